@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian 12 machine lacks to build, run and test Tavrin.
+# Idempotent: when everything is present it only checks and returns.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config git
+  libssh2-1-dev libssl-dev zlib1g-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev libboost-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb webkit2gtk-driver openssh-server git-lfs
+  nodejs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+have_libgit2_18() {
+  pkg-config --exists 'libgit2 >= 1.8' 2>/dev/null
+}
+
+if [ ${#missing[@]} -gt 0 ] || ! have_libgit2_18; then
+  export DEBIAN_FRONTEND=noninteractive
+  src=/etc/apt/sources.list.d/bookworm-backports.sources
+  if [ ! -f "$src" ]; then
+    $SUDO tee "$src" >/dev/null <<'SRC'
+Types: deb
+URIs: http://deb.debian.org/debian
+Suites: bookworm-backports
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SRC
+  fi
+  $SUDO apt-get update -q
+  if ! have_libgit2_18; then
+    $SUDO apt-get install -y -q -t bookworm-backports libgit2-dev
+  fi
+  if [ ${#missing[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -q "${missing[@]}"
+  fi
+fi
+
+# Front-end packages from the committed lock file.
+if [ -f frontend/package-lock.json ]; then
+  if [ ! -d frontend/node_modules ] || [ frontend/package-lock.json -nt frontend/node_modules/.package-lock.json ]; then
+    (cd frontend && npm ci --no-audit --no-fund)
+  fi
+fi

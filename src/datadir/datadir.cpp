@@ -1,0 +1,107 @@
+#include "datadir/datadir.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "lib/version.hpp"
+#include "util/text.hpp"
+
+namespace datadir {
+
+std::vector<std::string> process_args() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  size_t start = 0;
+  while (start < all.size()) {
+    size_t end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.emplace_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+std::optional<std::filesystem::path> from_args(std::span<const std::string> args) {
+  for (size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a.rfind("--data-dir=", 0) == 0) {
+      std::string v = a.substr(11);
+      if (v.empty()) return std::nullopt;
+      return std::filesystem::path(v);
+    }
+    if (a == "--data-dir") {
+      if (i + 1 >= args.size()) return std::nullopt;
+      const std::string& v = args[i + 1];
+      if (v.empty() || v[0] == '-') return std::nullopt;
+      return std::filesystem::path(v);
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::filesystem::path> from_args() {
+  auto args = process_args();
+  return from_args(args);
+}
+
+std::expected<std::filesystem::path, std::string> default_data_dir() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  std::filesystem::path base;
+  if (xdg && *xdg) {
+    base = xdg;
+  } else {
+    const char* home = std::getenv("HOME");
+    if (!home || !*home) return std::unexpected(std::string("no app data directory: unknown path"));
+    base = std::filesystem::path(home) / ".local" / "share";
+  }
+  return base / lib::kIdentifier;
+}
+
+namespace {
+
+// 0 on success, else the errno of the failing step.
+int make_dirs(const std::filesystem::path& dir, unsigned mode) {
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  auto parent = dir.parent_path();
+  if (!parent.empty() && parent != dir) {
+    if (int e = make_dirs(parent, 0777)) return e;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0) {
+    int e = errno;
+    if (e == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return 0;
+    return e;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, unsigned mode) {
+  if (int e = make_dirs(dir, mode))
+    return std::unexpected(fmt::format("could not create {}: {}", util::quoted(dir), util::os_error(e)));
+  return {};
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir() {
+  std::filesystem::path dir;
+  if (auto o = from_args()) {
+    dir = *o;
+  } else {
+    auto d = default_data_dir();
+    if (!d) return std::unexpected(d.error());
+    dir = *d;
+  }
+  auto made = create_dir_all(dir, 0700);
+  if (!made) return std::unexpected(made.error());
+  return dir;
+}
+
+}  // namespace datadir

@@ -1,0 +1,114 @@
+#include "fsutil/fsutil.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "util/text.hpp"
+
+namespace fsutil {
+
+namespace {
+
+std::mutex hooks_m;
+RenameHooks hooks;
+
+RenameHooks current_hooks() {
+  std::lock_guard l(hooks_m);
+  return hooks;
+}
+
+}  // namespace
+
+void set_rename_hooks_for_tests(RenameHooks h) {
+  std::lock_guard l(hooks_m);
+  hooks = std::move(h);
+}
+
+void reset_rename_hooks_for_tests() {
+  std::lock_guard l(hooks_m);
+  hooks = {};
+}
+
+std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes) {
+  auto name = target.filename();
+  if (name.empty() || name == "." || name == ".." || !util::valid_utf8(name.native()))
+    return std::unexpected(fmt::format("{} has no file name", util::quoted(target)));
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  auto tmp = folder / ("." + name.native() + ".tmp");
+
+  // Whatever sits at the temporary name goes first (unlink never follows a link),
+  // then the file is created exclusively so that nothing planted there can
+  // redirect the write; a writer racing in between makes us retry once.
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(tmp), util::os_error(errno)));
+
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), util::os_error(e)));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("could not flush {}: {}", util::quoted(tmp), util::os_error(e)));
+  }
+  ::close(fd);
+
+  auto h = current_hooks();
+  auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
+  auto wait = [&](int ms) {
+    if (h.sleep) h.sleep(ms);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  };
+  int last = 0;
+  for (int n = 1; n <= 5; ++n) {
+    if (do_rename(tmp.c_str(), target.c_str()) == 0) return {};
+    last = errno;
+    wait(20 * n);
+  }
+  ::unlink(tmp.c_str());
+  return std::unexpected(fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target),
+                                     util::os_error(last)));
+}
+
+std::expected<std::string, int> read_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return std::unexpected(e);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace fsutil

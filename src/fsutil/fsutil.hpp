@@ -1,0 +1,26 @@
+#pragma once
+// Crash-safe replacement of a file's whole content.
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace fsutil {
+
+// Writes `bytes` to ".{name}.tmp" beside the target, flushes it and renames it
+// over the target, so a reader sees the old content or the new, never a mix.
+std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+
+// Test seam: the rename step (defaults to ::rename) and the wait between attempts.
+struct RenameHooks {
+  std::function<int(const char* from, const char* to)> rename;
+  std::function<void(int millis)> sleep;
+};
+void set_rename_hooks_for_tests(RenameHooks hooks);
+void reset_rename_hooks_for_tests();
+
+// Reads a whole file; the error is the system's text (with no path).
+std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+}  // namespace fsutil

@@ -1,0 +1,10 @@
+#pragma once
+
+namespace lib {
+
+inline constexpr const char* kProductName = "Tavrin";
+inline constexpr const char* kVersion = TAVRIN_VERSION;
+// The application identifier: names the data folder.
+inline constexpr const char* kIdentifier = "dev.vantrelle.tavrin";
+
+}  // namespace lib

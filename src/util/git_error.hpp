@@ -1,0 +1,12 @@
+#pragma once
+// The Git library's last error in its own form: "{message}; class={Class} (n); code={Code} (n)".
+#include <string>
+
+namespace util {
+
+std::string git_error(int code);
+
+// Initialises libgit2 once for the process (safe to call many times).
+void git_init();
+
+}  // namespace util

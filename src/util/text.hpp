@@ -1,0 +1,47 @@
+#pragma once
+// Text helpers shared by every module: quoting for error texts, lossy UTF-8,
+// Unicode white space, lower case, and system error texts.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace util {
+
+// Debug-quoted form used for paths inside error texts: "…" with \" \\ \n \r \t \0
+// and \u{..} for other control characters; invalid UTF-8 bytes as \xNN.
+std::string quoted(std::string_view s);
+std::string quoted(const std::filesystem::path& p);
+inline std::string quoted(const std::string& s) { return quoted(std::string_view(s)); }
+inline std::string quoted(const char* s) { return quoted(std::string_view(s)); }
+
+// Invalid UTF-8 sequences become U+FFFD; everything else is kept.
+std::string lossy_utf8(std::string_view s);
+std::string lossy_utf8(const std::filesystem::path& p);
+inline std::string lossy_utf8(const std::string& s) { return lossy_utf8(std::string_view(s)); }
+inline std::string lossy_utf8(const char* s) { return lossy_utf8(std::string_view(s)); }
+bool valid_utf8(std::string_view s);
+
+// Unicode White_Space trimming.
+std::string_view trim(std::string_view s);
+std::string_view trim_start(std::string_view s);
+std::string_view trim_end(std::string_view s);
+bool is_white_space(char32_t c);
+
+// Unicode lower case of valid UTF-8 text (invalid bytes are kept).
+std::string to_lower(std::string_view s);
+
+// "{message} (os error N)" as the system reports an errno value.
+std::string os_error(int err);
+std::string os_error(const std::error_code& ec);
+
+// A NUL byte in text meant for a C API would silently shorten it.
+inline bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+// Version 4 UUID, 36 lower-case characters with hyphens.
+std::string uuid_v4();
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace util

@@ -1,0 +1,57 @@
+#pragma once
+// Shared fixtures for the test binaries: temporary folders, running processes
+// (the built binaries, the git CLI) and small git repositories made with git.
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace support {
+
+// A fresh folder removed when the test ends.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  std::filesystem::path operator/(const std::string& s) const { return path_ / s; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+struct RunResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  std::optional<std::filesystem::path> cwd;
+  // When set, the child gets exactly this environment.
+  std::optional<std::map<std::string, std::string>> env;
+  // Added to (or replacing in) the inherited environment.
+  std::map<std::string, std::string> extra_env;
+  std::vector<std::string> unset_env;
+  std::string input;
+};
+
+RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
+
+// git with a fixed identity and dates, no user or system configuration.
+RunResult git(const std::filesystem::path& repo, const std::vector<std::string>& args);
+// Like git() but fails the test on a non-zero status; returns stdout trimmed of the final newline.
+std::string git_ok(const std::filesystem::path& repo, const std::vector<std::string>& args);
+
+// A repository with one commit on main holding `files` (name → content).
+void init_repo(const std::filesystem::path& dir, const std::map<std::string, std::string>& files = {{"README", "hello\n"}});
+void write_file(const std::filesystem::path& p, const std::string& content);
+std::string read_file(const std::filesystem::path& p);
+
+const char* tavrin_bin();
+const char* tavrin_cmd_bin();
+
+}  // namespace support

@@ -1,0 +1,79 @@
+#include <gtest/gtest.h>
+
+#include "util/guarded.hpp"
+#include "util/json.hpp"
+#include "util/text.hpp"
+
+TEST(Json, WritersMatchStoredForm) {
+  json::Json j = json::Json::object();
+  j["b"] = "é\x01\"\\/";
+  j["a"] = json::Json::array();
+  j["c"] = json::Json::object();
+  j["n"] = 1.5;
+  j["i"] = -3;
+  EXPECT_EQ(json::compact(j), "{\"b\":\"é\\u0001\\\"\\\\/\",\"a\":[],\"c\":{},\"n\":1.5,\"i\":-3}");
+  EXPECT_EQ(json::pretty(j), "{\n  \"b\": \"é\\u0001\\\"\\\\/\",\n  \"a\": [],\n  \"c\": {},\n  \"n\": 1.5,\n  \"i\": -3\n}");
+  // Invalid UTF-8 never throws.
+  json::Json bad = std::string("a\xff");
+  EXPECT_EQ(json::compact(bad), "\"a\xEF\xBF\xBD\"");
+}
+
+TEST(Json, ParserKeepsTypesAndPositions) {
+  auto n = json::parse(" {\"a\": [1, -2, 3.5, \"x\\u00e9\\ud83d\\ude00\", true, null]}\n ");
+  ASSERT_TRUE(n.has_value()) << n.error().text();
+  const auto& a = n->find("a")->items;
+  EXPECT_EQ(a[0].type, json::Node::Type::UInt);
+  EXPECT_EQ(a[1].type, json::Node::Type::Int);
+  EXPECT_EQ(a[2].type, json::Node::Type::Float);
+  EXPECT_EQ(a[3].s, "xé😀");
+  struct Case {
+    std::string text;
+    std::string error;
+  };
+  const std::vector<Case> bad = {
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"\"a\nb\"", "control character (\\u0000-\\u001F) found while parsing a string at line 2 column 0"},
+      {"[1,\n  nul]", "expected ident at line 2 column 6"},
+      {"{\"a\":", "EOF while parsing a value at line 1 column 5"},
+      {"\"\\q\"", "invalid escape at line 1 column 3"},
+  };
+  for (const auto& c : bad) {
+    auto r = json::parse(c.text);
+    ASSERT_FALSE(r.has_value()) << c.text;
+    EXPECT_EQ(r.error().text(), c.error) << c.text;
+  }
+}
+
+TEST(Text, QuotedLossyTrimLower) {
+  EXPECT_EQ(util::quoted(std::string_view("a\"b\\c\nd\te\x01")), "\"a\\\"b\\\\c\\nd\\te\\u{1}\"");
+  EXPECT_EQ(util::quoted(std::string_view("é\xff")), "\"é\\xff\"");
+  EXPECT_EQ(util::lossy_utf8(std::string_view("a\xff\xc3(b")), "a\xEF\xBF\xBD\xEF\xBF\xBD(b");
+  EXPECT_EQ(util::trim("\u3000 \t x y \u00a0\n"), "x y");
+  EXPECT_EQ(util::trim_end("  x  "), "  x");
+  EXPECT_EQ(util::to_lower("ÄBC Straße ΣΑ"), "äbc straße σα");
+  EXPECT_EQ(util::os_error(2), "No such file or directory (os error 2)");
+  auto id = util::uuid_v4();
+  EXPECT_EQ(id.size(), 36u);
+  EXPECT_EQ(id[14], '4');
+  EXPECT_NE(id, util::uuid_v4());
+}
+
+TEST(Guarded, PoisonedAfterHolderUnwinds) {
+  util::Guarded<int> g("library", 1);
+  try {
+    auto l = g.lock();
+    ASSERT_TRUE(l.has_value());
+    **l = 2;
+    throw std::runtime_error("boom");
+  } catch (const std::exception&) {
+  }
+  auto again = g.lock();
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error(), "library lock poisoned");
+  util::Guarded<int> fine("job", 0);
+  { auto l = fine.lock(); }
+  EXPECT_TRUE(fine.lock().has_value());
+}

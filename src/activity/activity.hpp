@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder until the activity log lands.
+namespace activity {
+class ActivityLog {};
+}  // namespace activity

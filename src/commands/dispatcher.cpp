@@ -1,0 +1,188 @@
+#include "commands/dispatcher.hpp"
+
+#include <fmt/format.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/diagnostics.hpp"
+
+namespace commands {
+
+namespace {
+
+struct Registry {
+  std::mutex m;
+  std::map<std::string, Command, std::less<>> commands;
+  std::function<void(std::function<void()>)> runner;
+};
+
+Registry& registry() {
+  static Registry* r = new Registry();
+  return *r;
+}
+
+}  // namespace
+
+Args::Args(std::string command, json::Node object) : command_(std::move(command)), object_(std::move(object)) {}
+
+std::string Args::missing(std::string_view key) const {
+  return invalid(key, fmt::format("command {} missing required key {}", command_, key));
+}
+
+std::string Args::invalid(std::string_view key, std::string_view reason) const {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
+}
+
+const json::Node* Args::node(std::string_view key) const {
+  const json::Node* n = object_.is_object() ? object_.find(key) : nullptr;
+  if (!n || n->is_null()) return nullptr;
+  return n;
+}
+
+namespace {
+
+template <class T, class F>
+std::expected<T, std::string> required(const Args& a, std::string_view key, F&& read) {
+  const json::Node* n = a.node(key);
+  if (!n) return std::unexpected(a.missing(key));
+  auto v = read(*n);
+  if (!v) return std::unexpected(a.invalid(key, v.error().message));
+  return static_cast<T>(*v);
+}
+
+template <class T, class F>
+std::expected<std::optional<T>, std::string> optional(const Args& a, std::string_view key, F&& read) {
+  const json::Node* n = a.node(key);
+  if (!n) return std::optional<T>{};
+  auto v = read(*n);
+  if (!v) return std::unexpected(a.invalid(key, v.error().message));
+  return std::optional<T>{static_cast<T>(*v)};
+}
+
+json::Result<std::vector<size_t>> read_indices(const json::Node& n) {
+  return json::as_array<size_t>(n, [](const json::Node& i) -> json::Result<size_t> {
+    auto v = json::as_u64(i);
+    if (!v) return std::unexpected(v.error());
+    return static_cast<size_t>(*v);
+  });
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> Args::text(std::string_view key) const {
+  return required<std::string>(*this, key, json::as_string);
+}
+std::expected<std::optional<std::string>, std::string> Args::opt_text(std::string_view key) const {
+  return optional<std::string>(*this, key, json::as_string);
+}
+std::expected<bool, std::string> Args::flag(std::string_view key) const {
+  return required<bool>(*this, key, json::as_bool);
+}
+std::expected<std::optional<bool>, std::string> Args::opt_flag(std::string_view key) const {
+  return optional<bool>(*this, key, json::as_bool);
+}
+std::expected<uint32_t, std::string> Args::count(std::string_view key) const {
+  return required<uint32_t>(*this, key, json::as_u32);
+}
+std::expected<uint64_t, std::string> Args::number(std::string_view key) const {
+  return required<uint64_t>(*this, key, json::as_u64);
+}
+std::expected<size_t, std::string> Args::index(std::string_view key) const {
+  return required<size_t>(*this, key, json::as_u64);
+}
+std::expected<std::optional<size_t>, std::string> Args::opt_index(std::string_view key) const {
+  return optional<size_t>(*this, key, json::as_u64);
+}
+std::expected<std::vector<std::string>, std::string> Args::texts(std::string_view key) const {
+  return required<std::vector<std::string>>(*this, key, json::as_strings);
+}
+std::expected<std::optional<std::vector<std::string>>, std::string> Args::opt_texts(std::string_view key) const {
+  return optional<std::vector<std::string>>(*this, key, json::as_strings);
+}
+std::expected<std::vector<size_t>, std::string> Args::indices(std::string_view key) const {
+  return required<std::vector<size_t>>(*this, key, read_indices);
+}
+std::expected<json::Json, std::string> Args::value(std::string_view key) const {
+  const json::Node* n = object_.is_object() ? object_.find(key) : nullptr;
+  if (!n) return json::Json(nullptr);
+  return n->to_json();
+}
+
+bool add_command(std::string name, Kind kind, Handler run) {
+  auto& r = registry();
+  std::lock_guard l(r.m);
+  auto key = name;
+  r.commands.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(run)});
+  return true;
+}
+
+const Command* find_command(std::string_view name) {
+  auto& r = registry();
+  std::lock_guard l(r.m);
+  auto it = r.commands.find(name);
+  return it == r.commands.end() ? nullptr : &it->second;
+}
+
+std::vector<std::string> command_names() {
+  auto& r = registry();
+  std::lock_guard l(r.m);
+  std::vector<std::string> out;
+  for (const auto& [k, _] : r.commands) out.push_back(k);
+  return out;
+}
+
+void set_task_runner(std::function<void(std::function<void()>)> runner) {
+  auto& r = registry();
+  std::lock_guard l(r.m);
+  r.runner = std::move(runner);
+}
+
+namespace {
+
+Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
+  json::Node obj;
+  obj.type = json::Node::Type::Object;
+  if (!args_json.empty()) {
+    auto parsed = json::parse(args_json);
+    if (!parsed) return std::unexpected(parsed.error().text());
+    obj = std::move(*parsed);
+  }
+  Args args(c.name, std::move(obj));
+  Answer out = std::unexpected(std::string("command ended without an answer"));
+  bool ok = diagnostics::run_guarded([&] { out = c.run(ctx, args); });
+  if (!ok) return std::unexpected(fmt::format("{} failed unexpectedly", c.name));
+  return out;
+}
+
+}  // namespace
+
+bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) {
+  const Command* c = find_command(name);
+  if (!c) return false;
+  if (c->kind == Kind::main) {
+    reply(run_command(*c, ctx, args_json));
+    return true;
+  }
+  std::function<void(std::function<void()>)> runner;
+  {
+    auto& r = registry();
+    std::lock_guard l(r.m);
+    runner = r.runner;
+  }
+  auto work = [c, ctx, args = std::string(args_json), reply = std::move(reply)]() {
+    reply(run_command(*c, ctx, args));
+  };
+  if (runner) runner(std::move(work));
+  else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+  return true;
+}
+
+Answer call(const Context& ctx, std::string_view name, std::string_view args_json) {
+  const Command* c = find_command(name);
+  if (!c) return std::unexpected(fmt::format("Command {} not found", name));
+  return run_command(*c, ctx, args_json);
+}
+
+}  // namespace commands

@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder until the stored remote checks land.
+namespace git {
+struct RemoteChecks {};
+}  // namespace git

@@ -1,0 +1,5 @@
+#pragma once
+// Placeholder until the job manager lands.
+namespace jobs {
+class JobManager {};
+}  // namespace jobs

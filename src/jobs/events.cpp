@@ -126,9 +126,9 @@ void to_json(json::Json& j, const AgentJob& a) {
 void emit(lib::Shell& app, const std::string& job_id, JobEvent event) {
   JobEventPayload payload{job_id, std::move(event)};
   if (auto hooks = current_hooks(); hooks && hooks->forward_job) {
-    // What the fleet does with a relay failure is its own business.
-    if (!diagnostics::run_guarded([&] { hooks->forward_job(payload.job_id, payload); }))
-      diagnostics::warn("jobs", "job {}: the fleet did not take its event", payload.job_id);
+    // What the fleet does with a relay failure is its own business; a throw is
+    // logged as a panic and the page still gets the event.
+    diagnostics::run_guarded([&] { hooks->forward_job(payload.job_id, payload); });
   }
   try {
     app.emit("job-event", json::Json(payload));

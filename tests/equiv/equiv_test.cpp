@@ -76,11 +76,8 @@ TEST(SshPrefix, NamesTheKeyInsideAQuotedSshCommand) {
       {"/k/it's", false, "GIT_SSH_COMMAND='ssh -i '\\''/k/it'\\''\\'\\'''\\''s'\\'' -o IdentitiesOnly=yes' "},
       {"/k\xff", false, "GIT_SSH_COMMAND='ssh -i '\\''/k\xEF\xBF\xBD'\\'' -o IdentitiesOnly=yes' "},
   };
-  for (const auto& c : cases) {
-    std::optional<std::filesystem::path> key;
-    if (c.key) key = *c.key;
-    EXPECT_EQ(equiv::ssh_prefix(key, c.use_agent), c.prefix) << c.key.value_or("(none)");
-  }
+  // Callers hold the key as optional text, as the library stores it.
+  for (const auto& c : cases) EXPECT_EQ(equiv::ssh_prefix(c.key, c.use_agent), c.prefix) << c.key.value_or("(none)");
 }
 
 struct RedactCase {

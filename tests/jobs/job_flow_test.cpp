@@ -11,6 +11,8 @@
 #include "jobs/job_manager.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shell.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "support/support.hpp"
 
 using namespace std::chrono_literals;
 using jobs::AnswerDto;
@@ -211,6 +213,45 @@ TEST_F(JobFlow, AnAnswerForAJobOnAnotherMachineGoesThroughTheFleet) {
   EXPECT_EQ(commands::call(ctx, "answer_job_question", R"({"jobId":"local","answer":{"kind":"cancel"}})").error(),
             "no job waiting for an answer with id local");
   EXPECT_EQ(calls.size(), 2u);
+}
+
+TEST_F(JobFlow, PassphrasesStayOutOfTheLog) {
+  support::TempDir t;
+  diagnostics::LogConfig config;
+  config.folder = t.path() / "logs";
+  config.to_stdout = false;
+  config.level = diagnostics::Level::Trace;
+  diagnostics::install(config);
+
+  Page page(state.jobs, "/r");
+  commands::Context ctx{&state, &page, nullptr};
+  const std::string pw = "pa55-Phrase-never-logged";
+  const std::string answer = R"(,"answer":{"kind":"passphrase","passphrase":")" + pw + R"("}})";
+  EXPECT_FALSE(commands::call(ctx, "answer_job_question", R"({"jobId":"none")" + answer));
+  {
+    auto [tx, rx] = jobs::channel<AnswerDto>();
+    state.jobs.register_pending("gone", std::move(tx));
+  }
+  EXPECT_FALSE(commands::call(ctx, "answer_job_question", R"({"jobId":"gone")" + answer));
+  auto [tx, rx] = jobs::channel<AnswerDto>();
+  state.jobs.register_pending("live", std::move(tx));
+  EXPECT_TRUE(commands::call(ctx, "answer_job_question", R"({"jobId":"live")" + answer));
+  // Relayed, and a fleet that throws while relaying.
+  jobs::set_fleet_hooks(jobs::FleetHooks{
+      [](const std::string&, const jobs::JobEventPayload&) { throw std::runtime_error("relay down"); },
+      [](const std::string&) -> std::optional<std::string> { return "studio"; },
+      [](const std::string&, const std::string&, const json::Json&) -> std::expected<json::Json, std::string> {
+        throw std::runtime_error("connection lost");
+      }});
+  EXPECT_FALSE(commands::call(ctx, "answer_job_question", R"({"jobId":"live")" + answer));
+  jobs::emit(page, "live", JobEvent{JobEvent::Failed{"x"}});
+  diagnostics::uninstall();
+  diagnostics::install(diagnostics::LogConfig{});  // back to standard output only
+
+  auto log = support::read_file(t.path() / "logs" / "Tavrin.log");
+  EXPECT_NE(log.find("connection lost"), std::string::npos);  // the log was written
+  EXPECT_EQ(log.find(pw), std::string::npos);
+  for (const auto& e : page.events()) EXPECT_EQ(json::compact(e.payload).find(pw), std::string::npos);
 }
 
 TEST_F(JobFlow, AdoptingAnAgentJob) {

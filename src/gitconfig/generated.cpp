@@ -83,6 +83,7 @@ std::expected<std::optional<std::string>, std::string> write_list(const std::fil
 
 std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries) {
+  util::git_init();
   auto tmp = target;
   tmp.replace_extension("gitconfig.tmp");
   remove_quietly(tmp);

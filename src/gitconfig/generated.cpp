@@ -263,7 +263,7 @@ std::expected<void, std::string> attached(git_repository* repo) {
 
 std::expected<git::Repo, std::string> open(const std::filesystem::path& path) {
   util::git_init();
-  if (util::has_nul(path.native())) return std::unexpected(std::string("the path contains a NUL byte"));
+  if (util::has_nul(path.native())) return std::unexpected(std::string("path contains a NUL byte"));
   git_repository* raw = nullptr;
   if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
   git::Repo repo(raw);

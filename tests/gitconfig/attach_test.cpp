@@ -7,6 +7,7 @@
 
 #include "fixture.hpp"
 #include "git/repo.hpp"
+#include "util/text.hpp"
 
 using fixture::config_of;
 using fixture::open_ok;
@@ -228,6 +229,24 @@ TEST_F(Attach, ForeignOwnedRepositoryOpensOnlyOnceTrusted) {
   refresh(lib);
   auto opened = git::open_repo((work / "foreign").string());
   EXPECT_TRUE(opened.has_value()) << opened.error();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Attach, AFailedAttachmentFailsTheOpening) {
+  support::init_repo(work / "repo");
+  library::Library lib;
+  lib.repos = {repo_entry(kId, work / "repo")};
+  refresh(lib);
+  auto base = config_dir() / (std::string(kId) + ".gitconfig");
+  std::filesystem::remove(base);
+  std::filesystem::create_directories(base / "in-the-way");
+  auto r = git::open_repo((work / "repo").string());
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(r.error().starts_with("could not open " + util::quoted((work / "repo").string()) + ": ")) << r.error();
+  EXPECT_FALSE(gitconfig::open(work / "repo").has_value());
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <git2.h>
+#include <git2/sys/errors.h>
 #include <gtest/gtest.h>
 
 #include "util/git_error.hpp"

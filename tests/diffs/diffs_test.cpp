@@ -166,10 +166,16 @@ TEST(Diffs, NoFinalNewlineGivesNoMarkerLine) {
   std::vector<DiffLine> want{{"hunk", "@@ -1,2 +1,2 @@"}, {"context", "a"}, {"del", "b"}, {"add", "c"}};
   EXPECT_EQ(file_diff(t.path(), id, "f.txt"), want);
 
+  // The unchanged last line lacks its newline on both sides.
+  write_file(t / "f.txt", "z\nc");
+  id = commit_all(t.path(), "change first line");
+  std::vector<DiffLine> want1{{"hunk", "@@ -1,2 +1,2 @@"}, {"del", "a"}, {"add", "z"}, {"context", "c"}};
+  EXPECT_EQ(file_diff(t.path(), id, "f.txt"), want1);
+
   // Adding the final newline: the text of both lines is the same, the marker is skipped.
-  write_file(t / "f.txt", "a\nc\n");
+  write_file(t / "f.txt", "z\nc\n");
   id = commit_all(t.path(), "newline");
-  std::vector<DiffLine> want2{{"hunk", "@@ -1,2 +1,2 @@"}, {"context", "a"}, {"del", "c"}, {"add", "c"}};
+  std::vector<DiffLine> want2{{"hunk", "@@ -1,2 +1,2 @@"}, {"context", "z"}, {"del", "c"}, {"add", "c"}};
   EXPECT_EQ(file_diff(t.path(), id, "f.txt"), want2);
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -258,21 +259,29 @@ TEST(WorkingChanges, AllKindsInOrder) {
 
 TEST(WorkingChanges, ConflictsSortedUnderTheirPaths) {
   TempDir t;
-  init_repo(t.path(), {{"gone.txt", "base\n"}, {"m.txt", "base\n"}, {"A.txt", "base\n"}});
+  const std::vector<std::string> files{"gone.txt", "m.txt", "B.txt", "a.txt"};
+  std::map<std::string, std::string> base;
+  for (const auto& f : files) base[f] = "base\n";
+  init_repo(t.path(), base);
   git_ok(t.path(), {"checkout", "-q", "-b", "topic"});
-  write_file(t / "gone.txt", "theirs\n");
-  write_file(t / "m.txt", "theirs\n");
-  write_file(t / "A.txt", "theirs\n");
+  for (const auto& f : files) write_file(t / f, "theirs\n");
   commit_all(t.path(), "topic");
   git_ok(t.path(), {"checkout", "-q", "main"});
   git_ok(t.path(), {"rm", "-q", "gone.txt"});  // deleted on our side: the conflict has no entry of ours
-  write_file(t / "m.txt", "ours\n");
-  write_file(t / "A.txt", "ours\n");
+  for (const auto& f : files)
+    if (f != "gone.txt") write_file(t / f, "ours\n");
   commit_all(t.path(), "main");
   EXPECT_NE(support::git(t.path(), {"merge", "topic"}).status, 0);
+  const std::vector<std::string> want{"B.txt", "a.txt", "gone.txt", "m.txt"};
   auto w = git::working_changes(t.path().string());
   ASSERT_TRUE(w.has_value()) << w.error();
-  EXPECT_EQ(w->conflicted, (std::vector<std::string>{"A.txt", "gone.txt", "m.txt"}));
+  EXPECT_EQ(w->conflicted, want);
+
+  // A case-insensitive index keeps its own order; the list is still in byte order.
+  git_ok(t.path(), {"config", "core.ignorecase", "true"});
+  w = git::working_changes(t.path().string());
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(w->conflicted, want);
 }
 
 TEST(WorkingChanges, FreshRepositoryAndBareRepository) {

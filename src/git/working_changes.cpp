@@ -110,6 +110,9 @@ std::vector<git_oid> merge_heads(git_repository* repo) {
   std::string text = git_dir_text(repo, "MERGE_HEAD");
   for (std::string_view line : split_lines(text)) {
     line = util::trim(line);
+    // The parser takes a shorter text as a prefix padded with zeros: an id that
+    // is not in the file, which would become a merge parent. Only whole ids count.
+    if (line.size() != GIT_OID_SHA1_HEXSIZE) continue;
     git_oid id;
     if (git_oid_fromstrn(&id, line.data(), line.size()) == 0) out.push_back(id);
   }

@@ -188,7 +188,12 @@ TEST(MergeState, MergeHeadFile) {
   EXPECT_EQ(hex(f.heads()), (std::vector<std::string>{other, f.topic, other}));
   EXPECT_EQ(f.state()->source_id, other);
 
-  for (const char* bad : {"", "\n\n", "zzzz\n", "\xff\xfe"}) {
+  // A shortened id is no id: it would name some other, zero-padded object.
+  write_file(f.git_dir() / "MERGE_HEAD", f.topic.substr(0, 12) + "\n" + other + "\n");
+  EXPECT_EQ(hex(f.heads()), (std::vector<std::string>{other}));
+  EXPECT_EQ(f.state()->source_id, other);
+
+  for (const char* bad : {"", "\n\n", "zzzz\n", "abcd\n", "\xff\xfe"}) {
     write_file(f.git_dir() / "MERGE_HEAD", bad);
     EXPECT_TRUE(f.heads().empty());
     EXPECT_FALSE(f.state().has_value());

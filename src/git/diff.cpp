@@ -108,12 +108,12 @@ Components components(std::string_view p) {
 
 // The first entry whose new path, or failing that old path, names `path`.
 std::optional<size_t> find_entry(git_diff* diff, std::string_view path) {
+  const Components wanted = components(path);
+  auto names = [&](const char* p) { return p && components(p) == wanted; };
   size_t n = git_diff_num_deltas(diff);
   for (size_t i = 0; i < n; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff, i);
-    if (!d) continue;
-    if (d->new_file.path && same_repo_path(d->new_file.path, path)) return i;
-    if (d->old_file.path && same_repo_path(d->old_file.path, path)) return i;
+    if (d && (names(d->new_file.path) || names(d->old_file.path))) return i;
   }
   return std::nullopt;
 }

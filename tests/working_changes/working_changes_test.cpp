@@ -351,3 +351,22 @@ TEST(UncommittedPaths, UntrackedOnlyWhenAsked) {
   ASSERT_TRUE(with.has_value()) << with.error();
   EXPECT_EQ(*with, (std::vector<std::string>{"new/a.txt", "new/b.txt", "staged.txt", "tracked.txt"}));
 }
+
+// A linked worktree keeps its merge files in its own Git folder.
+TEST(MergeState, LinkedWorktreeReadsItsOwnFolder) {
+  MergeFixture f;
+  git_ok(f.dir, {"merge", "--abort"});
+  fs::path linked = f.t / "linked";
+  git_ok(f.dir, {"worktree", "add", "-q", "-b", "side", linked.string(), "main"});
+  git_ok(linked, {"branch", "incoming", "topic"});
+  EXPECT_NE(support::git(linked, {"merge", "incoming"}).status, 0);
+  auto w = git::working_changes(linked.string());
+  ASSERT_TRUE(w.has_value()) << w.error();
+  ASSERT_TRUE(w->merge.has_value());
+  EXPECT_EQ(*w->merge, (MergeState{"incoming", f.topic, "side", "Merge branch 'incoming' into side"}));
+  EXPECT_EQ(w->conflicted, std::vector<std::string>{"c.txt"});
+  // The main folder has no merge of its own.
+  auto main = git::working_changes(f.dir.string());
+  ASSERT_TRUE(main.has_value()) << main.error();
+  EXPECT_FALSE(main->merge.has_value());
+}

@@ -31,16 +31,24 @@ std::vector<size_t> lanes_awaiting(const LaneTable& table, const git_oid& id) {
 std::vector<LaneSlot> layout_lanes(const std::vector<LaneRow>& rows) {
   std::vector<LaneSlot> slots(rows.size());
   LaneTable table;
+  size_t waiting = 0;  // lanes of the table that wait for a commit
   for (size_t r = 0; r < rows.size(); ++r) {
     const LaneRow& row = rows[r];
     LaneSlot& slot = slots[r];
-    slot.incoming = lanes_awaiting(table, row.id);
+    // One pass gives both lists: the lanes waiting for this commit (what
+    // lanes_awaiting returns) and every other waiting lane. Sized once: a row
+    // can pass dozens of lanes, and regrowing would dominate the layout.
+    slot.through.reserve(waiting);
+    for (size_t i = 0; i < table.size(); ++i) {
+      if (!table[i]) continue;
+      if (same(*table[i], row.id)) slot.incoming.push_back(i);
+      else slot.through.push_back(i);
+    }
     slot.lane = slot.incoming.empty() ? free_lane(table) : slot.incoming.front();
-
-    for (size_t i = 0; i < table.size(); ++i)
-      if (table[i] && !std::binary_search(slot.incoming.begin(), slot.incoming.end(), i)) slot.through.push_back(i);
     for (size_t i : slot.incoming) table[i].reset();
+    waiting -= slot.incoming.size();
 
+    slot.outgoing.reserve(row.parents.size());
     for (size_t j = 0; j < row.parents.size(); ++j) {
       const git_oid& parent = row.parents[j];
       size_t taken = table.size();
@@ -50,6 +58,7 @@ std::vector<LaneSlot> layout_lanes(const std::vector<LaneRow>& rows) {
           break;
         }
       if (taken == table.size()) taken = j == 0 ? slot.lane : free_lane(table);
+      if (!table[taken]) ++waiting;
       table[taken] = parent;
       if (std::find(slot.outgoing.begin(), slot.outgoing.end(), taken) == slot.outgoing.end())
         slot.outgoing.push_back(taken);

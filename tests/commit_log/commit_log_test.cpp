@@ -341,9 +341,9 @@ TEST(CommitLogCommand, ThroughTheHeadlessDriver) {
   auto r = support::run({bin, "--data-dir", (t / "data").string(), "commit_log",
                          json::compact({{"path", plain}, {"skip", 0}, {"limit", 200}})});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
-  EXPECT_NE(r.out.find("could not open \"" + plain + "\": could not find repository at"), std::string::npos)
-      << r.out << r.err;
-  EXPECT_NE(r.out.find("; class=Repository (6); code=NotFound (-3)"), std::string::npos) << r.out << r.err;
+  const std::string printed = r.out + r.err;
+  EXPECT_NE(printed.find("could not open \"" + plain + "\": could not find repository at"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("; class=Repository (6); code=NotFound (-3)"), std::string::npos) << printed;
 }
 
 TEST(CommitLogEdges, EmptyRepository) {

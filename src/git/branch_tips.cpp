@@ -24,13 +24,10 @@ std::expected<std::vector<BranchTip>, std::string> branch_tips(git_repository* r
     const char* name = git_reference_shorthand(ref.get());
     const git_oid* target = git_reference_target(ref.get());
     if (!name || !util::valid_utf8(name) || !target) continue;
-    out.push_back({RefLabel{name, type == GIT_BRANCH_LOCAL ? "local" : "remote"}, *target});
+    out.push_back({RefLabel{name, type == GIT_BRANCH_LOCAL ? RefKind::local : RefKind::remote}, *target});
   }
-  std::stable_sort(out.begin(), out.end(), [](const BranchTip& a, const BranchTip& b) {
-    bool la = a.label.kind == "local", lb = b.label.kind == "local";
-    if (la != lb) return la;
-    return a.label.name < b.label.name;
-  });
+  std::stable_sort(out.begin(), out.end(),
+                   [](const BranchTip& a, const BranchTip& b) { return label_before(a.label, b.label); });
   return out;
 }
 

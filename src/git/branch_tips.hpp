@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "git/handle.hpp"
-#include "git/ref_label.hpp"
+#include "git/commit_log.hpp"  // RefLabel
 
 namespace git {
 
 struct BranchTip {
-  RefLabel label;  // kind "local" or "remote"
+  RefLabel label;  // kind local or remote
   git_oid tip;
 };
 

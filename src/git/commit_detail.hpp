@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "git/diff.hpp"
-#include "git/ref_label.hpp"
+#include "git/commit_log.hpp"  // RefLabel
 #include "util/json.hpp"
 
 namespace git {

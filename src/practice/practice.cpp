@@ -111,7 +111,12 @@ std::expected<void, std::string> write_plain(const fs::path& path, std::string_v
 }
 
 std::string clone_url(const fs::path& origin) {
-  std::string text = util::lossy_utf8(origin);
+  // A relative data folder (--data-dir given relative) would otherwise turn
+  // into a path from the root once "file:///" is put in front of it.
+  std::error_code ec;
+  fs::path absolute = origin.is_absolute() ? origin : fs::absolute(origin, ec);
+  if (ec) absolute = origin;
+  std::string text = util::lossy_utf8(absolute);
   for (char& c : text)
     if (c == '\\') c = '/';
   return (text.starts_with("/") ? "file://" : "file:///") + text;

@@ -234,3 +234,28 @@ TEST(PracticeSignature, UtcAtTheStepsTime) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs in a working folder of its own and comes back, whatever happens.
+struct InFolder {
+  explicit InFolder(const fs::path& p) : before(fs::current_path()) { fs::current_path(p); }
+  ~InFolder() { fs::current_path(before); }
+  fs::path before;
+};
+
+TEST(PracticeFolder, ARelativeDataFolderStillClonesTheOrigin) {
+  support::TempDir tmp;
+  {
+    InFolder here(tmp.path());
+    auto built = practice::build("data");
+    ASSERT_TRUE(built.has_value()) << built.error();
+    EXPECT_EQ(built->work, fs::path("data") / "practice" / "recipe-book");
+  }
+  const fs::path work = tmp / "data" / "practice" / "recipe-book";
+  EXPECT_EQ(git_out(work, {"config", "remote.origin.url"}), "file://" + (tmp / "data" / "practice" / "origin.git").string());
+  EXPECT_EQ(git_out(work, {"rev-list", "--count", "feature/desserts"}), "9");
+  EXPECT_EQ(script::git_in(work, {"fetch", "-q"}).status, 0);
+}
+
+}  // namespace

@@ -77,8 +77,9 @@ std::optional<std::string> pick_repository_folder(lib::Shell& app) {
   });
   auto folder = fut.get();
   if (!folder) return std::nullopt;
-  if (folder->starts_with("file:")) return local_path_of_url(*folder);
-  return util::lossy_utf8(*folder);
+  // The shell hands back a local folder as an absolute path, anything else as a URL.
+  if (folder->starts_with("/")) return util::lossy_utf8(*folder);
+  return local_path_of_url(*folder);
 }
 
 void toggle_devtools(lib::Shell& app) { app.toggle_devtools(); }

@@ -1,9 +1,109 @@
 #include "git/remote_checks.hpp"
 
-// Placeholder storage until the stored form lands: no file is read or written.
+#include <fmt/format.h>
+
+#include <cerrno>
+
+#include "fsutil/fsutil.hpp"
+#include "util/text.hpp"
+
 namespace git {
 
-std::expected<RemoteChecks, std::string> RemoteChecks::load(const std::filesystem::path&) { return RemoteChecks{}; }
-std::expected<void, std::string> RemoteChecks::save(const std::filesystem::path&) const { return {}; }
+namespace {
+
+using StringMap = std::map<std::string, std::string>;
+
+json::Json string_map(const StringMap& m) {
+  json::Json j = json::Json::object();
+  for (const auto& [k, v] : m) j[k] = v;
+  return j;
+}
+
+json::Result<StringMap> string_map_from(const json::Node& n) { return json::as_map<std::string>(n, json::as_string); }
+
+}  // namespace
+
+json::Json to_json(const RemoteCheck& c) {
+  json::Json j = json::Json::object();
+  j["checked_at"] = c.checked_at;
+  j["missing"] = string_map(c.missing);
+  j["tags"] = c.tags ? string_map(*c.tags) : json::Json(nullptr);
+  return j;
+}
+
+json::Json to_json(const RemoteChecks& c) {
+  json::Json repos = json::Json::object();
+  for (const auto& [key, remotes] : c.repos) {
+    json::Json r = json::Json::object();
+    for (const auto& [name, check] : remotes) r[name] = to_json(check);
+    repos[key] = std::move(r);
+  }
+  json::Json j = json::Json::object();
+  j["repos"] = std::move(repos);
+  return j;
+}
+
+json::Result<RemoteCheck> remote_check_from(const json::Node& n) {
+  RemoteCheck c;
+  auto r = json::read_record(
+      n, "struct RemoteCheck",
+      {{"checked_at", true,
+        [&](const json::Node& v) -> json::Result<void> {
+          auto t = json::as_i64(v);
+          if (!t) return std::unexpected(t.error());
+          c.checked_at = *t;
+          return {};
+        }},
+       {"missing", true,
+        [&](const json::Node& v) -> json::Result<void> {
+          auto m = string_map_from(v);
+          if (!m) return std::unexpected(m.error());
+          c.missing = std::move(*m);
+          return {};
+        }},
+       {"tags", false, [&](const json::Node& v) -> json::Result<void> {
+          auto m = json::as_optional<StringMap>(v, string_map_from);
+          if (!m) return std::unexpected(m.error());
+          c.tags = std::move(*m);
+          return {};
+        }}});
+  if (!r) return std::unexpected(r.error());
+  return c;
+}
+
+json::Result<RemoteChecks> remote_checks_from(const json::Node& n) {
+  RemoteChecks c;
+  auto r = json::read_record(n, "struct RemoteChecks",
+                             {{"repos", true, [&](const json::Node& v) -> json::Result<void> {
+                                 auto m = json::as_map<std::map<std::string, RemoteCheck>>(v, [](const json::Node& x) {
+                                   return json::as_map<RemoteCheck>(x, remote_check_from);
+                                 });
+                                 if (!m) return std::unexpected(m.error());
+                                 c.repos = std::move(*m);
+                                 return {};
+                               }}});
+  if (!r) return std::unexpected(r.error());
+  return c;
+}
+
+std::expected<RemoteChecks, std::string> RemoteChecks::load(const std::filesystem::path& path) {
+  auto bytes = fsutil::read_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return RemoteChecks{};
+    return std::unexpected(util::os_error(bytes.error()));
+  }
+  auto corrupt = [&](const json::Error& e) {
+    return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), e.text()));
+  };
+  auto node = json::parse(*bytes);
+  if (!node) return corrupt(node.error());
+  auto checks = remote_checks_from(*node);
+  if (!checks) return corrupt(checks.error());
+  return std::move(*checks);
+}
+
+std::expected<void, std::string> RemoteChecks::save(const std::filesystem::path& path) const {
+  return fsutil::atomic_write_bytes(path, json::pretty(to_json(*this)));
+}
 
 }  // namespace git

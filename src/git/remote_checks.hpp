@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "util/json.hpp"
+
 namespace git {
 
 struct RemoteCheck {
@@ -21,8 +23,12 @@ struct RemoteCheck {
 struct RemoteChecks {
   // Repository key (the path as the window sent it) → remote name → check.
   std::map<std::string, std::map<std::string, RemoteCheck>> repos;
+  bool operator==(const RemoteChecks&) const = default;
 
+  // Missing file: no checks. Unreadable: the system's text alone.
+  // Unparsable: "{path} is corrupt: {reader's message}".
   static std::expected<RemoteChecks, std::string> load(const std::filesystem::path& path);
+  // Pretty JSON through the atomic writer; its texts come back unchanged.
   std::expected<void, std::string> save(const std::filesystem::path& path) const;
 
   void record(const std::string& repo_key, const std::string& remote, RemoteCheck check) {
@@ -33,5 +39,10 @@ struct RemoteChecks {
     return it == repos.end() ? nullptr : &it->second;
   }
 };
+
+json::Json to_json(const RemoteCheck& c);
+json::Json to_json(const RemoteChecks& c);
+json::Result<RemoteCheck> remote_check_from(const json::Node& n);
+json::Result<RemoteChecks> remote_checks_from(const json::Node& n);
 
 }  // namespace git

@@ -64,7 +64,11 @@ std::string git_error(int code) {
   const ::git_error* e = git_error_last();
   std::string msg = e && e->message ? e->message : "an unknown error occurred";
   int klass = e ? e->klass : 0;
-  return fmt::format("{}; class={} ({}); code={} ({})", msg, class_name(klass), klass, code_name(code), code);
+  // The class is left out when it is none, the code when it is the generic error.
+  std::string out = msg;
+  if (klass != 0) out += fmt::format("; class={} ({})", class_name(klass), klass);
+  if (code != 0 && code != -1) out += fmt::format("; code={} ({})", code_name(code), code);
+  return out;
 }
 
 void git_init() {

@@ -1,5 +1,6 @@
 #pragma once
-// The Git library's last error in its own form: "{message}; class={Class} (n); code={Code} (n)".
+// The Git library's last error in its own form: "{message}; class={Class} (n); code={Code} (n)",
+// without the class when it is none and without the code when it is the generic error.
 #include <string>
 
 namespace util {

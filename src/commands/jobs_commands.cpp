@@ -1,0 +1,35 @@
+// The page's answers to job questions and its adoption of agent jobs.
+#include "commands/dispatcher.hpp"
+#include "jobs/answering.hpp"
+#include "lib/app_state.hpp"
+
+namespace {
+
+std::expected<jobs::JobManager*, std::string> job_manager(const commands::Context& c) {
+  if (!c.state) return std::unexpected(std::string("the application state is not ready"));
+  return &c.state->jobs;
+}
+
+// Never log these arguments: an answer may hold a key's passphrase.
+const bool answer_reg = commands::add_command(
+    "answer_job_question", commands::Kind::task,
+    [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(job_id, a.text("jobId"));
+      const json::Node* answer = a.object().find("answer");
+      if (!answer) return std::unexpected(a.missing("answer"));
+      TRY_ARG(jobs, job_manager(c));
+      auto done = jobs::answer_job_question(*jobs, job_id, *answer);
+      if (!done) return std::unexpected(done.error());
+      return json::Json(nullptr);
+    });
+
+const bool adopt_reg = commands::add_command(
+    "adopt_agent_job", commands::Kind::main, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(job_id, a.text("jobId"));
+      TRY_ARG(jobs, job_manager(c));
+      auto done = jobs::adopt_agent_job(*jobs, job_id);
+      if (!done) return std::unexpected(done.error());
+      return json::Json(nullptr);
+    });
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "equiv/equiv.hpp"
+
+#include <vector>
+
+#include "util/text.hpp"
+
+namespace equiv {
+
+namespace {
+
+constexpr std::string_view kSshCommand = "GIT_SSH_COMMAND=";
+constexpr std::string_view kIdentitiesOnly = " -o IdentitiesOnly=yes";
+
+bool bare_char(unsigned char c) {
+  if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) return true;
+  return std::string_view("-_./:=@+,%^~").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+}  // namespace
+
+void to_json(json::Json& j, const Done& d) {
+  j = json::Json::object();
+  j["message"] = d.message;
+  j["commands"] = d.commands;
+}
+
+std::expected<json::Json, std::string> answer(const std::expected<Done, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json::Json(*result);
+}
+
+std::string quote(std::string_view arg) {
+  bool bare = !arg.empty();
+  for (unsigned char c : arg)
+    if (!bare_char(c)) {
+      bare = false;
+      break;
+    }
+  if (bare) return std::string(arg);
+  std::string out;
+  out.reserve(arg.size() + 2);
+  out += '\'';
+  for (char c : arg) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::string git(const std::vector<std::string>& args) {
+  std::string out = "git";
+  for (const auto& a : args) {
+    out += ' ';
+    out += quote(a);
+  }
+  return out;
+}
+
+std::string git_as(std::string_view name, std::string_view email, const std::vector<std::string>& args) {
+  std::vector<std::string> all;
+  all.reserve(args.size() + 4);
+  all.emplace_back("-c");
+  all.push_back("user.name=" + std::string(name));
+  all.emplace_back("-c");
+  all.push_back("user.email=" + std::string(email));
+  all.insert(all.end(), args.begin(), args.end());
+  return git(all);
+}
+
+std::string git_paths(const std::vector<std::string>& args, const std::vector<std::string>& paths) {
+  std::vector<std::string> all(args);
+  all.emplace_back("--");
+  all.insert(all.end(), paths.begin(), paths.end());
+  return git(all);
+}
+
+std::string ssh_prefix(const std::optional<std::filesystem::path>& key_path, bool use_agent) {
+  if (use_agent || !key_path) return {};
+  std::string key = util::lossy_utf8(*key_path);
+  for (char& c : key)
+    if (c == '\\') c = '/';
+  std::string inner = "ssh -i " + quote(key) + " -o IdentitiesOnly=yes";
+  return std::string(kSshCommand) + quote(inner) + " ";
+}
+
+std::string redact_keys(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::string_view rest = text;
+  for (;;) {
+    size_t at = rest.find(kSshCommand);
+    if (at == std::string_view::npos) break;
+    size_t end = rest.find(kIdentitiesOnly, at);
+    if (end == std::string_view::npos) break;
+    out.append(rest.substr(0, at));
+    out.append(kSshCommand);
+    out.append("'ssh -i [redacted]");
+    rest = rest.substr(end);
+  }
+  out.append(rest);
+  return out;
+}
+
+void redact_keys_in(json::Json& value) {
+  // An explicit stack: values from other machines may nest deeply.
+  std::vector<json::Json*> todo{&value};
+  while (!todo.empty()) {
+    json::Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      auto& s = v->get_ref<std::string&>();
+      if (s.find(kSshCommand) != std::string::npos) s = redact_keys(s);
+    } else if (v->is_structured()) {
+      // Iterating an object yields its values; keys are never touched.
+      for (auto& item : *v) todo.push_back(&item);
+    }
+  }
+}
+
+}  // namespace equiv

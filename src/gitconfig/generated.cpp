@@ -1,0 +1,282 @@
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <git2.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <set>
+#include <shared_mutex>
+
+#include "fsutil/fsutil.hpp"
+#include "gitconfig/gitconfig.hpp"
+#include "library/library.hpp"
+#include "util/git_error.hpp"
+#include "util/text.hpp"
+
+namespace gitconfig {
+
+namespace {
+
+// The table in force: absent until the first successful regeneration.
+struct Table {
+  std::shared_mutex lock;
+  std::optional<Attachments> value;
+};
+
+Table& attached_table() {
+  static Table t;
+  return t;
+}
+
+std::string last_message() {
+  const git_error* e = git_error_last();
+  return e && e->message ? e->message : "an unknown error occurred";
+}
+
+void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
+
+// The settings to fold for one repository: an empty level, the program level,
+// then its profile, its project and its own, each when it exists.
+std::vector<gitsettings::GitSettings> levels_of(const library::Library& lib, const library::RepoEntry& repo) {
+  std::vector<gitsettings::GitSettings> levels{gitsettings::GitSettings{}, lib.git};
+  for (const auto& p : lib.profiles)
+    if (p.id == repo.profile_id) {
+      levels.push_back(p.git);
+      break;
+    }
+  if (repo.project_id)
+    for (const auto& p : lib.projects)
+      if (p.id == *repo.project_id) {
+        levels.push_back(p.git);
+        break;
+      }
+  levels.push_back(repo.git);
+  return levels;
+}
+
+// A stored id becomes a file name stem: one that could leave the folder,
+// be taken for another set's stem or land on the program level's files is refused.
+bool usable_id(const std::string& id) {
+  return !id.empty() && id != "tavrin" && id.find_first_of(std::string_view("/.\0", 3)) == std::string::npos;
+}
+
+// A list file's bytes: one entry a line, each ending in a newline.
+std::expected<std::optional<std::string>, std::string> write_list(const std::filesystem::path& path,
+                                                                  const gitsettings::Resolved& r,
+                                                                  const std::string& name) {
+  auto it = r.lists.find(name);
+  if (it == r.lists.end()) {
+    remove_quietly(path);
+    return std::optional<std::string>{};
+  }
+  if (!util::valid_utf8(path.native()))
+    return std::unexpected(fmt::format("{} is not valid UTF-8, which libgit2 needs", util::quoted(path)));
+  std::string bytes;
+  for (const auto& e : it->second) bytes += e + "\n";
+  if (auto w = fsutil::atomic_write_bytes(path, bytes); !w) return std::unexpected(w.error());
+  return std::optional<std::string>{path.native()};
+}
+
+}  // namespace
+
+std::expected<void, std::string> write_config(const std::filesystem::path& target,
+                                              const std::vector<gitsettings::Entry>& entries) {
+  util::git_init();
+  auto tmp = target;
+  tmp.replace_extension("gitconfig.tmp");
+  remove_quietly(tmp);
+  auto fail_tmp = [&](const std::string& why) {
+    return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), why));
+  };
+
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return fail_tmp(util::os_error(errno));
+  size_t done = 0;
+  while (done < kConfigHeader.size()) {
+    ssize_t n = ::write(fd, kConfigHeader.data() + done, kConfigHeader.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      ::close(fd);
+      return fail_tmp(util::os_error(e));
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return fail_tmp(util::os_error(errno));
+
+  {
+    git_config* raw = nullptr;
+    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(last_message());
+    git::Config cfg(raw);
+    for (const auto& e : entries) {
+      if (util::has_nul(e.key) || util::has_nul(e.value))
+        return std::unexpected(
+            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), "the text contains a NUL byte"));
+      int rc = e.multi ? git_config_set_multivar(cfg.get(), e.key.c_str(), "^$", e.value.c_str())
+                       : git_config_set_string(cfg.get(), e.key.c_str(), e.value.c_str());
+      if (rc < 0)
+        return std::unexpected(fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), last_message()));
+    }
+  }
+
+  if (std::rename(tmp.c_str(), target.c_str()) != 0)
+    return std::unexpected(fmt::format("could not write {}: {}", util::quoted(target), util::os_error(errno)));
+  return {};
+}
+
+std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& folder, const std::string& id,
+                                                 const gitsettings::Resolved& resolved) {
+  auto ignore = write_list(folder / (id + ".ignore"), resolved, "ignore");
+  if (!ignore) return std::unexpected(ignore.error());
+  auto attributes = write_list(folder / (id + ".attributes"), resolved, "attributes");
+  if (!attributes) return std::unexpected(attributes.error());
+
+  auto entries = gitsettings::entries(resolved, *ignore, *attributes);
+  WrittenSet out;
+  auto base = folder / (id + ".gitconfig");
+  if (auto w = write_config(base, entries.base); !w) return std::unexpected(w.error());
+  out.files.base = base;
+
+  auto over = folder / (id + ".over.gitconfig");
+  if (entries.over.empty()) {
+    remove_quietly(over);
+  } else {
+    if (auto w = write_config(over, entries.over); !w) return std::unexpected(w.error());
+    out.files.over = over;
+  }
+  out.base_entries = std::move(entries.base);
+  return out;
+}
+
+std::expected<Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
+  auto folder = data_dir / "git-config";
+  {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(folder), util::os_error(ec)));
+  }
+
+  std::vector<gitsettings::GitSettings> program{gitsettings::GitSettings{}, lib.git};
+  auto top = write_set(folder, "tavrin", gitsettings::resolve(program));
+  if (!top) return std::unexpected(top.error());
+
+  auto global = dirs(data_dir).global;
+  std::error_code ec;
+  if (std::filesystem::is_directory(global, ec))
+    if (auto w = write_config(global / ".gitconfig", top->base_entries); !w) return std::unexpected(w.error());
+
+  Attachments table;
+  table.defaults = Files{std::nullopt, top->files.over};
+  std::set<std::string> kept{"tavrin"};
+
+  for (const auto& repo : lib.repos) {
+    std::filesystem::path key = std::filesystem::canonical(repo.path, ec);
+    if (ec) key = repo.path;
+    if (table.repos.contains(key)) continue;
+    if (!usable_id(repo.id))
+      return std::unexpected(fmt::format("repository id {} can't name configuration files", util::quoted(repo.id)));
+    auto levels = levels_of(lib, repo);
+    auto set = write_set(folder, repo.id, gitsettings::resolve(levels));
+    if (!set) return std::unexpected(set.error());
+    table.repos.emplace(std::move(key), std::move(set->files));
+    kept.insert(repo.id);
+  }
+
+  std::filesystem::directory_iterator it(folder, ec);
+  if (!ec) {
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      std::string name = util::lossy_utf8(it->path().filename());
+      std::string stem = name.substr(0, name.find('.'));
+      if (!kept.contains(stem)) remove_quietly(it->path());
+    }
+  }
+  return table;
+}
+
+std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib) {
+  auto table = write_all(data_dir, lib);
+  if (!table) return std::unexpected(table.error());
+  auto& t = attached_table();
+  std::unique_lock l(t.lock);
+  t.value = std::move(*table);
+  return {};
+}
+
+std::optional<Attachments> current_attachments() {
+  auto& t = attached_table();
+  std::shared_lock l(t.lock);
+  return t.value;
+}
+
+void clear_attachments_for_tests() {
+  auto& t = attached_table();
+  std::unique_lock l(t.lock);
+  t.value.reset();
+}
+
+std::filesystem::path Attachments::key_of(git_repository* repo) {
+  std::filesystem::path common(git_repository_commondir(repo));
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(common, ec);
+  if (ec) {
+    canon = common;
+    if (!canon.has_filename() && canon.has_parent_path()) canon = canon.parent_path();
+  }
+  if (canon.filename() == ".git" && canon.has_parent_path()) return canon.parent_path();
+  return canon;
+}
+
+const Files& Attachments::files_for(git_repository* repo) const {
+  auto it = repos.find(key_of(repo));
+  return it == repos.end() ? defaults : it->second;
+}
+
+std::expected<void, std::string> attach_files(git_repository* repo, const Files& files) {
+  if (!files.base && !files.over) return {};
+  git_config* raw = nullptr;
+  if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
+  git::Config cfg(raw);
+  auto add = [&](const std::filesystem::path& p, git_config_level_t level) -> std::expected<void, std::string> {
+    if (int rc = git_config_add_file_ondisk(cfg.get(), p.c_str(), level, nullptr, 1); rc < 0)
+      return std::unexpected(util::git_error(rc));
+    return {};
+  };
+  if (files.base)
+    if (auto a = add(*files.base, GIT_CONFIG_LEVEL_GLOBAL); !a) return a;
+  if (files.over)
+    if (auto a = add(*files.over, GIT_CONFIG_LEVEL_APP); !a) return a;
+  git_config_level_t order[] = {GIT_CONFIG_LEVEL_LOCAL};
+  if (git_config_set_writeorder(cfg.get(), order, 1) < 0)
+    return std::unexpected(std::string("could not keep config writes in the repository's own file"));
+  return {};
+}
+
+std::expected<void, std::string> attached(git_repository* repo) {
+  auto& t = attached_table();
+  std::shared_lock l(t.lock);
+  if (!t.value) return {};
+  return attach_files(repo, t.value->files_for(repo));
+}
+
+std::expected<git::Repo, std::string> open(const std::filesystem::path& path) {
+  util::git_init();
+  if (util::has_nul(path.native())) return std::unexpected(std::string("path contains a NUL byte"));
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
+  git::Repo repo(raw);
+  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
+  return repo;
+}
+
+std::expected<git::Repo, std::string> open_from_worktree(git_worktree* wt) {
+  git_repository* raw = nullptr;
+  if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
+  git::Repo repo(raw);
+  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
+  return repo;
+}
+
+}  // namespace gitconfig

@@ -1,0 +1,55 @@
+#include <string_view>
+
+#include "fsutil/fsutil.hpp"
+#include "gitconfig/gitconfig.hpp"
+#include "hostkeys/known_hosts.hpp"
+
+namespace gitconfig {
+
+namespace {
+
+// One field of a line: printable ASCII without spaces, so that a name or a
+// type can never add a line, a field or a comment of its own.
+bool plain_field(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s)
+    if (c <= 0x20 || c >= 0x7f) return false;
+  return true;
+}
+
+// A host name that OpenSSH reads as exactly that host: no pattern list,
+// wildcard, negation, marker, comment or hashed form.
+bool plain_host(std::string_view h) {
+  if (!plain_field(h)) return false;
+  if (h.find_first_of(",*?!") != std::string_view::npos) return false;
+  return h.front() != '@' && h.front() != '#' && h.front() != '|';
+}
+
+}  // namespace
+
+std::string openssh_known_hosts(const hostkeys::KnownHosts& store) {
+  std::string out(kKnownHostsHeader);
+  for (const auto& [name, host] : store.hosts) {
+    if (!plain_host(name)) continue;
+    for (const auto& k : host.keys) {
+      if (!k.kind || !k.key || !plain_field(*k.kind) || !plain_field(*k.key)) continue;
+      out += name;
+      out += ' ';
+      out += *k.kind;
+      out += ' ';
+      out += *k.key;
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+std::expected<void, std::string> write_known_hosts(const std::filesystem::path& data_dir,
+                                                   const hostkeys::KnownHosts& store) {
+  auto ssh = dirs(data_dir).home / ".ssh";
+  std::error_code ec;
+  if (!std::filesystem::is_directory(ssh, ec)) return {};
+  return fsutil::atomic_write_bytes(ssh / "known_hosts", openssh_known_hosts(store));
+}
+
+}  // namespace gitconfig

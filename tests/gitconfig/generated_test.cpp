@@ -1,0 +1,233 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <set>
+
+#include "fixture.hpp"
+#include "util/text.hpp"
+
+using fixture::kHeader;
+using fixture::read;
+using fixture::repo_entry;
+
+namespace {
+
+constexpr const char* kId = "2f1d4c1e-7a5b-4c3d-9e8f-0a1b2c3d4e5f";
+
+std::set<std::string> names_in(const std::filesystem::path& dir) {
+  std::set<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) out.insert(e.path().filename().string());
+  return out;
+}
+
+class Generated : public fixture::Isolated {};
+
+TEST(WriteConfig, HeaderIsTheWholeEmptyFile) {
+  EXPECT_EQ(kHeader.size(), 68u);
+  EXPECT_EQ(gitconfig::kConfigHeader, kHeader);
+  support::TempDir d;
+  auto w = gitconfig::write_config(d / "x.gitconfig", {});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(read(d / "x.gitconfig"), kHeader);
+  EXPECT_EQ(names_in(d.path()), (std::set<std::string>{"x.gitconfig"}));
+}
+
+TEST(WriteConfig, ValuesAreQuotedByTheWriter) {
+  support::TempDir d;
+  auto w = gitconfig::write_config(d / "x.gitconfig", {{"a.b", " lead # hash ; \"q\" \\", false},
+                                                       {"url.git@h:x.insteadOf", "one", true},
+                                                       {"url.git@h:x.insteadOf", "two", true},
+                                                       {"a.b", "replaced", false}});
+  ASSERT_TRUE(w.has_value()) << w.error();
+  EXPECT_EQ(read(d / "x.gitconfig"), kHeader +
+                                         "[a]\n\tb = replaced\n"
+                                         "[url \"git@h:x\"]\n\tinsteadOf = one\n\tinsteadOf = two\n");
+  // A leading-space value survives a round trip through libgit2.
+  w = gitconfig::write_config(d / "y.gitconfig", {{"a.b", " lead # hash ; \"q\" \\", false}});
+  ASSERT_TRUE(w);
+  git_config* raw = nullptr;
+  ASSERT_EQ(git_config_open_ondisk(&raw, (d / "y.gitconfig").c_str()), 0);
+  git::Config cfg(raw);
+  git::Buf b;
+  ASSERT_EQ(git_config_get_string_buf(&b, cfg.get(), "a.b"), 0);
+  EXPECT_EQ(std::string(b.buf.ptr), " lead # hash ; \"q\" \\");
+}
+
+TEST(WriteConfig, TemporaryNames) {
+  support::TempDir d;
+  // A directory in the temporary file's place makes the write fail and names it.
+  std::filesystem::create_directory(d / "x.gitconfig.tmp");
+  auto w = gitconfig::write_config(d / "x.gitconfig", {});
+  ASSERT_FALSE(w.has_value());
+  EXPECT_EQ(w.error(), "could not write " + util::quoted(d / "x.gitconfig.tmp") + ": File exists (os error 17)");
+  // A name without an extension gets ".gitconfig.tmp" appended.
+  std::filesystem::create_directory(d / ".gitconfig.gitconfig.tmp");
+  w = gitconfig::write_config(d / ".gitconfig", {});
+  ASSERT_FALSE(w.has_value());
+  EXPECT_NE(w.error().find(".gitconfig.gitconfig.tmp"), std::string::npos) << w.error();
+  // A stale temporary file is replaced.
+  support::write_file(d / "y.over.gitconfig.tmp", "junk");
+  ASSERT_TRUE(gitconfig::write_config(d / "y.over.gitconfig", {}));
+  EXPECT_FALSE(std::filesystem::exists(d / "y.over.gitconfig.tmp"));
+  EXPECT_EQ(read(d / "y.over.gitconfig"), kHeader);
+}
+
+TEST_F(Generated, FreshLibraryHoldsHeadersOnly) {
+  library::Library lib;
+  lib.repos.push_back(repo_entry(kId, work / "repo"));
+  refresh(lib);
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", std::string(kId) + ".gitconfig"}));
+  EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), kHeader);
+  EXPECT_EQ(read(config_dir() / (std::string(kId) + ".gitconfig")), kHeader);
+  EXPECT_EQ(read(data / "git/global/.gitconfig"), kHeader);
+  auto t = gitconfig::current_attachments();
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ(t->defaults, gitconfig::Files{});
+  // The folder does not exist, so it is keyed by its stored path.
+  ASSERT_EQ(t->repos.size(), 1u);
+  EXPECT_EQ(t->repos.begin()->first, work / "repo");
+  EXPECT_EQ(t->repos.begin()->second.base, config_dir() / (std::string(kId) + ".gitconfig"));
+}
+
+TEST_F(Generated, ExactTextsFromProgramAndRepositoryLevels) {
+  library::Library lib;
+  lib.git.values = {{"autocrlf", "input"}, {"filemode", "false"}};
+  lib.git.lists = {{"ignore", {gitsettings::ListMode::add, {"*.o", "build/"}}},
+                   {"trusted_folders", {gitsettings::ListMode::add, {"/srv/a", "/srv/b"}}},
+                   {"url_rewrites", {gitsettings::ListMode::add, {"https://example.com/ -> git@example.com:"}}}};
+  lib.git.raw = {{"diff.renames", "copies"}};
+  lib.repos.push_back(repo_entry(kId, work / "repo", fixture::raw({{"merge.conflictStyle", "diff3"}})));
+  refresh(lib);
+
+  std::string dir = config_dir().string();
+  std::string id = kId;
+  auto base_text = [&](const std::string& stem, const std::string& extra) {
+    return kHeader +
+           "[core]\n"
+           "\tautocrlf = input\n"
+           "\texcludesFile = " + dir + "/" + stem + ".ignore\n"
+           "[url \"git@example.com:\"]\n"
+           "\tinsteadOf = https://example.com/\n"
+           "[safe]\n"
+           "\tdirectory = /srv/a\n"
+           "\tdirectory = /srv/b\n"
+           "[diff]\n"
+           "\trenames = copies\n" + extra;
+  };
+  const std::string over = kHeader + "[core]\n\tfilemode = false\n";
+  EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), base_text("tavrin", ""));
+  EXPECT_EQ(read(config_dir() / "tavrin.over.gitconfig"), over);
+  EXPECT_EQ(read(config_dir() / "tavrin.ignore"), "*.o\nbuild/\n");
+  EXPECT_EQ(read(config_dir() / (id + ".gitconfig")), base_text(id, "[merge]\n\tconflictStyle = diff3\n"));
+  EXPECT_EQ(read(config_dir() / (id + ".over.gitconfig")), over);
+  EXPECT_EQ(read(config_dir() / (id + ".ignore")), "*.o\nbuild/\n");
+  EXPECT_EQ(read(data / "git/global/.gitconfig"), base_text("tavrin", ""));
+  EXPECT_FALSE(std::filesystem::exists(config_dir() / "tavrin.attributes"));
+
+  auto t = gitconfig::current_attachments();
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->defaults, (gitconfig::Files{std::nullopt, config_dir() / "tavrin.over.gitconfig"}));
+
+  // Clearing the override and the list removes their files at the next regeneration.
+  lib.git.values.erase("filemode");
+  lib.git.lists.erase("ignore");
+  refresh(lib);
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", id + ".gitconfig"}));
+  EXPECT_EQ(gitconfig::current_attachments()->defaults, gitconfig::Files{});
+}
+
+TEST_F(Generated, ProfileAndProjectLevelsFoldIn) {
+  library::Library lib;
+  library::Profile prof;
+  prof.id = "p1";
+  prof.git = fixture::raw({{"pull.rebase", "true"}});
+  library::Project proj;
+  proj.id = "j1";
+  proj.profile_id = "p1";
+  proj.git.lists = {{"attributes", {gitsettings::ListMode::add, {"*.png binary"}}}};
+  lib.profiles = {prof};
+  lib.projects = {proj};
+  auto e = repo_entry(kId, work / "repo", fixture::raw({{"Pull.Rebase", "false"}}));
+  e.project_id = "j1";
+  lib.repos = {e};
+  // An entry whose profile and project are missing still gets the program level.
+  auto orphan = repo_entry("orphan", work / "orphan");
+  orphan.profile_id = "gone";
+  orphan.project_id = "gone";
+  lib.repos.push_back(orphan);
+  lib.git = fixture::values({{"longpaths", "true"}});
+  refresh(lib);
+
+  std::string id = kId;
+  EXPECT_EQ(read(config_dir() / (id + ".gitconfig")),
+            kHeader + "[core]\n\tlongpaths = true\n\tattributesFile = " + config_dir().string() + "/" + id +
+                ".attributes\n[Pull]\n\tRebase = false\n");
+  EXPECT_EQ(read(config_dir() / (id + ".attributes")), "*.png binary\n");
+  EXPECT_EQ(read(config_dir() / "orphan.gitconfig"), kHeader + "[core]\n\tlongpaths = true\n");
+}
+
+TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
+  support::init_repo(work / "repo");
+  std::filesystem::create_directory_symlink(work / "repo", work / "link");
+  std::filesystem::create_directories(config_dir());
+  std::string first = "11111111-1111-4111-8111-111111111111";
+  std::string second = "22222222-2222-4222-8222-222222222222";
+  for (const std::string& name : std::vector<std::string>{"junk.txt", "gone-id.gitconfig", "gone-id.over.gitconfig", second + ".gitconfig",
+                           first + ".over.gitconfig.tmp", "tavrin.mine", "tavrinx.gitconfig", "noext"})
+    support::write_file(config_dir() / name, "x");
+  std::filesystem::create_directory(config_dir() / "a-folder");
+
+  library::Library lib;
+  lib.repos = {repo_entry(first, work / "repo", fixture::raw({{"x.y", "first"}})),
+               repo_entry(second, work / "link", fixture::raw({{"x.y", "second"}}))};
+  refresh(lib);
+  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
+                                                            first + ".over.gitconfig.tmp", "a-folder"}));
+  auto t = gitconfig::current_attachments();
+  ASSERT_EQ(t->repos.size(), 1u);
+  EXPECT_EQ(t->repos.begin()->first, work / "repo");
+  auto repo = fixture::open_ok(work / "link");
+  EXPECT_EQ(fixture::config_of(repo.get(), "x.y"), "first");
+}
+
+TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {
+  library::Library lib;
+  lib.repos = {repo_entry(kId, work / "repo")};
+  refresh(lib);
+  auto before = gitconfig::current_attachments();
+
+  std::filesystem::create_directory(config_dir() / (std::string(kId) + ".gitconfig.tmp"));
+  library::Library changed = lib;
+  changed.git = fixture::values({{"filemode", "false"}});
+  auto r = gitconfig::refresh(data.path(), changed);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "could not write " + util::quoted(config_dir() / (std::string(kId) + ".gitconfig.tmp")) +
+                           ": File exists (os error 17)");
+  auto after = gitconfig::current_attachments();
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->defaults, before->defaults);
+  EXPECT_EQ(after->repos, before->repos);
+}
+
+TEST_F(Generated, GlobalFileSkippedWithoutItsFolder) {
+  std::filesystem::remove_all(data / "git/global");
+  refresh(library::Library{});
+  EXPECT_FALSE(std::filesystem::exists(data / "git/global"));
+  EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), kHeader);
+}
+
+// Ids name files: one that would leave the folder, hide behind another stem or
+// overwrite the program level's files is refused instead of written.
+TEST_F(Generated, RefusesIdsThatCannotNameFiles) {
+  for (std::string id : {"../escape", "a.b", "tavrin", ""}) {
+    library::Library lib;
+    lib.repos = {repo_entry(id, work / "repo")};
+    auto r = gitconfig::refresh(data.path(), lib);
+    ASSERT_FALSE(r.has_value()) << id;
+    EXPECT_EQ(r.error(), "repository id " + util::quoted(id) + " can't name configuration files");
+  }
+  EXPECT_FALSE(std::filesystem::exists(data / "escape.gitconfig"));
+  EXPECT_FALSE(gitconfig::current_attachments().has_value());
+}
+
+}  // namespace

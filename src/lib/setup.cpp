@@ -6,80 +6,14 @@
 
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "fsutil/fsutil.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "commands/dispatcher.hpp"
+#include "gitconfig/gitconfig.hpp"
 
 namespace lib {
 
 namespace {
 
 std::atomic<bool> announced{false};
-
-// Stand-ins for steps whose modules are not in the tree yet. Each keeps the
-// contract the start-up relies on (what aborts, what is only logged), so the
-// order and the failure behaviour can be tested already.
-
-// Missing: empty; unreadable: the system's text; not JSON: "{path} is corrupt: {msg}".
-std::expected<void, std::string> pending_check_record_file(const std::filesystem::path& path) {
-  auto text = fsutil::read_file(path);
-  if (!text) {
-    if (text.error() == ENOENT) return {};
-    return std::unexpected(util::os_error(text.error()));
-  }
-  auto parsed = json::parse(*text);
-  if (!parsed) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), parsed.error().text()));
-  return {};
-}
-
-std::expected<hostkeys::KnownHosts, std::string> pending_known_hosts_load(const std::filesystem::path& path) {
-  auto ok = pending_check_record_file(path);
-  if (!ok) return std::unexpected(ok.error());
-  return hostkeys::KnownHosts{};
-}
-
-std::expected<void, std::string> pending_gitconfig_isolate(const std::filesystem::path&) { return {}; }
-
-std::expected<void, std::string> pending_gitconfig_write_known_hosts(const std::filesystem::path&,
-                                                                     const hostkeys::KnownHosts&) {
-  return {};
-}
-
-std::expected<void, std::string> pending_gitconfig_refresh(const std::filesystem::path&, const library::Library&) {
-  return {};
-}
-
-// Never fails: unreadable is silent, unparsable is a warning.
-agent_access::AgentAccess pending_agent_access_load(const std::filesystem::path& path) {
-  auto text = fsutil::read_file(path);
-  if (text) {
-    if (auto parsed = json::parse(*text); !parsed)
-      diagnostics::warn("tavrin_lib::agent_access", "{} is unreadable ({}): no repository is open to agents",
-                        util::quoted(path), parsed.error().text());
-  }
-  return agent_access::AgentAccess{};
-}
-
-bool pending_agent_access_prune(agent_access::AgentAccess&, const library::Library&) { return false; }
-
-std::expected<void, std::string> pending_agent_access_save(const agent_access::AgentAccess&,
-                                                           const std::filesystem::path&) {
-  return {};
-}
-
-activity::ActivityLog pending_activity_open(const std::filesystem::path&) { return activity::ActivityLog{}; }
-
-std::unique_ptr<fleet::client::Fleet> pending_fleet_new(const std::filesystem::path& path) {
-  auto text = fsutil::read_file(path);
-  if (text) {
-    if (auto parsed = json::parse(*text); !parsed)
-      diagnostics::warn("tavrin_lib::fleet", "{} is unreadable ({}): this machine is in no fleet", util::quoted(path),
-                        parsed.error().text());
-  }
-  return std::make_unique<fleet::client::Fleet>();
-}
-
-void pending_fleet_start(fleet::client::Fleet&, Shell&) {}
 
 }  // namespace
 
@@ -94,7 +28,7 @@ std::expected<Managed, std::string> set_up(Shell& app) {
 
   // 3. Known hosts; every other file sits beside it.
   auto known_hosts_path = *data_dir / "known_hosts.json";
-  auto known_hosts = pending_known_hosts_load(known_hosts_path);
+  auto known_hosts = hostkeys::KnownHosts::load(known_hosts_path);
   if (!known_hosts) return std::unexpected(known_hosts.error());
   auto sibling = [&](const char* name) { return std::filesystem::path(known_hosts_path).replace_filename(name); };
 
@@ -103,10 +37,10 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   if (dir.empty()) return std::unexpected(std::string("the known hosts file has no folder"));
 
   // 5. Git sees only the folders we make.
-  if (auto r = pending_gitconfig_isolate(dir); !r) return std::unexpected(r.error());
+  if (auto r = gitconfig::isolate(dir); !r) return std::unexpected(r.error());
 
   // 6. The SSH known-hosts file Git reads.
-  if (auto r = pending_gitconfig_write_known_hosts(dir, *known_hosts); !r) return std::unexpected(r.error());
+  if (auto r = gitconfig::write_known_hosts(dir, *known_hosts); !r) return std::unexpected(r.error());
 
   // 7. The library.
   auto library_path = sibling("library.json");
@@ -114,7 +48,7 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   if (!library) return std::unexpected(library.error());
 
   // 8. The generated Git configuration of every level.
-  if (auto r = pending_gitconfig_refresh(dir, *library); !r) return std::unexpected(r.error());
+  if (auto r = gitconfig::refresh(dir, *library); !r) return std::unexpected(r.error());
 
   // 9. Stored remote checks.
   auto remote_checks_path = sibling("remote-checks.json");
@@ -127,15 +61,15 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   auto activity_dir = sibling("activity");
 
   // 11. The access policy, pruned against the library.
-  auto agent_access = pending_agent_access_load(agent_access_path);
-  if (pending_agent_access_prune(agent_access, *library)) {
-    if (auto r = pending_agent_access_save(agent_access, agent_access_path); !r) return std::unexpected(r.error());
+  auto agent_access = agent_access::AgentAccess::load(agent_access_path);
+  if (agent_access.prune(*library)) {
+    if (auto r = agent_access.save(agent_access_path); !r) return std::unexpected(r.error());
   }
 
   // 12. An empty agent registry and the activity log; the job manager holds
   // locks of its own and is made in place inside the state.
   auto agents = std::make_shared<mcp::agents::Agents>();
-  auto activity = pending_activity_open(activity_dir);
+  auto activity = activity::ActivityLog::open(activity_dir);
 
   // 13. The application state.
   Managed out;
@@ -153,8 +87,8 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   st.agents = std::move(agents);
 
   // 14. The fleet client, managed beside the state.
-  out.fleet = pending_fleet_new(fleet_path);
-  pending_fleet_start(*out.fleet, app);
+  out.fleet = std::make_unique<fleet::client::Fleet>(fleet::client::Fleet::create(fleet_path));
+  out.fleet->start(commands::Context{out.state.get(), &app, out.fleet.get()});
   return out;
 }
 

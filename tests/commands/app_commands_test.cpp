@@ -164,3 +164,25 @@ TEST(AppCommands, PublishedCheckWriter) {
             R"({"source":"https://example.invalid/meta","listed":[{"kind":"ssh-ed25519","fingerprint":"SHA256:abc","trusted":true},)"
             R"({"kind":"ecdsa-sha2-nistp256","fingerprint":"SHA256:def","trusted":false}],"error":"partly"})");
 }
+
+TEST(AppCommands, JobCommandsForUnknownIdsThroughTheTable) {
+  TempDir t;
+  struct Case {
+    std::string name, args, err;
+  };
+  const std::vector<Case> cases = {
+      {"answer_job_question", R"({"jobId":"no-such-job","answer":{"kind":"cancel"}})",
+       "no job waiting for an answer with id no-such-job"},
+      {"adopt_agent_job", R"({"jobId":"no-such-job"})", "no agent job waiting with id no-such-job"},
+      {"adopt_agent_job", "{}",
+       "invalid args `jobId` for command `adopt_agent_job`: command adopt_agent_job missing required key jobId"},
+      {"answer_job_question", R"({"jobId":7,"answer":{"kind":"cancel"}})",
+       "invalid args `jobId` for command `answer_job_question`: invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    auto r = tavrin_cmd(t / "data", c.name, c.args);
+    EXPECT_EQ(r.status, 1) << c.name << " " << c.args;
+    EXPECT_EQ(r.out, "") << c.name;
+    EXPECT_EQ(r.err, c.err + "\n") << c.name << " " << c.args;
+  }
+}

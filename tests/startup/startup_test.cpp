@@ -4,6 +4,9 @@
 
 #include <set>
 
+#include "agent_access/agent_access.hpp"
+#include "util/json.hpp"
+
 #include "support/support.hpp"
 
 using support::TempDir;
@@ -33,8 +36,8 @@ std::set<std::string> entries(const std::filesystem::path& dir) {
 bool contains(const std::string& hay, const std::string& needle) { return hay.find(needle) != std::string::npos; }
 
 // The files that the steps after the known-hosts store and the library write or read.
-const std::vector<std::string> kLaterFiles = {"git-config", "remote-checks.json", "agent-access.json", "fleet.json",
-                                              "activity"};
+// (git-config is written by the refresh right after the library, before the remote checks.)
+const std::vector<std::string> kLaterFiles = {"agent-access.json", "fleet.json", "activity"};
 
 }  // namespace
 
@@ -56,6 +59,7 @@ TEST(Startup, CorruptStoreStopsTheStartAndIsLeftAlone) {
   const std::vector<Case> cases = {
       {"known_hosts.json", "{\"hosts\": [1,"},
       {"library.json", "{\"profiles\": nope}"},
+      {"remote-checks.json", "[}"},
   };
   for (const auto& c : cases) {
     TempDir t;
@@ -71,11 +75,17 @@ TEST(Startup, CorruptStoreStopsTheStartAndIsLeftAlone) {
     EXPECT_TRUE(contains(s.err, "panic: ") && contains(s.err, corrupt)) << s.err;
     EXPECT_EQ(support::read_file(data / c.file), c.content) << "the corrupt file is untouched";
     auto after = entries(data);
+    if (c.file != "remote-checks.json") {
+      EXPECT_FALSE(after.contains("git-config")) << c.file;
+    }
     for (const auto& later : kLaterFiles)
       EXPECT_FALSE(after.contains(later)) << c.file << " then " << later << " was written";
     if (c.file == "known_hosts.json") {
       // Nothing of the Git isolation, which comes next, exists.
       EXPECT_EQ(after, (std::set<std::string>{"known_hosts.json", "logs"}));
+    } else {
+      // The steps before it ran: the isolated Git folders exist.
+      EXPECT_TRUE(after.contains("git")) << c.file;
     }
   }
 }
@@ -128,4 +138,32 @@ TEST(Startup, DriverPrintsEventsAndAnswers) {
   EXPECT_TRUE(contains(r.out, "\"data_dir\":\"" + (t / "d").string() + "\"")) << r.out;
   auto usage = support::run({support::tavrin_cmd_bin(), "app_info"});
   EXPECT_EQ(usage.status, 2) << "the driver needs a data folder";
+}
+
+TEST(Startup, AccessPolicyIsPrunedAgainstTheLibraryAndSavedOnlyWhenChanged) {
+  TempDir t;
+  auto data = t / "data";
+  std::filesystem::create_directories(data);
+  auto file = data / "agent-access.json";
+
+  // A rule for a repository the (empty) library does not hold goes, and the file is saved.
+  agent_access::AgentAccess stale;
+  stale.tavrin = agent_access::preset(agent_access::Level::fetch);
+  stale.repos["5b0c6f0e-0000-4000-8000-000000000000"] = agent_access::preset(agent_access::Level::write);
+  ASSERT_TRUE(stale.save(file));
+  auto s = start(data);
+  ASSERT_EQ(s.status, 0) << s.err;
+  auto pruned = agent_access::AgentAccess::load(file);
+  EXPECT_TRUE(pruned.repos.empty());
+  EXPECT_EQ(pruned.tavrin, stale.tavrin) << "what the library still allows is kept";
+
+  // Nothing to prune: the file is not rewritten (its own compact form stays).
+  agent_access::AgentAccess clean;
+  clean.tavrin = agent_access::preset(agent_access::Level::read);
+  ASSERT_TRUE(clean.save(file));
+  auto compact = json::compact(json::Json::parse(support::read_file(file)));
+  support::write_file(file, compact);
+  s = start(data);
+  ASSERT_EQ(s.status, 0) << s.err;
+  EXPECT_EQ(support::read_file(file), compact);
 }

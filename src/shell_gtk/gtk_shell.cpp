@@ -381,7 +381,11 @@ class GtkShell final : public lib::WindowShell {
     std::string url = raw ? raw : "";
     g_free(raw);
     // The page's script already filtered the scheme; the native side checks again.
-    if (auto r = self->open_url(url); !r) diagnostics::warn(kTarget, "Refused to open a link: {}", r.error());
+    if (!lib::openable_url(url)) {
+      diagnostics::warn(kTarget, "Refused to open a link: {}", lib::url_origin(url));
+    } else if (auto r = self->open_url(url); !r) {
+      diagnostics::warn(kTarget, "Could not open a link: {}", r.error());
+    }
     webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
     return TRUE;
   }

@@ -139,6 +139,24 @@ describe('main window', () => {
     assert.ok(!app.log().includes('secret'), 'no path or query in the log')
   })
 
+  it('hands new-window links to the opener or to the guard, never to a window', async () => {
+    const handles = await app.driver.getAllWindowHandles()
+    const before = await app.driver.getCurrentUrl()
+    await app.driver.executeScript(`
+      for (const [id, href] of [['tel-link', 'tel:+100'], ['app-link', 'tavrin://localhost/index.html#/x']]) {
+        const a = document.createElement('a');
+        a.id = id; a.href = href; a.target = '_blank'; a.textContent = id;
+        document.body.appendChild(a);
+      }`)
+    await app.driver.findElement({ css: '#tel-link' }).click()
+    await app.driver.findElement({ css: '#app-link' }).click()
+    // Only the app's own link reaches the new-window guard; the tel link went to the opener.
+    await waitFor(() => app.log().includes('Refused a new window: null'), 5000, 'the guard')
+    assert.equal(app.log().split('Refused a new window: null').length, 2, app.log())
+    assert.deepEqual(await app.driver.getAllWindowHandles(), handles)
+    assert.equal(await app.driver.getCurrentUrl(), before)
+  })
+
   it('refuses navigations away from the app and logs their origin only', async () => {
     for (const url of [`http://localhost:${port}/secret/page?token=abc`, 'https://example.com/private?x=1', 'file:///etc/passwd']) {
       await app.driver.executeScript('window.location.href = arguments[0]', url)

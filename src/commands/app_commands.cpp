@@ -11,6 +11,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "datadir/datadir.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
 #include "lib/version.hpp"
 #include "util/text.hpp"
@@ -69,6 +70,10 @@ std::optional<std::string> local_path_of_url(std::string_view url) {
 }
 
 std::optional<std::string> pick_repository_folder(lib::Shell& app) {
+  if (app.is_dialog_thread()) {
+    diagnostics::error("tavrin_lib", "the folder picker was asked for on the window's own thread");
+    return std::nullopt;
+  }
   auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
   auto fut = chosen->get_future();
   auto once = std::make_shared<std::once_flag>();

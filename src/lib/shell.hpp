@@ -34,6 +34,9 @@ class Shell {
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
   virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
   virtual void toggle_devtools() = 0;
+  // True on the thread that shows the dialogs: waiting there for an answer
+  // would never end.
+  virtual bool is_dialog_thread() const { return false; }
 };
 
 // Records events and answers dialogs from a script (default: Cancel).

@@ -136,6 +136,8 @@ class GtkShell final : public lib::WindowShell {
     });
   }
 
+  bool is_dialog_thread() const override { return std::this_thread::get_id() == main_thread_; }
+
   // ---- lib::WindowShell ----
   std::expected<void, std::string> add_dialogs() override { return {}; }
   std::expected<void, std::string> add_opener() override { return {}; }

@@ -388,8 +388,14 @@ class GtkShell final : public lib::WindowShell {
     } else if (auto r = self->open_url(url); !r) {
       diagnostics::warn(kTarget, "Could not open a link: {}", r.error());
     }
-    webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
+    reply_null(reply, value);
     return TRUE;
+  }
+
+  static void reply_null(WebKitScriptMessageReply* reply, JSCValue* message) {
+    JSCValue* v = jsc_value_new_null(jsc_value_get_context(message));
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
   }
 
   // ---- guards ----
@@ -516,7 +522,7 @@ class GtkShell final : public lib::WindowShell {
     const json::Node* shot = message && message->is_object() ? message->find("screenshot") : nullptr;
     if (shot && shot->is_string()) {
       auto saved = self->save_screenshot(shot->s);
-      if (saved) webkit_script_message_reply_return_value(reply, jsc_value_new_null(jsc_value_get_context(value)));
+      if (saved) reply_null(reply, value);
       else webkit_script_message_reply_return_error_message(reply, saved.error().c_str());
       return TRUE;
     }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -189,11 +190,16 @@ bool dispatch(const Context& ctx, std::string_view name, std::string_view args_j
     std::lock_guard l(r.m);
     runner = r.runner;
   }
-  auto work = [c, ctx, args = std::string(args_json), reply = std::move(reply)]() {
-    reply(run_command(*c, ctx, args));
-  };
-  if (runner) runner(std::move(work));
-  else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+  // The reply is shared so that a task that cannot be started is still answered.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  auto work = [c, ctx, args = std::string(args_json), shared]() { (*shared)(run_command(*c, ctx, args)); };
+  try {
+    if (runner) runner(std::move(work));
+    else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+  } catch (const std::exception& e) {
+    diagnostics::error("tavrin_lib", "could not start the task of {}: {}", c->name, e.what());
+    (*shared)(std::unexpected(fmt::format("{} could not be started", c->name)));
+  }
   return true;
 }
 

@@ -279,3 +279,16 @@ TEST(Dispatcher, TaskCommandsRunSideBySide) {
   EXPECT_EQ(json::compact(*a.get_future().get()), R"("1")");
   EXPECT_EQ(json::compact(*b.get_future().get()), R"("2")");
 }
+
+TEST(Dispatcher, TaskThatCannotStartIsStillAnswered) {
+  commands::set_task_runner([](std::function<void()>) { throw std::runtime_error("no threads left"); });
+  int answers = 0;
+  std::string error;
+  EXPECT_TRUE(commands::dispatch({}, "probe_task", R"({"v":"x"})", [&](Answer a) {
+    ++answers;
+    error = a ? "answered" : a.error();
+  }));
+  commands::set_task_runner(nullptr);
+  EXPECT_EQ(answers, 1);
+  EXPECT_EQ(error, "probe_task could not be started");
+}

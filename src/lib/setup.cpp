@@ -8,6 +8,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
 #include "gitconfig/gitconfig.hpp"
+#include "jobs/events.hpp"
 
 namespace lib {
 
@@ -89,6 +90,12 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   // 14. The fleet client, managed beside the state.
   out.fleet = std::make_unique<fleet::client::Fleet>(fleet::client::Fleet::create(fleet_path));
   out.fleet->start(commands::Context{out.state.get(), &app, out.fleet.get()});
+  // Job events and answers reach the fleet through the job module's hooks.
+  fleet::client::Fleet* fleet = out.fleet.get();
+  jobs::FleetHooks hooks;
+  hooks.forward_job = [fleet](const std::string& id, const jobs::JobEventPayload& p) { fleet->forward_job(id, p); };
+  hooks.remote_job_machine = [fleet](const std::string& id) { return fleet->remote_job_machine(id); };
+  jobs::set_fleet_hooks(std::move(hooks));
   return out;
 }
 

@@ -132,7 +132,7 @@ TEST(DataDir, CreatedOwnerOnlyWhileExistingIsKept) {
   support::write_file(t.path() / "file", "x");
   auto r = datadir::create_dir_all(t.path() / "file" / "sub", 0700);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("could not create \"" + (t.path() / "file" / "sub").string() + "\": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "could not create \"" + (t.path() / "file" / "sub").string() + "\": Not a directory (os error 20)");
 }
 
 TEST(Modes, WindowModeWithoutDisplayFailsAsGtkDoesAndLogsInDataDir) {

@@ -51,7 +51,7 @@ const library::RepoEntry* entry_at(const library::Library& lib, const std::strin
 }  // namespace
 
 std::expected<PracticeBuilt, std::string> build_practice_repository(lib::AppState& state) {
-  const std::filesystem::path data_dir = practice::data_dir_of(state.library_path);
+  const std::filesystem::path data_dir = practice::resolved_data_dir(state.library_path);
   const std::string work = practice::work_path_text(data_dir);
 
   // The build holds the practice repository's job key, so it never runs over
@@ -86,7 +86,7 @@ std::expected<PracticeBuilt, std::string> build_practice_repository(lib::AppStat
 }
 
 std::expected<PracticeStatus, std::string> practice_status(lib::AppState& state) {
-  const std::string work = practice::work_path_text(practice::data_dir_of(state.library_path));
+  const std::string work = practice::work_path_text(practice::resolved_data_dir(state.library_path));
   auto held = state.library.lock();
   if (!held) return std::unexpected(held.error());
   PracticeStatus status;

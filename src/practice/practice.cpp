@@ -134,6 +134,13 @@ fs::path data_dir_of(const fs::path& library_path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
+fs::path resolved_data_dir(const fs::path& library_path) {
+  const fs::path dir = data_dir_of(library_path);
+  std::error_code ec;
+  fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
+  return ec || resolved.empty() ? dir : resolved;
+}
+
 std::string old_folder_name(std::chrono::system_clock::time_point now) {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
   return fmt::format("{}{}", old_folder_prefix, ns < 0 ? 0 : ns);

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "commands/dispatcher.hpp"
+#include "lib/app_state.hpp"
 #include "practice/practice.hpp"
 #include "script.hpp"
 
@@ -85,11 +86,22 @@ class Reading : public ::testing::Test {
     work = built->work;
     origin = built->practice / "origin.git";
     oracle = script::rebuild_with_git(dir->path() / "oracle.git");
+    state = std::make_unique<lib::AppState>();
+    state->library_path = dir->path() / "library.json";
   }
-  static void TearDownTestSuite() { dir.reset(); }
+  static void TearDownTestSuite() {
+    state.reset();
+    dir.reset();
+  }
+
+  static size_t count(const fs::path& repo, const std::vector<std::string>& revs) {
+    std::vector<std::string> args{"rev-list", "--count"};
+    args.insert(args.end(), revs.begin(), revs.end());
+    return std::stoul(git_out(repo, args));
+  }
 
   static json::Json call(const std::string& name, const json::Json& args) {
-    commands::Context ctx;
+    commands::Context ctx{state.get(), nullptr, nullptr};
     auto answer = commands::call(ctx, name, args.dump());
     EXPECT_TRUE(answer.has_value()) << name << ": " << (answer ? "" : answer.error());
     return answer ? *answer : json::Json();
@@ -118,6 +130,7 @@ class Reading : public ::testing::Test {
   }
 
   static inline std::unique_ptr<support::TempDir> dir;
+  static inline std::unique_ptr<lib::AppState> state;
   static inline fs::path work, origin;
   static inline script::Oracle oracle;
 };
@@ -342,6 +355,104 @@ TEST_F(Reading, CommitContextOfEveryCommitMatchesGit) {
   EXPECT_EQ(labels(soup["merged"][0]["into"]),
             (Labels{"local:feature/desserts", "local:fix/typos", "local:main", "remote:origin/feature/desserts",
                     "remote:origin/main"}));
+}
+
+TEST_F(Reading, OpenRepositoryMatchesGit) {
+  const json::Json snap = call("open_repository", {{"path", work.string()}});
+  // Figures as git counts them.
+  const size_t desserts_ahead = count(work, {"origin/feature/desserts..feature/desserts"});
+  const size_t desserts_unpublished = count(work, {"feature/desserts", "--not", "--remotes"});
+  const size_t typos_unpublished = count(work, {"fix/typos", "--not", "--remotes"});
+  EXPECT_EQ(desserts_ahead, 2u);
+  EXPECT_EQ(desserts_unpublished, 2u);
+  EXPECT_EQ(typos_unpublished, 1u);
+  EXPECT_EQ(git_out(work, {"symbolic-ref", "refs/remotes/origin/HEAD"}), "refs/remotes/origin/main");
+  const std::string tags = git_out(work, {"tag", "--list"});
+  const std::string main_id = git_out(work, {"rev-parse", "HEAD"});
+  std::vector<std::string> remote_branches;
+  for (const auto& line : lines_of(git_out(work, {"for-each-ref", "--format=%(refname:lstrip=2) %(symref)", "refs/remotes"})))
+    if (line.ends_with(" ")) remote_branches.push_back(line.substr(0, line.size() - 1));
+  EXPECT_EQ(remote_branches.size(), 3u);
+
+  auto cell = [](const char* state, const json::Json& ref) {
+    return json::Json{{"state", state}, {"ref_name", ref}, {"deleted_on_server", false}, {"ahead", 0}, {"behind", 0}};
+  };
+  auto local = [](bool head, const json::Json& upstream, const char* state, size_t ahead, const json::Json& unpublished) {
+    return json::Json{{"is_head", head},      {"upstream", upstream},       {"upstream_state", state},
+                      {"ahead", ahead},       {"behind", 0},                {"unpublished", unpublished},
+                      {"held_by", json::Json::array()}, {"worktree", nullptr}};
+  };
+  auto row = [](const char* name, const json::Json& local, const json::Json& cell, const json::Json& contained,
+                const json::Json& base, size_t not_in_base) {
+    return json::Json{{"name", name},
+                      {"local", local},
+                      {"cells", json::Json::array({cell})},
+                      {"contained_in", contained},
+                      {"base", base},
+                      {"not_in_base", not_in_base}};
+  };
+  json::Json expected{
+      {"path", work.string()},
+      {"current_branch", "main"},
+      {"head", main_id},
+      {"detached", false},
+      {"branches", json::Json::array({
+                       {{"name", "feature/desserts"}, {"is_head", false}, {"upstream", "origin/feature/desserts"},
+                        {"ahead", desserts_ahead}, {"behind", 0}},
+                       {{"name", "fix/typos"}, {"is_head", false}, {"upstream", nullptr}, {"ahead", 0}, {"behind", 0}},
+                       {{"name", "main"}, {"is_head", true}, {"upstream", "origin/main"}, {"ahead", 0}, {"behind", 0}},
+                   })},
+      {"remote_branches", remote_branches},
+      {"tags", lines_of(tags)},
+      {"remotes", json::Json::array({{{"name", "origin"}, {"default_branch", "origin/main"}, {"checked_at", nullptr}}})},
+      {"rows", json::Json::array({
+                   row("feature/desserts",
+                       local(false, "origin/feature/desserts", "tracked", desserts_ahead, desserts_unpublished),
+                       cell("tracked", "origin/feature/desserts"), nullptr, "origin/main",
+                       count(work, {"origin/main..feature/desserts"})),
+                   row("feature/soup", nullptr, cell("present", "origin/feature/soup"), "origin/main", "origin/main",
+                       count(work, {"origin/main..origin/feature/soup"})),
+                   row("fix/typos", local(false, nullptr, "none", 0, typos_unpublished), cell("none", nullptr), nullptr,
+                       "origin/main", count(work, {"origin/main..fix/typos"})),
+                   row("main", local(true, "origin/main", "tracked", 0, nullptr), cell("tracked", "origin/main"),
+                       nullptr, nullptr, 0),
+               })},
+      {"tag_rows", json::Json::array({{{"name", "v1.0"},
+                                       {"commit", git_out(work, {"rev-parse", "v1.0^{commit}"})},
+                                       {"cells", json::Json::array({{{"state", "unchecked"}, {"server_commit", nullptr}}})}}})},
+      {"worktrees", json::Json::array({{{"name", nullptr},
+                                        {"path", work.string()},
+                                        {"is_main", true},
+                                        {"is_current", true},
+                                        {"branch", "main"},
+                                        {"head", main_id.substr(0, 7)},
+                                        {"changed_files", nullptr},
+                                        {"locked", false},
+                                        {"missing", false}}})},
+  };
+  EXPECT_EQ(tags, "v1.0");
+  EXPECT_EQ(git_out(work, {"worktree", "list", "--porcelain"}),
+            "worktree " + work.string() + "\nHEAD " + main_id + "\nbranch refs/heads/main");
+  EXPECT_EQ(snap, expected) << snap.dump(2);
+}
+
+TEST_F(Reading, OpenRepositoryOfTheOrigin) {
+  const json::Json snap = call("open_repository", {{"path", origin.string()}});
+  EXPECT_EQ(snap["current_branch"], "main");
+  EXPECT_EQ(snap["head"], git_out(origin, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(snap["remotes"], json::Json::array());
+  EXPECT_EQ(snap["remote_branches"], json::Json::array());
+  std::vector<std::string> names;
+  for (const auto& r : snap["rows"]) {
+    names.push_back(r["name"].get<std::string>());
+    // Without remotes every commit of a branch is unpublished.
+    EXPECT_EQ(r["local"]["unpublished"], count(origin, {r["name"].get<std::string>()})) << r["name"];
+    EXPECT_EQ(r["base"], nullptr);
+    EXPECT_EQ(r["cells"], json::Json::array());
+  }
+  EXPECT_EQ(names, lines_of(git_out(origin, {"for-each-ref", "--format=%(refname:short)", "refs/heads"})));
+  EXPECT_EQ(snap["tags"], json::Json::array({"v1.0"}));
+  EXPECT_EQ(snap["tag_rows"][0]["commit"], oracle.commit[1]);
 }
 
 }  // namespace

@@ -274,4 +274,23 @@ TEST(PracticeCommands, ADataFolderGivenRelativeOrThroughALink) {
   }
 }
 
+TEST(PracticeCommands, TheUsersOwnGitConfigurationIsNotRead) {
+  // A user configuration that would send the clone elsewhere and sign commits differently.
+  support::TempDir tmp;
+  const fs::path home = tmp / "home";
+  const std::string hostile = "[url \"file:///nowhere/\"]\n\tinsteadOf = file://\n[user]\n\tname = Someone Else\n"
+                              "[init]\n\tdefaultBranch = trunk\n[core]\n\tautocrlf = true\n";
+  support::write_file(home / ".gitconfig", hostile);
+  support::write_file(home / ".config" / "git" / "config", hostile);
+  support::RunOptions o;
+  o.extra_env = {{"HOME", home.string()}, {"XDG_CONFIG_HOME", (home / ".config").string()}};
+  const fs::path data = tmp / "data";
+  auto r = support::run({support::tavrin_cmd_bin(), "--data-dir", data.string(), "build_practice_repository", "{}"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  const fs::path work = data / "practice" / "recipe-book";
+  EXPECT_EQ(git_out(work, {"config", "remote.origin.url"}), "file://" + (data / "practice" / "origin.git").string());
+  EXPECT_EQ(git_out(work, {"status", "--porcelain=v1"}), " M README.md\n?? shopping-list.txt");
+  EXPECT_EQ(support::read_file(work / "recipes" / "soup.md"), script::soup_4);
+}
+
 }  // namespace

@@ -1,0 +1,42 @@
+#pragma once
+// The compact summary of one repository that the library and the fleet show:
+// HEAD's branch and upstream, uncommitted files, ahead/behind, branches with
+// work no remote has, submodules off their recorded commit, last activity and
+// the worktrees.
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/pending_deps.hpp"
+#include "util/json.hpp"
+
+namespace git {
+
+struct RepoStatus {
+  std::optional<std::string> current_branch;
+  std::optional<std::string> upstream;
+  uint64_t changed_files = 0;
+  uint64_t ahead = 0;
+  uint64_t behind = 0;
+  uint64_t unpushed_branches = 0;
+  uint64_t submodules_out = 0;
+  std::optional<int64_t> last_activity;
+  std::vector<pending::WorktreeInfo> worktrees;
+};
+
+json::Json to_json(const RepoStatus& s);
+
+std::expected<RepoStatus, std::string> repo_status(std::string_view path);
+
+// Told of every successful status read from the page, with the path exactly as
+// the page sent it. Set once at start-up (or by a test); none by default.
+using StatusReporter = std::function<void(const std::string& path, const RepoStatus& status)>;
+void set_status_reporter(StatusReporter reporter);
+// Hands a status to the reporter, if any; never fails and never throws.
+void report_status(const std::string& path, const RepoStatus& status);
+
+}  // namespace git

@@ -17,7 +17,8 @@ std::expected<Repo, std::string> open_repo(std::string_view path) {
   if (util::has_nul(path)) return fail("path contains a NUL byte");
   git_repository* raw = nullptr;
   std::string p(path);
-  int rc = git_repository_open_ext(&raw, p.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr);
+  // git_repository_open searches no parent folder: a sub-folder of a working tree is refused.
+  int rc = git_repository_open(&raw, p.c_str());
   if (rc != 0) return fail(util::git_error(rc));
   Repo repo(raw);
   auto att = gitconfig::attached(repo.get());

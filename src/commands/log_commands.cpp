@@ -1,0 +1,30 @@
+#include "commands/log_commands.hpp"
+
+#include <malloc.h>
+
+#include "commands/dispatcher.hpp"
+
+namespace commands {
+
+std::expected<git::CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
+                                                      const std::optional<git::LogFilter>& filter) {
+  auto log = git::commit_log(path, skip, limit, filter.value_or(git::LogFilter{}));
+  malloc_trim(0);
+  return log;
+}
+
+namespace {
+
+const bool reg = add_command("commit_log", Kind::task, [](Context&, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(skip, a.index("skip"));
+  TRY_ARG(limit, a.index("limit"));
+  TRY_ARG(filter, a.opt_record<git::LogFilter>("filter", git::read_log_filter));
+  auto log = commit_log(path, skip, limit, filter);
+  if (!log) return std::unexpected(log.error());
+  return git::to_json(*log);
+});
+
+}  // namespace
+
+}  // namespace commands

@@ -18,14 +18,6 @@
 
 namespace git::pending {
 
-inline size_t count_walk(Revwalk walk) {
-  if (!walk) return 0;
-  size_t n = 0;
-  git_oid id;
-  while (n < 1000 && git_revwalk_next(&id, walk.get()) != GIT_ITEROVER) ++n;
-  return n;
-}
-
 // Branch short name -> folder of every other worktree that has it checked out.
 inline std::map<std::string, std::string> checked_out_elsewhere(std::string_view path) {
   std::map<std::string, std::string> out;

@@ -7,6 +7,7 @@
 #include "git/merge_ends.hpp"
 #include "git/pending_deps.hpp"
 #include "git/repo.hpp"
+#include "git/revwalk_count.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -181,14 +182,14 @@ std::expected<ResetPreview, std::string> reset_preview(std::string_view path, st
   auto leaving = walk_from(repo->get(), *h);
   if (!leaving) return std::unexpected(leaving.error());
   if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return lib_error(rc);
-  out.leaving = pending::count_walk(std::move(*leaving));
+  out.leaving = count_walk(std::move(*leaving));
 
   auto unique = walk_from(repo->get(), *h);
   if (!unique) return std::unexpected(unique.error());
   if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return lib_error(rc);
   std::string own = head->branch ? "refs/heads/" + *head->branch : std::string();
   if (auto hidden = hide_other_refs(repo->get(), unique->get(), own); !hidden) return std::unexpected(hidden.error());
-  out.unique = pending::count_walk(std::move(*unique));
+  out.unique = count_walk(std::move(*unique));
   return out;
 }
 
@@ -207,7 +208,7 @@ std::expected<size_t, std::string> branch_unique_commits(std::string_view path, 
   if (!walk) return std::unexpected(walk.error());
   if (auto hidden = hide_other_refs(repo->get(), walk->get(), "refs/heads/" + name); !hidden)
     return std::unexpected(hidden.error());
-  return pending::count_walk(std::move(*walk));
+  return count_walk(std::move(*walk));
 }
 
 }  // namespace git

@@ -14,6 +14,9 @@ void limit() {
   git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(32) * 1024 * 1024);
   git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(256) * 1024 * 1024);
   git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) * 1024 * 1024);
+  // Reading objects is the hot path of every view; like git itself, trust the
+  // object store instead of re-hashing every object read (writes are unaffected).
+  git_libgit2_opts(GIT_OPT_ENABLE_STRICT_HASH_VERIFICATION, 0);
 }
 
 }  // namespace footprint

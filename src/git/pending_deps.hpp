@@ -81,8 +81,8 @@ inline json::Json to_json(const WorktreeInfo& w) {
   return j;
 }
 
-// The main folder only, with its count when asked.
-inline std::expected<std::vector<WorktreeInfo>, std::string> list_worktrees(std::string_view path, bool with_changes) {
+// The main folder only, without counts.
+inline std::expected<std::vector<WorktreeInfo>, std::string> list_worktrees(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   if (git_repository_is_bare(repo->get())) return std::vector<WorktreeInfo>{};
@@ -91,14 +91,6 @@ inline std::expected<std::vector<WorktreeInfo>, std::string> list_worktrees(std:
   while (!main.path.empty() && main.path.back() == '/') main.path.pop_back();
   main.is_main = true;
   main.is_current = true;
-  if (with_changes) {
-    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-    git_status_list* raw = nullptr;
-    if (git_status_list_new(&raw, repo->get(), &opts) != 0) return std::unexpected(std::string("status failed"));
-    StatusList list(raw);
-    main.changed_files = git_status_list_entrycount(list.get());
-  }
   return std::vector<WorktreeInfo>{main};
 }
 

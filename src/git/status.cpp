@@ -1,6 +1,14 @@
 #include "git/status.hpp"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <future>
+#include <map>
 #include <mutex>
+#include <thread>
+#include <unordered_set>
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/repo.hpp"
@@ -9,6 +17,8 @@
 #include "util/text.hpp"
 
 namespace git {
+
+namespace fs = std::filesystem;
 
 json::Json to_json(const RepoStatus& s) {
   json::Json j = json::Json::object();
@@ -28,6 +38,8 @@ json::Json to_json(const RepoStatus& s) {
 
 namespace {
 
+constexpr std::string_view kLog = "tavrin_lib::git::status";
+
 std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
 
 std::optional<std::string> utf8_or_null(const char* s) {
@@ -35,13 +47,22 @@ std::optional<std::string> utf8_or_null(const char* s) {
   return std::string(s);
 }
 
-// Uncommitted paths, untracked files one by one inside untracked folders,
-// ignored files left out.
-std::expected<uint64_t, std::string> count_changed(git_repository* repo) {
-  if (git_repository_is_bare(repo)) return 0;
+// ---- Counting uncommitted paths ----
+
+// One status list; `paths`, when given, are literal paths (a folder stands for
+// everything below it).
+std::expected<uint64_t, std::string> count_status(git_repository* repo, const std::vector<std::string>* paths) {
   git_status_options opts = GIT_STATUS_OPTIONS_INIT;
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  std::vector<char*> specs;
+  if (paths) {
+    if (paths->empty()) return 0;
+    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
+    opts.pathspec.strings = specs.data();
+    opts.pathspec.count = specs.size();
+    opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+  }
   git_status_list* raw = nullptr;
   if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
   StatusList list(raw);
@@ -51,6 +72,247 @@ std::expected<uint64_t, std::string> count_changed(git_repository* repo) {
     if (const git_status_entry* e = git_status_byindex(list.get(), i); e && e->status != GIT_STATUS_CURRENT) ++n;
   return n;
 }
+
+// Names that mean exactly themselves as a literal path in every part of
+// libgit2's path matching; anything else keeps the tree in one part.
+bool plain_name(std::string_view n) {
+  if (n.empty() || n == "." || n == "..") return false;
+  if (n.front() == ' ' || n.back() == ' ') return false;
+  for (unsigned char c : n)
+    if (c < 0x20 || c == 0x7f || std::string_view("!#*?[]\\\"").find(static_cast<char>(c)) != std::string_view::npos)
+      return false;
+  return true;
+}
+
+// A path prefix (a top-level name, or a folder below one) and how many index
+// entries lie under it.
+struct Slice {
+  std::string path;
+  uint64_t weight = 0;
+};
+
+// The names directly below `dir` ("" for the top) that any status path there
+// can start with: from the index, HEAD's tree and the working folder. Absent
+// when the folder cannot be split into literal paths without doubt.
+std::optional<std::vector<Slice>> children_of(git_repository* repo, git_index* index, git_tree* head_tree,
+                                              const fs::path& workdir, const std::string& dir) {
+  std::string prefix = dir.empty() ? std::string() : dir + "/";
+  std::map<std::string, uint64_t> names;
+
+  if (!dir.empty()) {
+    // A file, a submodule or a nested repository at that path is no folder to split.
+    size_t at = 0;
+    if (git_index_find(&at, index, dir.c_str()) == 0) return std::nullopt;
+    std::error_code ec;
+    auto st = fs::symlink_status(workdir / dir, ec);
+    if (ec || st.type() != fs::file_type::directory) return std::nullopt;
+    if (fs::exists(fs::symlink_status(workdir / dir / ".git", ec))) return std::nullopt;
+  }
+
+  size_t pos = 0;
+  if (git_index_find_prefix(&pos, index, prefix.c_str()) == 0) {
+    size_t total = git_index_entrycount(index);
+    for (; pos < total; ++pos) {
+      const git_index_entry* e = git_index_get_byindex(index, pos);
+      std::string_view p = e->path;
+      if (!p.starts_with(prefix)) break;
+      p.remove_prefix(prefix.size());
+      names[std::string(p.substr(0, p.find('/')))]++;
+    }
+  }
+
+  if (head_tree) {
+    Tree sub_owner;
+    git_tree* tree = head_tree;
+    if (!dir.empty()) {
+      git_tree_entry* raw = nullptr;
+      int rc = git_tree_entry_bypath(&raw, head_tree, dir.c_str());
+      if (rc == 0) {
+        TreeEntry entry(raw);
+        if (git_tree_entry_type(entry.get()) != GIT_OBJECT_TREE) return std::nullopt;
+        git_tree* sub = nullptr;
+        if (git_tree_lookup(&sub, repo, git_tree_entry_id(entry.get())) != 0) return std::nullopt;
+        sub_owner.reset(sub);
+        tree = sub;
+      } else if (rc == GIT_ENOTFOUND) {
+        tree = nullptr;
+      } else {
+        return std::nullopt;
+      }
+    }
+    if (tree) {
+      for (size_t i = 0, n = git_tree_entrycount(tree); i < n; ++i)
+        names.try_emplace(git_tree_entry_name(git_tree_entry_byindex(tree, i)), 0);
+    }
+  }
+
+  std::error_code ec;
+  fs::directory_iterator it(dir.empty() ? workdir : workdir / dir, ec);
+  if (ec) return std::nullopt;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return std::nullopt;
+    std::string name = it->path().filename().string();
+    if (dir.empty() && name == ".git") continue;
+    names.try_emplace(std::move(name), 0);
+  }
+  if (ec) return std::nullopt;
+
+  std::vector<Slice> out;
+  for (auto& [name, weight] : names) {
+    if (!plain_name(name)) return std::nullopt;
+    out.push_back({prefix + name, weight});
+  }
+  return out;
+}
+
+// Literal paths in `parts` groups of similar size that together cover every
+// path of the tree exactly once; absent when the tree must be read whole.
+std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* repo, size_t parts) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return std::nullopt;
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return std::nullopt;
+  Index index(raw_index);
+  // Case-insensitive matching would let one literal path match another's files.
+  if (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) return std::nullopt;
+
+  Tree head_tree;
+  {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) == 0) {
+      Reference h(head);
+      git_object* tree = nullptr;
+      if (git_reference_peel(&tree, h.get(), GIT_OBJECT_TREE) == 0) head_tree.reset(reinterpret_cast<git_tree*>(tree));
+      else return std::nullopt;
+    } else if (!git_repository_head_unborn(repo)) {
+      return std::nullopt;
+    }
+  }
+
+  fs::path workdir(wd);
+  auto top = children_of(repo, index.get(), head_tree.get(), workdir, "");
+  if (!top) return std::nullopt;
+  std::vector<Slice> slices = std::move(*top);
+  uint64_t total = git_index_entrycount(index.get());
+  uint64_t target = std::max<uint64_t>(1, total / (parts * 2));
+
+  // Folders much larger than a part are split into what they hold, a few levels down.
+  for (int level = 0; level < 4; ++level) {
+    std::vector<Slice> next;
+    bool split_any = false;
+    for (auto& s : slices) {
+      std::optional<std::vector<Slice>> kids;
+      if (s.weight > target) kids = children_of(repo, index.get(), head_tree.get(), workdir, s.path);
+      if (kids && !kids->empty()) {
+        split_any = true;
+        for (auto& k : *kids) next.push_back(std::move(k));
+      } else {
+        next.push_back(std::move(s));
+      }
+    }
+    slices = std::move(next);
+    if (!split_any) break;
+  }
+
+  // Largest first, each into the lightest group.
+  std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.weight > b.weight; });
+  std::vector<std::vector<std::string>> groups(parts);
+  std::vector<uint64_t> load(parts, 0);
+  for (auto& s : slices) {
+    size_t i = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[i] += s.weight + 1;
+    groups[i].push_back(std::move(s.path));
+  }
+  for (auto& g : groups) std::sort(g.begin(), g.end());
+  return groups;
+}
+
+// The other parts run on threads that open their own handle and read the
+// index while this thread works out the split.
+std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::string_view path, size_t parts) {
+  using Paths = std::optional<std::vector<std::string>>;
+  struct Worker {
+    std::promise<Paths> paths;
+    std::expected<uint64_t, std::string> result = std::unexpected(std::string("the status read failed unexpectedly"));
+    std::thread thread;
+  };
+  std::vector<Worker> workers(parts - 1);
+  std::string where(path);
+  auto release = [&](const Paths& p) {
+    for (auto& w : workers) {
+      try {
+        w.paths.set_value(p);
+      } catch (const std::future_error&) {
+        // already given
+      }
+    }
+  };
+  struct Joiner {
+    std::vector<Worker>& ws;
+    ~Joiner() {
+      for (auto& w : ws)
+        if (w.thread.joinable()) w.thread.join();
+    }
+  } joiner{workers};
+
+  try {
+    for (auto& w : workers) {
+      w.thread = diagnostics::spawn([&w, where, future = w.paths.get_future()]() mutable {
+        auto own = open_repo(where);
+        if (own) {
+          git_index* warm = nullptr;
+          if (git_repository_index(&warm, own->get()) == 0) git_index_free(warm);
+        }
+        Paths mine = future.get();
+        if (!mine || mine->empty()) {
+          w.result = 0;
+          return;
+        }
+        if (!own) {
+          w.result = std::unexpected(own.error());
+          return;
+        }
+        w.result = count_status(own->get(), &*mine);
+      });
+    }
+  } catch (const std::system_error& e) {
+    diagnostics::warn(kLog, "reading the status in one part: {}", e.what());
+    release(std::nullopt);
+    return count_status(repo, nullptr);
+  }
+
+  auto groups = split_tree(repo, parts);
+  if (!groups) {
+    release(std::nullopt);
+    return count_status(repo, nullptr);
+  }
+  for (size_t i = 1; i < parts; ++i) workers[i - 1].paths.set_value(std::move((*groups)[i]));
+  auto first = count_status(repo, &(*groups)[0]);
+  for (auto& w : workers) w.thread.join();
+  if (!first) return first;
+  uint64_t total = *first;
+  for (auto& w : workers) {
+    if (!w.result) return w.result;
+    total += *w.result;
+  }
+  return total;
+}
+
+// About 11,000 index entries per part; fewer than two parts' worth is read whole.
+constexpr uint64_t kIndexBytesPerPart = 1u << 20;
+constexpr size_t kMostParts = 8;
+
+size_t parts_for(git_repository* repo, size_t max_parts) {
+  struct stat st {};
+  std::string index_file = std::string(git_repository_path(repo)) + "index";
+  if (::stat(index_file.c_str(), &st) != 0) return 1;
+  size_t by_size = static_cast<size_t>(static_cast<uint64_t>(st.st_size) / kIndexBytesPerPart);
+  size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  size_t parts = std::min({by_size, cores, max_parts == 0 ? kMostParts : max_parts});
+  return parts < 2 ? 1 : parts;
+}
+
+// ---- References ----
 
 // Remote-tracking tips (symbolic ones add what they lead to) and the newest
 // committer time among branch, remote-tracking and tag tips.
@@ -82,30 +344,15 @@ std::expected<RefScan, std::string> scan_refs(git_repository* repo) {
   return scan;
 }
 
-}  // namespace
+struct BranchCounts {
+  std::optional<std::string> upstream;
+  uint64_t ahead = 0;
+  uint64_t behind = 0;
+  uint64_t unpushed = 0;
+};
 
-std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
-  auto opened = open_repo(path);
-  if (!opened) return std::unexpected(opened.error());
-  git_repository* repo = opened->get();
-  RepoStatus out;
-
-  {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) == 0) {
-      Reference h(head);
-      if (git_reference_is_branch(h.get())) out.current_branch = utf8_or_null(git_reference_shorthand(h.get()));
-    }
-  }
-
-  auto changed = count_changed(repo);
-  if (!changed) return std::unexpected(changed.error());
-  out.changed_files = *changed;
-
-  auto scan = scan_refs(repo);
-  if (!scan) return std::unexpected(scan.error());
-  out.last_activity = scan->last_activity;
-
+std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
+  BranchCounts out;
   git_branch_iterator* raw_it = nullptr;
   if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return lib_error(rc);
   BranchIterator branches(raw_it);
@@ -139,23 +386,129 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
       unpushed = compared && ahead > 0;
     } else {
       unpushed = true;
-      for (const auto& remote_tip : scan->remote_tips) {
+      for (const auto& remote_tip : remote_tips) {
         if (git_oid_equal(&remote_tip, tip) || git_graph_descendant_of(repo, &remote_tip, tip) == 1) {
           unpushed = false;
           break;
         }
       }
     }
-    if (unpushed) ++out.unpushed_branches;
+    if (unpushed) ++out.unpushed;
   }
+  return out;
+}
+
+// ---- Worktrees and submodules, read beside the main status ----
+
+// The worktree list with each worktree's own count. The current worktree's
+// count is the one the status itself takes (same options), so it is filled in
+// afterwards; a count that fails leaves the whole list empty.
+struct WorktreeCounts {
+  std::vector<pending::WorktreeInfo> list;
+  bool ok = false;
+};
+
+WorktreeCounts list_worktrees_counted(const std::string& path) {
+  WorktreeCounts out;
+  auto listed = pending::list_worktrees(path);
+  if (!listed) return out;
+  for (auto& w : *listed) {
+    if (w.missing || w.is_current) continue;
+    auto repo = open_repo(w.path);
+    if (!repo) return out;
+    auto n = changed_count(repo->get(), w.path);
+    if (!n) return out;
+    w.changed_files = *n;
+  }
+  out.list = std::move(*listed);
+  out.ok = true;
+  return out;
+}
+
+uint64_t submodules_out(const std::string& path) {
+  auto subs = list_submodules(path);
+  if (!subs) return 0;
+  return static_cast<uint64_t>(
+      std::count_if(subs->begin(), subs->end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
+}
+
+}  // namespace
+
+std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts) {
+  if (git_repository_is_bare(repo)) return 0;
+  size_t parts = parts_for(repo, max_parts);
+  if (parts < 2) return count_status(repo, nullptr);
+  return count_in_parts(repo, path, parts);
+}
+
+std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts) {
+  if (git_repository_is_bare(repo)) return 0;
+  if (parts < 2) return count_status(repo, nullptr);
+  return count_in_parts(repo, path, parts);
+}
+
+std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
+  auto opened = open_repo(path);
+  if (!opened) return std::unexpected(opened.error());
+  git_repository* repo = opened->get();
+  std::string where(path);
+
+  // The worktree list and the submodules each open the repository again; they
+  // are read side by side with the status and dropped if it fails.
+  WorktreeCounts worktrees;
+  uint64_t subs_out = 0;
+  std::thread wt_thread, sub_thread;
+  try {
+    wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
+    sub_thread = diagnostics::spawn([&subs_out, where] { subs_out = submodules_out(where); });
+  } catch (const std::system_error& e) {
+    diagnostics::warn(kLog, "reading worktrees and submodules after the status: {}", e.what());
+  }
+  struct Joiner {
+    std::thread& a;
+    std::thread& b;
+    ~Joiner() {
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{wt_thread, sub_thread};
+
+  RepoStatus out;
+  {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) == 0) {
+      Reference h(head);
+      if (git_reference_is_branch(h.get())) out.current_branch = utf8_or_null(git_reference_shorthand(h.get()));
+    }
+  }
+
+  auto changed = changed_count(repo, path);
+  if (!changed) return std::unexpected(changed.error());
+  out.changed_files = *changed;
+
+  auto scan = scan_refs(repo);
+  if (!scan) return std::unexpected(scan.error());
+  out.last_activity = scan->last_activity;
+
+  auto branches = scan_branches(repo, scan->remote_tips);
+  if (!branches) return std::unexpected(branches.error());
+  out.upstream = std::move(branches->upstream);
+  out.ahead = branches->ahead;
+  out.behind = branches->behind;
+  out.unpushed_branches = branches->unpushed;
   opened->reset();
 
-  if (auto wts = pending::list_worktrees(path, true)) out.worktrees = std::move(*wts);
+  if (wt_thread.joinable()) wt_thread.join();
+  else worktrees = list_worktrees_counted(where);
+  if (sub_thread.joinable()) sub_thread.join();
+  else subs_out = submodules_out(where);
 
-  if (auto subs = list_submodules(path)) {
-    for (const auto& s : *subs)
-      if (s.state != "in_sync") ++out.submodules_out;
+  if (worktrees.ok) {
+    for (auto& w : worktrees.list)
+      if (w.is_current && !w.missing) w.changed_files = out.changed_files;
+    out.worktrees = std::move(worktrees.list);
   }
+  out.submodules_out = subs_out;
   return out;
 }
 
@@ -187,8 +540,7 @@ void report_status(const std::string& path, const RepoStatus& status) {
     reporter = slot.reporter;
   }
   if (!reporter) return;
-  bool ok = diagnostics::run_guarded([&] { reporter(path, status); });
-  if (!ok) diagnostics::warn("tavrin_lib::git::status", "the status report failed");
+  if (!diagnostics::run_guarded([&] { reporter(path, status); })) diagnostics::warn(kLog, "the status report failed");
 }
 
 }  // namespace git

@@ -32,6 +32,15 @@ json::Json to_json(const RepoStatus& s);
 
 std::expected<RepoStatus, std::string> repo_status(std::string_view path);
 
+// The number of uncommitted paths of `repo` (opened at `path`): what one
+// status list over index and working tree gives with untracked files listed
+// one by one and ignored files left out; 0 for a bare repository. A large
+// working tree is read in up to `max_parts` parts side by side, each a status
+// list restricted to literal paths that together cover every path exactly once.
+std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts = 0);
+// For tests: split into `parts` parts whatever the size of the tree.
+std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts);
+
 // Told of every successful status read from the page, with the path exactly as
 // the page sent it. Set once at start-up (or by a test); none by default.
 using StatusReporter = std::function<void(const std::string& path, const RepoStatus& status)>;

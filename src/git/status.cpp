@@ -441,6 +441,11 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::st
   return count_in_parts(repo, path, parts);
 }
 
+std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository* repo, size_t parts) {
+  if (parts < 1) return std::nullopt;
+  return split_tree(repo, parts);
+}
+
 std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts) {
   if (git_repository_is_bare(repo)) return 0;
   if (parts < 2) return count_status(repo, nullptr);

@@ -40,6 +40,8 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path);
 std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts = 0);
 // For tests: split into `parts` parts whatever the size of the tree.
 std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts);
+// The literal paths of each part; absent when the tree is read whole.
+std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository* repo, size_t parts);
 
 // Told of every successful status read from the page, with the path exactly as
 // the page sent it. Set once at start-up (or by a test); none by default.

@@ -79,41 +79,10 @@ std::expected<void, std::string> Identity::save(const std::filesystem::path& pat
   auto tmp = path;
   tmp.replace_extension("json.tmp");
 
-  // The file carries the private key. Whatever sits at the temporary name goes
-  // first (unlink never follows a link) and the file is created exclusively with
-  // owner-only bits, so neither a planted link nor a stale file of a wider mode
-  // can decide where the key lands or who may read it.
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0 && errno != EEXIST) break;
-  }
-  if (fd < 0) return std::unexpected(failure(tmp, errno));
-  // The creation mask may only narrow the bits; make them exactly owner read and write.
-  if (::fchmod(fd, 0600) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(failure(tmp, e));
-  }
-
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(failure(tmp, e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(failure(tmp, e));
-  }
-  ::close(fd);
+  // The file carries the private key: created afresh with exactly owner-only
+  // bits, so neither a planted link nor a stale file of a wider mode can decide
+  // where the key lands or who may read it.
+  if (auto w = fsutil::write_fresh(tmp, bytes, 0600, true); !w) return std::unexpected(failure(tmp, w.error().err));
   if (std::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(failure(path, errno));
   return {};
 }

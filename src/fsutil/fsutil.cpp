@@ -45,34 +45,12 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
   if (folder.empty()) folder = ".";
   auto tmp = folder / ("." + name.native() + ".tmp");
 
-  // Whatever sits at the temporary name goes first (unlink never follows a link),
-  // then the file is created exclusively so that nothing planted there can
-  // redirect the write; a writer racing in between makes us retry once.
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0 && errno != EEXIST) break;
+  if (auto w = write_fresh(tmp, bytes); !w) {
+    const char* what = w.error().step == WriteFailure::create  ? "create"
+                       : w.error().step == WriteFailure::write ? "write"
+                                                               : "flush";
+    return std::unexpected(fmt::format("could not {} {}: {}", what, util::quoted(tmp), util::os_error(w.error().err)));
   }
-  if (fd < 0) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(tmp), util::os_error(errno)));
-
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), util::os_error(e)));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(fmt::format("could not flush {}: {}", util::quoted(tmp), util::os_error(e)));
-  }
-  ::close(fd);
 
   auto h = current_hooks();
   auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
@@ -89,6 +67,36 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
   ::unlink(tmp.c_str());
   return std::unexpected(fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target),
                                      util::os_error(last)));
+}
+
+std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes, unsigned mode,
+                                              bool exact_mode) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
+    ::unlink(tmp.c_str());
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return std::unexpected(WriteFailure{WriteFailure::create, errno});
+  auto fail = [&](WriteFailure::Step step) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(WriteFailure{step, e});
+  };
+  // The umask may only narrow the bits; an exact mode is set explicitly.
+  if (exact_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(WriteFailure::create);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(WriteFailure::write);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::fsync(fd) != 0) return fail(WriteFailure::flush);
+  ::close(fd);
+  return {};
 }
 
 std::expected<std::string, int> read_file(const std::filesystem::path& path) {

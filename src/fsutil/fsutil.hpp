@@ -12,6 +12,17 @@ namespace fsutil {
 // over the target, so a reader sees the old content or the new, never a mix.
 std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
 
+// Creates `tmp` afresh and writes and flushes `bytes` into it. Whatever sat at
+// that name is unlinked first (unlink never follows a link) and the file is
+// created exclusively without following links, retrying once when another
+// writer raced in. With `exact_mode` the file gets `mode` whatever the umask.
+struct WriteFailure {
+  enum Step { create, write, flush } step;
+  int err;
+};
+std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes,
+                                              unsigned mode = 0666, bool exact_mode = false);
+
 // Test seam: the rename step (defaults to ::rename) and the wait between attempts.
 struct RenameHooks {
   std::function<int(const char* from, const char* to)> rename;

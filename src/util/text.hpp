@@ -21,6 +21,8 @@ std::string lossy_utf8(const std::filesystem::path& p);
 inline std::string lossy_utf8(const std::string& s) { return lossy_utf8(std::string_view(s)); }
 inline std::string lossy_utf8(const char* s) { return lossy_utf8(std::string_view(s)); }
 bool valid_utf8(std::string_view s);
+// Appends the UTF-8 encoding of one code point.
+void append_utf8(std::string& out, char32_t cp);
 
 // Unicode White_Space trimming.
 std::string_view trim(std::string_view s);

@@ -219,16 +219,23 @@ TEST(RepoStatus, LastActivityIsTheNewestTipOfBranchesRemotesAndTags) {
 TEST(RepoStatus, SubmodulesOutCountsEveryDepth) {
   fx::Nested n;
   EXPECT_EQ(summary(n.top)["submodules_out"], 0);
+  // The middle repository does not look into leaf, so it stays in sync while leaf moves.
+  git_ok(n.mid_wt(), {"config", "-f", ".gitmodules", "submodule.leaf.ignore", "all"});
+  git_ok(n.mid_wt(), {"commit", "-qam", "ignore leaf"});
+  git_ok(n.top, {"commit", "-qam", "record mid"});
+  EXPECT_EQ(summary(n.top)["submodules_out"], 0);
+
   fx::commit_file(n.leaf_wt(), "l2.txt", "2\n", "leaf ahead");
   auto list = git::list_submodules(n.top.string());
   ASSERT_TRUE(list) << list.error();
-  uint64_t out = 0;
-  for (const auto& s : *list) out += s.state != "in_sync";
-  EXPECT_GE(out, 1u);
-  EXPECT_EQ(summary(n.top)["submodules_out"], out);
-  // Recording the nested move in the middle repository leaves only the middle one out.
-  git_ok(n.mid_wt(), {"commit", "-qam", "record leaf"});
+  ASSERT_EQ(list->size(), 2u);
+  EXPECT_EQ((*list)[0].state, "in_sync");
+  EXPECT_EQ((*list)[1].state, "moved");
   EXPECT_EQ(summary(n.top)["submodules_out"], 1);
+
+  // Both out once the middle one moves as well.
+  fx::commit_file(n.mid_wt(), "m2.txt", "2\n", "mid ahead");
+  EXPECT_EQ(summary(n.top)["submodules_out"], 2);
 }
 
 TEST(RepoStatus, WorktreesCarryTheirOwnCounts) {

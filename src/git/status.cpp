@@ -247,13 +247,16 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
       }
     }
   };
+  // However this ends, no worker is left waiting for its paths.
   struct Joiner {
     std::vector<Worker>& ws;
+    decltype(release)& free_all;
     ~Joiner() {
+      free_all(std::nullopt);
       for (auto& w : ws)
         if (w.thread.joinable()) w.thread.join();
     }
-  } joiner{workers};
+  } joiner{workers, release};
 
   try {
     for (auto& w : workers) {
@@ -288,7 +291,8 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
   }
   for (size_t i = 1; i < parts; ++i) workers[i - 1].paths.set_value(std::move((*groups)[i]));
   auto first = count_status(repo, &(*groups)[0]);
-  for (auto& w : workers) w.thread.join();
+  for (auto& w : workers)
+    if (w.thread.joinable()) w.thread.join();
   if (!first) return first;
   uint64_t total = *first;
   for (auto& w : workers) {

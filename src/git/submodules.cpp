@@ -50,7 +50,7 @@ Repo open_set_up(git_submodule* sm) {
   if (!gitconfig::attached(repo.get())) return nullptr;
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) != 0) return nullptr;
-  Reference(head).reset();
+  git_reference_free(head);
   return repo;
 }
 
@@ -211,7 +211,7 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
   {
     git_reference* head = nullptr;
     if (git_repository_head(&head, repo) == 0) {
-      Reference(head).reset();
+      git_reference_free(head);
       git_revwalk_push_head(walk.get());
     }
   }

@@ -304,7 +304,7 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
 
 // About 11,000 index entries per part; fewer than two parts' worth is read whole.
 constexpr uint64_t kIndexBytesPerPart = 1u << 20;
-constexpr size_t kMostParts = 8;
+constexpr size_t kMostParts = 6;
 
 size_t parts_for(git_repository* repo, size_t max_parts) {
   struct stat st {};

@@ -2,7 +2,10 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -35,17 +38,28 @@ std::string Args::invalid(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
+const json::Node* Args::member(std::string_view key) const {
+  if (!object_.is_object()) return nullptr;
+  // A repeated key keeps its last value, as the page's own JSON reader does.
+  const json::Node* found = nullptr;
+  for (const auto& m : object_.members)
+    if (m.key == key) found = &m.value;
+  return found;
+}
+
 const json::Node* Args::node(std::string_view key) const {
-  const json::Node* n = object_.is_object() ? object_.find(key) : nullptr;
+  const json::Node* n = member(key);
   if (!n || n->is_null()) return nullptr;
   return n;
 }
 
 namespace {
 
+// Absent is the missing-key text; null is a value of the wrong form and gets the
+// reader's description like any other mismatch.
 template <class T, class F>
 std::expected<T, std::string> required(const Args& a, std::string_view key, F&& read) {
-  const json::Node* n = a.node(key);
+  const json::Node* n = a.member(key);
   if (!n) return std::unexpected(a.missing(key));
   auto v = read(*n);
   if (!v) return std::unexpected(a.invalid(key, v.error().message));
@@ -105,7 +119,7 @@ std::expected<std::vector<size_t>, std::string> Args::indices(std::string_view k
   return required<std::vector<size_t>>(*this, key, read_indices);
 }
 std::expected<json::Json, std::string> Args::value(std::string_view key) const {
-  const json::Node* n = object_.is_object() ? object_.find(key) : nullptr;
+  const json::Node* n = member(key);
   if (!n) return json::Json(nullptr);
   return n->to_json();
 }
@@ -113,8 +127,13 @@ std::expected<json::Json, std::string> Args::value(std::string_view key) const {
 bool add_command(std::string name, Kind kind, Handler run) {
   auto& r = registry();
   std::lock_guard l(r.m);
+  if (r.commands.contains(name)) {
+    // Two files claiming one name is a build mistake; the table must stay unambiguous.
+    std::fprintf(stderr, "command %s registered twice\n", name.c_str());
+    std::abort();
+  }
   auto key = name;
-  r.commands.insert_or_assign(std::move(key), Command{std::move(name), kind, std::move(run)});
+  r.commands.emplace(std::move(key), Command{std::move(name), kind, std::move(run)});
   return true;
 }
 
@@ -171,11 +190,16 @@ bool dispatch(const Context& ctx, std::string_view name, std::string_view args_j
     std::lock_guard l(r.m);
     runner = r.runner;
   }
-  auto work = [c, ctx, args = std::string(args_json), reply = std::move(reply)]() {
-    reply(run_command(*c, ctx, args));
-  };
-  if (runner) runner(std::move(work));
-  else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+  // The reply is shared so that a task that cannot be started is still answered.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  auto work = [c, ctx, args = std::string(args_json), shared]() { (*shared)(run_command(*c, ctx, args)); };
+  try {
+    if (runner) runner(std::move(work));
+    else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+  } catch (const std::exception& e) {
+    diagnostics::error("tavrin_lib", "could not start the task of {}: {}", c->name, e.what());
+    (*shared)(std::unexpected(fmt::format("{} could not be started", c->name)));
+  }
   return true;
 }
 

@@ -57,11 +57,14 @@ class Args {
   std::expected<json::Json, std::string> value(std::string_view key) const;
   // The raw node of a key (nullptr when absent or null), for record readers.
   const json::Node* node(std::string_view key) const;
+  // The raw node of a key, null included (nullptr only when absent).
+  const json::Node* member(std::string_view key) const;
 
-  // A named record read by `read`; absent or null is refused.
+  // A named record read by `read`; absent is the missing-key text, null goes to
+  // the reader, which refuses it in its own words.
   template <class T, class F>
   std::expected<T, std::string> record(std::string_view key, F&& read) const {
-    const json::Node* n = node(key);
+    const json::Node* n = member(key);
     if (!n) return std::unexpected(missing(key));
     auto v = read(*n);
     if (!v) return std::unexpected(invalid(key, v.error().message));

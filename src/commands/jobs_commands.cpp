@@ -15,10 +15,11 @@ const bool answer_reg = commands::add_command(
     "answer_job_question", commands::Kind::task,
     [](commands::Context& c, const commands::Args& a) -> commands::Answer {
       TRY_ARG(job_id, a.text("jobId"));
+      // A JSON-value argument that is absent arrives as null; the answer reader refuses it.
+      static const json::Node null_node;
       const json::Node* answer = a.object().find("answer");
-      if (!answer) return std::unexpected(a.missing("answer"));
       TRY_ARG(jobs, job_manager(c));
-      auto done = jobs::answer_job_question(*jobs, job_id, *answer);
+      auto done = jobs::answer_job_question(*jobs, job_id, answer ? *answer : null_node);
       if (!done) return std::unexpected(done.error());
       return json::Json(nullptr);
     });

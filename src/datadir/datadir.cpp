@@ -67,12 +67,13 @@ std::expected<std::filesystem::path, std::string> default_data_dir() {
 namespace {
 
 // 0 on success, else the errno of the failing step.
-int make_dirs(const std::filesystem::path& dir, unsigned mode) {
+// A file in a parent's place reads "Not a directory", as the system says it.
+int make_dirs(const std::filesystem::path& dir, unsigned mode, bool parent_of_target = false) {
   struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : EEXIST;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (parent_of_target ? ENOTDIR : EEXIST);
   auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {
-    if (int e = make_dirs(parent, 0777)) return e;
+    if (int e = make_dirs(parent, 0777, true)) return e;
   }
   if (::mkdir(dir.c_str(), mode) != 0) {
     int e = errno;

@@ -40,19 +40,9 @@ void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
 // The settings to fold for one repository: an empty level, the program level,
 // then its profile, its project and its own, each when it exists.
 std::vector<gitsettings::GitSettings> levels_of(const library::Library& lib, const library::RepoEntry& repo) {
-  std::vector<gitsettings::GitSettings> levels{gitsettings::GitSettings{}, lib.git};
-  for (const auto& p : lib.profiles)
-    if (p.id == repo.profile_id) {
-      levels.push_back(p.git);
-      break;
-    }
-  if (repo.project_id)
-    for (const auto& p : lib.projects)
-      if (p.id == *repo.project_id) {
-        levels.push_back(p.git);
-        break;
-      }
-  levels.push_back(repo.git);
+  const gitsettings::GitSettings base;
+  std::vector<gitsettings::GitSettings> levels;
+  for (const auto* level : lib.git_levels(repo.id, base)) levels.push_back(*level);
   return levels;
 }
 

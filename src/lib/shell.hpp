@@ -27,12 +27,16 @@ class Shell {
   virtual void emit(const std::string& event, const json::Json& payload) = 0;
   // Shows a dialog; `done` is called exactly once with true only for OK.
   virtual void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) = 0;
-  // Folder picker; nullopt when cancelled.
+  // Folder picker; nullopt when cancelled, else an absolute path or, for a
+  // folder that is not local, its URL.
   virtual void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
   virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
   virtual void toggle_devtools() = 0;
+  // True on the thread that shows the dialogs: waiting there for an answer
+  // would never end.
+  virtual bool is_dialog_thread() const { return false; }
 };
 
 // Records events and answers dialogs from a script (default: Cancel).

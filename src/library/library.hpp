@@ -49,6 +49,16 @@ struct RepoEntry {
   bool operator==(const RepoEntry&) const = default;
 };
 
+// The SSH key and agent choice a repository inherits.
+struct Auth {
+  std::optional<std::string> ssh_key_path;
+  bool use_agent = false;
+  bool operator==(const Auth&) const = default;
+};
+
+// The trimmed name, or "name must not be empty".
+std::expected<std::string, std::string> clean_name(std::string_view name);
+
 struct Library {
   std::vector<Profile> profiles;
   std::vector<Project> projects;
@@ -61,6 +71,49 @@ struct Library {
   static std::expected<Library, std::string> load(const std::filesystem::path& path);
   std::expected<void, std::string> save(const std::filesystem::path& path) const;
   Library clone() const { return *this; }
+
+  // Lookups by id: the first record in list order whose id matches exactly.
+  Profile* profile(std::string_view id);
+  Project* project(std::string_view id);
+  RepoEntry* repo(std::string_view id);
+  const Profile* profile(std::string_view id) const;
+  const Project* project(std::string_view id) const;
+  const RepoEntry* repo(std::string_view id) const;
+
+  // What a repository inherits; absent for an unknown repository.
+  std::optional<Auth> auth_for(std::string_view repo_id) const;
+  bool always_merge_commit(std::string_view repo_id) const;
+  // base, application, profile, project, repository — as far as they exist.
+  std::vector<const gitsettings::GitSettings*> git_levels(std::string_view repo_id,
+                                                          const gitsettings::GitSettings& base) const;
+
+  // Changes: each succeeds whole or refuses with its text and changes nothing.
+  std::expected<void, std::string> create_profile(std::string_view name, std::string_view color);
+  std::expected<void, std::string> update_profile(std::string_view id, std::string_view name, std::string_view color,
+                                                  const std::optional<std::string>& ssh_key_path, bool use_agent);
+  std::expected<void, std::string> set_profile_identity(std::string_view id,
+                                                        const std::optional<std::string>& author_name,
+                                                        const std::optional<std::string>& author_email);
+  std::expected<void, std::string> delete_profile(std::string_view id);
+  std::expected<void, std::string> create_project(std::string_view profile_id, std::string_view name);
+  std::expected<void, std::string> rename_project(std::string_view id, std::string_view name);
+  std::expected<void, std::string> delete_project(std::string_view id);
+  std::expected<void, std::string> move_project(std::string_view id, std::string_view target_profile);
+  std::expected<void, std::string> set_project_auth(std::string_view id, const std::optional<std::string>& ssh_key_path,
+                                                    std::optional<bool> use_agent);
+  std::expected<void, std::string> add_repository(std::string_view profile_id,
+                                                  const std::optional<std::string>& project_id, std::string_view path);
+  std::expected<void, std::string> move_repository(std::string_view id, std::string_view target_profile,
+                                                   const std::optional<std::string>& target_project);
+  std::expected<void, std::string> set_repository_auth(std::string_view id,
+                                                       const std::optional<std::string>& ssh_key_path,
+                                                       std::optional<bool> use_agent);
+  std::expected<void, std::string> remove_repository(std::string_view id);
+  std::expected<void, std::string> set_merge_commit(std::string_view level, std::string_view id,
+                                                    std::optional<bool> value);
+  std::expected<void, std::string> set_git_settings(std::string_view level, const std::optional<std::string>& id,
+                                                    const gitsettings::GitSettings& settings);
+  std::expected<void, std::string> trust_folder(std::string_view folder);
 };
 
 json::Json to_json(const Profile& p);

@@ -132,20 +132,24 @@ TEST(DataDir, CreatedOwnerOnlyWhileExistingIsKept) {
   support::write_file(t.path() / "file", "x");
   auto r = datadir::create_dir_all(t.path() / "file" / "sub", 0700);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().rfind("could not create \"" + (t.path() / "file" / "sub").string() + "\": ", 0), 0u) << r.error();
+  EXPECT_EQ(r.error(), "could not create \"" + (t.path() / "file" / "sub").string() + "\": Not a directory (os error 20)");
 }
 
-TEST(Modes, WindowModeLogsStartInDataDirLogs) {
+TEST(Modes, WindowModeWithoutDisplayFailsAsGtkDoesAndLogsInDataDir) {
   TempDir home;
   TempDir data;
   auto o = fresh_home(home);
+  o.unset_env.push_back("DISPLAY");
+  o.unset_env.push_back("WAYLAND_DISPLAY");
   auto dir = data.path() / "new" / "data";
   auto r = run({support::tavrin_bin(), "--data-dir=" + dir.string()}, o);
-  EXPECT_NE(r.out.find("Tavrin 0.2.0 starting"), std::string::npos) << r.out;
-  auto log = support::read_file(dir / "logs" / "Tavrin.log");
-  EXPECT_NE(log.find("Tavrin 0.2.0 starting"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
+  // Logging starts before the window shell, in the folder the option names.
+  EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "Tavrin.log"));
   struct stat st{};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
-  EXPECT_TRUE(empty_dir(home.path()));
+  // The default data folder was not touched (GTK itself may make its cache folder).
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
 }

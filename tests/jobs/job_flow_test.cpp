@@ -153,8 +153,8 @@ TEST_F(JobFlow, AnswerCommandErrors) {
       {R"({"jobId":"nope","answer":{"kind":"later"}})",
        "unknown variant `later`, expected one of `passphrase`, `trust_host`, `cancel`"},
       {R"({"jobId":"nope","answer":null})", "invalid type: null, expected internally tagged enum AnswerDto"},
-      {R"({"jobId":"nope"})",
-       "invalid args `answer` for command `answer_job_question`: command answer_job_question missing required key answer"},
+      // An absent JSON value arrives as null.
+      {R"({"jobId":"nope"})", "invalid type: null, expected internally tagged enum AnswerDto"},
       {R"({"answer":{"kind":"cancel"}})",
        "invalid args `jobId` for command `answer_job_question`: command answer_job_question missing required key jobId"},
   };

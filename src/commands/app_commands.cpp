@@ -1,0 +1,200 @@
+#include "commands/app_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <memory>
+#include <mutex>
+
+#include "commands/dispatcher.hpp"
+#include "datadir/datadir.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "fsutil/fsutil.hpp"
+#include "lib/version.hpp"
+#include "util/text.hpp"
+
+namespace commands {
+
+namespace {
+
+constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
+
+int hex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+json::Json to_json(const AppInfo& info) {
+  json::Json j = json::Json::object();
+  j["name"] = info.name;
+  j["version"] = info.version;
+  j["identifier"] = info.identifier;
+  j["data_dir"] = info.data_dir;
+  j["debug_build"] = info.debug_build;
+  return j;
+}
+
+std::expected<AppInfo, std::string> app_info() {
+  auto dir = datadir::app_data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return AppInfo{lib::kProductName, lib::kVersion, lib::kIdentifier, util::lossy_utf8(*dir), false};
+}
+
+std::optional<std::string> local_path_of_url(std::string_view url) {
+  constexpr std::string_view prefix = "file://";
+  if (url.substr(0, prefix.size()) != prefix) return std::nullopt;
+  auto rest = url.substr(prefix.size());
+  auto slash = rest.find('/');
+  auto host = rest.substr(0, slash);
+  if (!host.empty() && host != "localhost") return std::nullopt;
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto encoded = rest.substr(slash);
+  encoded = encoded.substr(0, encoded.find_first_of("?#"));
+  std::string path;
+  for (size_t i = 0; i < encoded.size(); ++i) {
+    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
+      path += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
+      i += 2;
+    } else {
+      path += encoded[i];
+    }
+  }
+  return util::lossy_utf8(path);
+}
+
+std::optional<std::string> pick_repository_folder(lib::Shell& app) {
+  if (app.is_dialog_thread()) {
+    diagnostics::error("tavrin_lib", "the folder picker was asked for on the window's own thread");
+    return std::nullopt;
+  }
+  auto chosen = std::make_shared<std::promise<std::optional<std::string>>>();
+  auto fut = chosen->get_future();
+  auto once = std::make_shared<std::once_flag>();
+  app.pick_folder("", [chosen, once](std::optional<std::string> folder) {
+    std::call_once(*once, [&] { chosen->set_value(std::move(folder)); });
+  });
+  auto folder = fut.get();
+  if (!folder) return std::nullopt;
+  // The shell hands back a local folder as an absolute path, anything else as a URL.
+  if (folder->starts_with("/")) return util::lossy_utf8(*folder);
+  return local_path_of_url(*folder);
+}
+
+void toggle_devtools(lib::Shell& app) { app.toggle_devtools(); }
+
+std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
+  if (util::has_nul(path.native())) return std::unexpected(std::string(kNulInPath));
+  // Opened without blocking: a FIFO would otherwise hold the main thread until a writer came.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(util::os_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return std::unexpected(util::os_error(e));
+  }
+  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("not a regular file"));
+  }
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;  // a folder ends here with the system's own text
+      ::close(fd);
+      return std::unexpected(util::os_error(e));
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (!util::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  return out;
+}
+
+std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents) {
+  if (util::has_nul(path.native())) return std::unexpected(std::string(kNulInPath));
+  return fsutil::atomic_write_bytes(path, contents);
+}
+
+json::Json to_json(const PublishedKey& key) {
+  json::Json j = json::Json::object();
+  j["kind"] = key.kind;
+  j["fingerprint"] = key.fingerprint;
+  j["trusted"] = key.trusted;
+  return j;
+}
+
+json::Json to_json(const PublishedCheck& check) {
+  json::Json j = json::Json::object();
+  j["source"] = json::opt(check.source);
+  json::Json listed = json::Json::array();
+  for (const auto& k : check.listed) listed.push_back(to_json(k));
+  j["listed"] = std::move(listed);
+  j["error"] = json::opt(check.error);
+  return j;
+}
+
+namespace {
+
+Answer null_answer() { return json::Json(nullptr); }
+
+const bool reg_app_info = add_command("app_info", Kind::main, [](Context&, const Args&) -> Answer {
+  auto info = app_info();
+  if (!info) return std::unexpected(info.error());
+  return to_json(*info);
+});
+
+const bool reg_pick = add_command("pick_repository_folder", Kind::task, [](Context& c, const Args&) -> Answer {
+  if (!c.app) return null_answer();
+  auto folder = pick_repository_folder(*c.app);
+  return folder ? json::Json(*folder) : json::Json(nullptr);
+});
+
+const bool reg_devtools = add_command("toggle_devtools", Kind::main, [](Context& c, const Args&) -> Answer {
+  if (c.app) toggle_devtools(*c.app);
+  return null_answer();
+});
+
+const bool reg_read = add_command("read_text_file", Kind::main, [](Context&, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  auto text = read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  return json::Json(std::move(*text));
+});
+
+const bool reg_write = add_command("write_text_file", Kind::main, [](Context&, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(contents, a.text("contents"));
+  auto r = write_text_file(path, contents);
+  if (!r) return std::unexpected(r.error());
+  return null_answer();
+});
+
+const bool reg_reset = add_command("reset_app_state", Kind::main, [](Context&, const Args&) -> Answer {
+  return std::unexpected(std::string("reset_app_state is only available in debug builds"));
+});
+
+const bool reg_memory = add_command("memory_report", Kind::main, [](Context&, const Args&) -> Answer {
+  return std::unexpected(std::string("memory_report is only available in debug builds"));
+});
+
+const bool reg_fixtures = add_command("init_fixture_repos", Kind::main, [](Context&, const Args& a) -> Answer {
+  TRY_ARG(base_path, a.text("basePath"));
+  (void)base_path;
+  return std::unexpected(std::string("init_fixture_repos is only available in debug builds"));
+});
+
+}  // namespace
+
+}  // namespace commands

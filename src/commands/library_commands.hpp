@@ -1,0 +1,21 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <string>
+
+#include "library/library.hpp"
+
+namespace lib {
+struct AppState;
+}
+
+namespace commands {
+
+// The one way the library changes: under the library lock, a copy is changed,
+// saved to library.json, the Git configuration is regenerated from it, the agent
+// access policy is pruned against it (saved only when pruning dropped something),
+// and only then does the copy replace the library in memory.
+std::expected<library::Library, std::string> with_library(
+    lib::AppState& state, const std::function<std::expected<void, std::string>(library::Library&)>& change);
+
+}  // namespace commands

@@ -1,0 +1,35 @@
+#include "commands/snapshot_commands.hpp"
+
+#include "commands/dispatcher.hpp"
+#include "git/stash.hpp"
+#include "lib/app_state.hpp"
+
+namespace commands {
+
+std::expected<git::RepoSnapshot, std::string> open_repository(lib::AppState& state, std::string_view path) {
+  auto checks = state.remote_checks.lock();
+  if (!checks) return std::unexpected(checks.error());
+  // Keyed by the exact text the window sent: no normalisation of the path.
+  return git::open_and_list_branches_with(path, (*checks)->of(std::string(path)));
+}
+
+namespace {
+
+const bool open_reg = add_command("open_repository", Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  if (!c.state) return std::unexpected(std::string("the application state is not ready"));
+  auto snap = open_repository(*c.state, path);
+  if (!snap) return std::unexpected(snap.error());
+  return git::to_json(*snap);
+});
+
+const bool stashes_reg = add_command("list_stashes", Kind::task, [](Context&, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  auto list = git::list_stashes(path);
+  if (!list) return std::unexpected(list.error());
+  return git::to_json(*list);
+});
+
+}  // namespace
+
+}  // namespace commands

@@ -1,0 +1,109 @@
+// The window mode: prepares the process, configures the window shell, runs the
+// set-up when the event loop starts, opens the main window and hands the thread
+// to the event loop until the window closes.
+#include <pthread.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "commands/dispatcher.hpp"
+#include "diagnostics/diagnostics.hpp"
+#include "footprint/footprint.hpp"
+#include "lib/app.hpp"
+#include "lib/runtime.hpp"
+#include "lib/setup.hpp"
+#include "lib/window.hpp"
+
+namespace lib {
+
+namespace {
+
+// Set once by the setup hook, read by every command afterwards.
+Managed* managed = nullptr;
+WindowShell* app_shell = nullptr;
+
+std::expected<void, std::string> setup_hook(WindowShell& shell) {
+  auto made = set_up(shell);
+  if (!made) return std::unexpected(made.error());
+  managed = new Managed(std::move(*made));  // lives until the process ends
+
+  // 15. The main window.
+  const auto& windows = shell_config().windows;
+  auto it = std::find_if(windows.begin(), windows.end(), [](const WindowConfig& w) { return w.label == "main"; });
+  if (it == windows.end()) return std::unexpected(std::string("the shell configuration has no main window"));
+  WindowConfig config = *it;
+  config.title = shell_config().product_name;
+  return shell.create_window(config);
+}
+
+bool command_handler(std::string_view name, std::string_view args, commands::Reply reply) {
+  commands::Context ctx;
+  ctx.app = app_shell;
+  if (managed) {
+    ctx.state = managed->state.get();
+    ctx.fleet = managed->fleet.get();
+  }
+  return commands::dispatch(ctx, name, args, std::move(reply));
+}
+
+struct ContextJob {
+  WindowShell* shell;
+  std::expected<void, std::string> result;
+};
+
+void* build_context(void* arg) {
+  auto* job = static_cast<ContextJob*>(arg);
+  diagnostics::run_guarded([&] { job->result = job->shell->build_context(shell_config()); });
+  return nullptr;
+}
+
+}  // namespace
+
+int run() {
+  // 1. Process-wide limits, before any other thread exists.
+  footprint::limit();
+
+  // 2. The shell with its defaults.
+  auto shell = make_window_shell();
+  if (!shell) {
+    std::fputs("this build of Tavrin has no window\n", stderr);
+    return 1;
+  }
+  app_shell = shell.get();
+
+  // 3. Plugins: logging first, then dialogs, opener and clipboard.
+  diagnostics::install(diagnostics::log_plugin());
+  for (auto add : {&WindowShell::add_dialogs, &WindowShell::add_opener, &WindowShell::add_clipboard}) {
+    auto r = (shell.get()->*add)();
+    if (!r) fatal(r.error());
+  }
+
+  // 4-5. The setup hook and the command handler.
+  shell->set_setup_hook(setup_hook);
+  shell->set_command_handler(command_handler);
+  commands::set_task_runner([](std::function<void()> work) { spawn_task(std::move(work)); });
+
+  // 6. The shell's context, on a thread with room for the compiled assets.
+  ContextJob job{shell.get(), std::unexpected(std::string("the context was not built"))};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 8u * 1024 * 1024);
+  pthread_t thread;
+  if (pthread_create(&thread, &attr, build_context, &job) != 0) fatal("unable to create thread with 8MiB stack");
+  pthread_attr_destroy(&attr);
+  pthread_join(thread, nullptr);
+  if (!job.result) {
+    std::fprintf(stderr, "error while building the application context: %s\n", job.result.error().c_str());
+    std::fflush(nullptr);
+    std::_Exit(101);
+  }
+
+  // 7. The event loop; the setup hook runs at its start.
+  shell->run();
+  std::fflush(nullptr);
+  // Background threads may still hold work; the process ends here.
+  std::_Exit(0);
+}
+
+}  // namespace lib

@@ -1,0 +1,203 @@
+#include "worktrees/worktrees.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "git/repo.hpp"
+#include "gitconfig/gitconfig.hpp"
+#include "util/git_error.hpp"
+#include "util/text.hpp"
+
+namespace worktrees {
+
+namespace {
+
+std::filesystem::path as_path(std::string_view text) { return std::filesystem::path(std::string(text)); }
+
+std::string slashed(std::string s) {
+  std::replace(s.begin(), s.end(), '\\', '/');
+  return s;
+}
+
+}  // namespace
+
+json::Json to_json(const WorktreeInfo& w) {
+  json::Json j = json::Json::object();
+  j["name"] = json::opt(w.name);
+  j["path"] = w.path;
+  j["is_main"] = w.is_main;
+  j["is_current"] = w.is_current;
+  j["branch"] = json::opt(w.branch);
+  j["head"] = json::opt(w.head);
+  j["changed_files"] = json::opt(w.changed_files);
+  j["locked"] = w.locked;
+  j["missing"] = w.missing;
+  return j;
+}
+
+json::Json to_json(const std::vector<WorktreeInfo>& list) {
+  json::Json j = json::Json::array();
+  for (const auto& w : list) j.push_back(to_json(w));
+  return j;
+}
+
+std::string err(int rc) { return util::git_error(rc); }
+
+std::string display(const std::filesystem::path& p) {
+  std::string s = util::lossy_utf8(p);
+  while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return s;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    std::string s = slashed(util::lossy_utf8(p));
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return norm(a) == norm(b);
+}
+
+std::string in_command(const std::filesystem::path& path, const std::filesystem::path& base) {
+  // Component by component, so "/repo-2/x" does not lie inside "/repo" and a
+  // trailing slash on the base changes nothing.
+  auto parts = [](const std::filesystem::path& p) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& c : p)
+      if (!c.empty()) out.push_back(c);
+    return out;
+  };
+  const auto pp = parts(path);
+  const auto bp = parts(base);
+  if (bp.size() < pp.size() && std::equal(bp.begin(), bp.end(), pp.begin())) {
+    std::filesystem::path rest;
+    for (size_t i = bp.size(); i < pp.size(); ++i) rest /= pp[i];
+    return slashed(util::lossy_utf8(rest));
+  }
+  return slashed(util::lossy_utf8(path));
+}
+
+BranchHead head_of(git_repository* repo) {
+  BranchHead out;
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) return out;
+  git::Reference ref(raw);
+  if (git_reference_is_branch(ref.get())) {
+    const char* s = git_reference_shorthand(ref.get());
+    if (s && util::valid_utf8(s)) out.branch = s;
+  }
+  if (const git_oid* id = git_reference_target(ref.get())) out.head = git::short7(*id);
+  return out;
+}
+
+std::expected<uint64_t, std::string> changed_count(git_repository* repo) {
+  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
+  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+  git_status_list* raw = nullptr;
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return std::unexpected(err(rc));
+  git::StatusList status(raw);
+  uint64_t n = 0;
+  const size_t count = git_status_list_entrycount(status.get());
+  for (size_t i = 0; i < count; ++i) {
+    const git_status_entry* e = git_status_byindex(status.get(), i);
+    if (e && e->status != GIT_STATUS_CURRENT) ++n;
+  }
+  return n;
+}
+
+std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common) return std::unexpected(std::string("a bare repository has no working folder"));
+  auto owner = gitconfig::open(std::filesystem::path(common));
+  if (!owner) return std::unexpected(owner.error());
+  const char* wd = git_repository_workdir(owner->get());
+  if (!wd) return std::unexpected(std::string("a bare repository has no working folder"));
+  return std::filesystem::path(wd);
+}
+
+std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes) {
+  util::git_init();
+  const std::filesystem::path requested = as_path(path);
+  auto repo = gitconfig::open(requested);
+  if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
+  std::vector<WorktreeInfo> out;
+  if (git_repository_is_bare(repo->get())) return out;
+
+  auto main = main_dir(repo->get());
+  if (!main) return std::unexpected(main.error());
+  auto main_repo = gitconfig::open(*main);
+  if (!main_repo) return std::unexpected(main_repo.error());
+
+  WorktreeInfo m;
+  auto mh = head_of(main_repo->get());
+  m.branch = std::move(mh.branch);
+  m.head = std::move(mh.head);
+  m.path = display(*main);
+  m.is_main = true;
+  m.is_current = same_path(*main, requested);
+  if (with_changes) {
+    auto n = changed_count(main_repo->get());
+    if (!n) return std::unexpected(n.error());
+    m.changed_files = *n;
+  }
+  out.push_back(std::move(m));
+
+  git::StrArray names;
+  if (int rc = git_worktree_list(&names, main_repo->get()); rc != 0) return std::unexpected(err(rc));
+  std::vector<std::string> sorted;
+  for (size_t i = 0; i < names.arr.count; ++i)
+    if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
+  std::sort(sorted.begin(), sorted.end());
+
+  for (const auto& name : sorted) {
+    git_worktree* raw = nullptr;
+    if (git_worktree_lookup(&raw, main_repo->get(), name.c_str()) != 0) continue;
+    git::Worktree wt(raw);
+    const char* folder_text = git_worktree_path(wt.get());
+    const std::filesystem::path folder(folder_text ? folder_text : "");
+    WorktreeInfo w;
+    w.name = name;
+    w.locked = git_worktree_is_locked(nullptr, wt.get()) > 0;
+    w.missing = git_worktree_validate(wt.get()) != 0;
+    if (!w.missing) {
+      auto opened = gitconfig::open_from_worktree(wt.get());
+      if (!opened) {
+        w.missing = true;
+      } else {
+        auto h = head_of(opened->get());
+        w.branch = std::move(h.branch);
+        w.head = std::move(h.head);
+        if (with_changes) {
+          auto n = changed_count(opened->get());
+          if (!n) return std::unexpected(n.error());
+          w.changed_files = *n;
+        }
+      }
+    }
+    w.path = display(folder);
+    w.is_current = same_path(folder, requested);
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
+std::map<std::string, std::string> checked_out_elsewhere(const std::filesystem::path& workdir) {
+  std::map<std::string, std::string> held;
+  auto all = list(workdir.native(), false);
+  if (!all) return held;
+  for (const auto& w : *all)
+    if (!w.is_current && w.branch) held.emplace(*w.branch, w.path);
+  return held;
+}
+
+std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
+  auto all = list(path, false);
+  if (!all) return std::nullopt;
+  for (const auto& w : *all)
+    if (w.branch && *w.branch == branch) return w.path;
+  return std::nullopt;
+}
+
+}  // namespace worktrees

@@ -1,7 +1,7 @@
 // "repo_status" against `git status --porcelain=v2` on the same working tree,
 // as whole processes side by side.
 //
-//   bench_status --repo DIR --cmd TAVRIN_CMD [--rounds N]
+//   bench_status --repo DIR --cmd TAVRIN_CMD --data-dir DIR [--rounds N]
 //
 // First checks that the status is exactly what git sees (the changed-file
 // count, the branch, the one worktree with its own count), then runs both
@@ -123,25 +123,26 @@ bool check(const std::string& repo, const std::vector<std::string>& ours, const 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string repo, cmd;
+  std::string repo, cmd, data_dir;
   int rounds = 10;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
     if (a == "--repo") repo = next();
     else if (a == "--cmd") cmd = next();
+    else if (a == "--data-dir") data_dir = next();
     else if (a == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
     else {
-      std::fprintf(stderr, "usage: %s --repo DIR --cmd TAVRIN_CMD [--rounds N]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s --repo DIR --cmd TAVRIN_CMD --data-dir DIR [--rounds N]\n", argv[0]);
       return 2;
     }
   }
-  if (repo.empty() || cmd.empty()) {
-    std::fprintf(stderr, "usage: %s --repo DIR --cmd TAVRIN_CMD [--rounds N]\n", argv[0]);
+  if (repo.empty() || cmd.empty() || data_dir.empty()) {
+    std::fprintf(stderr, "usage: %s --repo DIR --cmd TAVRIN_CMD --data-dir DIR [--rounds N]\n", argv[0]);
     return 2;
   }
   std::string args = nlohmann::json{{"path", repo}}.dump();
-  std::vector<std::string> ours = {cmd, "repo_status", args};
+  std::vector<std::string> ours = {cmd, "--data-dir", data_dir, "repo_status", args};
   std::vector<std::string> theirs = {"git", "-C", repo, "status", "--porcelain=v2"};
   if (!check(repo, ours, theirs)) return 1;
 

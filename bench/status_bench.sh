@@ -45,11 +45,12 @@ make_tree() {
   git -C "$dir" status --porcelain=v2 >/dev/null
 }
 
+data=$(mktemp -d)
+trap 'rm -rf "$data"' EXIT
+
 if [ $smoke = 1 ]; then
-  data=$(mktemp -d)
-  trap 'rm -rf "$data"' EXIT
   make_tree "$data/tree" 100 20
-  "$bench" --repo "$data/tree" --cmd "$cmd" --rounds 1
+  "$bench" --repo "$data/tree" --cmd "$cmd" --data-dir "$data/app" --rounds 1
   exit 0
 fi
 
@@ -59,4 +60,4 @@ if [ ! -d "$tree" ]; then
   make_tree "$tree" 5000 20
 fi
 echo "== repo_status against git status --porcelain=v2, clean tree of $(git -C "$tree" ls-files | wc -l) files"
-"$bench" --repo "$tree" --cmd "$cmd" --rounds 10
+"$bench" --repo "$tree" --cmd "$cmd" --data-dir "$data/app" --rounds 10

@@ -4,7 +4,6 @@
 #include <algorithm>
 
 #include "commands/dispatcher.hpp"
-#include "fleet/client.hpp"
 #include "git/status.hpp"
 
 namespace commands {
@@ -45,11 +44,10 @@ const bool submodule_commits_reg = commands::add_command(
     });
 
 const bool repo_status_reg = commands::add_command(
-    "repo_status", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+    "repo_status", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
       TRY_ARG(path, a.text("path"));
       auto status = git::repo_status(path);
       if (!status) return std::unexpected(status.error());
-      if (c.fleet) c.fleet->report(c, path, *status);
       git::report_status(path, *status);
       return git::to_json(*status);
     });

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "git/pending_deps.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
+#include "worktrees/worktrees.hpp"
 
 namespace git {
 
@@ -27,7 +27,7 @@ std::expected<MergeEnds, std::string> merge_ends(git_repository* repo, std::stri
   bool is_head = git_branch_is_head(branch.get()) == 1;
 
   if (!is_head) {
-    auto elsewhere = pending::checked_out_elsewhere(path);
+    auto elsewhere = worktrees::checked_out_elsewhere(std::filesystem::path(std::string(path)));
     if (auto it = elsewhere.find(name); it != elsewhere.end())
       return std::unexpected(fmt::format("{} is checked out in another worktree, {}: merge there", name, it->second));
   }

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "git/merge_ends.hpp"
-#include "git/pending_deps.hpp"
 #include "git/repo.hpp"
 #include "git/revwalk_count.hpp"
 #include "util/git_error.hpp"

@@ -30,9 +30,7 @@ json::Json to_json(const RepoStatus& s) {
   j["unpushed_branches"] = s.unpushed_branches;
   j["submodules_out"] = s.submodules_out;
   j["last_activity"] = json::opt(s.last_activity);
-  json::Json wts = json::Json::array();
-  for (const auto& w : s.worktrees) wts.push_back(pending::to_json(w));
-  j["worktrees"] = std::move(wts);
+  j["worktrees"] = worktrees::to_json(s.worktrees);
   return j;
 }
 
@@ -408,13 +406,13 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
 // count is the one the status itself takes (same options), so it is filled in
 // afterwards; a count that fails leaves the whole list empty.
 struct WorktreeCounts {
-  std::vector<pending::WorktreeInfo> list;
+  std::vector<worktrees::WorktreeInfo> list;
   bool ok = false;
 };
 
 WorktreeCounts list_worktrees_counted(const std::string& path) {
   WorktreeCounts out;
-  auto listed = pending::list_worktrees(path);
+  auto listed = worktrees::list(path, false);
   if (!listed) return out;
   for (auto& w : *listed) {
     if (w.missing || w.is_current) continue;

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "git/pending_deps.hpp"
+#include "git/handle.hpp"
 #include "util/json.hpp"
+#include "worktrees/worktrees.hpp"
 
 namespace git {
 
@@ -25,7 +26,7 @@ struct RepoStatus {
   uint64_t unpushed_branches = 0;
   uint64_t submodules_out = 0;
   std::optional<int64_t> last_activity;
-  std::vector<pending::WorktreeInfo> worktrees;
+  std::vector<worktrees::WorktreeInfo> worktrees;
 };
 
 json::Json to_json(const RepoStatus& s);

@@ -7,6 +7,7 @@
 #include "git/repo.hpp"
 #include "git/status.hpp"
 #include "git/submodules.hpp"
+#include "worktrees/worktrees.hpp"
 #include "submodules/fixture.hpp"
 
 namespace {
@@ -260,6 +261,57 @@ TEST(RepoStatus, WorktreesCarryTheirOwnCounts) {
   for (auto it = j.begin(); it != j.end(); ++it) keys.push_back(it.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"current_branch", "upstream", "changed_files", "ahead", "behind",
                                             "unpushed_branches", "submodules_out", "last_activity", "worktrees"}));
+}
+
+TEST(RepoStatus, EveryWorktreeCountsItsOwnChanges) {
+  support::TempDir tmp;
+  auto main = tmp / "main";
+  auto linked = tmp / "linked";
+  support::init_repo(main);
+  git_ok(main, {"worktree", "add", "-q", linked.string(), "-b", "side"});
+  support::write_file(main / "m1", "x\n");
+  for (const char* f : {"l1", "l2", "dir/l3"}) support::write_file(linked / f, "x\n");
+
+  auto from_main = status_json(main);
+  ASSERT_TRUE(from_main.is_object()) << from_main;
+  ASSERT_EQ(from_main["worktrees"].size(), 2u);
+  EXPECT_EQ(from_main["changed_files"], 1);
+  EXPECT_EQ(from_main["worktrees"][0]["is_current"], true);
+  EXPECT_EQ(from_main["worktrees"][0]["changed_files"], 1);
+  EXPECT_EQ(from_main["worktrees"][1]["is_current"], false);
+  EXPECT_EQ(from_main["worktrees"][1]["branch"], "side");
+  EXPECT_EQ(from_main["worktrees"][1]["changed_files"], 3);
+
+  auto from_linked = status_json(linked);
+  ASSERT_TRUE(from_linked.is_object()) << from_linked;
+  EXPECT_EQ(from_linked["current_branch"], "side");
+  EXPECT_EQ(from_linked["changed_files"], 3);
+  // The same list as the worktree module gives with its own counts.
+  auto listed = worktrees::list(linked.string(), true);
+  ASSERT_TRUE(listed) << listed.error();
+  EXPECT_EQ(from_linked["worktrees"], worktrees::to_json(*listed));
+
+  // A worktree whose folder is gone is listed as missing, without a count.
+  fs::remove_all(linked);
+  auto after = status_json(main);
+  ASSERT_EQ(after["worktrees"].size(), 2u);
+  EXPECT_EQ(after["worktrees"][1]["missing"], true);
+  EXPECT_EQ(after["worktrees"][1]["changed_files"], nullptr);
+}
+
+TEST(RepoStatus, AFailingWorktreeListingStillAnswersTheStatus) {
+  // Listing from a linked worktree of a bare repository fails: there is no main folder.
+  support::TempDir tmp;
+  support::init_repo(tmp / "seed");
+  git_ok(tmp.path(), {"clone", "-q", "--bare", (tmp / "seed").string(), (tmp / "bare.git").string()});
+  git_ok(tmp / "bare.git", {"worktree", "add", "-q", (tmp / "wt").string(), "-b", "work"});
+  ASSERT_FALSE(worktrees::list((tmp / "wt").string(), true));
+  support::write_file(tmp / "wt/new", "x\n");
+  auto j = status_json(tmp / "wt");
+  ASSERT_TRUE(j.is_object()) << j;
+  EXPECT_EQ(j["current_branch"], "work");
+  EXPECT_EQ(j["changed_files"], 1);
+  EXPECT_EQ(j["worktrees"], json::Json::array());
 }
 
 TEST(RepoStatus, Errors) {

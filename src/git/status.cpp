@@ -1,8 +1,12 @@
 #include "git/status.hpp"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -163,44 +167,48 @@ std::optional<std::vector<Slice>> children_of(git_repository* repo, git_index* i
   return out;
 }
 
-// Literal paths in `parts` groups of similar size that together cover every
-// path of the tree exactly once; absent when the tree must be read whole.
-std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* repo, size_t parts) {
+// The repository's index with HEAD's tree, as far as a split needs them.
+struct SplitBase {
+  fs::path workdir;
+  Index index;
+  Tree head_tree;  // none while HEAD is unborn
+};
+
+std::optional<SplitBase> split_base(git_repository* repo) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return std::nullopt;
+  SplitBase base;
+  base.workdir = wd;
   git_index* raw_index = nullptr;
   if (git_repository_index(&raw_index, repo) != 0) return std::nullopt;
-  Index index(raw_index);
+  base.index.reset(raw_index);
   // Case-insensitive matching would let one literal path match another's files.
-  if (git_index_caps(index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) return std::nullopt;
-
-  Tree head_tree;
-  {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) == 0) {
-      Reference h(head);
-      git_object* tree = nullptr;
-      if (git_reference_peel(&tree, h.get(), GIT_OBJECT_TREE) == 0) head_tree.reset(reinterpret_cast<git_tree*>(tree));
-      else return std::nullopt;
-    } else if (!git_repository_head_unborn(repo)) {
-      return std::nullopt;
-    }
+  if (git_index_caps(base.index.get()) & GIT_INDEX_CAPABILITY_IGNORE_CASE) return std::nullopt;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo) == 0) {
+    Reference h(head);
+    git_object* tree = nullptr;
+    if (git_reference_peel(&tree, h.get(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+    base.head_tree.reset(reinterpret_cast<git_tree*>(tree));
+  } else if (!git_repository_head_unborn(repo)) {
+    return std::nullopt;
   }
+  return base;
+}
 
-  fs::path workdir(wd);
-  auto top = children_of(repo, index.get(), head_tree.get(), workdir, "");
+// Literal paths that together cover every path of the tree exactly once, with
+// folders much larger than `target` entries split into what they hold, a few
+// levels down.
+std::optional<std::vector<Slice>> slice_tree(git_repository* repo, SplitBase& base, uint64_t target) {
+  auto top = children_of(repo, base.index.get(), base.head_tree.get(), base.workdir, "");
   if (!top) return std::nullopt;
   std::vector<Slice> slices = std::move(*top);
-  uint64_t total = git_index_entrycount(index.get());
-  uint64_t target = std::max<uint64_t>(1, total / (parts * 2));
-
-  // Folders much larger than a part are split into what they hold, a few levels down.
   for (int level = 0; level < 4; ++level) {
     std::vector<Slice> next;
     bool split_any = false;
     for (auto& s : slices) {
       std::optional<std::vector<Slice>> kids;
-      if (s.weight > target) kids = children_of(repo, index.get(), head_tree.get(), workdir, s.path);
+      if (s.weight > target) kids = children_of(repo, base.index.get(), base.head_tree.get(), base.workdir, s.path);
       if (kids && !kids->empty()) {
         split_any = true;
         for (auto& k : *kids) next.push_back(std::move(k));
@@ -211,17 +219,41 @@ std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* 
     slices = std::move(next);
     if (!split_any) break;
   }
+  return slices;
+}
 
-  // Largest first, each into the lightest group.
-  std::stable_sort(slices.begin(), slices.end(), [](const Slice& a, const Slice& b) { return a.weight > b.weight; });
-  std::vector<std::vector<std::string>> groups(parts);
+// Indices of `slices` in `parts` groups of similar weight: largest first, each
+// into the lightest group.
+std::vector<std::vector<size_t>> group_slices(const std::vector<Slice>& slices, size_t parts) {
+  std::vector<size_t> order(slices.size());
+  for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](size_t a, size_t b) { return slices[a].weight > slices[b].weight; });
+  std::vector<std::vector<size_t>> groups(parts);
   std::vector<uint64_t> load(parts, 0);
-  for (auto& s : slices) {
-    size_t i = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
-    load[i] += s.weight + 1;
-    groups[i].push_back(std::move(s.path));
+  for (size_t i : order) {
+    size_t g = static_cast<size_t>(std::min_element(load.begin(), load.end()) - load.begin());
+    load[g] += slices[i].weight + 1;
+    groups[g].push_back(i);
   }
-  for (auto& g : groups) std::sort(g.begin(), g.end());
+  return groups;
+}
+
+// Literal paths in `parts` groups of similar size; absent when the tree must
+// be read whole.
+std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* repo, size_t parts) {
+  auto base = split_base(repo);
+  if (!base) return std::nullopt;
+  uint64_t total = git_index_entrycount(base->index.get());
+  auto slices = slice_tree(repo, *base, std::max<uint64_t>(1, total / (parts * 2)));
+  if (!slices) return std::nullopt;
+  std::vector<std::vector<std::string>> groups;
+  for (const auto& g : group_slices(*slices, parts)) {
+    std::vector<std::string> paths;
+    for (size_t i : g) paths.push_back((*slices)[i].path);
+    std::sort(paths.begin(), paths.end());
+    groups.push_back(std::move(paths));
+  }
   return groups;
 }
 
@@ -298,6 +330,263 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
     total += *w.result;
   }
   return total;
+}
+
+// ---- Large trees checked against the index's stat data ----
+//
+// Most files of a large tree stand exactly as the index recorded them. Their
+// stat data is checked here on several threads without the Git library; only
+// the slices where anything differs (or might: a racy timestamp, a submodule,
+// a conflict, a flagged entry, any file the index does not hold) are handed to
+// a status list, and the rest contribute only their staged changes.
+
+struct Tracked {
+  std::string_view path;  // into the copy of all paths
+  git_index_time mtime{};
+  git_index_time ctime{};
+  uint32_t dev = 0, ino = 0, mode = 0, uid = 0, gid = 0, size = 0;
+  bool plain = false;  // a stat match proves the file unchanged
+};
+
+bool same_stat(const Tracked& t, const struct stat& st) {
+  uint32_t mode;
+  if (S_ISREG(st.st_mode)) mode = (st.st_mode & S_IXUSR) ? 0100755u : 0100644u;
+  else if (S_ISLNK(st.st_mode)) mode = 0120000u;
+  else return false;
+  return mode == t.mode && static_cast<uint32_t>(st.st_size) == t.size &&
+         static_cast<int32_t>(st.st_mtim.tv_sec) == t.mtime.seconds &&
+         static_cast<uint32_t>(st.st_mtim.tv_nsec) == t.mtime.nanoseconds &&
+         static_cast<int32_t>(st.st_ctim.tv_sec) == t.ctime.seconds &&
+         static_cast<uint32_t>(st.st_ctim.tv_nsec) == t.ctime.nanoseconds &&
+         static_cast<uint32_t>(st.st_ino) == t.ino && static_cast<uint32_t>(st.st_dev) == t.dev &&
+         st.st_uid == t.uid && st.st_gid == t.gid;
+}
+
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Opens a folder below `root` one component at a time, following no link.
+int open_below(int root, std::string_view rel) {
+  int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  while (fd >= 0 && !rel.empty()) {
+    size_t cut = rel.find('/');
+    std::string part(rel.substr(0, cut));
+    rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
+    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(fd);
+    fd = next;
+  }
+  return fd;
+}
+
+struct Folder {
+  std::map<std::string, const Tracked*, std::less<>> files;
+  std::map<std::string, std::string, std::less<>> subdirs;  // name -> relative path
+};
+
+// True when every file of the folder matches its entry and the folder holds
+// nothing else.
+bool folder_clean(int fd_in, const std::string& rel, const std::map<std::string, Folder, std::less<>>& folders) {
+  auto it = folders.find(rel);
+  if (it == folders.end()) {
+    ::close(fd_in);
+    return false;
+  }
+  const Folder& f = it->second;
+  DIR* dir = ::fdopendir(fd_in);
+  if (!dir) {
+    ::close(fd_in);
+    return false;
+  }
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
+  size_t seen = 0;
+  while (dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name == "." || name == "..") continue;
+    ++seen;
+    if (auto file = f.files.find(name); file != f.files.end()) {
+      struct stat st {};
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(*file->second, st))
+        return false;
+    } else if (auto sub = f.subdirs.find(name); sub != f.subdirs.end()) {
+      int fd = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (fd < 0 || !folder_clean(fd, sub->second, folders)) return false;
+    } else {
+      return false;  // untracked or ignored: the status list decides
+    }
+  }
+  return seen == f.files.size() + f.subdirs.size();
+}
+
+bool slice_clean(int root, const std::string& slice, const std::vector<const Tracked*>& entries) {
+  if (entries.empty()) return false;
+  for (const Tracked* t : entries)
+    if (!t->plain) return false;
+  size_t cut = slice.rfind('/');
+  std::string parent = cut == std::string::npos ? std::string() : slice.substr(0, cut);
+  std::string leaf = cut == std::string::npos ? slice : slice.substr(cut + 1);
+  if (entries.size() == 1 && entries[0]->path == slice) {
+    Fd dir(open_below(root, parent));
+    if (dir.fd < 0) return false;
+    struct stat st {};
+    return ::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
+  }
+  std::map<std::string, Folder, std::less<>> folders;
+  folders[slice];
+  std::string prefix = slice + "/";
+  for (const Tracked* t : entries) {
+    if (!t->path.starts_with(prefix)) return false;
+    size_t last = t->path.rfind('/');
+    std::string dir(t->path.substr(0, last));
+    folders[dir].files.emplace(std::string(t->path.substr(last + 1)), t);
+    // Every folder between the slice and the file is a subfolder of its parent.
+    while (dir.size() > slice.size()) {
+      size_t up = dir.rfind('/');
+      std::string above = dir.substr(0, up);
+      folders[above].subdirs.emplace(dir.substr(up + 1), dir);
+      dir = std::move(above);
+    }
+  }
+  int fd = open_below(root, slice);
+  if (fd < 0) return false;
+  return folder_clean(fd, slice, folders);
+}
+
+// The slice among `slice_of` that holds `path`; slices are disjoint.
+std::optional<size_t> slice_holding(const std::unordered_map<std::string, size_t>& slice_of, std::string_view path) {
+  for (size_t cut = path.find('/');; cut = path.find('/', cut + 1)) {
+    std::string_view head = cut == std::string_view::npos ? path : path.substr(0, cut);
+    if (auto it = slice_of.find(std::string(head)); it != slice_of.end()) return it->second;
+    if (cut == std::string_view::npos) return std::nullopt;
+  }
+}
+
+bool index_time(const std::string& file, struct timespec& out) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return false;
+  out = st.st_mtim;
+  return true;
+}
+
+// Absent when this way does not fit the tree (then the parts read it).
+std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts) {
+  std::string index_file = std::string(git_repository_path(repo)) + "index";
+  struct timespec before {}, after {};
+  if (!index_time(index_file, before)) return std::nullopt;
+  auto base = split_base(repo);
+  if (!base || !index_time(index_file, after)) return std::nullopt;
+  // Rewritten while it was read: the stat data cannot be trusted.
+  if (before.tv_sec != after.tv_sec || before.tv_nsec != after.tv_nsec) return std::nullopt;
+
+  git_index* index = base->index.get();
+  size_t total = git_index_entrycount(index);
+  auto slices = slice_tree(repo, *base, std::max<uint64_t>(1, total / (parts * 4)));
+  if (!slices) return std::nullopt;
+  std::unordered_map<std::string, size_t> slice_of;
+  for (size_t i = 0; i < slices->size(); ++i) slice_of.emplace((*slices)[i].path, i);
+
+  // One buffer for every path: the checks below run without the index.
+  size_t bytes = 0;
+  for (size_t i = 0; i < total; ++i) bytes += std::strlen(git_index_get_byindex(index, i)->path);
+  std::string paths;
+  paths.reserve(bytes);
+  std::vector<Tracked> tracked(total);
+  std::vector<std::vector<const Tracked*>> per_slice(slices->size());
+  for (size_t i = 0; i < total; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
+    Tracked& t = tracked[i];
+    size_t from = paths.size();
+    paths.append(e->path);
+    t.path = std::string_view(paths).substr(from);
+    t.mtime = e->mtime;
+    t.ctime = e->ctime;
+    t.dev = e->dev;
+    t.ino = e->ino;
+    t.mode = e->mode;
+    t.uid = e->uid;
+    t.gid = e->gid;
+    t.size = e->file_size;
+    // A timestamp in the second the index was written is racy: only the
+    // content can tell.
+    t.plain = GIT_INDEX_ENTRY_STAGE(e) == 0 && !(e->flags & GIT_INDEX_ENTRY_VALID) &&
+              !(e->flags_extended & GIT_INDEX_ENTRY_EXTENDED_FLAGS) && e->mode != GIT_FILEMODE_COMMIT &&
+              static_cast<int64_t>(e->mtime.seconds) < static_cast<int64_t>(after.tv_sec);
+    auto at = slice_holding(slice_of, t.path);
+    if (!at) return std::nullopt;
+    per_slice[*at].push_back(&t);
+  }
+
+  auto groups = group_slices(*slices, parts);
+  std::vector<char> clean(slices->size(), 0);
+  std::string root_path = base->workdir.string();
+  auto check = [&](const std::vector<size_t>& group) {
+    Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (root.fd < 0) return;
+    for (size_t i : group) clean[i] = slice_clean(root.fd, (*slices)[i].path, per_slice[i]) ? 1 : 0;
+  };
+  // Declared after everything the threads use, so it joins them first on any way out.
+  std::vector<std::thread> threads;
+  struct Joiner {
+    std::vector<std::thread>& ts;
+    ~Joiner() {
+      for (auto& t : ts)
+        if (t.joinable()) t.join();
+    }
+  } joiner{threads};
+  try {
+    for (const auto& g : groups) threads.push_back(diagnostics::spawn([&check, &g] { check(g); }));
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+
+  // Staged changes, meanwhile, on this thread.
+  std::vector<std::string> staged;
+  {
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
+    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
+    git_status_list* raw = nullptr;
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    StatusList list(raw);
+    for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+      const git_status_entry* e = git_status_byindex(list.get(), i);
+      if (!e || e->status == GIT_STATUS_CURRENT || !e->head_to_index) continue;
+      const char* p = e->head_to_index->new_file.path ? e->head_to_index->new_file.path : e->head_to_index->old_file.path;
+      staged.emplace_back(p ? p : "");
+    }
+  }
+  for (auto& t : threads) t.join();
+  threads.clear();
+
+  std::vector<std::string> unsure;
+  uint64_t unsure_weight = 0;
+  for (size_t i = 0; i < slices->size(); ++i) {
+    if (clean[i]) continue;
+    unsure.push_back((*slices)[i].path);
+    unsure_weight += per_slice[i].size();
+  }
+  // Much changed: reading it in parts side by side is faster.
+  if (unsure_weight > total / 4) return std::nullopt;
+
+  uint64_t count = 0;
+  for (const auto& p : staged) {
+    auto at = slice_holding(slice_of, p);
+    if (!at) return std::nullopt;
+    if (clean[*at]) ++count;
+  }
+  if (!unsure.empty()) {
+    auto rest = count_status(repo, &unsure);
+    if (!rest) return std::unexpected(rest.error());
+    count += *rest;
+  }
+  return std::expected<uint64_t, std::string>(count);
 }
 
 // About 11,000 index entries per part; fewer than two parts' worth is read whole.
@@ -440,6 +729,7 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::st
   if (git_repository_is_bare(repo)) return 0;
   size_t parts = parts_for(repo, max_parts);
   if (parts < 2) return count_status(repo, nullptr);
+  if (auto by_stat = count_by_stat(repo, parts)) return std::move(*by_stat);
   return count_in_parts(repo, path, parts);
 }
 
@@ -448,10 +738,15 @@ std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository
   return split_tree(repo, parts);
 }
 
-std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts) {
+std::expected<uint64_t, std::string> changed_count_in_parts(git_repository* repo, std::string_view path, size_t parts) {
   if (git_repository_is_bare(repo)) return 0;
   if (parts < 2) return count_status(repo, nullptr);
   return count_in_parts(repo, path, parts);
+}
+
+std::optional<std::expected<uint64_t, std::string>> changed_count_by_stat(git_repository* repo, size_t parts) {
+  if (git_repository_is_bare(repo) || parts < 1) return std::nullopt;
+  return count_by_stat(repo, parts);
 }
 
 std::expected<RepoStatus, std::string> repo_status(std::string_view path) {

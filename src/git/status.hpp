@@ -35,12 +35,19 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path);
 
 // The number of uncommitted paths of `repo` (opened at `path`): what one
 // status list over index and working tree gives with untracked files listed
-// one by one and ignored files left out; 0 for a bare repository. A large
-// working tree is read in up to `max_parts` parts side by side, each a status
-// list restricted to literal paths that together cover every path exactly once.
+// one by one and ignored files left out; 0 for a bare repository.
+//
+// A large working tree is cut into literal paths that together cover every
+// path exactly once. Its files are first checked against the index's stat
+// data on up to `max_parts` threads; only the slices where anything differs
+// go through a status list, the others contribute their staged changes. When
+// much differs, the slices are read as up to `max_parts` status lists side by
+// side instead.
 std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts = 0);
-// For tests: split into `parts` parts whatever the size of the tree.
-std::expected<uint64_t, std::string> changed_count_split(git_repository* repo, std::string_view path, size_t parts);
+// For tests, whatever the size of the tree: the status lists side by side,
+// and the stat check (absent when the tree does not suit it).
+std::expected<uint64_t, std::string> changed_count_in_parts(git_repository* repo, std::string_view path, size_t parts);
+std::optional<std::expected<uint64_t, std::string>> changed_count_by_stat(git_repository* repo, size_t parts);
 // The literal paths of each part; absent when the tree is read whole.
 std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository* repo, size_t parts);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <set>
 #include <sstream>
 
@@ -373,12 +375,12 @@ TEST(ChangedCount, PartsCountExactlyWhatOneStatusCounts) {
 
   auto repo = git::open_repo(d.string());
   ASSERT_TRUE(repo) << repo.error();
-  auto whole = git::changed_count_split(repo->get(), d.string(), 1);
+  auto whole = git::changed_count_in_parts(repo->get(), d.string(), 1);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(*whole, git_count) << porcelain;
   for (size_t parts : {2, 3, 4, 8, 16}) {
     SCOPED_TRACE(parts);
-    auto split = git::changed_count_split(repo->get(), d.string(), parts);
+    auto split = git::changed_count_in_parts(repo->get(), d.string(), parts);
     ASSERT_TRUE(split) << split.error();
     EXPECT_EQ(*split, *whole);
   }
@@ -398,7 +400,7 @@ TEST(ChangedCount, PartsCountExactlyWhatOneStatusCounts) {
   // A name that is not plain as a literal path keeps the tree whole, with the same count.
   support::write_file(d / "!odd*", "untracked\n");
   EXPECT_FALSE(git::status_parts(repo->get(), 4));
-  auto odd = git::changed_count_split(repo->get(), d.string(), 4);
+  auto odd = git::changed_count_in_parts(repo->get(), d.string(), 4);
   ASSERT_TRUE(odd) << odd.error();
   EXPECT_EQ(*odd, *whole + 1);
 
@@ -411,9 +413,134 @@ TEST(ChangedCount, PartsCountExactlyWhatOneStatusCounts) {
   git_ok(fresh, {"add", "x/1"});
   auto fr = git::open_repo(fresh.string());
   ASSERT_TRUE(fr) << fr.error();
-  auto fresh_count = git::changed_count_split(fr->get(), fresh.string(), 4);
+  auto fresh_count = git::changed_count_in_parts(fr->get(), fresh.string(), 4);
   ASSERT_TRUE(fresh_count) << fresh_count.error();
   EXPECT_EQ(*fresh_count, 2u);
+}
+
+// git's own count of uncommitted paths, each path once.
+size_t git_changed_paths(const fs::path& d) {
+  auto porcelain = git_ok(d, {"-c", "status.renames=false", "status", "--porcelain", "-uall"});
+  std::set<std::string> paths;
+  std::istringstream lines(porcelain);
+  for (std::string line; std::getline(lines, line);) paths.insert(line.substr(3));
+  return paths.size();
+}
+
+TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
+  support::TempDir tmp;
+  auto d = tmp / "r";
+  std::map<std::string, std::string> files;
+  for (int dir = 0; dir < 80; ++dir)
+    for (int f = 0; f < 12; ++f)
+      files["pkg" + std::to_string(dir % 4) + "/d" + std::to_string(dir) + "/f" + std::to_string(f)] =
+          "file " + std::to_string(f) + "\n";
+  files["top.txt"] = "top\n";
+  files["docs/a.md"] = "a\n";
+  files["docs/b.md"] = "b\n";
+  files["gone/only.txt"] = "only\n";
+  files["run.sh"] = "#!/bin/sh\n";
+  files[".gitignore"] = "*.o\n";
+  support::init_repo(d, files);
+  support::init_repo(tmp / "lib");
+  fx::gitf(d, {"submodule", "add", "-q", (tmp / "lib").string(), "pkg1/ext"});
+  git_ok(d, {"commit", "-q", "-m", "submodule"});
+  // Let every timestamp fall before the index is written again, so that no
+  // entry is racy and the clean slices are really taken on trust.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  git_ok(d, {"read-tree", "HEAD"});
+  git_ok(d, {"update-index", "-q", "--really-refresh"});
+
+  auto repo = git::open_repo(d.string());
+  ASSERT_TRUE(repo) << repo.error();
+  auto clean = git::changed_count_by_stat(repo->get(), 4);
+  ASSERT_TRUE(clean) << "a clean tree suits the stat check";
+  ASSERT_TRUE(*clean) << clean->error();
+  EXPECT_EQ(**clean, 0u);
+
+  struct Change {
+    const char* what;
+    std::function<void()> make;
+  };
+  const std::vector<Change> changes = {
+      {"a modified file", [&] { support::write_file(d / "pkg0/d0/f1", "changed\n"); }},
+      {"staged, then clean in the folder",
+       [&] {
+         support::write_file(d / "pkg0/d4/f2", "staged\n");
+         git_ok(d, {"add", "pkg0/d4/f2"});
+       }},
+      {"a file deleted from index and folder", [&] { git_ok(d, {"rm", "-q", "pkg2/d2/f3"}); }},
+      {"a whole folder deleted", [&] { git_ok(d, {"rm", "-rq", "gone"}); }},
+      {"an untracked file among tracked ones", [&] { support::write_file(d / "pkg3/d3/new", "n\n"); }},
+      {"an ignored file among tracked ones", [&] { support::write_file(d / "pkg1/d5/x.o", "o\n"); }},
+      {"an untracked folder", [&] { support::write_file(d / "pkg2/d6/sub/deep/n", "n\n"); }},
+      {"an empty untracked folder", [&] { fs::create_directories(d / "pkg0/d8/empty"); }},
+      {"a folder replaced by a link to its moved self",
+       [&] {
+         fs::rename(d / "pkg3/d7", d / "moved");
+         fs::create_directory_symlink("../moved", d / "pkg3/d7");
+       }},
+      {"a mode change", [&] { fs::permissions(d / "run.sh", fs::perms::owner_exec, fs::perm_options::add); }},
+      {"same size, old mtime",
+       [&] {
+         auto when = fs::last_write_time(d / "pkg1/d9/f4");
+         support::write_file(d / "pkg1/d9/f4", "FILE 4\n");
+         fs::last_write_time(d / "pkg1/d9/f4", when);
+       }},
+      {"the submodule moved", [&] { fx::commit_file(d / "pkg1/ext", "m.txt", "m\n", "moved"); }},
+      {"a nested repository inside a tracked folder", [&] { support::init_repo(d / "pkg2/d10/nested"); }},
+      {"a file that became a folder",
+       [&] {
+         fs::remove(d / "pkg0/d12/f5");
+         support::write_file(d / "pkg0/d12/f5/inside", "i\n");
+       }},
+  };
+  size_t step = 0;
+  for (const auto& c : changes) {
+    SCOPED_TRACE(c.what);
+    c.make();
+    ++step;
+    auto r = git::open_repo(d.string());
+    ASSERT_TRUE(r) << r.error();
+    auto whole = git::changed_count_in_parts(r->get(), d.string(), 1);
+    ASSERT_TRUE(whole) << whole.error();
+    EXPECT_EQ(*whole, git_changed_paths(d));
+    auto by_stat = git::changed_count_by_stat(r->get(), 4);
+    ASSERT_TRUE(by_stat) << "a few changes still suit the stat check";
+    ASSERT_TRUE(*by_stat) << by_stat->error();
+    EXPECT_EQ(**by_stat, *whole);
+    auto counted = git::changed_count(r->get(), d.string(), 4);
+    ASSERT_TRUE(counted) << counted.error();
+    EXPECT_EQ(*counted, *whole);
+  }
+  EXPECT_EQ(step, changes.size());
+
+  // Index entries newer than the index file itself are racy: never taken on trust.
+  auto old = fs::last_write_time(d / ".git/index") - std::chrono::hours(24);
+  fs::last_write_time(d / ".git/index", old);
+  auto r = git::open_repo(d.string());
+  ASSERT_TRUE(r) << r.error();
+  auto whole = git::changed_count_in_parts(r->get(), d.string(), 1);
+  auto racy = git::changed_count_by_stat(r->get(), 4);
+  ASSERT_TRUE(whole) << whole.error();
+  if (racy && *racy) {
+    EXPECT_EQ(**racy, *whole);
+  }
+}
+
+TEST(ChangedCount, MuchChangedLeavesTheStatCheck) {
+  support::TempDir tmp;
+  auto d = tmp / "r";
+  std::map<std::string, std::string> files;
+  for (int i = 0; i < 40; ++i) files["d" + std::to_string(i % 8) + "/f" + std::to_string(i)] = "x\n";
+  support::init_repo(d, files);
+  for (int i = 0; i < 40; i += 2) support::write_file(d / ("d" + std::to_string(i % 8) + "/f" + std::to_string(i)), "y\n");
+  auto repo = git::open_repo(d.string());
+  ASSERT_TRUE(repo) << repo.error();
+  EXPECT_FALSE(git::changed_count_by_stat(repo->get(), 4));
+  auto counted = git::changed_count(repo->get(), d.string(), 4);
+  ASSERT_TRUE(counted) << counted.error();
+  EXPECT_EQ(*counted, 20u);
 }
 
 TEST(RepoStatusCommand, ReportsOnlySuccessfulReadsWithThePathAsSent) {

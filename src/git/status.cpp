@@ -487,7 +487,8 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
 
   git_index* index = base->index.get();
   size_t total = git_index_entrycount(index);
-  auto slices = slice_tree(repo, *base, std::max<uint64_t>(1, total / (parts * 4)));
+  // Fine slices, so that a few changed files leave little to the status list.
+  auto slices = slice_tree(repo, *base, std::max<uint64_t>(64, total / 256));
   if (!slices) return std::nullopt;
   std::unordered_map<std::string, size_t> slice_of;
   for (size_t i = 0; i < slices->size(); ++i) slice_of.emplace((*slices)[i].path, i);
@@ -575,16 +576,29 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
   // Much changed: reading it in parts side by side is faster.
   if (unsure_weight > total / 4) return std::nullopt;
 
-  uint64_t count = 0;
-  for (const auto& p : staged) {
-    auto at = slice_holding(slice_of, p);
-    if (!at) return std::nullopt;
-    if (clean[*at]) ++count;
-  }
+  // Every path with a staged change is one entry; the working-tree side adds
+  // the paths of the doubtful slices that have no staged change.
+  uint64_t count = staged.size();
   if (!unsure.empty()) {
-    auto rest = count_status(repo, &unsure);
-    if (!rest) return std::unexpected(rest.error());
-    count += *rest;
+    std::unordered_set<std::string> staged_paths(staged.begin(), staged.end());
+    git_status_options opts = GIT_STATUS_OPTIONS_INIT;
+    opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
+    opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS |
+                 GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
+    std::vector<char*> specs;
+    for (const auto& u : unsure) specs.push_back(const_cast<char*>(u.c_str()));
+    opts.pathspec.strings = specs.data();
+    opts.pathspec.count = specs.size();
+    git_status_list* raw = nullptr;
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    StatusList list(raw);
+    for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
+      const git_status_entry* e = git_status_byindex(list.get(), i);
+      if (!e || e->status == GIT_STATUS_CURRENT || !e->index_to_workdir) continue;
+      const git_diff_delta* d = e->index_to_workdir;
+      const char* p = d->old_file.path ? d->old_file.path : d->new_file.path;
+      if (!staged_paths.contains(p ? p : "")) ++count;
+    }
   }
   return std::expected<uint64_t, std::string>(count);
 }

@@ -39,9 +39,9 @@ std::expected<MergeEnds, std::string> merge_ends(git_repository* repo, std::stri
 
   auto no_source = [&] { return std::unexpected(fmt::format("no such branch or commit: {}", source)); };
   if (util::has_nul(source)) return no_source();
-  std::string spec(source);
+  std::string revision(source);
   git_object* obj = nullptr;
-  if (git_revparse_single(&obj, repo, spec.c_str()) != 0) return no_source();
+  if (git_revparse_single(&obj, repo, revision.c_str()) != 0) return no_source();
   Object o(obj);
   git_object* source_obj = nullptr;
   if (git_object_peel(&source_obj, o.get(), GIT_OBJECT_COMMIT) != 0) return no_source();

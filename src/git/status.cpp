@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <future>
@@ -332,6 +333,43 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
   return total;
 }
 
+uint64_t submodules_out(const std::string& path);
+
+// The submodule count of a status read, on its own thread, started only once
+// the repository may have a submodule: the Git library lists submodules from
+// the working tree's .gitmodules and from the submodule entries (gitlinks) of
+// the index and of HEAD's tree, so a tree with none of these has none.
+class SubmoduleRead {
+ public:
+  explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
+  SubmoduleRead(const SubmoduleRead&) = delete;
+  SubmoduleRead& operator=(const SubmoduleRead&) = delete;
+  ~SubmoduleRead() {
+    if (thread_.joinable()) thread_.join();
+  }
+  void start() {
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = diagnostics::spawn([this] { out_ = submodules_out(path_); });
+    } catch (const std::system_error& e) {
+      diagnostics::warn(kLog, "reading the submodules after the status: {}", e.what());
+    }
+  }
+  uint64_t result() {
+    if (!started_) return 0;
+    if (thread_.joinable()) thread_.join();
+    else out_ = submodules_out(path_);
+    return out_;
+  }
+
+ private:
+  std::string path_;
+  bool started_ = false;
+  std::thread thread_;
+  uint64_t out_ = 0;
+};
+
 // ---- Large trees checked against the index's stat data ----
 //
 // Most files of a large tree stand exactly as the index recorded them. Their
@@ -476,7 +514,8 @@ bool index_time(const std::string& file, struct timespec& out) {
 }
 
 // Absent when this way does not fit the tree (then the parts read it).
-std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts) {
+std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
+                                                                  SubmoduleRead* subs) {
   std::string index_file = std::string(git_repository_path(repo)) + "index";
   struct timespec before {}, after {};
   if (!index_time(index_file, before)) return std::nullopt;
@@ -500,8 +539,10 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
   paths.reserve(bytes);
   std::vector<Tracked> tracked(total);
   std::vector<std::vector<const Tracked*>> per_slice(slices->size());
+  bool gitlinks = false;
   for (size_t i = 0; i < total; ++i) {
     const git_index_entry* e = git_index_get_byindex(index, i);
+    gitlinks = gitlinks || e->mode == GIT_FILEMODE_COMMIT;
     Tracked& t = tracked[i];
     size_t from = paths.size();
     paths.append(e->path);
@@ -523,6 +564,8 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     if (!at) return std::nullopt;
     per_slice[*at].push_back(&t);
   }
+
+  if (gitlinks && subs) subs->start();
 
   auto groups = group_slices(*slices, parts);
   std::vector<char> clean(slices->size(), 0);
@@ -559,7 +602,10 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
       const git_status_entry* e = git_status_byindex(list.get(), i);
       if (!e || e->status == GIT_STATUS_CURRENT || !e->head_to_index) continue;
-      const char* p = e->head_to_index->new_file.path ? e->head_to_index->new_file.path : e->head_to_index->old_file.path;
+      const git_diff_delta* d = e->head_to_index;
+      // A gitlink of HEAD's tree that the index no longer holds as one.
+      if (subs && (d->old_file.mode == GIT_FILEMODE_COMMIT || d->new_file.mode == GIT_FILEMODE_COMMIT)) subs->start();
+      const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
       staged.emplace_back(p ? p : "");
     }
   }
@@ -739,12 +785,28 @@ uint64_t submodules_out(const std::string& path) {
 
 }  // namespace
 
-std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts) {
-  if (git_repository_is_bare(repo)) return 0;
+namespace {
+
+// `subs`, when given, is started as soon as the count cannot rule submodules out.
+std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
+                                                   SubmoduleRead* subs) {
+  if (git_repository_is_bare(repo)) {
+    if (subs) subs->start();
+    return 0;
+  }
   size_t parts = parts_for(repo, max_parts);
+  if (parts >= 2) {
+    if (auto by_stat = count_by_stat(repo, parts, subs)) return std::move(*by_stat);
+  }
+  if (subs) subs->start();
   if (parts < 2) return count_status(repo, nullptr);
-  if (auto by_stat = count_by_stat(repo, parts)) return std::move(*by_stat);
   return count_in_parts(repo, path, parts);
+}
+
+}  // namespace
+
+std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts) {
+  return count_changes(repo, path, max_parts, nullptr);
 }
 
 std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository* repo, size_t parts) {
@@ -760,7 +822,7 @@ std::expected<uint64_t, std::string> changed_count_in_parts(git_repository* repo
 
 std::optional<std::expected<uint64_t, std::string>> changed_count_by_stat(git_repository* repo, size_t parts) {
   if (git_repository_is_bare(repo) || parts < 1) return std::nullopt;
-  return count_by_stat(repo, parts);
+  return count_by_stat(repo, parts, nullptr);
 }
 
 std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
@@ -771,23 +833,26 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
 
   // The worktree list and the submodules each open the repository again; they
   // are read side by side with the status and dropped if it fails.
+  SubmoduleRead subs(where);
+  if (const char* wd = git_repository_workdir(repo)) {
+    struct stat st {};
+    if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT) subs.start();
+  } else {
+    subs.start();
+  }
   WorktreeCounts worktrees;
-  uint64_t subs_out = 0;
-  std::thread wt_thread, sub_thread;
+  std::thread wt_thread;
   try {
     wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
-    sub_thread = diagnostics::spawn([&subs_out, where] { subs_out = submodules_out(where); });
   } catch (const std::system_error& e) {
-    diagnostics::warn(kLog, "reading worktrees and submodules after the status: {}", e.what());
+    diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
   }
   struct Joiner {
-    std::thread& a;
-    std::thread& b;
+    std::thread& t;
     ~Joiner() {
-      if (a.joinable()) a.join();
-      if (b.joinable()) b.join();
+      if (t.joinable()) t.join();
     }
-  } joiner{wt_thread, sub_thread};
+  } joiner{wt_thread};
 
   RepoStatus out;
   {
@@ -798,7 +863,7 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     }
   }
 
-  auto changed = changed_count(repo, path);
+  auto changed = count_changes(repo, path, 0, &subs);
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
@@ -816,15 +881,13 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
 
   if (wt_thread.joinable()) wt_thread.join();
   else worktrees = list_worktrees_counted(where);
-  if (sub_thread.joinable()) sub_thread.join();
-  else subs_out = submodules_out(where);
 
   if (worktrees.ok) {
     for (auto& w : worktrees.list)
       if (w.is_current && !w.missing) w.changed_files = out.changed_files;
     out.worktrees = std::move(worktrees.list);
   }
-  out.submodules_out = subs_out;
+  out.submodules_out = subs.result();
   return out;
 }
 

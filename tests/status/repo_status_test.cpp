@@ -543,6 +543,71 @@ TEST(ChangedCount, MuchChangedLeavesTheStatCheck) {
   EXPECT_EQ(*counted, 20u);
 }
 
+// A tree large enough to be read in slices: its index is over 2 MiB.
+void make_large_tree(const fs::path& d) {
+  fs::create_directories(d);
+  git_ok(d, {"init", "-q", "-b", "main"});
+  std::string stream = "commit refs/heads/main\ncommitter T <t@example.com> 1700000000 +0000\ndata 5\nlarge\n";
+  for (int dir = 0; dir < 300; ++dir)
+    for (int f = 0; f < 100; ++f) {
+      std::string body = std::to_string(dir) + "/" + std::to_string(f) + "\n";
+      stream += "M 100644 inline area" + std::to_string(dir % 10) + "/folder" + std::to_string(dir) + "/file" +
+                std::to_string(f) + ".txt\ndata " + std::to_string(body.size()) + "\n" + body + "\n";
+    }
+  support::RunOptions o;
+  o.input = stream;
+  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  auto r = support::run({"git", "-C", d.string(), "fast-import", "--quiet"}, o);
+  ASSERT_EQ(r.status, 0) << r.err;
+  git_ok(d, {"checkout", "-q", "-f", "main"});
+  // Written again once the files' timestamps lie in the past, so that no entry is racy.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  git_ok(d, {"read-tree", "HEAD"});
+  git_ok(d, {"update-index", "-q", "--really-refresh"});
+  auto repo = git::open_repo(d.string());
+  ASSERT_TRUE(repo) << repo.error();
+  EXPECT_TRUE(git::changed_count_by_stat(repo->get(), 2)) << "the tree is read by its stat data";
+}
+
+TEST(RepoStatus, LargeTreesCountSubmodulesFromEverySource) {
+  support::TempDir tmp;
+  auto d = tmp / "large";
+  make_large_tree(d);
+  ASSERT_GE(fs::file_size(d / ".git/index"), 2u << 20);
+  auto submodules_listed = [&] {
+    auto list = git::list_submodules(d.string());
+    EXPECT_TRUE(list) << list.error();
+    uint64_t out = 0;
+    for (const auto& sm : *list) out += sm.state != "in_sync";
+    return out;
+  };
+  auto check = [&](const char* what, uint64_t expected_out) {
+    SCOPED_TRACE(what);
+    auto j = summary(d);
+    ASSERT_TRUE(j.is_object()) << j;
+    EXPECT_EQ(j["submodules_out"], submodules_listed());
+    EXPECT_EQ(j["submodules_out"], expected_out);
+    EXPECT_EQ(j["changed_files"], git_changed_paths(d));
+  };
+  check("none", 0);
+
+  // A gitlink in the index with no .gitmodules anywhere.
+  std::string head = fx::head(d);
+  git_ok(d, {"update-index", "--add", "--cacheinfo", "160000," + head + ",area3/vendor"});
+  check("a staged gitlink", 1);
+  git_ok(d, {"commit", "-q", "-m", "gitlink"});
+  check("a committed gitlink", 1);
+  // Only HEAD's tree still has it.
+  git_ok(d, {"rm", "-q", "--cached", "area3/vendor"});
+  check("a gitlink only in HEAD", 1);
+  git_ok(d, {"commit", "-q", "-m", "no gitlink"});
+  check("gone again", 0);
+
+  // A .gitmodules of the working tree alone.
+  support::write_file(d / ".gitmodules", "[submodule \"x\"]\n\tpath = area1/x\n\turl = /nowhere\n");
+  check("a .gitmodules entry", 1);
+}
+
 TEST(RepoStatusCommand, ReportsOnlySuccessfulReadsWithThePathAsSent) {
   struct Seen {
     std::mutex m;

@@ -7,6 +7,7 @@
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
+#include "git/commit_graph.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "jobs/events.hpp"
 
@@ -39,6 +40,7 @@ std::expected<Managed, std::string> set_up(Shell& app) {
 
   // 5. Git sees only the folders we make.
   if (auto r = gitconfig::isolate(dir); !r) return std::unexpected(r.error());
+  git::set_commit_graph_cache(dir / "git" / "commit-graphs");
 
   // 6. The SSH known-hosts file Git reads.
   if (auto r = gitconfig::write_known_hosts(dir, *known_hosts); !r) return std::unexpected(r.error());

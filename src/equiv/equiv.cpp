@@ -103,19 +103,9 @@ std::string redact_keys(std::string_view text) {
 }
 
 void redact_keys_in(json::Json& value) {
-  // An explicit stack: values from other machines may nest deeply.
-  std::vector<json::Json*> todo{&value};
-  while (!todo.empty()) {
-    json::Json* v = todo.back();
-    todo.pop_back();
-    if (v->is_string()) {
-      auto& s = v->get_ref<std::string&>();
-      if (s.find(kSshCommand) != std::string::npos) s = redact_keys(s);
-    } else if (v->is_structured()) {
-      // Iterating an object yields its values; keys are never touched.
-      for (auto& item : *v) todo.push_back(&item);
-    }
-  }
+  json::for_each_string(value, [](std::string& s) {
+    if (s.find(kSshCommand) != std::string::npos) s = redact_keys(s);
+  });
 }
 
 }  // namespace equiv

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "git/commit_graph.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -275,6 +276,7 @@ std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t s
                                                  const LogFilter& filter) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  attach_commit_graph(repo->get());
 
   git_revwalk* raw_walk = nullptr;
   if (int rc = git_revwalk_new(&raw_walk, repo->get()); rc != 0) return lib_error(rc);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "git/commit_graph.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -157,6 +158,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
 std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path, StoredChecks checks) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  attach_commit_graph(repo->get());
   return snapshot(repo->get(), path, checks);
 }
 

@@ -12,17 +12,9 @@ namespace {
 
 // Answers may carry a passphrase: clear every string of our copy once sent.
 void wipe_strings(json::Json& value) {
-  std::vector<json::Json*> todo{&value};
-  while (!todo.empty()) {
-    json::Json* v = todo.back();
-    todo.pop_back();
-    if (v->is_string()) {
-      auto& s = v->get_ref<std::string&>();
-      if (!s.empty()) sodium_memzero(s.data(), s.size());
-    } else if (v->is_structured()) {
-      for (auto& item : *v) todo.push_back(&item);
-    }
-  }
+  json::for_each_string(value, [](std::string& s) {
+    if (!s.empty()) sodium_memzero(s.data(), s.size());
+  });
 }
 
 struct WipedOnExit {

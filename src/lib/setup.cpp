@@ -7,7 +7,9 @@
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "commands/dispatcher.hpp"
+#include "git/commit_graph.hpp"
 #include "gitconfig/gitconfig.hpp"
+#include "git/status.hpp"
 #include "jobs/events.hpp"
 
 namespace lib {
@@ -39,6 +41,7 @@ std::expected<Managed, std::string> set_up(Shell& app) {
 
   // 5. Git sees only the folders we make.
   if (auto r = gitconfig::isolate(dir); !r) return std::unexpected(r.error());
+  git::set_commit_graph_cache(dir / "git" / "commit-graphs");
 
   // 6. The SSH known-hosts file Git reads.
   if (auto r = gitconfig::write_known_hosts(dir, *known_hosts); !r) return std::unexpected(r.error());
@@ -96,6 +99,10 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   hooks.forward_job = [fleet](const std::string& id, const jobs::JobEventPayload& p) { fleet->forward_job(id, p); };
   hooks.remote_job_machine = [fleet](const std::string& id) { return fleet->remote_job_machine(id); };
   jobs::set_fleet_hooks(std::move(hooks));
+  // Every successful status read is shared with the fleet.
+  commands::Context ctx{out.state.get(), &app, fleet};
+  git::set_status_reporter(
+      [fleet, ctx](const std::string& path, const git::RepoStatus& status) { fleet->report(ctx, path, status); });
   return out;
 }
 

@@ -358,6 +358,20 @@ std::string describe(const Node& n) {
   return "value";
 }
 
+void for_each_string(Json& value, const std::function<void(std::string&)>& f) {
+  std::vector<Json*> todo{&value};
+  while (!todo.empty()) {
+    Json* v = todo.back();
+    todo.pop_back();
+    if (v->is_string()) {
+      f(v->get_ref<std::string&>());
+    } else if (v->is_structured()) {
+      // Iterating an object yields its values.
+      for (auto& item : *v) todo.push_back(&item);
+    }
+  }
+}
+
 Error invalid_type(const Node& n, std::string_view expected) {
   return Error{fmt::format("invalid type: {}, expected {}", describe(n), expected), n.end};
 }

@@ -168,6 +168,10 @@ inline std::function<Result<void>(const Node&)> into(std::optional<bool>& out) {
   };
 }
 
+// Calls `f` on every string value at any depth, never on keys. Iterative:
+// values from other machines may nest deeply.
+void for_each_string(Json& value, const std::function<void(std::string&)>& f);
+
 // Optional-to-JSON: null when unset.
 template <class T>
 Json opt(const std::optional<T>& v) {

@@ -1,0 +1,49 @@
+#pragma once
+// Lets libgit2 read the commit-graph that git writes by default. libgit2 1.8
+// refuses a file holding chunks it does not know (generation data, changed-path
+// filters) and reads no split graph, so such a graph is copied, limited to the
+// chunks libgit2 knows, into a cache folder outside the repository, and the
+// copy is attached to the repository's object database. The user's repository
+// is never written.
+#include <git2.h>
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace git {
+
+// The folder the copies live in (one sub-folder per repository and source);
+// an empty path turns attaching off. Process-wide; set once at start-up.
+void set_commit_graph_cache(const std::filesystem::path& folder);
+std::filesystem::path commit_graph_cache();
+
+enum class GraphUse {
+  off,       // no cache folder is set
+  none,      // the repository has no commit-graph
+  native,    // libgit2 reads the repository's own file
+  skipped,   // shallow or grafted: the graph would show parents the repository hides
+  attached,  // a copy from the cache is attached
+  failed,    // something went wrong: walks read commit objects as before
+};
+std::string_view use_text(GraphUse use);
+
+// Attaches a usable copy of the repository's commit-graph when libgit2 cannot
+// read the repository's own. Never fails the caller: any problem is logged at
+// debug level and leaves the repository as it was opened.
+GraphUse attach_commit_graph(git_repository* repo) noexcept;
+
+// A single commit-graph file with only the chunks libgit2 knows (fan-out, ids,
+// commit data, extra edges), with a fresh chunk table and checksum. The commit
+// data chunk already holds topological levels (generation numbers of version 1)
+// whatever generation data the source carries.
+std::expected<std::string, std::string> derive_commit_graph(std::string_view file);
+
+// The layers of a split commit-graph (base first, each a whole file) merged
+// into one file that libgit2 reads: ids sorted over all layers and every
+// parent position renumbered.
+std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
+
+}  // namespace git

@@ -1,0 +1,294 @@
+#include "git/submodules.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <unordered_map>
+
+#include "git/repo.hpp"
+#include "gitconfig/gitconfig.hpp"
+#include "util/git_error.hpp"
+#include "util/text.hpp"
+
+namespace git {
+
+namespace {
+
+// Own changes of a submodule: staged, modified tracked or untracked files inside it.
+constexpr unsigned kOwnChanges =
+    GIT_SUBMODULE_STATUS_WD_INDEX_MODIFIED | GIT_SUBMODULE_STATUS_WD_WD_MODIFIED | GIT_SUBMODULE_STATUS_WD_UNTRACKED;
+
+std::optional<std::string> hex_or_null(const git_oid* id) {
+  if (!id) return std::nullopt;
+  return oid_hex(*id);
+}
+
+// The submodules of one repository in libgit2's listing order. The listing
+// frees its own objects after each callback, so each one is duplicated.
+std::vector<Submodule> submodules_of(git_repository* repo) {
+  std::vector<Submodule> out;
+  auto each = [](git_submodule* sm, const char*, void* payload) -> int {
+    try {
+      git_submodule* dup = nullptr;
+      if (git_submodule_dup(&dup, sm) == 0) static_cast<std::vector<Submodule>*>(payload)->emplace_back(dup);
+      return 0;
+    } catch (...) {
+      return -1;
+    }
+  };
+  if (git_submodule_foreach(repo, each, &out) != 0) return {};
+  return out;
+}
+
+// A set-up submodule: its repository opens, takes the isolated configuration
+// and has a readable HEAD.
+Repo open_set_up(git_submodule* sm) {
+  git_repository* raw = nullptr;
+  if (git_submodule_open(&raw, sm) != 0) return nullptr;
+  Repo repo(raw);
+  if (!gitconfig::attached(repo.get())) return nullptr;
+  git_reference* head = nullptr;
+  if (git_repository_head(&head, repo.get()) != 0) return nullptr;
+  git_reference_free(head);
+  return repo;
+}
+
+bool has_own_changes(git_repository* parent, git_submodule* sm) {
+  const char* name = git_submodule_name(sm);
+  std::string by = name && util::valid_utf8(name) ? std::string(name) : std::string();
+  unsigned int status = 0;
+  if (git_submodule_status(&status, parent, by.c_str(), GIT_SUBMODULE_IGNORE_NONE) != 0) return false;
+  return (status & kOwnChanges) != 0;
+}
+
+}  // namespace
+
+json::Json to_json(const SubmoduleInfo& s) {
+  json::Json j = json::Json::object();
+  j["path"] = s.path;
+  j["name"] = s.name;
+  j["url"] = json::opt(s.url);
+  j["depth"] = s.depth;
+  j["recorded"] = json::opt(s.recorded);
+  j["checked_out"] = json::opt(s.checked_out);
+  j["state"] = s.state;
+  j["ahead"] = s.ahead;
+  j["behind"] = s.behind;
+  return j;
+}
+
+json::Json to_json(const CommitChoice& c) {
+  json::Json j = json::Json::object();
+  j["id"] = c.id;
+  j["summary"] = c.summary;
+  j["author"] = c.author;
+  j["time"] = c.time;
+  j["tags"] = c.tags;
+  j["branches"] = c.branches;
+  j["on_server"] = c.on_server;
+  return j;
+}
+
+json::Json to_json(const std::vector<SubmoduleInfo>& list) {
+  json::Json j = json::Json::array();
+  for (const auto& s : list) j.push_back(to_json(s));
+  return j;
+}
+
+json::Json to_json(const std::vector<CommitChoice>& list) {
+  json::Json j = json::Json::array();
+  for (const auto& c : list) j.push_back(to_json(c));
+  return j;
+}
+
+void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t depth,
+                        std::vector<SubmoduleInfo>& out) {
+  for (const auto& sm : submodules_of(repo)) {
+    SubmoduleInfo info;
+    const char* own_path = git_submodule_path(sm.get());
+    std::string rel = util::lossy_utf8(own_path ? own_path : "");
+    std::replace(rel.begin(), rel.end(), '\\', '/');
+    info.path = std::string(prefix) + rel;
+    info.depth = depth;
+    const git_oid* recorded = git_submodule_head_id(sm.get());
+    info.recorded = hex_or_null(recorded);
+
+    Repo sub = open_set_up(sm.get());
+    std::optional<git_oid> checked_out;
+    if (sub) {
+      git_reference* head = nullptr;
+      if (git_repository_head(&head, sub.get()) == 0) {
+        Reference h(head);
+        if (const git_oid* id = git_reference_target(h.get())) checked_out = *id;
+      }
+    }
+    info.checked_out = checked_out ? std::optional(oid_hex(*checked_out)) : std::nullopt;
+
+    if (!sub) info.state = "not_set_up";
+    else if (has_own_changes(repo, sm.get())) info.state = "changed";
+    else if ((recorded && checked_out && git_oid_equal(recorded, &*checked_out)) || (!recorded && !checked_out))
+      info.state = "in_sync";
+    else info.state = "moved";
+
+    if (sub && recorded && checked_out && !git_oid_equal(recorded, &*checked_out)) {
+      size_t ahead = 0, behind = 0;
+      if (git_graph_ahead_behind(&ahead, &behind, sub.get(), &*checked_out, recorded) == 0) {
+        info.ahead = ahead;
+        info.behind = behind;
+      }
+    }
+
+    const char* name = git_submodule_name(sm.get());
+    info.name = name && util::valid_utf8(name) ? std::string(name) : info.path;
+    const char* url = git_submodule_url(sm.get());
+    if (url && util::valid_utf8(url)) info.url = url;
+
+    std::string nested_prefix = info.path + "/";
+    out.push_back(std::move(info));
+    if (sub) collect_submodules(sub.get(), nested_prefix, depth + 1, out);
+  }
+}
+
+std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path) {
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  std::vector<SubmoduleInfo> out;
+  collect_submodules(repo->get(), "", 1, out);
+  return out;
+}
+
+namespace {
+
+struct NamedTip {
+  std::string name;
+  git_oid tip;
+};
+
+bool contains(git_repository* repo, const git_oid& tip, const git_oid& id) {
+  if (git_oid_equal(&tip, &id)) return true;
+  return git_graph_descendant_of(repo, &tip, &id) == 1;
+}
+
+std::string without_tags_prefix(std::string_view full) {
+  constexpr std::string_view prefix = "refs/tags/";
+  while (full.starts_with(prefix)) full.remove_prefix(prefix.size());
+  return std::string(full);
+}
+
+struct OidHash {
+  size_t operator()(const git_oid& id) const noexcept {
+    size_t h = 0;
+    std::copy_n(id.id, sizeof h, reinterpret_cast<unsigned char*>(&h));
+    return h;
+  }
+};
+struct OidEq {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
+};
+
+}  // namespace
+
+std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
+                                                                        std::string_view sub_path, size_t limit) {
+  // The submodule path arrives from the page or another machine: only a
+  // submodule this repository actually has may be opened.
+  auto listed = list_submodules(path);
+  if (!listed) return std::unexpected(listed.error());
+  bool known = std::any_of(listed->begin(), listed->end(), [&](const SubmoduleInfo& s) { return s.path == sub_path; });
+  if (!known) return std::unexpected(fmt::format("no submodule at {}", util::quoted(sub_path)));
+
+  std::string folder = (std::filesystem::path(std::string(path)) / std::string(sub_path)).string();
+  auto opened = open_repo(folder);
+  if (!opened) return std::unexpected(opened.error());
+  git_repository* repo = opened->get();
+
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  Revwalk walk(raw_walk);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc != 0) return std::unexpected(util::git_error(rc));
+  for (const char* glob : {"refs/heads/*", "refs/remotes/*", "refs/tags/*"}) git_revwalk_push_glob(walk.get(), glob);
+  {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) == 0) {
+      git_reference_free(head);
+      git_revwalk_push_head(walk.get());
+    }
+  }
+
+  std::vector<git_oid> remote_tips;
+  {
+    git_reference_iterator* raw = nullptr;
+    if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/remotes/*"); rc != 0)
+      return std::unexpected(util::git_error(rc));
+    ReferenceIterator it(raw);
+    git_reference* ref = nullptr;
+    for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
+      if (rc != 0) continue;
+      Reference r(ref);
+      if (const git_oid* id = git_reference_target(r.get())) remote_tips.push_back(*id);
+    }
+  }
+
+  std::vector<NamedTip> branches;
+  {
+    git_branch_iterator* raw = nullptr;
+    if (int rc = git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL); rc != 0)
+      return std::unexpected(util::git_error(rc));
+    BranchIterator it(raw);
+    git_reference* ref = nullptr;
+    git_branch_t type;
+    for (int rc; (rc = git_branch_next(&ref, &type, it.get())) != GIT_ITEROVER;) {
+      if (rc != 0) continue;
+      Reference r(ref);
+      const char* name = nullptr;
+      if (git_branch_name(&name, r.get()) != 0 || !name || !util::valid_utf8(name)) continue;
+      if (const git_oid* id = git_reference_target(r.get())) branches.push_back({name, *id});
+    }
+  }
+
+  std::unordered_map<git_oid, std::vector<std::string>, OidHash, OidEq> tags;
+  {
+    git_reference_iterator* raw = nullptr;
+    if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/tags/*"); rc != 0)
+      return std::unexpected(util::git_error(rc));
+    ReferenceIterator it(raw);
+    git_reference* ref = nullptr;
+    for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
+      if (rc != 0) continue;
+      Reference r(ref);
+      const char* full = git_reference_name(r.get());
+      if (!full || !util::valid_utf8(full)) continue;
+      git_object* obj = nullptr;
+      if (git_reference_peel(&obj, r.get(), GIT_OBJECT_COMMIT) != 0) continue;
+      Object o(obj);
+      tags[*git_object_id(o.get())].push_back(without_tags_prefix(full));
+    }
+  }
+
+  std::vector<CommitChoice> out;
+  size_t taken = 0;
+  git_oid id;
+  for (int rc; taken < limit && (rc = git_revwalk_next(&id, walk.get())) != GIT_ITEROVER;) {
+    if (rc != 0) continue;
+    ++taken;
+    git_commit* raw = nullptr;
+    if (git_commit_lookup(&raw, repo, &id) != 0) continue;
+    Commit commit(raw);
+    CommitChoice c;
+    c.id = oid_hex(id);
+    c.summary = utf8_or_empty(git_commit_summary(commit.get()));
+    const git_signature* author = git_commit_author(commit.get());
+    c.author = author ? utf8_or_empty(author->name) : std::string();
+    c.time = git_commit_time(commit.get());
+    if (auto t = tags.find(id); t != tags.end()) c.tags = t->second;
+    for (const auto& b : branches)
+      if (contains(repo, b.tip, id)) c.branches.push_back(b.name);
+    c.on_server = std::any_of(remote_tips.begin(), remote_tips.end(),
+                              [&](const git_oid& tip) { return contains(repo, tip, id); });
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+}  // namespace git

@@ -125,7 +125,6 @@ std::string clone_url(const fs::path& origin) {
 }  // namespace
 
 fs::path practice_dir(const fs::path& data_dir) { return data_dir / "practice"; }
-fs::path origin_dir(const fs::path& data_dir) { return practice_dir(data_dir) / "origin.git"; }
 fs::path work_dir(const fs::path& data_dir) { return practice_dir(data_dir) / "recipe-book"; }
 std::string work_path_text(const fs::path& data_dir) { return util::lossy_utf8(work_dir(data_dir)); }
 

@@ -29,9 +29,8 @@ inline constexpr Identity second_author{"Tobias Quill", "tobias.quill@example.or
 inline constexpr int64_t first_step_time = 1767603600;
 inline constexpr int64_t step_seconds = 10800;
 
-// The practice folder P inside the data folder, the bare origin and the clone in it.
+// The practice folder inside the data folder, and the clone in it.
 std::filesystem::path practice_dir(const std::filesystem::path& data_dir);
-std::filesystem::path origin_dir(const std::filesystem::path& data_dir);
 std::filesystem::path work_dir(const std::filesystem::path& data_dir);
 // The clone's path as UTF-8 text: the job key, the library path and what the page is told.
 std::string work_path_text(const std::filesystem::path& data_dir);

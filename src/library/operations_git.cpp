@@ -56,7 +56,10 @@ std::expected<void, std::string> Library::trust_folder(std::string_view folder) 
 
 namespace {
 
-// The working folder of the repository owning `path`'s Git directory, when it can be found.
+// For a linked worktree, the working folder of the repository owning its Git
+// directory. An ordinary folder gives none: libgit2 reports working folders with
+// links resolved, so comparing texts alone would take a repository reached
+// through a link for a worktree of itself.
 std::optional<std::string> main_folder(const std::string& path) {
   util::git_init();
   git_repository* raw = nullptr;
@@ -64,6 +67,7 @@ std::optional<std::string> main_folder(const std::string& path) {
     return std::nullopt;
   git::Repo repo(raw);
   if (!gitconfig::attached(repo.get())) return std::nullopt;
+  if (git_repository_is_worktree(repo.get()) != 1) return std::nullopt;
   auto main = worktrees::main_dir(repo.get());
   if (!main) return std::nullopt;
   return util::lossy_utf8(main->native());

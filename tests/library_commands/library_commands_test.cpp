@@ -257,6 +257,12 @@ TEST(LibraryAddRepository, WorktreesAndPaths) {
   ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "bare-wt").string()));
   EXPECT_EQ(l.repos.back().path, (t.path() / "bare-wt").string()) << "a bare repository has no main folder";
 
+  // A repository reached through a link is itself, not a worktree of its real folder.
+  std::filesystem::create_directory_symlink(t.path() / "main", t.path() / "via-link");
+  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "via-link").string()));
+  EXPECT_EQ(l.repos.back().path, (t.path() / "via-link").string());
+  EXPECT_EQ(l.repos.back().name, "via-link");
+
   EXPECT_EQ(l.add_repository("nope", std::nullopt, "/x").error(), "no such profile");
   EXPECT_EQ(l.add_repository(a, std::string("nope"), "/x").error(), "no such project");
   EXPECT_EQ(l.add_repository(a, std::nullopt, "").error(), "path must not be empty");

@@ -14,13 +14,15 @@ PACKAGES=(
   nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth webkit2gtk-driver openssh-server git-lfs
-  nodejs
 )
 
 missing=()
 for p in "${PACKAGES[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
+
+# Node.js and npm usually come with the machine (Node 20); Debian's own only when there is none.
+if ! command -v npm >/dev/null 2>&1; then missing+=(nodejs npm); fi
 
 have_libgit2_18() {
   pkg-config --exists 'libgit2 >= 1.8' 2>/dev/null

@@ -301,6 +301,25 @@ TEST(RepoStatus, EveryWorktreeCountsItsOwnChanges) {
   EXPECT_EQ(after["worktrees"][1]["changed_files"], nullptr);
 }
 
+// A worktree whose folder name is not valid UTF-8 is still counted: the
+// list shows its name lossily, but the count reads the folder itself.
+TEST(RepoStatus, AWorktreeInAFolderWithANonUtf8NameKeepsItsCount) {
+  support::TempDir tmp;
+  auto main = tmp / "main";
+  auto linked = tmp / "dir\xff" / "linked";
+  support::init_repo(main);
+  git_ok(main, {"worktree", "add", "-q", linked.string(), "-b", "side"});
+  support::write_file(linked / "l1", "x\n");
+
+  auto listed = worktrees::list(main.string(), true);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  ASSERT_EQ((*listed)[1].changed_files, 1u);
+  auto j = status_json(main);
+  ASSERT_TRUE(j.is_object()) << j;
+  EXPECT_EQ(j["worktrees"], worktrees::to_json(*listed));
+}
+
 TEST(RepoStatus, AFailingWorktreeListingStillAnswersTheStatus) {
   // Listing from a linked worktree of a bare repository fails: there is no main folder.
   support::TempDir tmp;

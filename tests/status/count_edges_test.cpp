@@ -30,35 +30,27 @@ void make_tree(const fs::path& d, const std::vector<std::string>& config = {}) {
   git_ok(d, {"update-index", "-q", "--really-refresh"});
 }
 
+std::string shown(const std::expected<uint64_t, std::string>& n) {
+  return n ? std::to_string(*n) : "error: " + n.error();
+}
+
+// One plain status list's answer, then every other way's, each on a fresh handle.
 struct Counts {
-  uint64_t whole = 0;
-  std::vector<uint64_t> parts;
-  std::optional<uint64_t> by_stat;
-  uint64_t counted = 0;
+  std::string whole;
+  std::vector<std::string> others;
 };
 
 Counts counts(const fs::path& d) {
   Counts c;
-  auto r = git::open_repo(d.string());
-  EXPECT_TRUE(r) << r.error();
-  auto whole = git::changed_count_in_parts(r->get(), d.string(), 1);
-  EXPECT_TRUE(whole) << whole.error();
-  c.whole = whole.value_or(0);
-  for (size_t parts : {2, 4, 8}) {
-    auto split = git::changed_count_in_parts(r->get(), d.string(), parts);
-    EXPECT_TRUE(split) << split.error();
-    c.parts.push_back(split.value_or(0));
-  }
-  auto r2 = git::open_repo(d.string());
-  auto by_stat = git::changed_count_by_stat(r2->get(), 4);
-  if (by_stat) {
-    EXPECT_TRUE(*by_stat) << by_stat->error();
-    c.by_stat = by_stat->value_or(0);
-  }
-  auto r3 = git::open_repo(d.string());
-  auto counted = git::changed_count(r3->get(), d.string(), 4);
-  EXPECT_TRUE(counted) << counted.error();
-  c.counted = counted.value_or(0);
+  auto fresh = [&] {
+    auto r = git::open_repo(d.string());
+    EXPECT_TRUE(r) << r.error();
+    return std::move(*r);
+  };
+  c.whole = shown(git::changed_count_in_parts(fresh().get(), d.string(), 1));
+  for (size_t parts : {2, 4, 8}) c.others.push_back(shown(git::changed_count_in_parts(fresh().get(), d.string(), parts)));
+  if (auto by_stat = git::changed_count_by_stat(fresh().get(), 4)) c.others.push_back(shown(*by_stat));
+  c.others.push_back(shown(git::changed_count(fresh().get(), d.string(), 4)));
   return c;
 }
 
@@ -121,6 +113,27 @@ TEST(ChangedCount, FlaggedEntriesAndOddShapesCountAsOneStatusCounts) {
          fs::remove_all(d / "d11");
          support::write_file(d / "d11", "file now\n");
        }},
+      {"split index", {}, [](const fs::path& d) {
+         git_ok(d, {"update-index", "--split-index"});
+         support::write_file(d / "d12/f1", "changed\n");
+       }},
+      {"sparse index", {}, [](const fs::path& d) {
+         git_ok(d, {"sparse-checkout", "set", "--cone", "--sparse-index", "d13"});
+         support::write_file(d / "d13/f1", "changed\n");
+       }},
+      {"sparse, no index folders", {}, [](const fs::path& d) {
+         git_ok(d, {"sparse-checkout", "set", "--cone", "d13"});
+         support::write_file(d / "d13/f1", "changed\n");
+       }},
+      {"index version 4", {}, [](const fs::path& d) {
+         git_ok(d, {"update-index", "--index-version", "4"});
+         support::write_file(d / "d14/f1", "changed\n");
+       }},
+      {"ctime not trusted", {"core.trustctime", "false"}, [](const fs::path& d) {
+         auto when = fs::last_write_time(d / "d15/f1");
+         support::write_file(d / "d15/f1", "FILE 1\n");
+         fs::last_write_time(d / "d15/f1", when);
+       }},
       {"untracked top-level ignored", {}, [](const fs::path& d) { support::write_file(d / "top.o", "o\n"); }},
   };
   for (const auto& c : cases) {
@@ -130,11 +143,7 @@ TEST(ChangedCount, FlaggedEntriesAndOddShapesCountAsOneStatusCounts) {
     make_tree(d, c.config);
     c.make(d);
     Counts n = counts(d);
-    for (auto p : n.parts) EXPECT_EQ(p, n.whole);
-    if (n.by_stat) {
-      EXPECT_EQ(*n.by_stat, n.whole);
-    }
-    EXPECT_EQ(n.counted, n.whole);
+    for (const auto& other : n.others) EXPECT_EQ(other, n.whole);
   }
 }
 

@@ -134,6 +134,17 @@ TEST(ChangedCount, FlaggedEntriesAndOddShapesCountAsOneStatusCounts) {
          support::write_file(d / "d15/f1", "FILE 1\n");
          fs::last_write_time(d / "d15/f1", when);
        }},
+      {"an ignored folder of many tracked files", {}, [](const fs::path& d) {
+         for (int i = 0; i < 40; ++i) support::write_file(d / ("ignored/sub/t" + std::to_string(i)), "t\n");
+         git_ok(d, {"add", "-f", "ignored/sub"});
+         support::write_file(d / "ignored/sub/t3", "changed\n");
+         support::write_file(d / "ignored/sub/new", "n\n");
+         support::write_file(d / "ignored/sub/deeper/new", "n\n");
+         support::write_file(d / "ignored/sub/x.o", "o\n");
+         support::write_file(d / "d16/.gitignore", "!x.o\nlocal\n");
+         support::write_file(d / "d16/x.o", "o\n");
+         support::write_file(d / "d16/local/y", "y\n");
+       }},
       {"untracked top-level ignored", {}, [](const fs::path& d) { support::write_file(d / "top.o", "o\n"); }},
   };
   for (const auto& c : cases) {

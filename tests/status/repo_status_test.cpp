@@ -625,6 +625,12 @@ TEST(RepoStatus, LargeTreesCountSubmodulesFromEverySource) {
   // A .gitmodules of the working tree alone.
   support::write_file(d / ".gitmodules", "[submodule \"x\"]\n\tpath = area1/x\n\turl = /nowhere\n");
   check("a .gitmodules entry", 1);
+  // The same file staged and then gone from the working tree, and committed.
+  git_ok(d, {"add", ".gitmodules"});
+  fs::remove(d / ".gitmodules");
+  check("a .gitmodules only in the index", submodules_listed());
+  git_ok(d, {"commit", "-q", "-m", "modules"});
+  check("a .gitmodules only in HEAD", submodules_listed());
 }
 
 TEST(RepoStatusCommand, ReportsOnlySuccessfulReadsWithThePathAsSent) {

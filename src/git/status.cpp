@@ -766,9 +766,16 @@ WorktreeCounts list_worktrees_counted(const std::string& path) {
   for (auto& w : *listed) {
     if (w.missing || w.is_current) continue;
     auto repo = open_repo(w.path);
-    if (!repo) return out;
-    auto n = changed_count(repo->get(), w.path);
-    if (!n) return out;
+    std::expected<uint64_t, std::string> n = repo ? changed_count(repo->get(), w.path) : std::unexpected(repo.error());
+    if (!n) {
+      // The listed path is only the folder's shown name (lossy when it is not
+      // valid UTF-8): let the worktree module open and count every worktree.
+      auto counted = worktrees::list(path, true);
+      if (!counted) return out;
+      out.list = std::move(*counted);
+      out.ok = true;
+      return out;
+    }
     w.changed_files = *n;
   }
   out.list = std::move(*listed);

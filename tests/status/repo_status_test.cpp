@@ -301,6 +301,25 @@ TEST(RepoStatus, EveryWorktreeCountsItsOwnChanges) {
   EXPECT_EQ(after["worktrees"][1]["changed_files"], nullptr);
 }
 
+// A worktree whose folder name is not valid UTF-8 is still counted: the
+// list shows its name lossily, but the count reads the folder itself.
+TEST(RepoStatus, AWorktreeInAFolderWithANonUtf8NameKeepsItsCount) {
+  support::TempDir tmp;
+  auto main = tmp / "main";
+  auto linked = tmp / "dir\xff" / "linked";
+  support::init_repo(main);
+  git_ok(main, {"worktree", "add", "-q", linked.string(), "-b", "side"});
+  support::write_file(linked / "l1", "x\n");
+
+  auto listed = worktrees::list(main.string(), true);
+  ASSERT_TRUE(listed) << listed.error();
+  ASSERT_EQ(listed->size(), 2u);
+  ASSERT_EQ((*listed)[1].changed_files, 1u);
+  auto j = status_json(main);
+  ASSERT_TRUE(j.is_object()) << j;
+  EXPECT_EQ(j["worktrees"], worktrees::to_json(*listed));
+}
+
 TEST(RepoStatus, AFailingWorktreeListingStillAnswersTheStatus) {
   // Listing from a linked worktree of a bare repository fails: there is no main folder.
   support::TempDir tmp;
@@ -606,6 +625,12 @@ TEST(RepoStatus, LargeTreesCountSubmodulesFromEverySource) {
   // A .gitmodules of the working tree alone.
   support::write_file(d / ".gitmodules", "[submodule \"x\"]\n\tpath = area1/x\n\turl = /nowhere\n");
   check("a .gitmodules entry", 1);
+  // The same file staged and then gone from the working tree, and committed.
+  git_ok(d, {"add", ".gitmodules"});
+  fs::remove(d / ".gitmodules");
+  check("a .gitmodules only in the index", submodules_listed());
+  git_ok(d, {"commit", "-q", "-m", "modules"});
+  check("a .gitmodules only in HEAD", submodules_listed());
 }
 
 TEST(RepoStatusCommand, ReportsOnlySuccessfulReadsWithThePathAsSent) {

@@ -17,7 +17,7 @@ const bool answer_reg = commands::add_command(
       TRY_ARG(job_id, a.text("jobId"));
       // A JSON-value argument that is absent arrives as null; the answer reader refuses it.
       static const json::Node null_node;
-      const json::Node* answer = a.object().find("answer");
+      const json::Node* answer = a.node("answer");
       TRY_ARG(jobs, job_manager(c));
       auto done = jobs::answer_job_question(*jobs, job_id, answer ? *answer : null_node);
       if (!done) return std::unexpected(done.error());

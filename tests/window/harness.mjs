@@ -99,6 +99,14 @@ export async function startApp({ prepare } = {}) {
         args,
       )
     },
+    // "open" or "closed": the state of the web view's developer tools.
+    inspector() {
+      return driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         window.webkit.messageHandlers.tavrinTest.postMessage(JSON.stringify({ inspector: true }))
+           .then(done, (e) => done(String(e && e.message)))`,
+      )
+    },
     async screenshot(name) {
       // One frame after the DOM is ready, so the picture shows it.
       await driver.executeAsyncScript('const done = arguments[0]; requestAnimationFrame(() => requestAnimationFrame(() => done()))')

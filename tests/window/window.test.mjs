@@ -172,8 +172,19 @@ describe('main window', () => {
 
   it('toggles the developer tools and keeps answering', async () => {
     assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
+    await waitFor(async () => (await app.inspector()) === 'open', 10000, 'the inspector to open')
     assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
+    await waitFor(async () => (await app.inspector()) === 'closed', 10000, 'the inspector to close')
     assert.equal((await app.invoke('app_info', {})).ok, true)
+  })
+
+  it('closes developer tools that were opened from the context menu', async () => {
+    await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1];
+       window.webkit.messageHandlers.tavrinTest.postMessage(JSON.stringify({ inspect: true })).then(done, done)`)
+    await waitFor(async () => (await app.inspector()) === 'open', 10000, 'the inspector to open')
+    assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
+    await waitFor(async () => (await app.inspector()) === 'closed', 5000, 'the inspector to close')
   })
 
   it('allows about:blank', async () => {

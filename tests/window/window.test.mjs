@@ -137,6 +137,7 @@ describe('main window', () => {
     await waitFor(() => app.log().includes('Refused a new window: https://popup.example:8443'), 5000, 'the log line')
     assert.deepEqual(await app.driver.getAllWindowHandles(), handles)
     assert.ok(!app.log().includes('secret'), 'no path or query in the log')
+    assert.equal(app.log().split('Refused a new window: https://popup.example:8443\n').length, 2, app.log())
   })
 
   it('hands new-window links to the opener or to the guard, never to a window', async () => {
@@ -171,10 +172,12 @@ describe('main window', () => {
   })
 
   it('toggles the developer tools and keeps answering', async () => {
-    assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
-    await waitFor(async () => (await app.inspector()) === 'open', 10000, 'the inspector to open')
-    assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
-    await waitFor(async () => (await app.inspector()) === 'closed', 10000, 'the inspector to close')
+    for (let round = 0; round < 2; ++round) {
+      assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
+      await waitFor(async () => (await app.inspector()) === 'open', 10000, 'the inspector to open')
+      assert.deepEqual(await app.invoke('toggle_devtools', {}), { ok: true, json: 'null' })
+      await waitFor(async () => (await app.inspector()) === 'closed', 10000, 'the inspector to close')
+    }
     assert.equal((await app.invoke('app_info', {})).ok, true)
   })
 

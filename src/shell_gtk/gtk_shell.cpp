@@ -368,7 +368,8 @@ class GtkShell final : public lib::WindowShell {
           webkit_script_message_reply_return_value(pending->reply, v);
           g_object_unref(v);
         } else {
-          webkit_script_message_reply_return_error_message(pending->reply, a.error().c_str());
+          // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
+          webkit_script_message_reply_return_error_message(pending->reply, util::lossy_utf8(a.error()).c_str());
         }
         webkit_script_message_reply_unref(pending->reply);
         g_object_unref(pending->js);

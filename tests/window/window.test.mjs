@@ -69,6 +69,18 @@ describe('main window', () => {
     })
   })
 
+  it('rejects with the error text even when it holds bytes that are not UTF-8', async () => {
+    // A .git file naming a folder whose name is not UTF-8: the Git library's
+    // message carries those raw bytes.
+    const repo = path.join(app.dataDir, 'bad-gitfile')
+    fs.mkdirSync(repo)
+    fs.writeFileSync(path.join(repo, '.git'), Buffer.concat([Buffer.from('gitdir: /nonexistent/'), Buffer.from([0xff, 0xfe]), Buffer.from('\n')]))
+    const r = await app.invoke('open_repository', { path: repo })
+    assert.equal(r.ok, false, r.json)
+    assert.equal(typeof r.error, 'string')
+    assert.ok(r.error.startsWith(`could not open "${repo}": failed to resolve path '/nonexistent/\uFFFD\uFFFD'`), r.error)
+  })
+
   it('reads and writes text files through the page', async () => {
     const file = path.join(app.dataDir, 'note.txt')
     assert.deepEqual(await app.invoke('write_text_file', { path: file, contents: 'héllo\n' }), { ok: true, json: 'null' })

@@ -242,7 +242,12 @@ class GtkShell final : public lib::WindowShell {
       queue_.push_back(std::move(work));
       if (!drain_scheduled_) drain_scheduled_ = schedule = true;
     }
-    if (schedule) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
+    if (!schedule) return;
+    // From another thread always through the loop: invoke_full would run the
+    // queue right there whenever the main thread does not hold the context
+    // (as after the loop has ended), calling GTK off the main thread.
+    if (is_dialog_thread()) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
+    else g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
   }
 
   static gboolean drain(gpointer p) {

@@ -521,6 +521,7 @@ class GtkShell final : public lib::WindowShell {
   // {"events": N}: a worker thread emits N "automation-test" events and then
   // answers N; the page must see them in order, before the answer.
   // {"screenshot": PATH}: saves what the window shows as a PNG.
+  // {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
   // {"inspector": true}: "open" or "closed", as the web view's inspector is.
   static gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer p) {
@@ -535,15 +536,12 @@ class GtkShell final : public lib::WindowShell {
       else webkit_script_message_reply_return_error_message(reply, saved.error().c_str());
       return TRUE;
     }
-    const json::Node* inspector = message && message->is_object() ? message->find("inspector") : nullptr;
-    // {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
-    if (const json::Node* inspect = message && message->is_object() ? message->find("inspect") : nullptr) {
-      (void)inspect;
+    if (message && message->is_object() && message->find("inspect")) {
       if (self->view_) webkit_web_inspector_show(webkit_web_view_get_inspector(self->view_));
       reply_null(reply, value);
       return TRUE;
     }
-    if (inspector) {
+    if (message && message->is_object() && message->find("inspector")) {
       bool open = self->view_ && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(self->view_));
       JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), open ? "open" : "closed");
       webkit_script_message_reply_return_value(reply, v);

@@ -92,23 +92,11 @@ std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oi
 // Hides every branch, remote-tracking branch and tag except `own` (a full
 // reference name; empty hides them all).
 std::expected<void, std::string> hide_other_refs(git_repository* repo, git_revwalk* walk, std::string_view own) {
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return lib_error(rc);
-  ReferenceIterator it(raw);
-  git_reference* ref = nullptr;
-  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
-    Reference r(ref);
-    std::string_view name = git_reference_name(r.get());
-    if (!own.empty() && name == own) continue;
-    if (!name.starts_with("refs/heads/") && !name.starts_with("refs/remotes/") && !name.starts_with("refs/tags/"))
-      continue;
-    git_object* obj = nullptr;
-    if (git_reference_peel(&obj, r.get(), GIT_OBJECT_COMMIT) != 0) continue;
-    Object o(obj);
-    if (int hrc = git_revwalk_hide(walk, git_object_id(o.get())); hrc != 0) return lib_error(hrc);
-  }
-  return {};
+  return for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
+    if (!own.empty() && git_reference_name(ref) == own) return {};
+    if (int rc = git_revwalk_hide(walk, git_commit_id(tip)); rc != 0) return lib_error(rc);
+    return {};
+  });
 }
 
 }  // namespace

@@ -102,6 +102,25 @@ std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::
   return Commit(reinterpret_cast<git_commit*>(peeled));
 }
 
+std::expected<void, std::string> for_each_tip(
+    git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f) {
+  git_reference_iterator* raw = nullptr;
+  if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  ReferenceIterator it(raw);
+  git_reference* ref = nullptr;
+  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
+    if (rc != 0) return std::unexpected(util::git_error(rc));
+    Reference r(ref);
+    if (!git_reference_is_branch(r.get()) && !git_reference_is_remote(r.get()) && !git_reference_is_tag(r.get()))
+      continue;
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, r.get(), GIT_OBJECT_COMMIT) != 0) continue;
+    Commit c(reinterpret_cast<git_commit*>(obj));
+    if (auto done = f(r.get(), c.get()); !done) return done;
+  }
+  return {};
+}
+
 std::string utf8_or_empty(const char* s) {
   if (!s) return {};
   return util::valid_utf8(s) ? std::string(s) : std::string();

@@ -3,6 +3,7 @@
 // reading helpers shared by every module that touches a repository.
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ std::string files_named(std::string_view first, size_t count);
 
 std::expected<std::string, std::string> require_workdir(git_repository* repo);
 std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::string_view id);
+
+// Calls `f` with every local branch, remote-tracking branch and tag and the
+// commit it peels to; references that peel to no commit are passed over.
+// A failure to list references, or the first failure of `f`, ends the walk.
+std::expected<void, std::string> for_each_tip(
+    git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f);
 
 // Text from Git objects that is not valid UTF-8 travels as the empty string.
 std::string utf8_or_empty(const char* s);

@@ -674,24 +674,15 @@ struct RefScan {
 
 std::expected<RefScan, std::string> scan_refs(git_repository* repo) {
   RefScan scan;
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return lib_error(rc);
-  ReferenceIterator it(raw);
-  git_reference* ref = nullptr;
-  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
-    Reference r(ref);
-    bool remote = git_reference_is_remote(r.get());
-    if (!remote && !git_reference_is_branch(r.get()) && !git_reference_is_tag(r.get())) continue;
-    git_object* obj = nullptr;
-    if (git_reference_peel(&obj, r.get(), GIT_OBJECT_COMMIT) != 0) continue;
-    Commit c(reinterpret_cast<git_commit*>(obj));
-    if (remote) scan.remote_tips.push_back(*git_commit_id(c.get()));
-    const git_signature* who = git_commit_committer(c.get());
-    if (!who) continue;
-    int64_t t = who->when.time;
-    if (!scan.last_activity || t > *scan.last_activity) scan.last_activity = t;
-  }
+  auto walked = for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
+    if (git_reference_is_remote(ref)) scan.remote_tips.push_back(*git_commit_id(tip));
+    if (const git_signature* who = git_commit_committer(tip)) {
+      int64_t t = who->when.time;
+      if (!scan.last_activity || t > *scan.last_activity) scan.last_activity = t;
+    }
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
   return scan;
 }
 

@@ -43,24 +43,6 @@ inline library::Library library() {
   return l;
 }
 
-// Captures what is logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    diagnostics::LogConfig c;
-    c.folder = dir_.path() / "logs";
-    c.to_stdout = false;
-    diagnostics::install(c);
-  }
-  ~LogCapture() { diagnostics::uninstall(); }
-  std::string text() const {
-    std::error_code ec;
-    auto p = dir_.path() / "logs" / "Tavrin.log";
-    return std::filesystem::exists(p, ec) ? support::read_file(p) : std::string();
-  }
-
- private:
-  support::TempDir dir_;
-};
+using support::LogCapture;
 
 }  // namespace fixture

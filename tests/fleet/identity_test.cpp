@@ -17,36 +17,7 @@ using support::write_file;
 
 namespace {
 
-// Captures what is logged while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    diagnostics::LogConfig c;
-    c.folder = dir_.path() / "logs";
-    c.to_stdout = false;
-    diagnostics::install(c);
-  }
-  ~LogCapture() { diagnostics::uninstall(); }
-  std::string text() const {
-    auto p = dir_.path() / "logs" / "Tavrin.log";
-    return std::filesystem::exists(p) ? read_file(p) : std::string();
-  }
-  // The logged lines without their time stamps.
-  std::string lines() const {
-    std::string out, all = text();
-    size_t at = 0;
-    while (at < all.size()) {
-      auto end = all.find('\n', at);
-      auto line = all.substr(at, end - at);
-      out += line.substr(line.find(']') + 1) + "\n";
-      at = end == std::string::npos ? all.size() : end + 1;
-    }
-    return out;
-  }
-
- private:
-  TempDir dir_;
-};
+using support::LogCapture;
 
 const std::string kSecret = "BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=";
 

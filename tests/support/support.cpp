@@ -1,5 +1,7 @@
 #include "support/support.hpp"
 
+#include "diagnostics/diagnostics.hpp"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -161,6 +163,33 @@ void init_repo(const std::filesystem::path& dir, const std::map<std::string, std
   for (const auto& [name, content] : files) write_file(dir / name, content);
   git_ok(dir, {"add", "-A"});
   git_ok(dir, {"commit", "-q", "-m", "initial"});
+}
+
+LogCapture::LogCapture() {
+  diagnostics::LogConfig c;
+  c.folder = dir_.path() / "logs";
+  c.to_stdout = false;
+  diagnostics::install(c);
+}
+
+LogCapture::~LogCapture() { diagnostics::uninstall(); }
+
+std::string LogCapture::text() const {
+  std::error_code ec;
+  auto p = dir_.path() / "logs" / "Tavrin.log";
+  return std::filesystem::exists(p, ec) ? read_file(p) : std::string();
+}
+
+std::string LogCapture::lines() const {
+  std::string out, all = text();
+  size_t at = 0;
+  while (at < all.size()) {
+    auto end = all.find('\n', at);
+    auto line = all.substr(at, end - at);
+    out += line.substr(line.find(']') + 1) + "\n";
+    at = end == std::string::npos ? all.size() : end + 1;
+  }
+  return out;
 }
 
 const char* tavrin_bin() { return TAVRIN_BIN; }

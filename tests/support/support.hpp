@@ -51,6 +51,21 @@ void init_repo(const std::filesystem::path& dir, const std::map<std::string, std
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
 
+// Captures what is logged (file only) while it lives.
+class LogCapture {
+ public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+  std::string text() const;
+  // The logged lines without their time stamps.
+  std::string lines() const;
+
+ private:
+  TempDir dir_;
+};
+
 const char* tavrin_bin();
 const char* tavrin_cmd_bin();
 

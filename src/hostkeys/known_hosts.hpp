@@ -10,6 +10,7 @@
 #include <variant>
 #include <vector>
 
+#include "gitconfig/gitconfig.hpp"
 #include "util/json.hpp"
 
 namespace hostkeys {
@@ -110,6 +111,8 @@ struct KnownHosts {
   void record(const std::vector<Change>& list);
   // Same hosts and confirmation, no changes.
   KnownHosts clone() const;
+  // Every stored key, hosts in name order, for the OpenSSH file.
+  std::vector<gitconfig::KnownHostKey> key_lines() const;
 };
 
 // The stored form (pretty-printed by the caller).

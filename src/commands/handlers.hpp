@@ -1,0 +1,65 @@
+#pragma once
+// The handler of every command the page can send, one per name, grouped by the
+// file that defines it. The table (commands/table/table.cpp) lists them.
+#include "lib/dispatcher.hpp"
+
+namespace commands::handlers {
+
+// app_commands.cpp
+Answer app_info(Context& c, const Args& a);
+Answer pick_repository_folder(Context& c, const Args& a);
+Answer toggle_devtools(Context& c, const Args& a);
+Answer read_text_file(Context& c, const Args& a);
+Answer write_text_file(Context& c, const Args& a);
+Answer reset_app_state(Context& c, const Args& a);
+Answer memory_report(Context& c, const Args& a);
+Answer init_fixture_repos(Context& c, const Args& a);
+
+// library_commands.cpp
+Answer get_library(Context& c, const Args& a);
+Answer create_profile(Context& c, const Args& a);
+Answer update_profile(Context& c, const Args& a);
+Answer delete_profile(Context& c, const Args& a);
+Answer create_project(Context& c, const Args& a);
+Answer rename_project(Context& c, const Args& a);
+Answer delete_project(Context& c, const Args& a);
+Answer move_project(Context& c, const Args& a);
+Answer add_repository(Context& c, const Args& a);
+Answer move_repository(Context& c, const Args& a);
+Answer remove_repository(Context& c, const Args& a);
+Answer trust_folder(Context& c, const Args& a);
+Answer set_merge_commit(Context& c, const Args& a);
+Answer set_project_auth(Context& c, const Args& a);
+Answer set_repository_auth(Context& c, const Args& a);
+
+// practice_commands.cpp
+Answer build_practice_repository(Context& c, const Args& a);
+Answer practice_status(Context& c, const Args& a);
+
+// snapshot_commands.cpp
+Answer open_repository(Context& c, const Args& a);
+Answer list_stashes(Context& c, const Args& a);
+
+// log_commands.cpp
+Answer commit_log(Context& c, const Args& a);
+
+// diff_commands.cpp
+Answer file_diff(Context& c, const Args& a);
+Answer working_file_diff(Context& c, const Args& a);
+Answer working_changes(Context& c, const Args& a);
+Answer commit_detail(Context& c, const Args& a);
+Answer commit_context(Context& c, const Args& a);
+
+// status_commands.cpp
+Answer list_submodules(Context& c, const Args& a);
+Answer submodule_commits(Context& c, const Args& a);
+Answer repo_status(Context& c, const Args& a);
+Answer merge_preview(Context& c, const Args& a);
+Answer reset_preview(Context& c, const Args& a);
+Answer branch_unique_commits(Context& c, const Args& a);
+
+// jobs_commands.cpp
+Answer answer_job_question(Context& c, const Args& a);
+Answer adopt_agent_job(Context& c, const Args& a);
+
+}  // namespace commands::handlers

@@ -221,6 +221,11 @@ std::map<std::string, std::string> checked_out_elsewhere(const std::filesystem::
   return held;
 }
 
+std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  return checked_out_elsewhere(std::filesystem::path(wd ? wd : git_repository_path(repo)));
+}
+
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
   auto all = holders(std::filesystem::path(std::string(path)));
   if (!all) return std::nullopt;

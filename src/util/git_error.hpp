@@ -9,6 +9,9 @@ std::string git_error(int code);
 // The last error's message alone, without class or code.
 std::string git_message();
 
+// The Git library's last message alone, without class or code.
+std::string git_message();
+
 // Initialises libgit2 once for the process (safe to call many times).
 void git_init();
 

@@ -6,8 +6,6 @@
 namespace util {
 
 std::string git_error(int code);
-// The last error's message alone, without class or code.
-std::string git_message();
 
 // The Git library's last message alone, without class or code.
 std::string git_message();

@@ -231,11 +231,38 @@ namespace {
 
 int certificate_cb(git_cert* cert, int /*valid*/, const char* host, void* payload) {
   auto& s = *static_cast<AuthState*>(payload);
-  (void)cert;
-  (void)host;
-  return fail(s, "host not trusted");
+  auto seen = seen_key(cert);
+  if (!seen) return fail(s, seen.error());
+  if (!*seen) return GIT_PASSTHROUGH;
+  const std::string name = host ? host : "";
+  auto checked = hostkeys::check(s.known_hosts, name, **seen, s.ask_trust ? s.ask_trust : [](const auto&) {
+    return false;
+  });
+  // The private copy's list only grows, so the cell always holds every decision so far.
+  if (!s.known_hosts.changes.empty()) *s.cell = s.known_hosts.changes;
+  if (!checked) return fail(s, checked.error());
+  return 0;
 }
 
 }  // namespace
+
+std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_cert* cert) {
+  if (!cert || cert->cert_type != GIT_CERT_HOSTKEY_LIBSSH2) return std::optional<hostkeys::SeenKey>();
+  const auto* key = reinterpret_cast<const git_cert_hostkey*>(cert);
+  if (!(key->type & GIT_CERT_SSH_RAW) || !key->hostkey)
+    return std::unexpected(std::string("host key has no usable fingerprint"));
+  const char* kind = "unknown";
+  switch (key->raw_type) {
+    case GIT_CERT_SSH_RAW_TYPE_RSA: kind = "ssh-rsa"; break;
+    case GIT_CERT_SSH_RAW_TYPE_DSS: kind = "ssh-dss"; break;
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_256: kind = "ecdsa-sha2-nistp256"; break;
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_384: kind = "ecdsa-sha2-nistp384"; break;
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_521: kind = "ecdsa-sha2-nistp521"; break;
+    case GIT_CERT_SSH_RAW_TYPE_KEY_ED25519: kind = "ssh-ed25519"; break;
+    default: break;
+  }
+  return std::optional<hostkeys::SeenKey>(
+      hostkeys::SeenKey::from_raw(kind, std::string_view(key->hostkey, key->hostkey_len)));
+}
 
 }  // namespace git

@@ -16,19 +16,15 @@
 #include <vector>
 
 #include "hostkeys/known_hosts.hpp"
+#include "hostkeys/trust.hpp"
 #include "jobs/secret.hpp"
-
-namespace hostkeys {
-struct TrustQuestion;
-struct SeenKey;
-}  // namespace hostkeys
 
 namespace git {
 
 // Given the key file's path: the passphrase, or nothing when none was given.
 using AskPassphrase = std::function<std::optional<jobs::Secret>(const std::filesystem::path& key)>;
 // Given a host key the store does not trust: true when the user trusts it.
-using AskTrust = std::function<bool(const hostkeys::TrustQuestion&)>;
+using AskTrust = hostkeys::AskTrust;
 
 // Every decision the certificate callback took so far; nothing before the first.
 using ChangeCell = std::shared_ptr<std::optional<std::vector<hostkeys::Change>>>;
@@ -75,6 +71,10 @@ std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesys
 using PassphraseMemory = std::optional<jobs::Secret>;
 // A question that answers from the memory once it holds a passphrase.
 AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphrase question);
+
+// The host key of a certificate: nothing when it is not an SSH host key (the
+// library checks those itself), an error when it comes without its raw bytes.
+std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_cert* cert);
 
 // Operation's duty after its network step: move the cell's decisions into the
 // caller's working copy of the store.

@@ -234,3 +234,51 @@ TEST(ListRemoteRefs, ErrorsNameTheRemote) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SeenKey, NamesTheKeyTypeAndNeedsTheRawBytes) {
+  const std::string blob = "raw key bytes";
+  auto hostkey = [&](int flags, git_cert_ssh_raw_type_t type) {
+    git_cert_hostkey c{};
+    c.parent.cert_type = GIT_CERT_HOSTKEY_LIBSSH2;
+    c.type = static_cast<git_cert_ssh_t>(flags);
+    c.raw_type = type;
+    c.hostkey = blob.data();
+    c.hostkey_len = blob.size();
+    return c;
+  };
+  const std::pair<git_cert_ssh_raw_type_t, const char*> types[] = {
+      {GIT_CERT_SSH_RAW_TYPE_UNKNOWN, "unknown"},
+      {GIT_CERT_SSH_RAW_TYPE_RSA, "ssh-rsa"},
+      {GIT_CERT_SSH_RAW_TYPE_DSS, "ssh-dss"},
+      {GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_256, "ecdsa-sha2-nistp256"},
+      {GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_384, "ecdsa-sha2-nistp384"},
+      {GIT_CERT_SSH_RAW_TYPE_KEY_ECDSA_521, "ecdsa-sha2-nistp521"},
+      {GIT_CERT_SSH_RAW_TYPE_KEY_ED25519, "ssh-ed25519"},
+  };
+  for (const auto& [type, name] : types) {
+    auto cert = hostkey(GIT_CERT_SSH_RAW | GIT_CERT_SSH_SHA256, type);
+    auto seen = git::seen_key(&cert.parent);
+    ASSERT_TRUE(seen && *seen) << name;
+    EXPECT_EQ(**seen, hostkeys::SeenKey::from_raw(name, blob));
+  }
+  auto hashes_only = hostkey(GIT_CERT_SSH_SHA256, GIT_CERT_SSH_RAW_TYPE_KEY_ED25519);
+  EXPECT_EQ(git::seen_key(&hashes_only.parent).error(), "host key has no usable fingerprint");
+  git_cert x509{GIT_CERT_X509};
+  auto passed = git::seen_key(&x509);
+  ASSERT_TRUE(passed);
+  EXPECT_FALSE(*passed);
+}
+
+TEST(PublicKeyOf, ReadsThePublicHalfOfAnEncryptedKey) {
+  support::TempDir dir;
+  ASSERT_EQ(support::run({"ssh-keygen", "-q", "-t", "ed25519", "-N", "locked", "-f", (dir / "k").string()}).status, 0);
+  auto pub = support::read_file(dir / "k.pub");
+  EXPECT_EQ(git::public_key_of(dir / "k").value() + " ", pub.substr(0, pub.rfind(' ') + 1));
+  support::write_file(dir / "pem", "-----BEGIN RSA PRIVATE KEY-----\nAAAA\n-----END RSA PRIVATE KEY-----\n");
+  EXPECT_FALSE(git::public_key_of(dir / "pem"));
+  EXPECT_FALSE(git::public_key_of(dir / "missing"));
+}
+
+}  // namespace

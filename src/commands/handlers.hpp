@@ -62,4 +62,24 @@ Answer branch_unique_commits(Context& c, const Args& a);
 Answer answer_job_question(Context& c, const Args& a);
 Answer adopt_agent_job(Context& c, const Args& a);
 
+// branch_commands.cpp
+Answer checkout(Context& c, const Args& a);
+Answer create_branch(Context& c, const Args& a);
+Answer rename_branch(Context& c, const Args& a);
+Answer delete_branch(Context& c, const Args& a);
+Answer track_branch(Context& c, const Args& a);
+Answer untrack_branch(Context& c, const Args& a);
+Answer create_tag(Context& c, const Args& a);
+Answer delete_tag(Context& c, const Args& a);
+
+// commit_commands.cpp
+Answer create_commit(Context& c, const Args& a);
+
+// stage_commands.cpp
+Answer stage_paths(Context& c, const Args& a);
+Answer unstage_paths(Context& c, const Args& a);
+
+// ignore_commands.cpp
+Answer ignore_pattern(Context& c, const Args& a);
+
 }  // namespace commands::handlers

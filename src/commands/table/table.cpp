@@ -60,6 +60,22 @@ std::vector<Command> all_commands() {
       // jobs_commands.cpp
       {"answer_job_question", Kind::task, handlers::answer_job_question},
       {"adopt_agent_job", Kind::main, handlers::adopt_agent_job},
+      // branch_commands.cpp
+      {"checkout", Kind::task, handlers::checkout},
+      {"create_branch", Kind::task, handlers::create_branch},
+      {"rename_branch", Kind::task, handlers::rename_branch},
+      {"delete_branch", Kind::task, handlers::delete_branch},
+      {"track_branch", Kind::task, handlers::track_branch},
+      {"untrack_branch", Kind::task, handlers::untrack_branch},
+      {"create_tag", Kind::task, handlers::create_tag},
+      {"delete_tag", Kind::task, handlers::delete_tag},
+      // commit_commands.cpp
+      {"create_commit", Kind::task, handlers::create_commit},
+      // stage_commands.cpp
+      {"stage_paths", Kind::task, handlers::stage_paths},
+      {"unstage_paths", Kind::task, handlers::unstage_paths},
+      // ignore_commands.cpp
+      {"ignore_pattern", Kind::task, handlers::ignore_pattern},
   };
 }
 

@@ -22,8 +22,8 @@ std::optional<uint16_t> port_number(std::string_view s) {
 
 size_t code_points(std::string_view s) {
   size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
+  for (char c : s)
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++n;
   return n;
 }
 

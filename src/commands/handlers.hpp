@@ -82,4 +82,41 @@ Answer unstage_paths(Context& c, const Args& a);
 // ignore_commands.cpp
 Answer ignore_pattern(Context& c, const Args& a);
 
+// merge_commands.cpp
+Answer merge_into(Context& c, const Args& a);
+Answer abort_merge(Context& c, const Args& a);
+Answer cherry_pick(Context& c, const Args& a);
+Answer revert_commit(Context& c, const Args& a);
+Answer reset(Context& c, const Args& a);
+Answer undo_commit(Context& c, const Args& a);
+
+// settings_commands.cpp
+Answer set_git_settings(Context& c, const Args& a);
+Answer import_git_config_preview(Context& c, const Args& a);
+Answer generated_git_config(Context& c, const Args& a);
+Answer repository_own_config(Context& c, const Args& a);
+
+// stash_commands.cpp
+Answer stash_save(Context& c, const Args& a);
+Answer stash_apply(Context& c, const Args& a);
+Answer stash_drop(Context& c, const Args& a);
+Answer stash_drop_many(Context& c, const Args& a);
+
+// discard_commands.cpp
+Answer discard_changes(Context& c, const Args& a);
+Answer discard_unstaged(Context& c, const Args& a);
+
+// host_key_commands.cpp
+Answer known_hosts(Context& c, const Args& a);
+Answer remove_known_host(Context& c, const Args& a);
+Answer set_host_published_keys(Context& c, const Args& a);
+Answer set_confirm_host_keys_over_https(Context& c, const Args& a);
+Answer check_host_published_keys(Context& c, const Args& a);
+
+// kept_commands.cpp
+Answer list_kept(Context& c, const Args& a);
+Answer restore_kept(Context& c, const Args& a);
+Answer drop_kept(Context& c, const Args& a);
+Answer drop_kept_many(Context& c, const Args& a);
+
 }  // namespace commands::handlers

@@ -76,6 +76,37 @@ std::vector<Command> all_commands() {
       {"unstage_paths", Kind::task, handlers::unstage_paths},
       // ignore_commands.cpp
       {"ignore_pattern", Kind::task, handlers::ignore_pattern},
+      // merge_commands.cpp
+      {"merge_into", Kind::task, handlers::merge_into},
+      {"abort_merge", Kind::task, handlers::abort_merge},
+      {"cherry_pick", Kind::task, handlers::cherry_pick},
+      {"revert_commit", Kind::task, handlers::revert_commit},
+      {"reset", Kind::task, handlers::reset},
+      {"undo_commit", Kind::task, handlers::undo_commit},
+      // settings_commands.cpp
+      {"set_git_settings", Kind::main, handlers::set_git_settings},
+      {"import_git_config_preview", Kind::main, handlers::import_git_config_preview},
+      {"generated_git_config", Kind::main, handlers::generated_git_config},
+      {"repository_own_config", Kind::main, handlers::repository_own_config},
+      // stash_commands.cpp
+      {"stash_save", Kind::task, handlers::stash_save},
+      {"stash_apply", Kind::task, handlers::stash_apply},
+      {"stash_drop", Kind::task, handlers::stash_drop},
+      {"stash_drop_many", Kind::task, handlers::stash_drop_many},
+      // discard_commands.cpp
+      {"discard_changes", Kind::task, handlers::discard_changes},
+      {"discard_unstaged", Kind::task, handlers::discard_unstaged},
+      // host_key_commands.cpp
+      {"known_hosts", Kind::main, handlers::known_hosts},
+      {"remove_known_host", Kind::main, handlers::remove_known_host},
+      {"set_host_published_keys", Kind::main, handlers::set_host_published_keys},
+      {"set_confirm_host_keys_over_https", Kind::main, handlers::set_confirm_host_keys_over_https},
+      {"check_host_published_keys", Kind::task, handlers::check_host_published_keys},
+      // kept_commands.cpp
+      {"list_kept", Kind::task, handlers::list_kept},
+      {"restore_kept", Kind::task, handlers::restore_kept},
+      {"drop_kept", Kind::task, handlers::drop_kept},
+      {"drop_kept_many", Kind::task, handlers::drop_kept_many},
   };
 }
 

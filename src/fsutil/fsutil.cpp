@@ -130,4 +130,8 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return norm(a) == norm(b);
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
 }  // namespace fsutil

@@ -40,6 +40,15 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // way is a symbolic link. The last component itself may be a link.
 bool plain_inside(const std::filesystem::path& base, std::string_view rel);
 
+// An open file descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
 // Reads a whole file; the error is the system's text (with no path).
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 

@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "git/repo.hpp"
 #include "git/submodules.hpp"
+#include "fsutil/fsutil.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -43,8 +44,6 @@ namespace {
 
 constexpr std::string_view kLog = "tavrin_lib::git::status";
 
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 std::optional<std::string> utf8_or_null(const char* s) {
   if (!s || !util::valid_utf8(s)) return std::nullopt;
   return std::string(s);
@@ -67,7 +66,7 @@ std::expected<uint64_t, std::string> count_status(git_repository* repo, const st
     opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   }
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
   StatusList list(raw);
   uint64_t n = 0;
   size_t total = git_status_list_entrycount(list.get());
@@ -400,16 +399,6 @@ bool same_stat(const Tracked& t, const struct stat& st) {
          st.st_uid == t.uid && st.st_gid == t.gid;
 }
 
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 // Opens a folder below `root` one component at a time, following no link.
 int open_below(int root, std::string_view rel) {
   int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -471,7 +460,7 @@ bool slice_clean(int root, const std::string& slice, const std::vector<const Tra
   std::string parent = cut == std::string::npos ? std::string() : slice.substr(0, cut);
   std::string leaf = cut == std::string::npos ? slice : slice.substr(cut + 1);
   if (entries.size() == 1 && entries[0]->path == slice) {
-    Fd dir(open_below(root, parent));
+    fsutil::Fd dir(open_below(root, parent));
     if (dir.fd < 0) return false;
     struct stat st {};
     return ::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
@@ -571,7 +560,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
   std::vector<char> clean(slices->size(), 0);
   std::string root_path = base->workdir.string();
   auto check = [&](const std::vector<size_t>& group) {
-    Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fsutil::Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) return;
     for (size_t i : group) clean[i] = slice_clean(root.fd, (*slices)[i].path, per_slice[i]) ? 1 : 0;
   };
@@ -597,7 +586,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     git_status_list* raw = nullptr;
-    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
     StatusList list(raw);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
       const git_status_entry* e = git_status_byindex(list.get(), i);
@@ -636,7 +625,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     opts.pathspec.strings = specs.data();
     opts.pathspec.count = specs.size();
     git_status_list* raw = nullptr;
-    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
     StatusList list(raw);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
       const git_status_entry* e = git_status_byindex(list.get(), i);
@@ -696,12 +685,12 @@ struct BranchCounts {
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   git_branch_iterator* raw_it = nullptr;
-  if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return lib_error(rc);
+  if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return util::lib_error(rc);
   BranchIterator branches(raw_it);
   git_reference* raw_ref = nullptr;
   git_branch_t type;
   for (int rc; (rc = git_branch_next(&raw_ref, &type, branches.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     Reference branch(raw_ref);
     const git_oid* tip = git_reference_target(branch.get());
     if (!tip) continue;

@@ -176,16 +176,6 @@ std::string without_tags_prefix(std::string_view full) {
   return std::string(full);
 }
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const noexcept {
-    size_t h = 0;
-    std::copy_n(id.id, sizeof h, reinterpret_cast<unsigned char*>(&h));
-    return h;
-  }
-};
-struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
-};
 
 }  // namespace
 
@@ -247,7 +237,7 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
     }
   }
 
-  std::unordered_map<git_oid, std::vector<std::string>, OidHash, OidEq> tags;
+  std::unordered_map<git_oid, std::vector<std::string>, git::OidHash, git::OidEqual> tags;
   {
     git_reference_iterator* raw = nullptr;
     if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/tags/*"); rc != 0)

@@ -80,9 +80,10 @@ std::expected<uint64_t, std::string> count_status(git_repository* repo, const st
 bool plain_name(std::string_view n) {
   if (n.empty() || n == "." || n == "..") return false;
   if (n.front() == ' ' || n.back() == ' ') return false;
-  for (unsigned char c : n)
-    if (c < 0x20 || c == 0x7f || std::string_view("!#*?[]\\\"").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
+  for (char ch : n) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || std::string_view("!#*?[]\\\"").find(ch) != std::string_view::npos) return false;
+  }
   return true;
 }
 

@@ -397,7 +397,7 @@ TEST(ChangedCount, PartsCountExactlyWhatOneStatusCounts) {
   auto whole = git::changed_count_in_parts(repo->get(), d.string(), 1);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(*whole, git_count) << porcelain;
-  for (size_t parts : {2, 3, 4, 8, 16}) {
+  for (size_t parts : {size_t{2}, size_t{3}, size_t{4}, size_t{8}, size_t{16}}) {
     SCOPED_TRACE(parts);
     auto split = git::changed_count_in_parts(repo->get(), d.string(), parts);
     ASSERT_TRUE(split) << split.error();

@@ -39,10 +39,11 @@ tsan: setup
 	cmake --build build-tsan -j $(JOBS)
 	./scripts/test.sh --sanitized build-tsan
 
-# Formats the C++ sources with .clang-format (clang-format-19).
+# Formats the C++ sources in place with .clang-format (clang-format-19 where installed).
+CLANG_FORMAT ?= $(shell command -v clang-format-19 || command -v clang-format)
 format:
 	git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
-	  'fleet-proto/*.cpp' 'fleet-proto/*.hpp' | xargs -0 clang-format-19 -i
+	  'fleet-proto/*.cpp' 'fleet-proto/*.hpp' | xargs -0 $(CLANG_FORMAT) -i
 
 clean:
 	rm -rf $(BUILD) build-debug build-asan build-tsan

@@ -265,7 +265,7 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
   struct Worker {
     std::promise<Paths> paths;
     std::expected<uint64_t, std::string> result = std::unexpected(std::string("the status read failed unexpectedly"));
-    std::thread thread;
+    std::jthread thread;
   };
   std::vector<Worker> workers(parts - 1);
   std::string where(path);
@@ -278,16 +278,12 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
       }
     }
   };
-  // However this ends, no worker is left waiting for its paths.
-  struct Joiner {
-    std::vector<Worker>& ws;
+  // However this ends, no worker is left waiting for its paths (the workers
+  // join when they go, after this).
+  struct Release {
     decltype(release)& free_all;
-    ~Joiner() {
-      free_all(std::nullopt);
-      for (auto& w : ws)
-        if (w.thread.joinable()) w.thread.join();
-    }
-  } joiner{workers, release};
+    ~Release() { free_all(std::nullopt); }
+  } release_on_exit{release};
 
   try {
     for (auto& w : workers) {
@@ -344,9 +340,6 @@ class SubmoduleRead {
   explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
   SubmoduleRead(const SubmoduleRead&) = delete;
   SubmoduleRead& operator=(const SubmoduleRead&) = delete;
-  ~SubmoduleRead() {
-    if (thread_.joinable()) thread_.join();
-  }
   void start() {
     if (started_) return;
     started_ = true;
@@ -366,7 +359,7 @@ class SubmoduleRead {
  private:
   std::string path_;
   bool started_ = false;
-  std::thread thread_;
+  std::jthread thread_;
   uint64_t out_ = 0;
 };
 
@@ -566,14 +559,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     for (size_t i : group) clean[i] = slice_clean(root.fd, (*slices)[i].path, per_slice[i]) ? 1 : 0;
   };
   // Declared after everything the threads use, so it joins them first on any way out.
-  std::vector<std::thread> threads;
-  struct Joiner {
-    std::vector<std::thread>& ts;
-    ~Joiner() {
-      for (auto& t : ts)
-        if (t.joinable()) t.join();
-    }
-  } joiner{threads};
+  std::vector<std::jthread> threads;
   try {
     for (const auto& g : groups) threads.push_back(diagnostics::spawn([&check, &g] { check(g); }));
   } catch (const std::system_error&) {
@@ -829,19 +815,12 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     subs.start();
   }
   WorktreeCounts worktrees;
-  std::thread wt_thread;
+  std::jthread wt_thread;
   try {
     wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
   } catch (const std::system_error& e) {
     diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
   }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{wt_thread};
-
   RepoStatus out;
   {
     git_reference* head = nullptr;

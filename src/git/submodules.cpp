@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "git/repo.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "git/attach.hpp"
+#include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
 namespace git {
 
 namespace {
+
+constexpr std::string_view kLog = "tavrin_lib::git::submodules";
 
 // Own changes of a submodule: staged, modified tracked or untracked files inside it.
 constexpr unsigned kOwnChanges =
@@ -29,11 +32,15 @@ std::optional<std::string> hex_or_null(const git_oid* id) {
 std::vector<Submodule> submodules_of(git_repository* repo) {
   std::vector<Submodule> out;
   auto each = [](git_submodule* sm, const char*, void* payload) -> int {
+    git_submodule* dup = nullptr;
+    if (git_submodule_dup(&dup, sm) != 0) return 0;
+    // Owned before the vector can throw: a failed emplace frees the copy.
+    Submodule owned(dup);
     try {
-      git_submodule* dup = nullptr;
-      if (git_submodule_dup(&dup, sm) == 0) static_cast<std::vector<Submodule>*>(payload)->emplace_back(dup);
+      static_cast<std::vector<Submodule>*>(payload)->push_back(std::move(owned));
       return 0;
-    } catch (...) {
+    } catch (const std::exception& e) {
+      diagnostics::error(kLog, "listing submodules: {}", e.what());
       return -1;
     }
   };

@@ -1,10 +1,14 @@
 #pragma once
 // Crash-safe replacement of a file's whole content, and small path helpers.
+#include <cerrno>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
+
+#include "util/json.hpp"
+#include "util/text.hpp"
 
 namespace fsutil {
 
@@ -51,5 +55,25 @@ struct Fd {
 
 // Reads a whole file; the error is the system's text (with no path).
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
+
+// A stored record file (library.json, known_hosts.json, ...): missing is `T{}`;
+// unreadable is the system's text alone; unparsable is
+// "{path} is corrupt: {reader's message}". `parse` reads the text into an
+// std::expected<T, std::string>.
+std::string corrupt(const std::filesystem::path& path, std::string_view reason);
+template <class T, class Parse>
+std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
+  auto bytes = read_file(path);
+  if (!bytes) {
+    if (bytes.error() == ENOENT) return T{};
+    return std::unexpected(util::os_error(bytes.error()));
+  }
+  std::expected<T, std::string> value = parse(*bytes);
+  if (!value) return std::unexpected(corrupt(path, value.error()));
+  return value;
+}
+
+// Writes a record file whole, pretty-printed, as atomic_write_bytes does.
+std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
 
 }  // namespace fsutil

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "git/loose_guard.hpp"
 #include "git/repo.hpp"
+#include "git/submodules.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -292,12 +294,14 @@ std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_vie
   if (util::has_nul(path)) return not_set_up();
   std::string p(path);
   git_submodule* sm_raw = nullptr;
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !confined_submodule_dir(wd, p) || !gitmodules_readable(repo)) return not_set_up();
   if (git_submodule_lookup(&sm_raw, repo, p.c_str()) != 0) return not_set_up();
   Submodule sm(sm_raw);
   git_repository* sub_raw = nullptr;
   if (git_submodule_open(&sub_raw, sm.get()) != 0) return not_set_up();
   Repo sub(sub_raw);
-  if (!gitconfig::attached(sub.get())) return not_set_up();
+  if (!guard_loose_objects(sub.get()) || !gitconfig::attached(sub.get())) return not_set_up();
 
   auto gained = commits_between(sub.get(), new_id, old_id);
   auto lost = commits_between(sub.get(), old_id, new_id);

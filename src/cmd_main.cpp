@@ -1,12 +1,15 @@
 // tavrin-cmd: the start-up without the window, then one command through the
 // real command table. A test tool, not installed.
 //
-//   tavrin-cmd --data-dir D [--wait-ms N] NAME ['JSON']
+//   tavrin-cmd --data-dir D [--wait-ms N] [--lock-wait-ms N] NAME ['JSON']
 //
+// Like the window it holds the data folder's lock while it runs; when another
+// copy holds it, it waits up to --lock-wait-ms (30 s by default) and then fails.
 // Events are printed as they come, one JSON line each ({"event":..,"payload":..});
 // then the answer as compact JSON on standard output (exit 0) or the error
 // text on standard error (exit 1). With --wait-ms the driver keeps printing
 // events for that long after the answer, for commands that start jobs.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "datadir/datadir.hpp"
+#include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
 #include "lib/runtime.hpp"
@@ -60,7 +64,7 @@ class HeadlessShell : public lib::Shell {
 };
 
 int usage() {
-  std::fputs("usage: tavrin-cmd --data-dir DIR [--wait-ms N] NAME ['JSON']\n", stderr);
+  std::fputs("usage: tavrin-cmd --data-dir DIR [--wait-ms N] [--lock-wait-ms N] NAME ['JSON']\n", stderr);
   return 2;
 }
 
@@ -69,11 +73,13 @@ int usage() {
 int main(int argc, char** argv) {
   std::vector<std::string> positional;
   long wait_ms = 0;
+  long lock_wait_ms = 30000;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
-    if (a == "--data-dir" || a == "--wait-ms") {
+    if (a == "--data-dir" || a == "--wait-ms" || a == "--lock-wait-ms") {
       if (i + 1 >= argc) return usage();
       if (a == "--wait-ms") wait_ms = std::strtol(argv[i + 1], nullptr, 10);
+      if (a == "--lock-wait-ms") lock_wait_ms = std::strtol(argv[i + 1], nullptr, 10);
       ++i;
     } else if (a.starts_with("--data-dir=")) {
     } else {
@@ -83,6 +89,18 @@ int main(int argc, char** argv) {
   if (positional.empty() || positional.size() > 2 || !datadir::from_args()) return usage();
   const std::string& name = positional[0];
   const std::string args = positional.size() == 2 ? positional[1] : "{}";
+
+  // Before anything is logged or written in the data folder.
+  datadir::FolderLock folder_lock;
+  if (auto dir = datadir::app_data_dir()) {
+    auto lock = datadir::lock_data_dir(*dir, std::chrono::milliseconds(std::max(0L, lock_wait_ms)));
+    if (!lock) {
+      print_line(stderr, lock.error());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    folder_lock = std::move(*lock);
+  }
 
   footprint::limit();
   auto log = diagnostics::log_plugin();

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "git/loose_guard.hpp"
+#include "git/read_guard.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -22,7 +22,7 @@ std::expected<Repo, std::string> open_repo(std::string_view path) {
   int rc = git_repository_open(&raw, p.c_str());
   if (rc != 0) return fail(util::git_error(rc));
   Repo repo(raw);
-  if (auto g = guard_loose_objects(repo.get()); !g) return fail(g.error());
+  if (auto g = guard_reads(repo.get()); !g) return fail(g.error());
   auto att = gitconfig::attached(repo.get());
   if (!att) return fail(att.error());
   return repo;

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include "git/loose_guard.hpp"
+#include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "util/git_error.hpp"
@@ -52,7 +52,7 @@ Repo open_set_up(git_submodule* sm) {
   git_repository* raw = nullptr;
   if (git_submodule_open(&raw, sm) != 0) return nullptr;
   Repo repo(raw);
-  if (!guard_loose_objects(repo.get()) || !gitconfig::attached(repo.get())) return nullptr;
+  if (!guard_reads(repo.get()) || !gitconfig::attached(repo.get())) return nullptr;
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) != 0) return nullptr;
   git_reference_free(head);

@@ -11,7 +11,7 @@
 #include <shared_mutex>
 
 #include "fsutil/fsutil.hpp"
-#include "git/loose_guard.hpp"
+#include "git/read_guard.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "library/library.hpp"
 #include "util/git_error.hpp"
@@ -288,7 +288,7 @@ std::expected<git::Repo, std::string> open(const std::filesystem::path& path) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
   git::Repo repo(raw);
-  if (auto g = git::guard_loose_objects(repo.get()); !g) return std::unexpected(g.error());
+  if (auto g = git::guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;
 }
@@ -297,7 +297,7 @@ std::expected<git::Repo, std::string> open_from_worktree(git_worktree* wt) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
   git::Repo repo(raw);
-  if (auto g = git::guard_loose_objects(repo.get()); !g) return std::unexpected(g.error());
+  if (auto g = git::guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;
 }

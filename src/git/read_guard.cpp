@@ -1,4 +1,4 @@
-#include "git/loose_guard.hpp"
+#include "git/read_guard.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -252,9 +252,31 @@ int read_prefix(git_oid* out, void** data, size_t* len, git_object_t* type, git_
 
 void free_guard(git_odb_backend* b) { delete &guard_of(b); }
 
+// libgit2 opens objects/info/commit-graph itself, blocking and unbounded.
+void drop_unreadable_commit_graph(git_odb* odb, const std::string& objects) {
+  struct stat st{};
+  if (::stat((objects + "info/commit-graph").c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
+  git_odb_set_commit_graph(odb, nullptr);
+}
+
+constexpr uint64_t kMaxGitmodules = 16ull << 20;
+
+std::expected<void, std::string> check_gitmodules(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return {};
+  struct stat st{};
+  if (::stat((std::string(wd) + ".gitmodules").c_str(), &st) != 0) return {};
+  if (S_ISDIR(st.st_mode)) return {};  // read fails at once: no submodules
+  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(".gitmodules is not a regular file"));
+  if (static_cast<uint64_t>(st.st_size) > kMaxGitmodules)
+    return std::unexpected(std::string(".gitmodules is larger than 16 MiB"));
+  return {};
+}
+
 }  // namespace
 
-std::expected<void, std::string> guard_loose_objects(git_repository* repo) {
+std::expected<void, std::string> guard_reads(git_repository* repo) {
+  if (auto m = check_gitmodules(repo); !m) return m;
   git_odb* raw = nullptr;
   if (int rc = git_repository_odb(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
   Odb odb(raw);
@@ -265,6 +287,7 @@ std::expected<void, std::string> guard_loose_objects(git_repository* repo) {
   g->parent.read_prefix = read_prefix;
   g->parent.read_header = read_header;
   g->parent.free = free_guard;
+  drop_unreadable_commit_graph(odb.get(), g->objects);
   if (int rc = git_odb_add_backend(odb.get(), &g->parent, kPriority); rc < 0) {
     delete g;
     return std::unexpected(util::git_error(rc));

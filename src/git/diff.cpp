@@ -72,8 +72,10 @@ std::vector<std::string> commits_between(git_repository* repo, const git_oid& fr
     git_oid id;
     int rc = git_revwalk_next(&id, walk.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) continue;  // a commit the walk could not read; the walk moves past it
+    // A commit the walk could not read counts too: a walk that cannot start
+    // fails on every call, and would otherwise be called for ever.
     ++taken;
+    if (rc != 0) continue;
     git_commit* c = nullptr;
     if (git_commit_lookup(&c, repo, &id) != 0) continue;
     Commit commit(c);

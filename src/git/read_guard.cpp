@@ -1,6 +1,7 @@
 #include "git/read_guard.hpp"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <git2/sys/errors.h>
@@ -17,6 +18,26 @@
 #include "git/handle.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
+
+// libgit2 1.8 hands zlib a whole stream with Z_FINISH and calls inflate again
+// for as long as it answers Z_BUF_ERROR; for a stream that is cut short that
+// is for ever, wherever libgit2 inflates (also in the repositories it opens by
+// itself, such as a submodule whose status it reads). This definition takes
+// the place of zlib's for the whole process, libgit2 included: with Z_FINISH,
+// all input used and room left, "needs more input" can only mean the stream is
+// cut short, and it is answered as the data error it is.
+extern "C" int inflate(z_streamp strm, int flush) {
+  using Inflate = int (*)(z_streamp, int);
+  static const auto real = reinterpret_cast<Inflate>(::dlsym(RTLD_NEXT, "inflate"));
+  if (!real) return Z_STREAM_ERROR;
+  int rc = real(strm, flush);
+  if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_in == 0 && strm->avail_out > 0) {
+    static char cut_short[] = "the data is cut short";
+    strm->msg = cut_short;
+    return Z_DATA_ERROR;
+  }
+  return rc;
+}
 
 namespace git {
 

@@ -120,7 +120,9 @@ bool gitmodules_readable(git_repository* repo) {
 
 std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir,
                                                             std::string_view rel) {
-  if (rel.empty() || rel.front() == '/' || rel.back() == '/' || util::has_nul(rel)) return std::nullopt;
+  // "sub/" names the folder "sub", as for git.
+  while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+  if (rel.empty() || rel.front() == '/' || util::has_nul(rel)) return std::nullopt;
   std::filesystem::path at = workdir;
   std::string_view rest = rel;
   bool exists = true;

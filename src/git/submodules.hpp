@@ -44,7 +44,7 @@ json::Json to_json(const std::vector<CommitChoice>& list);
 
 // The folder of the submodule at `rel` inside the working folder `workdir`, or
 // nothing when `rel` is not a submodule path here: empty, absolute, with an
-// empty, "." or ".." part, passing through a link or ending on one (git
+// empty, "." or ".." part (a final "/" is dropped), passing through a link or ending on one (git
 // refuses such paths too), or not inside `workdir` once resolved.
 std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir,
                                                             std::string_view rel);

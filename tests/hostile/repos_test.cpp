@@ -92,6 +92,7 @@ std::vector<Ran> every_read(const fs::path& data, const fs::path& repo, const st
       cmd(data, "open_repository", {{"path", p}}),
       cmd(data, "list_stashes", {{"path", p}}),
       cmd(data, "file_diff", {{"path", p}, {"id", id}, {"filePath", "f"}}),
+      {cmd(data, "file_diff", {{"path", p}, {"id", id}, {"filePath", "sub"}}).r, "file_diff of sub"},
       cmd(data, "working_file_diff", {{"path", p}, {"filePath", "f"}, {"staged", false}}),
       cmd(data, "working_changes", {{"path", p}}),
       cmd(data, "commit_detail", {{"path", p}, {"id", id}}),
@@ -173,6 +174,19 @@ TEST(HostileRepos, EveryReadAnswersWithinABound) {
        },
        "sub",
        {{"file_diff", "is corrupt"}}},
+      {"submodule whose new commit is cut short",
+       [](const fs::path& repo, const fs::path& scratch) {
+         with_submodule(repo, scratch / "lib");
+         support::write_file(repo / "sub" / "lib.txt", "lib\nmore\n");
+         support::git_ok(repo / "sub", {"commit", "-q", "-am", "more"});
+         support::git_ok(repo, {"commit", "-q", "-am", "move sub"});
+         auto id = support::git_ok(repo / "sub", {"rev-parse", "HEAD"});
+         auto p = repo / ".git" / "modules" / "sub" / "objects" / id.substr(0, 2) / id.substr(2);
+         ASSERT_TRUE(fs::exists(p));
+         cut(p, fs::file_size(p) / 2);
+       },
+       "sub",
+       {{"list_submodules", "\"path\":\"sub\""}}},
       {"truncated pack",
        [](const fs::path& repo, const fs::path&) {
          two_commits(repo);
@@ -233,17 +247,22 @@ TEST(HostileRepos, EveryReadAnswersWithinABound) {
       EXPECT_FALSE(r.timed_out) << name << " did not answer within " << kBoundMs << " ms";
       EXPECT_TRUE(r.status == 0 || r.status == 1) << name << " ended with " << r.status << ": " << r.err;
       EXPECT_FALSE(r.out.empty() && r.err.empty()) << name << " gave no answer";
-      for (const auto& [which, text] : c.expect)
-        if (which == name)
+      for (const auto& [which, text] : c.expect) {
+        if (which == name) {
           EXPECT_NE((r.out + r.err).find(text), std::string::npos) << name << ": " << r.out << r.err;
+        }
+      }
     }
     if (c.sub_path.empty()) {
       auto r = cmd(t / "data", "submodule_commits", {{"path", repo.string()}, {"subPath", sub_path}}).r;
       EXPECT_EQ(r.err, "no submodule at " + util::quoted(sub_path) + "\n");
     }
-    // The repository is not left taken: the next command runs at once.
-    auto next = cmd(t / "data", "repo_status", {{"path", repo.string()}}).r;
-    EXPECT_FALSE(next.timed_out);
-    EXPECT_EQ((next.out + next.err).find("already running"), std::string::npos) << next.err;
+    // Changes end too, and the repository is not left taken: the next change runs.
+    for (const std::string name : {"probe", "probe2"}) {
+      auto change = cmd(t / "data", "create_branch", {{"path", repo.string()}, {"name", name}, {"at", "HEAD"}}).r;
+      EXPECT_FALSE(change.timed_out) << name;
+      EXPECT_TRUE(change.status == 0 || change.status == 1) << name << ": " << change.err;
+      EXPECT_EQ((change.out + change.err).find("already running"), std::string::npos) << change.err;
+    }
   }
 }

@@ -32,7 +32,7 @@ TEST(ConfinedSubmoduleDir, OnlyPlainPathsInsideTheWorkingFolder) {
       {"libs/../../x", false},
       {"./libs", false},
       {"libs//a", false},
-      {"libs/a/", false},
+      {"libs/a/", true},
       {"self", false},
       {"out", false},
       {"alias/a", false},
@@ -42,6 +42,9 @@ TEST(ConfinedSubmoduleDir, OnlyPlainPathsInsideTheWorkingFolder) {
   for (const auto& c : cases) {
     auto dir = git::confined_submodule_dir(wd, c.rel);
     EXPECT_EQ(dir.has_value(), c.ok) << c.rel;
-    if (dir && c.ok) EXPECT_EQ(*dir, wd / c.rel) << c.rel;
+    if (dir && c.ok) {
+      auto rel = c.rel.ends_with('/') ? c.rel.substr(0, c.rel.size() - 1) : c.rel;
+      EXPECT_EQ(*dir, wd / rel) << c.rel;
+    }
   }
 }

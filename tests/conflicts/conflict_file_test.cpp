@@ -33,27 +33,6 @@ ConflictFile read(const Merge& m, const std::string& file) {
   return f ? *f : ConflictFile{};
 }
 
-// Merges topic into main through the Git library, as the application's own merge does.
-void library_merge(const fs::path& dir, const char* branch) {
-  util::git_init();
-  git_repository* repo = nullptr;
-  ASSERT_EQ(git_repository_open(&repo, dir.c_str()), 0);
-  git_reference* ref = nullptr;
-  ASSERT_EQ(git_branch_lookup(&ref, repo, branch, GIT_BRANCH_LOCAL), 0);
-  git_annotated_commit* ac = nullptr;
-  ASSERT_EQ(git_annotated_commit_from_ref(&ac, repo, ref), 0);
-  git_merge_options mo;
-  git_merge_options_init(&mo, GIT_MERGE_OPTIONS_VERSION);
-  git_checkout_options co;
-  git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
-  co.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
-  const git_annotated_commit* heads[] = {ac};
-  EXPECT_EQ(git_merge(repo, heads, 1, &mo, &co), 0);
-  git_annotated_commit_free(ac);
-  git_reference_free(ref);
-  git_repository_free(repo);
-}
-
 }  // namespace
 
 TEST(ConflictFile, TextConflictOfAMergeHasLabelsCommitsAndRegions) {
@@ -173,7 +152,7 @@ TEST(ConflictFile, RenameConflicts) {
   };
   // The Git library links the old and both new paths into one conflict.
   auto lib = rename_both(false);
-  library_merge(lib->dir, "topic");
+  fixture::library_merge(lib->dir, "topic");
   for (const char* p : {"a.txt", "b.txt", "c.txt"}) {
     auto f = read(*lib, p);
     EXPECT_EQ(f.kind, ConflictKind::renamed) << p;

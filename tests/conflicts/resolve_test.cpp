@@ -105,23 +105,27 @@ TEST_F(Resolving, TakeSideOutcomes) {
 }
 
 TEST_F(Resolving, TakeSideOfASubmoduleTouchesOnlyTheIndex) {
-  Merge m({{"f", "a\n"}}, {}, {}, false);
-  auto gitlink = [&](const std::string& id) {
-    git_ok(m.dir, {"update-index", "--add", "--cacheinfo", "160000," + id + ",sub"});
-    git_ok(m.dir, {"commit", "-q", "-m", "sub"});
-  };
-  git_ok(m.dir, {"checkout", "-q", "topic"});
-  gitlink(m.theirs);
-  git_ok(m.dir, {"checkout", "-q", "main"});
-  gitlink(m.ours);
-  EXPECT_NE(support::git(m.dir, {"merge", "-q", "topic"}).status, 0);
-  fs::create_directories(m.dir / "sub");
-  write_file(m.dir / "sub" / "kept", "as it was\n");
+  for (const std::string side : {"ours", "theirs"}) {
+    Merge m({{"f", "a\n"}}, {}, {}, false);
+    auto gitlink = [&](const std::string& id) {
+      git_ok(m.dir, {"update-index", "--add", "--cacheinfo", "160000," + id + ",sub"});
+      git_ok(m.dir, {"commit", "-q", "-m", "sub"});
+    };
+    git_ok(m.dir, {"checkout", "-q", "topic"});
+    gitlink(m.theirs);
+    git_ok(m.dir, {"checkout", "-q", "main"});
+    gitlink(m.ours);
+    EXPECT_NE(support::git(m.dir, {"merge", "-q", "topic"}).status, 0);
+    fs::create_directories(m.dir / "sub");
+    write_file(m.dir / "sub" / "kept", "as it was\n");
 
-  ASSERT_TRUE(take(m, "sub", "theirs").has_value());
-  EXPECT_EQ(index_at(m, "sub"), "160000 " + m.theirs + " 0\tsub");
-  EXPECT_EQ(read_file(m.dir / "sub" / "kept"), "as it was\n");
-  EXPECT_EQ(unmerged(m), "");
+    auto answer = take(m, "sub", side);
+    ASSERT_TRUE(answer.has_value()) << answer.error();
+    EXPECT_EQ(*answer, done("Resolved sub: took " + side + ".", {"git checkout --" + side + " -- sub && git add -- sub"}));
+    EXPECT_EQ(index_at(m, "sub"), "160000 " + (side == "ours" ? m.ours : m.theirs) + " 0\tsub");
+    EXPECT_EQ(read_file(m.dir / "sub" / "kept"), "as it was\n");
+    EXPECT_EQ(unmerged(m), "");
+  }
 }
 
 TEST_F(Resolving, TakeSideKeepsTheSidesFileType) {

@@ -193,9 +193,10 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
     if (!written) return std::unexpected(write_failed(path, written.error()));
     if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0)
       return std::unexpected(util::git_error(rc));
+  }
+  if (*chosen)
     done.commands.push_back(equiv::git_paths({"checkout", "--" + word}, {path}) + " && " +
                             equiv::git_paths({"add"}, {path}));
-  }
   if (auto dropped = drop_other_paths(index.get(), c, file); !dropped) return std::unexpected(dropped.error());
   if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(util::git_error(rc));
   return done;

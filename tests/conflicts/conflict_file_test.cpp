@@ -150,9 +150,9 @@ TEST(ConflictFile, RenameConflicts) {
                                    fixture::Changes{{"a.txt", std::nullopt}, {"b.txt", "one\ntwo\nthree\n"}},
                                    fixture::Changes{{"a.txt", std::nullopt}, {"c.txt", "one\ntwo\nthree\n"}}, merge);
   };
-  // The Git library links the old and both new paths into one conflict.
+  // The application's merge (through the Git library) links the old and both new paths into one conflict.
   auto lib = rename_both(false);
-  fixture::library_merge(lib->dir, "topic");
+  fixture::start_merge(lib->dir, "topic");
   for (const char* p : {"a.txt", "b.txt", "c.txt"}) {
     auto f = read(*lib, p);
     EXPECT_EQ(f.kind, ConflictKind::renamed) << p;

@@ -1,16 +1,16 @@
 #pragma once
 // Conflicts made with the git CLI: a base commit on main, a topic branch that
-// changes files one way and main that changes them another, then `git merge`.
-#include <git2.h>
+// changes files one way and main that changes them another, then `git merge`
+// (or the application's own merge).
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 
+#include "git/merge.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
-#include <gtest/gtest.h>
 
 namespace fixture {
 
@@ -59,25 +59,10 @@ struct Merge {
   std::string staged(const std::string& args) const { return support::git_ok(dir, {"ls-files", "-s", "--", args}); }
 };
 
-// Merges topic into main through the Git library, as the application's own merge does.
-inline void library_merge(const fs::path& dir, const char* branch) {
-  util::git_init();
-  git_repository* repo = nullptr;
-  ASSERT_EQ(git_repository_open(&repo, dir.c_str()), 0);
-  git_reference* ref = nullptr;
-  ASSERT_EQ(git_branch_lookup(&ref, repo, branch, GIT_BRANCH_LOCAL), 0);
-  git_annotated_commit* ac = nullptr;
-  ASSERT_EQ(git_annotated_commit_from_ref(&ac, repo, ref), 0);
-  git_merge_options mo;
-  git_merge_options_init(&mo, GIT_MERGE_OPTIONS_VERSION);
-  git_checkout_options co;
-  git_checkout_options_init(&co, GIT_CHECKOUT_OPTIONS_VERSION);
-  co.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_ALLOW_CONFLICTS;
-  const git_annotated_commit* heads[] = {ac};
-  EXPECT_EQ(git_merge(repo, heads, 1, &mo, &co), 0);
-  git_annotated_commit_free(ac);
-  git_reference_free(ref);
-  git_repository_free(repo);
+// Starts the merge of `branch` into main with its conflicts, as the window does.
+inline void start_merge(const fs::path& dir, const char* branch) {
+  auto started = git::merge_into(dir.string(), std::nullopt, branch, "Ann", "ann@example.com", true, false);
+  ASSERT_TRUE(started.has_value()) << started.error();
 }
 
 inline std::string s7(const std::string& id) { return id.substr(0, 7); }

@@ -318,7 +318,7 @@ TEST_F(Resolving, ARenamedConflictIsResolvedAtEveryPathAndCommits) {
   for (const char* side : {"ours", "theirs"}) {
     Merge m({{"a.txt", "one\ntwo\n"}, {"keep", "k\n"}}, {{"a.txt", std::nullopt}, {"b.txt", "one\ntwo\n"}},
             {{"a.txt", std::nullopt}, {"c.txt", "one\ntwo\n"}}, false);
-    fixture::library_merge(m.dir, "topic");
+    fixture::start_merge(m.dir, "topic");
     ASSERT_EQ(conflicts::conflict_file(m.path(), "b.txt")->kind, conflicts::ConflictKind::renamed);
 
     auto answer = take(m, "b.txt", side);
@@ -340,7 +340,12 @@ TEST_F(Resolving, ARenamedConflictIsResolvedAtEveryPathAndCommits) {
 TEST_F(Resolving, TheWholeFlowFromAMergeToItsCommit) {
   Merge m({{"text.txt", "a\nb\nc\nd\ne\nf\n"}, {"gone.txt", "g\n"}},
           {{"text.txt", "a\nB\nc\nd\ne\nF\n"}, {"gone.txt", "changed by us\n"}},
-          {{"text.txt", "a\nX\nc\nd\ne\nf\n"}, {"gone.txt", std::nullopt}});
+          {{"text.txt", "a\nX\nc\nd\ne\nf\n"}, {"gone.txt", std::nullopt}}, false);
+  json::Json merge = {{"path", m.path()},        {"source", "topic"},           {"authorName", "Ann"},
+                      {"authorEmail", "a@x.org"}, {"startConflicts", true}};
+  auto started = commands::call(ctx, "merge_into", json::compact(merge));
+  ASSERT_TRUE(started.has_value()) << started.error();
+  EXPECT_EQ(unmerged(m).empty(), false);
 
   auto read = call("conflict_file", m.path(), "text.txt", "file", "text.txt");
   ASSERT_TRUE(read.has_value()) << read.error();

@@ -2,7 +2,7 @@
 // conflict with a whole side or a composed result.
 #include "commands/conflict_commands.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
 #include "git/stage.hpp"
@@ -35,45 +35,38 @@ DoneResult save_conflict_result(lib::AppState& state, std::string path, std::str
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool conflict_file_reg = commands::add_command(
-    "conflict_file", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(file, a.text("file"));
-      auto f = conflicts::conflict_file(path, file);
-      if (!f) return std::unexpected(f.error());
-      return conflicts::to_json(*f);
-    });
+Answer conflict_file(Context&, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(file, a.text("file"));
+  auto f = conflicts::conflict_file(path, file);
+  if (!f) return std::unexpected(f.error());
+  return conflicts::to_json(*f);
+}
 
-const bool take_conflict_side_reg = commands::add_command(
-    "take_conflict_side", commands::Kind::task,
-    [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(file, a.text("file"));
-      TRY_ARG(side, a.text("side"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::take_conflict_side(*state, std::move(path), std::move(file), std::move(side)));
-    });
+Answer take_conflict_side(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(file, a.text("file"));
+  TRY_ARG(side, a.text("side"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::take_conflict_side(*state, std::move(path), std::move(file), std::move(side)));
+}
 
-const bool resolve_conflict_reg = commands::add_command(
-    "resolve_conflict", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(file, a.text("file"));
-      TRY_ARG(content, a.text("content"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::resolve_conflict(*state, std::move(path), std::move(file), std::move(content)));
-    });
+Answer resolve_conflict(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(file, a.text("file"));
+  TRY_ARG(content, a.text("content"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::resolve_conflict(*state, std::move(path), std::move(file), std::move(content)));
+}
 
-const bool save_conflict_result_reg = commands::add_command(
-    "save_conflict_result", commands::Kind::task,
-    [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(file, a.text("file"));
-      TRY_ARG(content, a.text("content"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(
-          commands::save_conflict_result(*state, std::move(path), std::move(file), std::move(content)));
-    });
+Answer save_conflict_result(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(file, a.text("file"));
+  TRY_ARG(content, a.text("content"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::save_conflict_result(*state, std::move(path), std::move(file), std::move(content)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

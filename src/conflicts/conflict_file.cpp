@@ -12,7 +12,7 @@
 #include "git/guards.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -131,7 +131,7 @@ std::expected<Conflict, std::string> find_conflict(git_index* index, std::string
 }
 
 std::expected<git::Repo, std::string> open_for_conflicts(std::string_view repo_path) {
-  auto repo = gitconfig::open(std::filesystem::path(repo_path));
+  auto repo = git::open_exact(std::filesystem::path(repo_path));
   if (!repo) return std::unexpected("could not open the repository: " + repo.error());
   if (git_repository_is_bare(repo->get()) || !git_repository_workdir(repo->get()))
     return std::unexpected(std::string("a bare repository has no working tree"));

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "fixture.hpp"
 #include "support/support.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
 #include "fixture.hpp"

@@ -119,4 +119,10 @@ Answer restore_kept(Context& c, const Args& a);
 Answer drop_kept(Context& c, const Args& a);
 Answer drop_kept_many(Context& c, const Args& a);
 
+// conflict_commands.cpp
+Answer conflict_file(Context& c, const Args& a);
+Answer take_conflict_side(Context& c, const Args& a);
+Answer resolve_conflict(Context& c, const Args& a);
+Answer save_conflict_result(Context& c, const Args& a);
+
 }  // namespace commands::handlers

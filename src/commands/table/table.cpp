@@ -107,6 +107,11 @@ std::vector<Command> all_commands() {
       {"restore_kept", Kind::task, handlers::restore_kept},
       {"drop_kept", Kind::task, handlers::drop_kept},
       {"drop_kept_many", Kind::task, handlers::drop_kept_many},
+      // conflict_commands.cpp
+      {"conflict_file", Kind::task, handlers::conflict_file},
+      {"take_conflict_side", Kind::task, handlers::take_conflict_side},
+      {"resolve_conflict", Kind::task, handlers::resolve_conflict},
+      {"save_conflict_result", Kind::task, handlers::save_conflict_result},
   };
 }
 

@@ -1,5 +1,7 @@
 #include "commands/frame.hpp"
 
+#include <fmt/format.h>
+
 #include "lib/app_state.hpp"
 
 namespace commands {
@@ -24,6 +26,13 @@ DoneResult with_follow_up(lib::AppState& state, const std::string& path, const s
 
 // The submodule update and the LFS files come with their own subsystems.
 Done after_files(lib::AppState&, const std::string&, const std::vector<git::SubmoduleInfo>&, Done done) {
+  return done;
+}
+
+Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
+  if (!kept) return done;
+  done.message = fmt::format("{} The uncommitted work is kept as {}.", done.message, kept->refname);
+  done.commands.insert(done.commands.begin(), kept->command);
   return done;
 }
 

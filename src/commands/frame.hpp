@@ -4,11 +4,13 @@
 // files, and errors as text.
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "equiv/equiv.hpp"
+#include "git/kept.hpp"
 #include "git/submodules.hpp"
 
 namespace lib {
@@ -35,6 +37,10 @@ DoneResult with_follow_up(lib::AppState& state, const std::string& path, const s
 // Never fails; what it could not do is told inside the answer.
 Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
                  Done done);
+
+// "{message} The uncommitted work is kept as {ref}." with the keeping's line
+// first; the answer unchanged when nothing was kept.
+Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept);
 
 // The local LFS checkout after a discard; never fails.
 Done lfs_local(const std::string& path, Done done);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -139,6 +140,16 @@ std::expected<std::string, ReadError> read_regular(const std::filesystem::path& 
   }
   ::close(fd);
   return out;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    std::string s = util::lossy_utf8(p);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return norm(a) == norm(b);
 }
 
 }  // namespace fsutil

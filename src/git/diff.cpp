@@ -5,7 +5,7 @@
 #include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "git/submodules.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -303,7 +303,7 @@ std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_vie
   git_repository* sub_raw = nullptr;
   if (git_submodule_open(&sub_raw, sm.get()) != 0) return not_set_up();
   Repo sub(sub_raw);
-  if (!guard_reads(sub.get()) || !gitconfig::attached(sub.get())) return not_set_up();
+  if (!guard_reads(sub.get()) || !git::attached(sub.get())) return not_set_up();
 
   auto gained = commits_between(sub.get(), new_id, old_id);
   auto lost = commits_between(sub.get(), old_id, new_id);

@@ -58,6 +58,37 @@ int drop_conflict(git_index* index, const char* path) {
 
 }  // namespace
 
+std::expected<void, std::string> reset_index_paths(git_repository* repo, git_index* ix, git_commit* head,
+                                                   const std::vector<std::string>& paths) {
+  if (paths.empty()) return {};
+  git_tree* raw_tree = nullptr;
+  if (int rc = git_commit_tree(&raw_tree, head); rc != 0) return lib_error(rc);
+  Tree tree(raw_tree);
+  std::vector<char*> specs;
+  for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
+  git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
+  opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  opts.pathspec = {specs.data(), specs.size()};
+  git_diff* raw_diff = nullptr;
+  if (int rc = git_diff_tree_to_index(&raw_diff, repo, tree.get(), ix, &opts); rc != 0) return lib_error(rc);
+  Diff diff(raw_diff);
+  for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    if (int rc = drop_conflict(ix, d->old_file.path); rc != 0) return lib_error(rc);
+    // Not in HEAD's tree (an added file, or a conflict that HEAD lacks): it leaves the index.
+    if (d->status == GIT_DELTA_DELETED || d->new_file.mode == 0) {
+      if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND) return lib_error(rc);
+    } else {
+      git_index_entry e{};
+      e.mode = d->new_file.mode;
+      e.id = d->new_file.id;
+      e.path = d->new_file.path;
+      if (int rc = git_index_add(ix, &e); rc != 0) return lib_error(rc);
+    }
+  }
+  return {};
+}
+
 std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const std::vector<std::string>& paths) {
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
@@ -108,33 +139,8 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
     for (const auto& p : paths)
       if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) return lib_error(rc);
   } else if (!paths.empty()) {
-    // What git_reset_default does, with the paths taken literally: its own
-    // list is read as patterns, so "[id].vue" would also reset "i.vue".
-    git_tree* raw_tree = nullptr;
-    if (int rc = git_commit_tree(&raw_tree, head->commit.get()); rc != 0) return lib_error(rc);
-    Tree tree(raw_tree);
-    std::vector<char*> specs;
-    for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
-    git_diff_options opts = GIT_DIFF_OPTIONS_INIT;
-    opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
-    opts.pathspec = {specs.data(), specs.size()};
-    git_diff* raw_diff = nullptr;
-    if (int rc = git_diff_tree_to_index(&raw_diff, repo.get(), tree.get(), ix, &opts); rc != 0) return lib_error(rc);
-    Diff diff(raw_diff);
-    for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
-      const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-      if (int rc = drop_conflict(ix, d->old_file.path); rc != 0) return lib_error(rc);
-      // Not in HEAD's tree (an added file, or a conflict that HEAD lacks): it leaves the index.
-      if (d->status == GIT_DELTA_DELETED || d->new_file.mode == 0) {
-        if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND) return lib_error(rc);
-      } else {
-        git_index_entry e{};
-        e.mode = d->new_file.mode;
-        e.id = d->new_file.id;
-        e.path = d->new_file.path;
-        if (int rc = git_index_add(ix, &e); rc != 0) return lib_error(rc);
-      }
-    }
+    if (auto reset = reset_index_paths(repo.get(), ix, head->commit.get(), paths); !reset)
+      return std::unexpected(reset.error());
   }
   if (int rc = git_index_write(ix); rc != 0) return lib_error(rc);
   std::vector<std::string> args = head ? std::vector<std::string>{"restore", "--staged"}

@@ -11,7 +11,7 @@
 
 #include "git/read_guard.hpp"
 #include "git/repo.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -52,7 +52,7 @@ Repo open_set_up(git_submodule* sm) {
   git_repository* raw = nullptr;
   if (git_submodule_open(&raw, sm) != 0) return nullptr;
   Repo repo(raw);
-  if (!guard_reads(repo.get()) || !gitconfig::attached(repo.get())) return nullptr;
+  if (!guard_reads(repo.get()) || !git::attached(repo.get())) return nullptr;
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) != 0) return nullptr;
   git_reference_free(head);

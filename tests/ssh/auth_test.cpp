@@ -123,8 +123,11 @@ TEST_F(OverSsh, OffersTheAgentOrTheKeyAndAsksForAPassphraseOnlyWhenNeeded) {
     user.trusts = {true};
     user.passphrases = c.passphrases;
     auto got = fetch(user, c.key, c.use_agent);
-    if (c.error.empty()) EXPECT_TRUE(got) << got.error();
-    else EXPECT_EQ(got.error(), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else {
+      EXPECT_EQ(got.error(), c.error);
+    }
     EXPECT_EQ(user.passphrase_asks, c.asks);
     if (c.asks > 0) EXPECT_EQ(user.asked_keys.front(), *c.key);
     // Every case met the server as a new host and trusted it.

@@ -31,6 +31,7 @@ class Page : public lib::RecordingShell {
   explicit Page(jobs::JobManager& m) : jobs_(m) {}
 
   void emit(const std::string& event, const json::Json& payload) override {
+    if (on_event) on_event(event, payload);
     if (event == "job-event") {
       const std::string id = payload["job_id"];
       const std::string kind = payload["event"]["kind"];
@@ -89,6 +90,7 @@ class Page : public lib::RecordingShell {
   }
 
   std::function<void(const std::string& id, const json::Json& question)> on_question;
+  std::function<void(const std::string& event, const json::Json& payload)> on_event;
   std::map<std::string, bool> channel_gone_at_final;
 
  private:

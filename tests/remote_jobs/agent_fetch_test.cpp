@@ -70,14 +70,19 @@ TEST(AgentFetch, StartsAtOnceWhenAdoptedAndAfterTheAdoptionWaitOtherwise) {
     a.env.page.on_event = [&](const std::string& event, const json::Json& payload) {
       if (event != "agent-job") return;
       id = payload["job_id"];
-      if (adopt) EXPECT_TRUE(a.manager.adopt(id));
+      if (adopt) {
+        EXPECT_TRUE(a.manager.adopt(id));
+      }
     };
     const auto start = std::chrono::steady_clock::now();
     auto got = a.fetch(p.local);
     const auto took = std::chrono::steady_clock::now() - start;
     ASSERT_TRUE(got) << got.error();
-    if (adopt) EXPECT_LT(took, 10s);
-    else EXPECT_GE(took, 300ms);
+    if (adopt) {
+      EXPECT_LT(took, 10s);
+    } else {
+      EXPECT_GE(took, 300ms);
+    }
     // The entry is gone either way.
     EXPECT_EQ(a.manager.adopt(id).error(), "no agent job waiting with id " + id);
   }

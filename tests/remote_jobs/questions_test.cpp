@@ -62,7 +62,9 @@ TEST(Questions, EachKindOfAnswerYieldsWhatTheQuestionNeeds) {
         // Only a passphrase answers a passphrase question.
         bool is_passphrase = c.answer && std::holds_alternative<AnswerDto::Passphrase>(c.answer->value);
         ASSERT_EQ(got.has_value(), is_passphrase);
-        if (got) EXPECT_EQ(got->view(), *c.passphrase);
+        if (got) {
+          EXPECT_EQ(got->view(), *c.passphrase);
+        }
       }
       ASSERT_EQ(a.env.page.kinds("job-1"), (std::vector<std::string>{"question"}));
     }

@@ -129,7 +129,9 @@ TEST_F(OverSsh, OffersTheAgentOrTheKeyAndAsksForAPassphraseOnlyWhenNeeded) {
       EXPECT_EQ(got.error(), c.error);
     }
     EXPECT_EQ(user.passphrase_asks, c.asks);
-    if (c.asks > 0) EXPECT_EQ(user.asked_keys.front(), *c.key);
+    if (c.asks > 0) {
+      EXPECT_EQ(user.asked_keys.front(), *c.key);
+    }
     // Every case met the server as a new host and trusted it.
     ASSERT_EQ(user.trust_asks.size(), 1u);
     EXPECT_EQ(user.trust_asks[0].host, "127.0.0.1");

@@ -3,7 +3,7 @@
 
 #include "commands/dispatcher.hpp"
 #include "commands/remote_jobs.hpp"
-#include "jobs/runners.hpp"
+#include "jobs/runners/runners.hpp"
 #include "lib/app_state.hpp"
 
 namespace commands {

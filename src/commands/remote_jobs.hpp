@@ -1,6 +1,6 @@
 #pragma once
 // What the job runners reach of the application state, for the commands that start jobs.
-#include "jobs/runners.hpp"
+#include "jobs/runners/runners.hpp"
 
 namespace lib {
 struct AppState;

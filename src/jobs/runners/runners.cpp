@@ -1,4 +1,4 @@
-#include "jobs/runners.hpp"
+#include "jobs/runners/runners.hpp"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include "equiv/equiv.hpp"
 #include "git/fetch.hpp"
 #include "git/snapshot.hpp"
-#include "jobs/check.hpp"
+#include "jobs/runners/check.hpp"
 #include "jobs/trust_host.hpp"
 #include "util/text.hpp"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "git/fetch.hpp"
-#include "jobs/runners.hpp"
+#include "jobs/runners/runners.hpp"
 
 namespace jobs {
 

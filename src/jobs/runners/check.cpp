@@ -1,4 +1,4 @@
-#include "jobs/check.hpp"
+#include "jobs/runners/check.hpp"
 
 #include "diagnostics/diagnostics.hpp"
 #include "equiv/equiv.hpp"

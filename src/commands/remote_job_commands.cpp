@@ -1,10 +1,11 @@
 // The page's way to start background fetches and checks of the remotes.
 #include <filesystem>
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
 #include "commands/remote_jobs.hpp"
 #include "jobs/runners/runners.hpp"
 #include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
 
 namespace commands {
 
@@ -35,27 +36,29 @@ Answer id_answer(std::expected<std::string, std::string> id) {
   return json::Json(*id);
 }
 
-const bool fetch_reg = add_command(
-    "start_fetch_job", Kind::main, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(repo_path, a.text("repoPath"));
-      TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-      TRY_ARG(use_agent, a.flag("useAgent"));
-      TRY_ARG(p, parts(c));
-      return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
-                                             key_path(ssh_key_path), use_agent));
-    });
-
-const bool check_reg = add_command(
-    "start_check_job", Kind::main, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(repo_path, a.text("repoPath"));
-      TRY_ARG(remote, a.opt_text("remote"));
-      TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-      TRY_ARG(use_agent, a.flag("useAgent"));
-      TRY_ARG(p, parts(c));
-      return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
-                                             remote, key_path(ssh_key_path), use_agent));
-    });
-
 }  // namespace
+
+namespace handlers {
+
+Answer start_fetch_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  TRY_ARG(p, parts(c));
+  return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
+                                         key_path(ssh_key_path), use_agent));
+}
+
+Answer start_check_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(remote, a.opt_text("remote"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  TRY_ARG(p, parts(c));
+  return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
+                                         remote, key_path(ssh_key_path), use_agent));
+}
+
+}  // namespace handlers
 
 }  // namespace commands

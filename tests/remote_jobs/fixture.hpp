@@ -14,9 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
+#include "lib/dispatcher.hpp"
 #include "commands/remote_jobs.hpp"
-#include "jobs/runners.hpp"
+#include "jobs/runners/runners.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shell.hpp"
 #include "support/support.hpp"
@@ -108,6 +109,7 @@ struct Env {
   commands::Context ctx{&state, &page, nullptr};
 
   Env() {
+    state.data_dir = data.path();
     state.known_hosts_path = data / "known_hosts.json";
     state.remote_checks_path = data / "remote-checks.json";
   }

@@ -193,3 +193,37 @@ TEST(WindowJob, AThreadThatCannotStartGivesTheRepositoryAndTheIdBack) {
 
 }  // namespace
 }  // namespace remote_jobs_test
+
+namespace remote_jobs_test {
+namespace {
+
+TEST(JobCommands, DecodeTheirKeysInOrderAndStartNothingOnAFailure) {
+  Env env;
+  struct Case {
+    const char* command;
+    const char* args;
+    std::string error_start;
+  };
+  const Case cases[] = {
+      {"start_fetch_job", R"({"useAgent":1})",
+       "invalid args `repoPath` for command `start_fetch_job`: command start_fetch_job missing required key repoPath"},
+      {"start_fetch_job", R"({"repoPath":"/r","sshKeyPath":5})", "invalid args `sshKeyPath` for command `start_fetch_job`: "},
+      {"start_fetch_job", R"({"repoPath":"/r","sshKeyPath":null})",
+       "invalid args `useAgent` for command `start_fetch_job`: command start_fetch_job missing required key useAgent"},
+      {"start_check_job", R"({"repoPath":"/r","remote":true,"useAgent":false})",
+       "invalid args `remote` for command `start_check_job`: "},
+      {"start_check_job", R"({"repoPath":"/r","remote":"origin"})",
+       "invalid args `useAgent` for command `start_check_job`: command start_check_job missing required key useAgent"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    auto got = commands::call(env.ctx, c.command, c.args);
+    ASSERT_FALSE(got);
+    EXPECT_TRUE(got.error().starts_with(c.error_start)) << got.error();
+  }
+  EXPECT_TRUE(env.page.events().empty());
+  EXPECT_TRUE(env.state.jobs.try_start("/r"));
+}
+
+}  // namespace
+}  // namespace remote_jobs_test

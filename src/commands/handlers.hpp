@@ -62,6 +62,10 @@ Answer branch_unique_commits(Context& c, const Args& a);
 Answer answer_job_question(Context& c, const Args& a);
 Answer adopt_agent_job(Context& c, const Args& a);
 
+// remote_job_commands.cpp
+Answer start_fetch_job(Context& c, const Args& a);
+Answer start_check_job(Context& c, const Args& a);
+
 // branch_commands.cpp
 Answer checkout(Context& c, const Args& a);
 Answer create_branch(Context& c, const Args& a);

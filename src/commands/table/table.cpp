@@ -60,6 +60,8 @@ std::vector<Command> all_commands() {
       // jobs_commands.cpp
       {"answer_job_question", Kind::task, handlers::answer_job_question},
       {"adopt_agent_job", Kind::main, handlers::adopt_agent_job},
+      {"start_fetch_job", Kind::main, handlers::start_fetch_job},
+      {"start_check_job", Kind::main, handlers::start_check_job},
       // branch_commands.cpp
       {"checkout", Kind::task, handlers::checkout},
       {"create_branch", Kind::task, handlers::create_branch},

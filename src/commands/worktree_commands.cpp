@@ -1,5 +1,6 @@
 // Adding and removing linked worktrees, and the ignored entries offered for copying.
 #include "commands/frame.hpp"
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/branch_ops.hpp"
 #include "worktrees/manage.hpp"
@@ -28,32 +29,28 @@ std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignore
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool add_worktree_reg = commands::add_command(
-    "add_worktree", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(request, a.record<worktrees::AddWorktree>("request", worktrees::read_add_worktree));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::add_worktree(*state, std::move(path), std::move(request)));
-    });
+Answer add_worktree(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(request, a.record<worktrees::AddWorktree>("request", worktrees::read_add_worktree));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::add_worktree(*state, std::move(path), std::move(request)));
+}
 
-const bool remove_worktree_reg = commands::add_command(
-    "remove_worktree", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(name, a.text("name"));
-      TRY_ARG(force, a.flag("force"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::remove_worktree(*state, std::move(path), std::move(name), force));
-    });
+Answer remove_worktree(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(force, a.flag("force"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::remove_worktree(*state, std::move(path), std::move(name), force));
+}
 
-const bool ignored_entries_reg = commands::add_command(
-    "worktree_ignored_entries", commands::Kind::task,
-    [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      auto list = commands::worktree_ignored_entries(std::move(path));
-      if (!list) return std::unexpected(list.error());
-      return worktrees::to_json(*list);
-    });
+Answer worktree_ignored_entries(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto list = commands::worktree_ignored_entries(std::move(path));
+  if (!list) return std::unexpected(list.error());
+  return worktrees::to_json(*list);
+}
 
-}  // namespace
+}  // namespace commands::handlers

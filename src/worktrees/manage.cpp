@@ -10,7 +10,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "git/handle.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 #include "worktrees/worktrees.hpp"
@@ -29,11 +29,11 @@ struct Opened {
 // The requested repository's main working folder, opened; all further work happens there.
 std::expected<Opened, std::string> open_main(std::string_view path) {
   util::git_init();
-  auto repo = gitconfig::open(fs::path(std::string(path)));
+  auto repo = git::open_exact(fs::path(std::string(path)));
   if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
   auto main = main_dir(repo->get());
   if (!main) return std::unexpected(main.error());
-  auto main_repo = gitconfig::open(*main);
+  auto main_repo = git::open_exact(*main);
   if (!main_repo) return std::unexpected(main_repo.error());
   return Opened{std::move(*main_repo), std::move(*main)};
 }
@@ -243,9 +243,9 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
       return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
     return equiv::Done{fmt::format("Removed the worktree {}.", display(folder)), {equiv::git({"worktree", "prune"})}};
   }
-  if (same_path(folder, fs::path(std::string(path))))
+  if (fsutil::same_path(folder, fs::path(std::string(path))))
     return std::unexpected(std::string("this is the folder you're in: open another one to remove it"));
-  auto repo = gitconfig::open_from_worktree(wt.get());
+  auto repo = git::open_from_worktree(wt.get());
   if (!repo) return std::unexpected(repo.error());
   auto count = changed_count(repo->get());
   if (!count) return std::unexpected(count.error());

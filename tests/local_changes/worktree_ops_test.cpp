@@ -106,6 +106,24 @@ TEST_F(Worktrees, CopiesFollowNoLink) {
   EXPECT_EQ(copied_outside, 0u);
 }
 
+// The branch has a link where the main folder has an ignored folder: the
+// copy replaces the link instead of writing through it.
+TEST_F(Worktrees, ALinkAtTheDestinationIsNotWrittenThrough) {
+  support::TempDir outside;
+  git({"checkout", "-q", "-b", "linked"});
+  fs::create_directory_symlink(outside.path(), dir / "cache");
+  git({"add", "cache"});
+  git({"commit", "-q", "-m", "cache is a link here"});
+  git({"checkout", "-q", "main"});
+  write_file(dir / ".git/info/exclude", "cache/\n");
+  write_file(dir / "cache/data.bin", "d\n");
+  ok("add_worktree", add("linked", {{"copy", {"cache/"}}}));
+  auto folder = dir / ".worktrees/linked";
+  EXPECT_TRUE(fs::is_empty(outside.path()));
+  EXPECT_FALSE(fs::is_symlink(folder / "cache"));
+  EXPECT_EQ(read_file(folder / "cache/data.bin"), "d\n");
+}
+
 TEST_F(Worktrees, RefusedCopyEntries) {
   support::TempDir outside;
   write_file(outside / "x", "x\n");

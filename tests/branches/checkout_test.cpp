@@ -169,6 +169,11 @@ TEST(Checkout, LocalChangesInTheWayNameEveryPathOnceSorted) {
             outcome("feature", c.feature_id, true, false, {"git switch -c feature --track origin/feature"}));
   EXPECT_EQ(read_file(c.work / "README"), "dirty but the same in both trees\n");
   EXPECT_EQ(git_ok(c.work, {"status", "--porcelain"}), " M README");
+
+  // A staged change the switch does not touch stays staged.
+  git_ok(c.work, {"add", "README"});
+  EXPECT_EQ(answer(c.path(), Kind::branch, "main"), outcome("main", c.main_id, false, false, {"git switch main"}));
+  EXPECT_EQ(git_ok(c.work, {"status", "--porcelain"}), "M  README");
 }
 
 TEST(Checkout, SafeTreeCheckoutNamesItsCallerAndTouchesNoReference) {

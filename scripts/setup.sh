@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver openssh-server git-lfs
+  xvfb xauth webkit2gtk-driver openssh-server git-lfs openssl python3
 )
 
 missing=()

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "footprint/footprint.hpp"
 #include "util/json.hpp"
 

@@ -16,10 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
+#include "lib/app.hpp"
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
 #include "lib/shell.hpp"
@@ -67,6 +68,7 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<std::string> positional;
   long wait_ms = 0;
   for (int i = 1; i < argc; ++i) {
@@ -80,17 +82,20 @@ int main(int argc, char** argv) {
       positional.push_back(a);
     }
   }
-  if (positional.empty() || positional.size() > 2 || !datadir::from_args()) return usage();
+  const auto data_dir_override = datadir::from_args(all);
+  if (positional.empty() || positional.size() > 2 || !data_dir_override) return usage();
+  lib::Options options;
+  options.data_dir = *data_dir_override;
   const std::string& name = positional[0];
   const std::string args = positional.size() == 2 ? positional[1] : "{}";
 
   footprint::limit();
-  auto log = diagnostics::log_plugin();
+  auto log = diagnostics::log_plugin(options.data_dir);
   log.to_stdout = false;  // standard output carries the answer
   diagnostics::install(log);
 
   HeadlessShell shell;
-  auto managed = lib::set_up(shell);
+  auto managed = lib::set_up(shell, options);
   if (!managed) {
     diagnostics::panic("the set-up failed: " + managed.error());
     std::fflush(nullptr);

@@ -21,7 +21,7 @@ struct AppInfo {
 };
 json::Json to_json(const AppInfo& info);
 
-std::expected<AppInfo, std::string> app_info();
+AppInfo app_info(const std::filesystem::path& data_dir);
 
 // The chosen folder as text, or nullopt when the dialog was cancelled or the
 // answer names no local folder. Blocks until the dialog closes: never call it

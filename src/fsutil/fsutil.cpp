@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -117,6 +118,16 @@ std::expected<std::string, int> read_file(const std::filesystem::path& path) {
   }
   ::close(fd);
   return out;
+}
+
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
+  auto norm = [](const std::filesystem::path& p) {
+    std::string s = util::lossy_utf8(p);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    while (!s.empty() && s.back() == '/') s.pop_back();
+    return s;
+  };
+  return norm(a) == norm(b);
 }
 
 }  // namespace fsutil

@@ -1,5 +1,5 @@
 #pragma once
-// Crash-safe replacement of a file's whole content.
+// Crash-safe replacement of a file's whole content, and small path helpers.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -30,6 +30,9 @@ struct RenameHooks {
 };
 void set_rename_hooks_for_tests(RenameHooks hooks);
 void reset_rename_hooks_for_tests();
+
+// Textual: backslashes as "/", trailing "/" dropped, nothing resolved.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 // Whether a relative path that came from outside (the page, an agent, another
 // machine) may be used below `base`: it is not empty or absolute, holds no NUL

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/repo.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -297,7 +297,7 @@ std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_vie
   git_repository* sub_raw = nullptr;
   if (git_submodule_open(&sub_raw, sm.get()) != 0) return not_set_up();
   Repo sub(sub_raw);
-  if (!gitconfig::attached(sub.get())) return not_set_up();
+  if (!git::attached(sub.get())) return not_set_up();
 
   auto gained = commits_between(sub.get(), new_id, old_id);
   auto lost = commits_between(sub.get(), old_id, new_id);

@@ -7,7 +7,7 @@
 #include <unordered_map>
 
 #include "git/repo.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -47,7 +47,7 @@ Repo open_set_up(git_submodule* sm) {
   git_repository* raw = nullptr;
   if (git_submodule_open(&raw, sm) != 0) return nullptr;
   Repo repo(raw);
-  if (!gitconfig::attached(repo.get())) return nullptr;
+  if (!git::attached(repo.get())) return nullptr;
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) != 0) return nullptr;
   git_reference_free(head);

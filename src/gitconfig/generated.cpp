@@ -5,9 +5,7 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
@@ -18,17 +16,6 @@
 namespace gitconfig {
 
 namespace {
-
-// The table in force: absent until the first successful regeneration.
-struct Table {
-  std::shared_mutex lock;
-  std::optional<Attachments> value;
-};
-
-Table& attached_table() {
-  static Table t;
-  return t;
-}
 
 std::string last_message() {
   const git_error* e = git_error_last();
@@ -140,7 +127,7 @@ std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& fo
   return out;
 }
 
-std::expected<Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
+std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
   auto folder = data_dir / "git-config";
   {
     std::error_code ec;
@@ -157,8 +144,8 @@ std::expected<Attachments, std::string> write_all(const std::filesystem::path& d
   if (std::filesystem::is_directory(global, ec))
     if (auto w = write_config(global / ".gitconfig", top->base_entries); !w) return std::unexpected(w.error());
 
-  Attachments table;
-  table.defaults = Files{std::nullopt, top->files.over};
+  git::Attachments table;
+  table.defaults = git::Files{std::nullopt, top->files.over};
   std::set<std::string> kept{"tavrin"};
 
   for (const auto& repo : lib.repos) {
@@ -189,84 +176,8 @@ std::expected<Attachments, std::string> write_all(const std::filesystem::path& d
 std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib) {
   auto table = write_all(data_dir, lib);
   if (!table) return std::unexpected(table.error());
-  auto& t = attached_table();
-  std::unique_lock l(t.lock);
-  t.value = std::move(*table);
+  git::set_attachments(std::move(*table));
   return {};
-}
-
-std::optional<Attachments> current_attachments() {
-  auto& t = attached_table();
-  std::shared_lock l(t.lock);
-  return t.value;
-}
-
-void clear_attachments_for_tests() {
-  auto& t = attached_table();
-  std::unique_lock l(t.lock);
-  t.value.reset();
-}
-
-std::filesystem::path Attachments::key_of(git_repository* repo) {
-  std::filesystem::path common(git_repository_commondir(repo));
-  std::error_code ec;
-  auto canon = std::filesystem::canonical(common, ec);
-  if (ec) {
-    canon = common;
-    if (!canon.has_filename() && canon.has_parent_path()) canon = canon.parent_path();
-  }
-  if (canon.filename() == ".git" && canon.has_parent_path()) return canon.parent_path();
-  return canon;
-}
-
-const Files& Attachments::files_for(git_repository* repo) const {
-  auto it = repos.find(key_of(repo));
-  return it == repos.end() ? defaults : it->second;
-}
-
-std::expected<void, std::string> attach_files(git_repository* repo, const Files& files) {
-  if (!files.base && !files.over) return {};
-  git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Config cfg(raw);
-  auto add = [&](const std::filesystem::path& p, git_config_level_t level) -> std::expected<void, std::string> {
-    if (int rc = git_config_add_file_ondisk(cfg.get(), p.c_str(), level, nullptr, 1); rc < 0)
-      return std::unexpected(util::git_error(rc));
-    return {};
-  };
-  if (files.base)
-    if (auto a = add(*files.base, GIT_CONFIG_LEVEL_GLOBAL); !a) return a;
-  if (files.over)
-    if (auto a = add(*files.over, GIT_CONFIG_LEVEL_APP); !a) return a;
-  git_config_level_t order[] = {GIT_CONFIG_LEVEL_LOCAL};
-  if (git_config_set_writeorder(cfg.get(), order, 1) < 0)
-    return std::unexpected(std::string("could not keep config writes in the repository's own file"));
-  return {};
-}
-
-std::expected<void, std::string> attached(git_repository* repo) {
-  auto& t = attached_table();
-  std::shared_lock l(t.lock);
-  if (!t.value) return {};
-  return attach_files(repo, t.value->files_for(repo));
-}
-
-std::expected<git::Repo, std::string> open(const std::filesystem::path& path) {
-  util::git_init();
-  if (util::has_nul(path.native())) return std::unexpected(std::string("path contains a NUL byte"));
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Repo repo(raw);
-  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
-  return repo;
-}
-
-std::expected<git::Repo, std::string> open_from_worktree(git_worktree* wt) {
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Repo repo(raw);
-  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
-  return repo;
 }
 
 }  // namespace gitconfig

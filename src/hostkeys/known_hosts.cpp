@@ -230,7 +230,14 @@ std::expected<void, std::string> KnownHosts::save(const std::filesystem::path& p
   if (auto w = fsutil::atomic_write_bytes(path, text); !w) return w;
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  return gitconfig::write_known_hosts(folder, *this);
+  return gitconfig::write_known_hosts(folder, key_lines());
+}
+
+std::vector<gitconfig::KnownHostKey> KnownHosts::key_lines() const {
+  std::vector<gitconfig::KnownHostKey> out;
+  for (const auto& [name, host] : hosts)
+    for (const auto& k : host.keys) out.push_back({name, k.kind, k.key});
+  return out;
 }
 
 void KnownHosts::change(const Change& c) {

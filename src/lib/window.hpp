@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/shell.hpp"
 
 namespace lib {
@@ -97,10 +97,5 @@ class WindowShell : public Shell {
   // Makes and shows a window from `config` with the guards attached.
   virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
 };
-
-// The shell compiled into this executable, if any (the GTK shell registers itself).
-using WindowShellFactory = std::unique_ptr<WindowShell> (*)();
-bool register_window_shell(WindowShellFactory factory);
-std::unique_ptr<WindowShell> make_window_shell();
 
 }  // namespace lib

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "commands/app_commands.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/shell.hpp"
 #include "support/support.hpp"
 

@@ -80,9 +80,9 @@ TEST_F(Generated, FreshLibraryHoldsHeadersOnly) {
   EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), kHeader);
   EXPECT_EQ(read(config_dir() / (std::string(kId) + ".gitconfig")), kHeader);
   EXPECT_EQ(read(data / "git/global/.gitconfig"), kHeader);
-  auto t = gitconfig::current_attachments();
+  auto t = git::current_attachments();
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->defaults, gitconfig::Files{});
+  EXPECT_EQ(t->defaults, git::Files{});
   // The folder does not exist, so it is keyed by its stored path.
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
@@ -124,16 +124,16 @@ TEST_F(Generated, ExactTextsFromProgramAndRepositoryLevels) {
   EXPECT_EQ(read(data / "git/global/.gitconfig"), base_text("tavrin", ""));
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "tavrin.attributes"));
 
-  auto t = gitconfig::current_attachments();
+  auto t = git::current_attachments();
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->defaults, (gitconfig::Files{std::nullopt, config_dir() / "tavrin.over.gitconfig"}));
+  EXPECT_EQ(t->defaults, (git::Files{std::nullopt, config_dir() / "tavrin.over.gitconfig"}));
 
   // Clearing the override and the list removes their files at the next regeneration.
   lib.git.values.erase("filemode");
   lib.git.lists.erase("ignore");
   refresh(lib);
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", id + ".gitconfig"}));
-  EXPECT_EQ(gitconfig::current_attachments()->defaults, gitconfig::Files{});
+  EXPECT_EQ(git::current_attachments()->defaults, git::Files{});
 }
 
 TEST_F(Generated, ProfileAndProjectLevelsFoldIn) {
@@ -183,7 +183,7 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
   refresh(lib);
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
                                                             first + ".over.gitconfig.tmp", "a-folder"}));
-  auto t = gitconfig::current_attachments();
+  auto t = git::current_attachments();
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
   auto repo = fixture::open_ok(work / "link");
@@ -194,7 +194,7 @@ TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {
   library::Library lib;
   lib.repos = {repo_entry(kId, work / "repo")};
   refresh(lib);
-  auto before = gitconfig::current_attachments();
+  auto before = git::current_attachments();
 
   std::filesystem::create_directory(config_dir() / (std::string(kId) + ".gitconfig.tmp"));
   library::Library changed = lib;
@@ -203,7 +203,7 @@ TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "could not write " + util::quoted(config_dir() / (std::string(kId) + ".gitconfig.tmp")) +
                            ": File exists (os error 17)");
-  auto after = gitconfig::current_attachments();
+  auto after = git::current_attachments();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->defaults, before->defaults);
   EXPECT_EQ(after->repos, before->repos);
@@ -227,7 +227,7 @@ TEST_F(Generated, RefusesIdsThatCannotNameFiles) {
     EXPECT_EQ(r.error(), "repository id " + util::quoted(id) + " can't name configuration files");
   }
   EXPECT_FALSE(std::filesystem::exists(data / "escape.gitconfig"));
-  EXPECT_FALSE(gitconfig::current_attachments().has_value());
+  EXPECT_FALSE(git::current_attachments().has_value());
 }
 
 }  // namespace

@@ -4,10 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 #include "support/support.hpp"
 #include "util/json.hpp"
@@ -46,6 +47,29 @@ class Local : public ::testing::Test {
   std::string index_bytes() { return support::read_file(dir / ".git" / "index"); }
   // "mode id stage\tpath" lines of the index.
   std::string staged() { return git({"ls-files", "-s"}); }
+  std::string refs(const std::string& under = "refs/tavrin/") {
+    return git({"for-each-ref", "--format=%(refname)", under});
+  }
 };
+
+}  // namespace local
+
+namespace local {
+
+// Every file below `root` but the Git folder, by relative path, with its bytes
+// (a link as "-> target").
+inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = fs::relative(it->path(), root).string();
+    if (rel == ".git") {
+      it.disable_recursion_pending();
+      continue;
+    }
+    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file()) out[rel] = support::read_file(it->path());
+  }
+  return out;
+}
 
 }  // namespace local

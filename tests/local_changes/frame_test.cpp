@@ -107,3 +107,16 @@ TEST_F(Frame, SecondRequestWhileTheFirstRunsIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(WithSnapshot, NamesTheKeptWorkFirst) {
+  commands::Done done{"Reset main to abc1234.", {"git reset --hard abc1234"}};
+  EXPECT_EQ(commands::with_snapshot(done, std::nullopt), done);
+  auto kept = commands::with_snapshot(done, git::KeepPair{"refs/tavrin/wip/5", "git update-ref refs/tavrin/wip/5 ff"});
+  EXPECT_EQ(kept.message, "Reset main to abc1234. The uncommitted work is kept as refs/tavrin/wip/5.");
+  EXPECT_EQ(kept.commands,
+            (std::vector<std::string>{"git update-ref refs/tavrin/wip/5 ff", "git reset --hard abc1234"}));
+}
+
+}  // namespace

@@ -1,0 +1,53 @@
+// The Git settings commands: a level's settings, the import preview and the
+// configuration views.
+#include "commands/settings_commands.hpp"
+
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
+#include "commands/library_commands.hpp"
+#include "gitconfig/import.hpp"
+#include "gitconfig/views.hpp"
+#include "gitsettings/settings.hpp"
+#include "lib/app_state.hpp"
+#include "library/library.hpp"
+
+namespace commands {
+
+std::expected<library::Library, std::string> set_git_settings(lib::AppState& state, const std::string& kind,
+                                                              const std::optional<std::string>& id,
+                                                              const gitsettings::GitSettings& settings) {
+  return with_library(state, [&](library::Library& l) { return l.set_git_settings(kind, id, settings); });
+}
+
+std::expected<std::vector<gitconfig::OwnEntry>, std::string> repository_own_config(const std::string& path) {
+  return gitconfig::own_config(path);
+}
+
+}  // namespace commands
+
+namespace commands::handlers {
+
+Answer set_git_settings(Context& c, const Args& a) {
+  TRY_ARG(kind, a.text("kind"));
+  TRY_ARG(id, a.opt_text("id"));
+  TRY_ARG(settings, a.record<gitsettings::GitSettings>("settings", gitsettings::git_settings_from));
+  auto r = commands::set_git_settings(*c.state, kind, id, settings);
+  if (!r) return std::unexpected(r.error());
+  return library::to_json(*r);
+}
+
+Answer import_git_config_preview(Context&, const Args&) { return json::Json(gitconfig::import_preview()); }
+
+Answer generated_git_config(Context& c, const Args& a) {
+  TRY_ARG(id, a.opt_text("repoId"));
+  return json::Json(gitconfig::generated(c.state->data_dir, id));
+}
+
+Answer repository_own_config(Context&, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto r = commands::repository_own_config(path);
+  if (!r) return std::unexpected(r.error());
+  return json::Json(*r);
+}
+
+}  // namespace commands::handlers

@@ -46,7 +46,10 @@ std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, con
   int ignored = 0;
   if (git_status_should_ignore(&ignored, main_repo, ".worktrees") == 0 && ignored) return false;
   auto file = main / ".gitignore";
-  auto text = fsutil::read_file(file);
+  // A .gitignore that cannot be read (a FIFO, a device, a huge file) is not replaced.
+  auto text = fsutil::read_regular(file, 16ull << 20);
+  if (!text && !text.error().missing())
+    return std::unexpected(fmt::format("could not read .gitignore: {}", text.error().text));
   std::string next = text ? *text : std::string();
   if (!next.empty() && next.back() != '\n') next += '\n';
   next += "/.worktrees/\n";

@@ -1,6 +1,7 @@
 #pragma once
-// Crash-safe replacement of a file's whole content, and small path helpers.
-#include <cerrno>
+// Crash-safe replacement of a file's whole content, bounded reads, and small
+// path helpers.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -53,20 +54,36 @@ struct Fd {
   ~Fd();
 };
 
-// Reads a whole file; the error is the system's text (with no path).
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// Why a bounded read refused or failed. `err` is the system's error number
+// (ENOENT for a missing file) or 0 when the file was refused; `text` is the
+// system's text, or the refusal, without the path.
+struct ReadError {
+  int err = 0;
+  std::string text;
+  bool missing() const;
+  bool refused() const { return err == 0; }
+};
 
-// A stored record file (library.json, known_hosts.json, ...): missing is `T{}`;
-// unreadable is the system's text alone; unparsable is
+// Record files of the data folder.
+inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
+
+// Reads a whole regular file of at most `limit` bytes. It never blocks: the
+// file is opened without waiting for a writer, and a FIFO, device, socket or
+// folder (also through a link) is refused before anything is read, as is a
+// file that is, or grows, larger than `limit`.
+std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
+
+// A stored record file (library.json, known_hosts.json, ...), read with
+// read_regular: missing is `T{}`; unreadable or refused is the reason alone; unparsable is
 // "{path} is corrupt: {reader's message}". `parse` reads the text into an
 // std::expected<T, std::string>.
 std::string corrupt(const std::filesystem::path& path, std::string_view reason);
 template <class T, class Parse>
 std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
-  auto bytes = read_file(path);
+  auto bytes = read_regular(path, kRecordFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return T{};
-    return std::unexpected(util::os_error(bytes.error()));
+    if (bytes.error().missing()) return T{};
+    return std::unexpected(bytes.error().text);
   }
   std::expected<T, std::string> value = parse(*bytes);
   if (!value) return std::unexpected(corrupt(path, value.error()));

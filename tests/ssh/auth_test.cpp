@@ -184,7 +184,10 @@ TEST_F(OverSsh, ATrustedNewHostStaysTrustedWhenTheLoginIsRefused) {
                                       again.trust());
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().starts_with("could not reach origin: ")) << listed.error();
-  EXPECT_EQ(fresh.changes, hosts.changes);
+  ASSERT_EQ(fresh.changes.size(), 1u);
+  const auto* listed_trust = std::get_if<hostkeys::Change::Trust>(&fresh.changes[0].what);
+  ASSERT_NE(listed_trust, nullptr);
+  EXPECT_EQ(listed_trust->fingerprint, server.host_key_fingerprint());
   User silent;
   EXPECT_TRUE(fetch(silent, keys.plain));
   EXPECT_TRUE(silent.trust_asks.empty());

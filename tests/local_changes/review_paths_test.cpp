@@ -1,0 +1,77 @@
+// Discards whose paths lie below a link: nothing outside the working folder is
+// ever deleted or written through it.
+#include "local_changes/fixture.hpp"
+
+namespace {
+
+using local::Local;
+using support::read_file;
+using support::write_file;
+namespace fs = std::filesystem;
+
+class ThroughLinks : public Local {
+ protected:
+  fs::path outside = t.path() / "outside";
+  void SetUp() override { write_file(outside / "f", "not yours\n"); }
+  // d/f committed or staged, then d replaced by a link to a folder outside
+  // the repository that holds an f of its own.
+  void link_d() {
+    fs::remove_all(dir / "d");
+    fs::create_directory_symlink(outside, dir / "d");
+  }
+};
+
+TEST_F(ThroughLinks, ADiscardBelowALinkLeavesTheFileOutsideAlone) {
+  struct Case {
+    const char* command;
+    bool committed;  // d/f in HEAD, else only staged
+  };
+  for (const Case& c : {Case{"discard_changes", false}, Case{"discard_changes", true},
+                        Case{"discard_unstaged", false}, Case{"discard_unstaged", true}}) {
+    SCOPED_TRACE(std::string(c.command) + (c.committed ? " committed" : " staged"));
+    fs::remove_all(dir);
+    write_file(outside / "f", "not yours\n");
+    support::init_repo(dir, {{"a.txt", "a\n"}});
+    write_file(dir / "d/f", "in the repository\n");
+    git({"add", "d/f"});
+    if (c.committed) git({"commit", "-q", "-m", "d"});
+    link_d();
+    auto index = index_bytes();
+    EXPECT_EQ(err(c.command, {{"path", dir.string()}, {"paths", std::vector<std::string>{"d/f"}}}),
+              "not a path inside the repository: d/f");
+    EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+    EXPECT_EQ(index_bytes(), index);
+    EXPECT_EQ(refs(), "");
+  }
+}
+
+TEST_F(ThroughLinks, DiscardingEverythingRemovesTheLinkBeforeRestoringBelowIt) {
+  support::init_repo(dir, {{"a.txt", "a\n"}, {"d/f", "committed\n"}});
+  link_d();
+  auto done = ok("discard_changes", {{"path", dir.string()}});
+  ASSERT_EQ(done.commands.size(), 2u);  // the kept work, then HEAD's folder d back in place of the link
+  EXPECT_EQ(done.commands[1], "git restore --source=HEAD --staged --worktree -- d d/f");
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "d"));
+  EXPECT_EQ(read_file(dir / "d/f"), "committed\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThroughLinks, DiscardingAllUnstagedRemovesTheNewLinkBeforeRestoringBelowIt) {
+  support::init_repo(dir, {{"a.txt", "a\n"}, {"d/f", "committed\n"}});
+  link_d();
+  auto done = ok("discard_unstaged", {{"path", dir.string()}});
+  ASSERT_EQ(done.commands.size(), 3u);
+  EXPECT_EQ(done.commands[1], "git restore --worktree -- d/f");
+  EXPECT_EQ(done.commands[2], "git clean -f -- d");
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "d"));
+  EXPECT_EQ(read_file(dir / "d/f"), "committed\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+}  // namespace

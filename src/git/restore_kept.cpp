@@ -80,13 +80,11 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
   const git_oid* tip = git_reference_target(branch.get());
   if (tip && git_oid_equal(tip, git_commit_id(kept)))
     return equiv::Done{fmt::format("{} is at {} already.", name, short_id), {}};
-  auto wd = git_repository_workdir(r);
-  if (wd) {
-    auto held = worktrees::checked_out_elsewhere(wd);
-    if (auto it = held.find(name); it != held.end())
-      return std::unexpected(fmt::format(
-          "{} is checked out in another worktree, {}: put it back there. Nothing was changed.", name, it->second));
-  }
+  // A bare repository has no folder of its own, but its linked worktrees hold branches too.
+  auto held = worktrees::checked_out_elsewhere(r);
+  if (auto it = held.find(name); it != held.end())
+    return std::unexpected(fmt::format(
+        "{} is checked out in another worktree, {}: put it back there. Nothing was changed.", name, it->second));
   bool here = git_branch_is_head(branch.get()) == 1;
   if (here) {
     auto dirty = uncommitted_paths(r, true);

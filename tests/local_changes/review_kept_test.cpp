@@ -1,5 +1,7 @@
 // Putting a kept branch tip back from a bare repository whose linked worktree
 // holds the branch.
+#include "git/kept.hpp"
+#include "git/repo.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {
@@ -25,6 +27,40 @@ TEST_F(Local, RestoreIntoABareRepositoryRefusesABranchItsWorktreeHolds) {
   EXPECT_EQ(support::git_ok(bare, {"rev-parse", "held"}), first);
   EXPECT_EQ(support::git_ok(bare, {"for-each-ref", "--format=%(refname)", "refs/tavrin/"}),
             "refs/tavrin/backup/held/1000");
+}
+
+}  // namespace
+
+namespace {
+
+// The backups of a branch below another branch's name (issue/12-login below
+// issue) lie inside that name's prefix; pruning the one never deletes the other's.
+TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
+  support::init_repo(dir, {{"a.txt", "1\n"}});
+  const auto id = git({"rev-parse", "HEAD"});
+  const int64_t now = 1'700'000'000'000;
+  for (const char* ref : {"refs/tavrin/backup/issue/12-login/1000", "refs/tavrin/backup/issue/7/1000",
+                          "refs/tavrin/backup/stash/42-fix/1000", "refs/tavrin/backup/issue/1000"})
+    git({"update-ref", ref, id});
+  git::set_wall_clock_for_tests([now] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now)); });
+  auto issue = git::backup_branch(dir.string(), std::string("main"));
+  ASSERT_TRUE(issue && *issue);
+  git({"branch", "issue"});
+  issue = git::backup_branch(dir.string(), std::string("issue"));
+  ASSERT_TRUE(issue && *issue);
+  auto repo = git::open_repo(dir.string());
+  ASSERT_TRUE(repo);
+  git_oid oid;
+  git_oid_fromstr(&oid, id.c_str());
+  ASSERT_TRUE(git::keep_commit(repo->get(), "refs/tavrin/backup/stash/", oid, "tavrin: a stash, before dropping it"));
+  git::set_wall_clock_for_tests({});
+  EXPECT_EQ(refs("refs/tavrin/backup/"),
+            "refs/tavrin/backup/issue/12-login/1000\n"
+            "refs/tavrin/backup/issue/" + std::to_string(now) + "\n"
+            "refs/tavrin/backup/issue/7/1000\n"
+            "refs/tavrin/backup/main/" + std::to_string(now) + "\n"
+            "refs/tavrin/backup/stash/" + std::to_string(now) + "\n"
+            "refs/tavrin/backup/stash/42-fix/1000");
 }
 
 }  // namespace

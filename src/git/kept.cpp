@@ -214,6 +214,7 @@ std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path
       row.kind = "work";
       number = kept_number<int64_t>(name.substr(kWipPrefix.size()));
     } else if (name.starts_with(kStashBackupPrefix) &&
+               name.substr(kStashBackupPrefix.size()).find('/') == std::string_view::npos &&
                (number = kept_number<int64_t>(name.substr(kStashBackupPrefix.size())))) {
       row.kind = "stash";
     }

@@ -64,3 +64,26 @@ TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
 }
 
 }  // namespace
+
+namespace {
+
+// A backup of a branch stash/42-fix is that branch's, though "42" reads as a
+// number under the stash prefix: listed and put back as stash/42-fix.
+TEST_F(Local, BackupsOfABranchBelowStashWithANumberFirstAreThatBranchs) {
+  support::init_repo(dir, {{"a.txt", "1\n"}});
+  const auto id = git({"rev-parse", "HEAD"});
+  git({"update-ref", "refs/tavrin/backup/stash/42-fix/1000", id});
+  auto listed = git::list_kept(dir.string());
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ((*listed)[0].kind, "branch");
+  EXPECT_EQ((*listed)[0].branch, std::optional<std::string>("stash/42-fix"));
+  EXPECT_EQ((*listed)[0].time, 1);
+
+  auto done = ok("restore_kept", {{"path", dir.string()}, {"refname", "refs/tavrin/backup/stash/42-fix/1000"}});
+  EXPECT_EQ(done.message, "Made stash/42-fix again, at " + id.substr(0, 7) + " (initial).");
+  EXPECT_EQ(git({"rev-parse", "stash/42-fix"}), id);
+  EXPECT_EQ(git({"branch", "--list", "stash"}), "");
+}
+
+}  // namespace

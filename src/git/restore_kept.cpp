@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fsutil/fsutil.hpp"
 #include "git/kept.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
@@ -22,7 +23,8 @@ constexpr std::string_view kNamespace = "refs/tavrin/";
 std::string not_kept(std::string_view name) { return fmt::format("nothing kept as {}", name); }
 
 std::expected<equiv::Done, std::string> restore_work(git_repository* r, const KeptRef& row, git_commit* kept) {
-  if (auto wd = require_workdir(r); !wd) return std::unexpected(wd.error());
+  auto wd = require_workdir(r);
+  if (!wd) return std::unexpected(wd.error());
   auto dirty = uncommitted_paths(r, true);
   if (!dirty) return std::unexpected(dirty.error());
   if (!dirty->empty())
@@ -44,6 +46,17 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
     return lib_error(rc);
   Diff diff(raw_diff);
   size_t files = git_diff_num_deltas(diff.get());
+  // The library's apply writes through a link in a parent folder (a link
+  // committed since the work was kept): such a path does not fit.
+  for (size_t i = 0; i < files; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* p : {d->old_file.path, d->new_file.path})
+      if (p && !fsutil::plain_inside(*wd, p))
+        return std::unexpected(fmt::format(
+            "the kept work doesn't fit what is checked out now (not a path inside the repository: {}). Nothing was "
+            "changed; it is still kept.",
+            p));
+  }
   if (git_apply(r, diff.get(), GIT_APPLY_LOCATION_WORKDIR, nullptr) != 0)
     return std::unexpected(fmt::format(
         "the kept work doesn't fit what is checked out now ({}). Nothing was changed; it is still kept.",

@@ -75,3 +75,26 @@ TEST_F(ThroughLinks, DiscardingAllUnstagedRemovesTheNewLinkBeforeRestoringBelowI
 }
 
 }  // namespace
+
+namespace {
+
+// Kept work with a file d/f, put back after a commit made d a link to a
+// folder outside: the restore refuses instead of writing through the link.
+TEST_F(ThroughLinks, RestoringKeptWorkNeverWritesThroughALinkedFolder) {
+  support::init_repo(dir, {{"a.txt", "a\n"}});
+  write_file(dir / "d/f", "kept\n");
+  ok("discard_changes", {{"path", dir.string()}});
+  auto ref = refs("refs/tavrin/wip/");
+  ASSERT_FALSE(ref.empty());
+  fs::remove_all(dir / "d");  // the discard leaves the empty folder
+  fs::create_directory_symlink(outside, dir / "d");
+  git({"add", "d"});
+  git({"commit", "-q", "-m", "d is a link"});
+  EXPECT_EQ(err("restore_kept", {{"path", dir.string()}, {"refname", ref}}),
+            "the kept work doesn't fit what is checked out now (not a path inside the repository: d/f). Nothing was "
+            "changed; it is still kept.");
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+}  // namespace

@@ -98,3 +98,21 @@ TEST_F(ThroughLinks, RestoringKeptWorkNeverWritesThroughALinkedFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stash with d/f applied after a commit made d a link to a folder outside.
+TEST_F(ThroughLinks, ApplyingAStashNeverWritesThroughALinkedFolder) {
+  support::init_repo(dir, {{"a.txt", "a\n"}});
+  write_file(dir / "d/f", "stashed\n");
+  git({"add", "d/f"});
+  git({"stash", "-q"});
+  fs::remove_all(dir / "d");
+  fs::create_directory_symlink(outside, dir / "d");
+  git({"add", "d"});
+  git({"commit", "-q", "-m", "d is a link"});
+  call("stash_apply", {{"path", dir.string()}, {"index", 0}, {"pop", false}});
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+}
+
+}  // namespace

@@ -116,3 +116,22 @@ TEST_F(ThroughLinks, ApplyingAStashNeverWritesThroughALinkedFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Untracked files stashed away: a link to a folder outside goes as a link,
+// and what it points at stays.
+TEST_F(ThroughLinks, StashingUntrackedFilesRemovesALinkNotWhatItPointsAt) {
+  support::init_repo(dir, {{"a.txt", "a\n"}});
+  fs::create_directory_symlink(outside, dir / "d");
+  auto done = ok("stash_save", {{"path", dir.string()}, {"message", ""}, {"includeUntracked", true},
+                                {"authorName", ""}, {"authorEmail", ""}});
+  EXPECT_EQ(done.message, "Stashed 1 file as stash@{0}.");
+  EXPECT_FALSE(fs::is_symlink(dir / "d"));
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  ok("stash_apply", {{"path", dir.string()}, {"index", 0}, {"pop", true}});
+  EXPECT_TRUE(fs::is_symlink(dir / "d"));
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+}
+
+}  // namespace

@@ -203,10 +203,15 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
   }
   if (changed.empty() && untracked.empty()) return equiv::Done{"Nothing unstaged to discard.", {}};
   // Untracked files go first, so that a new link is out of the way before the
-  // checkout writes below where it stood.
-  if (auto inside = refuse_below_links(opened->workdir, changed,
-                                       std::set<std::string>(untracked.begin(), untracked.end()));
-      !inside)
+  // checkout writes below where it stood; a link standing in place of a
+  // tracked file goes just before the checkout, which would write through it.
+  std::set<std::string> cleared(untracked.begin(), untracked.end()), changed_links;
+  for (const auto& p : changed)
+    if (struct stat st{}; ::lstat((opened->workdir + p).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      changed_links.insert(p);
+      cleared.insert(p);
+    }
+  if (auto inside = refuse_below_links(opened->workdir, changed, cleared); !inside)
     return std::unexpected(inside.error());
   if (auto inside = refuse_below_links(opened->workdir, untracked); !inside) return std::unexpected(inside.error());
   git_index* raw_index = nullptr;
@@ -218,6 +223,8 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
   }
   std::vector<std::string> commands;
   if (!changed.empty()) {
+    for (const auto& p : changed_links)
+      if (auto removed = remove_file(opened->workdir, p); !removed) return during(removed.error());
     std::vector<char*> specs;
     auto opts = literal_checkout(specs, changed);
     if (int rc = git_checkout_index(r, index.get(), &opts); rc != 0) return during(util::git_error(rc));

@@ -135,3 +135,23 @@ TEST_F(ThroughLinks, StashingUntrackedFilesRemovesALinkNotWhatItPointsAt) {
 }
 
 }  // namespace
+
+namespace {
+
+// A tracked file replaced by a link to a file outside: both discards put the
+// file back in place of the link and leave the link's target alone.
+TEST_F(ThroughLinks, ALinkInPlaceOfATrackedFileIsReplacedNotWrittenThrough) {
+  for (const char* command : {"discard_changes", "discard_unstaged"}) {
+    SCOPED_TRACE(command);
+    fs::remove_all(dir);
+    support::init_repo(dir, {{"a.txt", "a\n"}});
+    fs::remove(dir / "a.txt");
+    fs::create_symlink(outside / "f", dir / "a.txt");
+    ok(command, {{"path", dir.string()}, {"paths", std::vector<std::string>{"a.txt"}}});
+    EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+    EXPECT_FALSE(fs::is_symlink(dir / "a.txt"));
+    EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  }
+}
+
+}  // namespace

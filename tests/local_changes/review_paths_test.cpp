@@ -1,5 +1,7 @@
 // Discards whose paths lie below a link: nothing outside the working folder is
 // ever deleted or written through it.
+#include <functional>
+
 #include "local_changes/fixture.hpp"
 
 namespace {
@@ -151,6 +153,60 @@ TEST_F(ThroughLinks, ALinkInPlaceOfATrackedFileIsReplacedNotWrittenThrough) {
     EXPECT_EQ(read_file(outside / "f"), "not yours\n");
     EXPECT_FALSE(fs::is_symlink(dir / "a.txt"));
     EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ThroughLinks, AHardResetReplacesLinksWhereTheTargetHasFilesOrFolders) {
+  struct Case {
+    const char* what;
+    std::function<void()> arrange;  // leaves a link at a.txt, or at d where the target has d/f
+    fs::path made;                  // what the target's file is at
+    const char* content;
+  };
+  std::string target;
+  const std::vector<Case> cases = {
+      {"a link typechanged in place of a tracked file",
+       [&] {
+         target = git({"rev-parse", "HEAD"});
+         fs::remove(dir / "a.txt");
+         fs::create_symlink(outside / "f", dir / "a.txt");
+       },
+       "a.txt", "a\n"},
+      {"a committed link where the target has a file",
+       [&] {
+         target = git({"rev-parse", "HEAD"});
+         fs::remove(dir / "a.txt");
+         fs::create_symlink(outside / "f", dir / "a.txt");
+         git({"commit", "-q", "-am", "a.txt is a link"});
+       },
+       "a.txt", "a\n"},
+      {"an untracked link where the target has a folder",
+       [&] {
+         write_file(dir / "d/f", "target\n");
+         git({"add", "d/f"});
+         git({"commit", "-q", "-m", "d"});
+         target = git({"rev-parse", "HEAD"});
+         git({"rm", "-q", "-r", "d"});
+         git({"commit", "-q", "-m", "no d"});
+         fs::create_directory_symlink(outside, dir / "d");
+       },
+       "d/f", "target\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(dir);
+    write_file(outside / "f", "not yours\n");
+    support::init_repo(dir, {{"a.txt", "a\n"}});
+    c.arrange();
+    ok("reset", {{"path", dir.string()}, {"id", target}, {"mode", "hard"}});
+    EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+    EXPECT_FALSE(fs::is_symlink(dir / c.made.begin()->string()));
+    EXPECT_EQ(read_file(dir / c.made), c.content);
+    EXPECT_EQ(git({"status", "--porcelain"}), "");
   }
 }
 

@@ -211,3 +211,45 @@ TEST_F(ThroughLinks, AHardResetReplacesLinksWhereTheTargetHasFilesOrFolders) {
 }
 
 }  // namespace
+
+namespace {
+
+// The other side turned a.txt into a link to a file outside and b.txt
+// conflicts; aborting puts the file back without writing into the link's target.
+TEST_F(ThroughLinks, AbortingAMergeReplacesALinkTheMergeBrought) {
+  support::init_repo(dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  git({"switch", "-q", "-c", "other"});
+  fs::remove(dir / "a.txt");
+  fs::create_symlink(outside / "f", dir / "a.txt");
+  write_file(dir / "b.txt", "theirs\n");
+  git({"commit", "-q", "-am", "a link and b"});
+  git({"switch", "-q", "main"});
+  write_file(dir / "b.txt", "ours\n");
+  git({"commit", "-q", "-am", "b"});
+  ok("merge_into", {{"path", dir.string()}, {"source", "other"}, {"authorName", "A"}, {"authorEmail", "a@x"},
+                    {"startConflicts", true}});
+  ASSERT_TRUE(fs::is_symlink(dir / "a.txt"));
+  ok("abort_merge", {{"path", dir.string()}});
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "a.txt"));
+  EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+// Putting the checked-out branch back at a kept commit whose a.txt is a file,
+// while HEAD has a.txt as a link to a file outside.
+TEST_F(ThroughLinks, RestoringTheCheckedOutBranchReplacesALinkWhereTheKeptCommitHasAFile) {
+  support::init_repo(dir, {{"a.txt", "a\n"}});
+  auto first = git({"rev-parse", "HEAD"});
+  fs::remove(dir / "a.txt");
+  fs::create_symlink(outside / "f", dir / "a.txt");
+  git({"commit", "-q", "-am", "a link"});
+  git({"update-ref", "refs/tavrin/backup/main/1000", first});
+  ok("restore_kept", {{"path", dir.string()}, {"refname", "refs/tavrin/backup/main/1000"}});
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "a.txt"));
+  EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  EXPECT_EQ(git({"rev-parse", "HEAD"}), first);
+}
+
+}  // namespace

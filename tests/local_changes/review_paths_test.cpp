@@ -253,3 +253,25 @@ TEST_F(ThroughLinks, RestoringTheCheckedOutBranchReplacesALinkWhereTheKeptCommit
 }
 
 }  // namespace
+
+namespace {
+
+// A stash that turned a.txt into a link to a file outside, applied where
+// b.txt conflicts: the roll-back puts a.txt back without writing through it.
+TEST_F(ThroughLinks, AStashApplyRolledBackReplacesALinkTheStashBrought) {
+  support::init_repo(dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  fs::remove(dir / "a.txt");
+  fs::create_symlink(outside / "f", dir / "a.txt");
+  write_file(dir / "b.txt", "stashed\n");
+  git({"stash", "-q"});
+  write_file(dir / "b.txt", "committed\n");
+  git({"commit", "-q", "-am", "b"});
+  auto e = err("stash_apply", {{"path", dir.string()}, {"index", 0}, {"pop", false}});
+  EXPECT_TRUE(e.starts_with("stash@{0} can't be applied here: ")) << e;
+  EXPECT_EQ(read_file(outside / "f"), "not yours\n");
+  EXPECT_FALSE(fs::is_symlink(dir / "a.txt"));
+  EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
+}  // namespace

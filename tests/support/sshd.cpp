@@ -184,6 +184,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
       << "PrintMotd no\n"
       << "PidFile none\n"
       << "LogLevel VERBOSE\n";
+    if (options_.path_first)
+      c << "SetEnv PATH=" << options_.path_first->string() << ":/usr/local/bin:/usr/bin:/bin\n";
     write_file(config, c.str());
     std::error_code ec;
     std::filesystem::remove(dir_ / "sshd.log", ec);
@@ -250,6 +252,43 @@ SshAgent::~SshAgent() {
 
 NoAgent::NoAgent() : saved_(getenv_opt("SSH_AUTH_SOCK")) { unsetenv("SSH_AUTH_SOCK"); }
 NoAgent::~NoAgent() { restore_env("SSH_AUTH_SOCK", saved_); }
+
+LfsAuthenticate::LfsAuthenticate() {
+  const auto script = dir_ / "git-lfs-authenticate";
+  write_file(script,
+             "#!/bin/sh\n"
+             "d=$(dirname \"$0\")\n"
+             "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
+             "echo >> \"$d/calls\"\n"
+             "[ -f \"$d/stderr\" ] && cat \"$d/stderr\" >&2\n"
+             "[ -f \"$d/stdout\" ] && cat \"$d/stdout\"\n"
+             "exit $(cat \"$d/status\")\n");
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  answer("{}");
+}
+
+void LfsAuthenticate::answer(const std::string& stdout_text) {
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "stderr", ec);
+  write_file(dir_ / "stdout", stdout_text);
+  write_file(dir_ / "status", "0\n");
+}
+
+void LfsAuthenticate::fail(int status, const std::string& stderr_text) {
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "stdout", ec);
+  write_file(dir_ / "stderr", stderr_text);
+  write_file(dir_ / "status", std::to_string(status) + "\n");
+}
+
+std::vector<std::string> LfsAuthenticate::calls() const {
+  std::error_code ec;
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir_ / "calls", ec)) return out;
+  std::istringstream in(read_file(dir_ / "calls"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 void make_bare_remote(const std::filesystem::path& bare, const std::filesystem::path& scratch) {
   init_repo(scratch, {{"README", "hello\n"}});

@@ -41,9 +41,8 @@ void must(const RunResult& r, const std::string& what) {
   if (r.status != 0) throw std::runtime_error(what + " failed: " + r.err + r.out);
 }
 
-void keygen(const std::filesystem::path& file, const std::string& passphrase) {
-  must(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", file.filename().string(), "-f",
-            file.string()}),
+void keygen(const std::filesystem::path& file, const std::string& passphrase, const std::string& type = "ed25519") {
+  must(run({"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", file.filename().string(), "-f", file.string()}),
        "ssh-keygen");
 }
 
@@ -158,6 +157,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
   const auto host_key = dir_ / "host_ed25519";
   keygen(host_key, "");
   host_key_base64_ = pub_blob_base64(host_key.string() + ".pub");
+  const auto ecdsa_key = dir_ / "host_ecdsa";
+  if (options_.ecdsa_host_key) keygen(ecdsa_key, "", "ecdsa");
   write_file(dir_ / "authorized_keys",
              read_file(keys.plain.string() + ".pub") + read_file(keys.locked.string() + ".pub"));
   // sshd insists on its privilege separation folder, which Debian makes only at boot.
@@ -170,6 +171,7 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
     c << "Port " << port_ << "\n"
       << "ListenAddress " << options_.address << "\n"
       << "HostKey " << host_key.string() << "\n"
+      << (options_.ecdsa_host_key ? "HostKey " + ecdsa_key.string() + "\n" : std::string())
       << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
       << "AuthenticationMethods publickey\n"
       << "PubkeyAuthentication yes\n"

@@ -57,6 +57,8 @@ struct SshdOptions {
   std::string address = "127.0.0.1";
   // sshd's own limit of authentication attempts per connection.
   int max_auth_tries = 6;
+  // Also an ECDSA host key, which libssh2 prefers to the Ed25519 one.
+  bool ecdsa_host_key = false;
   // A folder put first on the PATH of every session (see LfsAuthenticate).
   std::optional<std::filesystem::path> path_first;
 };

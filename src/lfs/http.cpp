@@ -70,12 +70,16 @@ struct Exchange {
   bool deliver = true;  // false while the answer is a redirect we follow
   bool stopped = false;
   int fd = -1;
+  std::string held;  // a redirect's body
 };
 
 size_t on_body(char* data, size_t size, size_t n, void* p) {
   auto& x = *static_cast<Exchange*>(p);
   const size_t len = size * n;
-  if (!x.deliver) return len;
+  if (!x.deliver) {
+    if (x.held.size() + len <= 65536) x.held.append(data, len);
+    return len;
+  }
   if (x.status == 0) curl_easy_getinfo(x.c, CURLINFO_RESPONSE_CODE, &x.status);
   if (!(*x.sink)(x.status, std::string_view(data, len))) {
     x.stopped = true;
@@ -217,34 +221,24 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
       curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
       if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
-    // Whether this answer is a redirect we follow is known once its headers are in.
-    std::optional<std::string> next;
-    // Decide before the body: a header callback that ends the header block.
-    struct Decide {
+    // A redirect's body is held back until we know whether it is followed.
+    struct Heads {
       Exchange* x;
-      std::optional<std::string>* next;
-      std::optional<Url> here;
-      int hop;
-    } decide{&x, &next, Url::of(r.url), hop};
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &decide);
+      bool location = false;
+    } heads{&x};
+    curl_easy_setopt(c, CURLOPT_HEADERDATA, &heads);
     curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* p) -> size_t {
-      auto& d = *static_cast<Decide*>(p);
+      auto& h = *static_cast<Heads*>(p);
       const size_t len = size * n;
-      if (len > 2 || (line[0] != '\r' && line[0] != '\n')) return len;
+      std::string_view text(line, len);
+      if (text.size() > 9 && util::to_lower(std::string(text.substr(0, 9))) == "location:") h.location = true;
+      if (text != "\r\n" && text != "\n") return len;
       long status = 0;
-      curl_easy_getinfo(d.x->c, CURLINFO_RESPONSE_CODE, &status);
+      curl_easy_getinfo(h.x->c, CURLINFO_RESPONSE_CODE, &status);
       if (status < 200) return len;  // an interim answer; the real one follows
-      d.x->status = status;
-      d.x->deliver = true;
-      if (!is_redirect(status) || d.hop >= kMaxRedirects) return len;
-      char* to = nullptr;
-      if (curl_easy_getinfo(d.x->c, CURLINFO_REDIRECT_URL, &to) != CURLE_OK || !to) return len;
-      auto target = Url::of(to);
-      if (!target || (target->scheme != "http" && target->scheme != "https")) return len;
-      // Never from https down to http.
-      if (!d.here || (d.here->scheme == "https" && target->scheme != "https")) return len;
-      *d.next = to;
-      d.x->deliver = false;
+      h.x->status = status;
+      h.x->deliver = !(is_redirect(status) && h.location);
+      h.location = false;
       return len;
     });
     CURLcode rc = curl_easy_perform(c);
@@ -254,6 +248,21 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
       return std::unexpected(why);
     }
     if (x.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+    std::optional<std::string> next;
+    if (!x.deliver) {
+      char* to = nullptr;
+      auto here_url = Url::of(r.url);
+      if (hop < kMaxRedirects && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) {
+        auto target = Url::of(to);
+        // Never from https down to http.
+        if (target && here_url && (target->scheme == "https" || (target->scheme == "http" && here_url->scheme == "http")))
+          next = to;
+      }
+      if (!next) {
+        if (!x.held.empty()) body(x.status, x.held);
+        return x.status;
+      }
+    }
     if (!next) return x.status;
     auto here = Url::of(r.url);
     auto there = Url::of(*next);

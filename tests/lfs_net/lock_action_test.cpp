@@ -135,8 +135,11 @@ TEST_F(LockActions, ARemoteFolderADetachedHeadAndAFailingListAfterTheLock) {
   git_ok(repo, {"checkout", "-q", "--detach"});
   ASSERT_TRUE(act(lock("a.psd")));
   ASSERT_TRUE(act(list()));
-  for (const auto& r : server.requests())
-    if (r.method == "POST") EXPECT_EQ(r.body.find("\"ref\""), std::string::npos) << r.path << r.body;
+  for (const auto& r : server.requests()) {
+    if (r.method == "POST") {
+      EXPECT_EQ(r.body.find("\"ref\""), std::string::npos) << r.path << r.body;
+    }
+  }
   git_ok(repo, {"checkout", "-q", "main"});
 
   server.set({{"verify_status", 404}});

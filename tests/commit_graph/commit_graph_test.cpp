@@ -15,6 +15,7 @@
 
 #include "git/commit_graph.hpp"
 #include "git/commit_log.hpp"
+#include "git/kept_graph.hpp"
 #include "git/handle.hpp"
 #include "git/repo.hpp"
 #include "git/snapshot.hpp"
@@ -147,10 +148,13 @@ struct CacheAt {
   CacheAt& operator=(const CacheAt&) = delete;
 };
 
+// The copies of git's graphs in the cache (not the graphs Tavrin keeps for repositories without one).
 std::vector<std::string> entries(const fs::path& cache) {
+  git::wait_for_kept_graphs();
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().string());
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->path().filename().string().starts_with("own-")) out.push_back(it->path().string());
   std::sort(out.begin(), out.end());
   return out;
 }

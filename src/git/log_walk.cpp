@@ -1,0 +1,497 @@
+#include "git/log_walk.hpp"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_map>
+
+#include <fmt/format.h>
+
+#include "fsutil/fsutil.hpp"
+#include "git/handle.hpp"
+#include "util/git_error.hpp"
+#include "util/text.hpp"
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Fail = std::unexpected<std::string>;
+
+constexpr size_t kHashLen = 20;  // this libgit2 reads SHA-1 graphs only
+constexpr size_t kHeaderLen = 8;
+constexpr size_t kEntryLen = 12;
+constexpr size_t kCommitLen = kHashLen + 16;
+constexpr uint32_t kNoParent = 0x70000000;
+constexpr uint32_t kEdgeFlag = 0x80000000;
+
+constexpr uint32_t chunk_id(const char (&s)[5]) {
+  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
+         uint32_t(uint8_t(s[3]));
+}
+
+inline uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+inline uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | be32(p + 4); }
+
+}  // namespace
+
+// One mapped file of the graph.
+struct GraphIndex::Layer {
+  const unsigned char* base = nullptr;
+  size_t length = 0;
+  uint32_t first = 0;  // global position of its first commit
+  uint32_t count = 0;
+  const unsigned char* fanout = nullptr;
+  const unsigned char* ids = nullptr;
+  const unsigned char* commits = nullptr;
+  const unsigned char* edges = nullptr;
+  size_t edge_count = 0;
+  std::string checksum;  // the file's last 20 bytes
+  std::string bases;     // the checksums of the layers below, as its base chunk lists them
+
+  Layer() = default;
+  Layer(const Layer&) = delete;
+  Layer& operator=(const Layer&) = delete;
+  ~Layer() {
+    if (base) ::munmap(const_cast<unsigned char*>(base), length);
+  }
+};
+
+namespace {
+
+std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(util::os_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) {
+    int e = errno;
+    ::close(fd);
+    return Fail(util::os_error(e));
+  }
+  auto size = size_t(st.st_size);
+  if (!S_ISREG(st.st_mode) || size < kHeaderLen + 2 * kEntryLen + kHashLen) {
+    ::close(fd);
+    return Fail("not a commit-graph file");
+  }
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  int e = errno;
+  ::close(fd);
+  if (at == MAP_FAILED) return Fail(util::os_error(e));
+  auto layer = std::make_shared<GraphIndex::Layer>();
+  layer->base = static_cast<const unsigned char*>(at);
+  layer->length = size;
+  const unsigned char* p = layer->base;
+
+  if (std::memcmp(p, "CGPH", 4) != 0) return Fail("no commit-graph signature");
+  if (p[4] != 1 || p[5] != 1) return Fail("an unknown version or hash");
+  size_t chunks = p[6];
+  size_t bases = p[7];
+  size_t table_end = kHeaderLen + (chunks + 1) * kEntryLen;
+  if (table_end > size - kHashLen) return Fail("the chunk table is cut short");
+  std::string_view base_chunk;
+  uint64_t edges_len = 0, ids_len = 0, commits_len = 0, fanout_len = 0;
+  for (size_t i = 0; i < chunks; ++i) {
+    const unsigned char* entry = p + kHeaderLen + i * kEntryLen;
+    uint32_t id = be32(entry);
+    uint64_t offset = be64(entry + 4);
+    uint64_t next = be64(entry + kEntryLen + 4);
+    if (offset < table_end || next < offset || next > size - kHashLen) return Fail("a chunk lies outside the file");
+    const unsigned char* data = p + offset;
+    uint64_t len = next - offset;
+    if (id == chunk_id("OIDF")) layer->fanout = data, fanout_len = len;
+    else if (id == chunk_id("OIDL")) layer->ids = data, ids_len = len;
+    else if (id == chunk_id("CDAT")) layer->commits = data, commits_len = len;
+    else if (id == chunk_id("EDGE")) layer->edges = data, edges_len = len;
+    else if (id == chunk_id("BASE")) base_chunk = std::string_view(reinterpret_cast<const char*>(data), len);
+  }
+  if (!layer->fanout || fanout_len != 256 * 4 || !layer->ids || !layer->commits)
+    return Fail("a required chunk is missing");
+  uint32_t previous = 0;
+  for (size_t i = 0; i < 256; ++i) {
+    uint32_t v = be32(layer->fanout + i * 4);
+    if (v < previous) return Fail("the fan-out is not ascending");
+    previous = v;
+  }
+  layer->count = previous;
+  if (ids_len != uint64_t(previous) * kHashLen || commits_len != uint64_t(previous) * kCommitLen)
+    return Fail("the chunks do not match the fan-out");
+  if (edges_len % 4 != 0) return Fail("the extra edge chunk has the wrong size");
+  layer->edge_count = edges_len / 4;
+  if (base_chunk.size() != bases * kHashLen) return Fail("the base chunk does not match the header");
+  layer->bases = std::string(base_chunk);
+  layer->checksum = std::string(reinterpret_cast<const char*>(p + size - kHashLen), kHashLen);
+  return layer;
+}
+
+bool hash_name(std::string_view s) {
+  if (s.size() != kHashLen * 2) return false;
+  for (char c : s)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+}  // namespace
+
+std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs::path& info) {
+  GraphIndex g;
+  std::vector<fs::path> files;
+  std::error_code ec;
+  fs::path single = info / "commit-graph";
+  if (fs::exists(single, ec)) {
+    files.push_back(single);
+  } else {
+    auto text = fsutil::read_file(info / "commit-graphs" / "commit-graph-chain");
+    if (!text) {
+      if (text.error() == ENOENT || text.error() == ENOTDIR) return std::optional<GraphIndex>{};
+      return Fail(util::os_error(text.error()));
+    }
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+      size_t nl = rest.find('\n');
+      std::string_view line = rest.substr(0, nl);
+      rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+      if (!hash_name(line)) return Fail("the chain names something that is not a layer");
+      files.push_back(info / "commit-graphs" / fmt::format("graph-{}.graph", line));
+    }
+    if (files.empty()) return std::optional<GraphIndex>{};
+  }
+  std::string below;
+  uint64_t total = 0;
+  for (const auto& file : files) {
+    auto layer = map_layer(file);
+    if (!layer) return Fail(fmt::format("{}: {}", util::quoted(file.string()), layer.error()));
+    if ((*layer)->bases != below) return Fail(fmt::format("{}: its base layers do not match", util::quoted(file.string())));
+    if (files.size() > 1 && file.filename().string() != "graph-" + hex((*layer)->checksum) + ".graph")
+      return Fail(fmt::format("{} does not match its name", util::quoted(file.string())));
+    below += (*layer)->checksum;
+    (*layer)->first = uint32_t(total);
+    total += (*layer)->count;
+    if (total >= kNoParent) return Fail("too many commits");
+    g.layers_.push_back(std::move(*layer));
+  }
+  g.total_ = uint32_t(total);
+  return std::optional<GraphIndex>(std::move(g));
+}
+
+const GraphIndex::Layer& GraphIndex::layer_of(uint32_t pos, uint32_t& local) const {
+  for (size_t i = layers_.size(); i-- > 1;)
+    if (pos >= layers_[i]->first) {
+      local = pos - layers_[i]->first;
+      return *layers_[i];
+    }
+  local = pos;
+  return *layers_[0];
+}
+
+std::optional<uint32_t> GraphIndex::find(const git_oid& oid) const {
+  for (const auto& l : layers_) {
+    uint32_t lo = oid.id[0] == 0 ? 0 : be32(l->fanout + (oid.id[0] - 1) * 4);
+    uint32_t hi = be32(l->fanout + oid.id[0] * 4);
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      int c = std::memcmp(l->ids + size_t(mid) * kHashLen, oid.id, kHashLen);
+      if (c == 0) return l->first + mid;
+      if (c < 0) lo = mid + 1;
+      else hi = mid;
+    }
+  }
+  return std::nullopt;
+}
+
+git_oid GraphIndex::id(uint32_t pos) const {
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  git_oid out;
+  std::memcpy(out.id, l.ids + size_t(local) * kHashLen, kHashLen);
+  return out;
+}
+
+int64_t GraphIndex::time(uint32_t pos) const {
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  const unsigned char* rec = l.commits + size_t(local) * kCommitLen;
+  return int64_t(uint64_t(be32(rec + kHashLen + 8) & 3) << 32 | be32(rec + kHashLen + 12));
+}
+
+uint32_t GraphIndex::generation(uint32_t pos) const {
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  return be32(l.commits + size_t(local) * kCommitLen + kHashLen + 8) >> 2;
+}
+
+bool GraphIndex::parents(uint32_t pos, std::vector<uint32_t>& out) const {
+  out.clear();
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  const unsigned char* rec = l.commits + size_t(local) * kCommitLen;
+  // Parents lie in this layer or below it.
+  const uint32_t limit = l.first + l.count;
+  uint32_t p1 = be32(rec + kHashLen);
+  uint32_t p2 = be32(rec + kHashLen + 4);
+  if (p1 == kNoParent) return p2 == kNoParent;
+  if (p1 >= limit) return false;
+  out.push_back(p1);
+  if (p2 == kNoParent) return true;
+  if (!(p2 & kEdgeFlag)) {
+    if (p2 >= limit) return false;
+    out.push_back(p2);
+    return true;
+  }
+  for (size_t e = p2 & ~kEdgeFlag;; ++e) {
+    if (e >= l.edge_count) return false;
+    uint32_t v = be32(l.edges + e * 4);
+    uint32_t p = v & ~kEdgeFlag;
+    if (p >= limit) return false;
+    out.push_back(p);
+    if (v & kEdgeFlag) return true;
+  }
+}
+
+namespace {
+
+struct OidHash {
+  size_t operator()(const git_oid& id) const {
+    size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+struct OidEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const { return std::memcmp(a.id, b.id, kHashLen) == 0; }
+};
+
+constexpr uint32_t kSeen = 0x80000000;
+
+// A commit the graph does not cover, read from its object.
+struct ObjectNode {
+  git_oid id;
+  int64_t time = 0;
+  bool parsed = false;
+  std::vector<uint32_t> parents;  // node numbers
+};
+
+// The commits of the walk, numbered: graph positions first, then the commits
+// read from objects. Each carries a seen mark and its number of children in
+// the walk (edges, so a parent named twice counts twice).
+class Nodes {
+ public:
+  Nodes(git_repository* repo, const GraphIndex* graph)
+      : repo_(repo), graph_(graph), graph_size_(graph ? graph->size() : 0), state_(graph_size_, 0) {}
+
+  std::expected<uint32_t, std::string> node_of(const git_oid& id) {
+    if (graph_)
+      if (auto pos = graph_->find(id)) return *pos;
+    auto [it, added] = object_index_.try_emplace(id, uint32_t(objects_.size()));
+    if (added) {
+      if (uint64_t(graph_size_) + objects_.size() >= kSeen) return Fail("too many commits");
+      objects_.push_back(ObjectNode{id, 0, false, {}});
+      object_state_.push_back(0);
+    }
+    return graph_size_ + it->second;
+  }
+
+  uint32_t& state(uint32_t n) { return n < graph_size_ ? state_[n] : object_state_[n - graph_size_]; }
+
+  // Parents as node numbers, read from the graph or from the commit object.
+  std::expected<void, std::string> parents(uint32_t n, std::vector<uint32_t>& out) {
+    if (n < graph_size_) {
+      if (!graph_->parents(n, out)) return Fail("the commit-graph names a parent outside itself");
+      return {};
+    }
+    ObjectNode& o = objects_[n - graph_size_];
+    if (!o.parsed) {
+      git_commit* raw = nullptr;
+      if (int rc = git_commit_lookup(&raw, repo_, &o.id); rc != 0) return Fail(util::git_error(rc));
+      Commit c(raw);
+      // libgit2's walk orders by the committer's time
+      int64_t t = git_commit_time(c.get());
+      unsigned count = git_commit_parentcount(c.get());
+      std::vector<uint32_t> ps;
+      ps.reserve(count);
+      for (unsigned i = 0; i < count; ++i) {
+        auto p = node_of(*git_commit_parent_id(c.get(), i));
+        if (!p) return Fail(p.error());
+        ps.push_back(*p);
+      }
+      ObjectNode& again = objects_[n - graph_size_];  // node_of may have grown the list
+      again.time = t;
+      again.parents = std::move(ps);
+      again.parsed = true;
+      ++from_objects;
+    }
+    out = objects_[n - graph_size_].parents;
+    return {};
+  }
+
+  int64_t time(uint32_t n) const {
+    return n < graph_size_ ? graph_->time(n) : objects_[n - graph_size_].time;
+  }
+  git_oid id(uint32_t n) const { return n < graph_size_ ? graph_->id(n) : objects_[n - graph_size_].id; }
+  bool in_graph(uint32_t n) const { return n < graph_size_; }
+
+  size_t from_objects = 0;
+
+ private:
+  git_repository* repo_;
+  const GraphIndex* graph_;
+  uint32_t graph_size_;
+  std::vector<uint32_t> state_;
+  std::vector<uint32_t> object_state_;
+  std::vector<ObjectNode> objects_;
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> object_index_;
+};
+
+// libgit2's binary heap of ready commits, newest commit time on top. Ties are
+// not broken by anything but the heap's own moves, so its exact sift-up and
+// sift-down steps are kept: which of two commits with equal times comes first
+// depends on every commit that was in the heap.
+class ReadyHeap {
+ public:
+  bool empty() const { return items_.empty(); }
+  size_t size() const { return items_.size(); }
+
+  void insert(int64_t time, uint32_t node) {
+    items_.push_back(Item{time, node});
+    size_t el = items_.size() - 1;
+    Item kid = items_[el];
+    while (el > 0) {
+      size_t parent = (el - 1) >> 1;
+      if (cmp(items_[parent], kid) <= 0) break;
+      items_[el] = items_[parent];
+      el = parent;
+    }
+    items_[el] = kid;
+  }
+
+  uint32_t pop() {
+    uint32_t top = items_[0].node;
+    if (items_.size() > 1) {
+      items_[0] = items_.back();
+      items_.pop_back();
+      down();
+    } else {
+      items_.pop_back();
+    }
+    return top;
+  }
+
+ private:
+  struct Item {
+    int64_t time;
+    uint32_t node;
+  };
+  // Newer first; equal times compare equal.
+  static int cmp(const Item& a, const Item& b) {
+    if (a.time < b.time) return 1;
+    if (a.time > b.time) return -1;
+    return 0;
+  }
+
+  void down() {
+    size_t el = 0;
+    Item parent = items_[0];
+    for (;;) {
+      size_t kid_el = (el << 1) + 1;
+      if (kid_el >= items_.size()) break;
+      if (kid_el + 1 < items_.size() && cmp(items_[kid_el], items_[kid_el + 1]) > 0) ++kid_el;
+      if (cmp(parent, items_[kid_el]) <= 0) break;
+      items_[el] = items_[kid_el];
+      el = kid_el;
+    }
+    items_[el] = parent;
+  }
+
+  std::vector<Item> items_;
+};
+
+}  // namespace
+
+std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
+                                                         const std::vector<git_oid>& starts, size_t end) {
+  Nodes nodes(repo, graph);
+
+  // libgit2 keeps the pushed commits newest push first and drops repeats,
+  // keeping the last push of each.
+  std::vector<uint32_t> queue;
+  std::vector<uint32_t> first;
+  for (size_t i = starts.size(); i-- > 0;) {
+    auto n = nodes.node_of(starts[i]);
+    if (!n) return Fail(n.error());
+    uint32_t& st = nodes.state(*n);
+    if (st & kSeen) continue;
+    st |= kSeen;
+    first.push_back(*n);
+    queue.push_back(*n);
+  }
+
+  // Every commit of the walk and how many children within it each has. Only
+  // commits without children start the order, and a commit becomes ready when
+  // its last child is out, so the counts must cover the whole walk before the
+  // first commit can be given.
+  std::vector<uint32_t> parents;
+  size_t from_graph = 0;
+  for (size_t head = 0; head < queue.size(); ++head) {
+    uint32_t n = queue[head];
+    if (auto r = nodes.parents(n, parents); !r) return Fail(r.error());
+    if (nodes.in_graph(n)) ++from_graph;
+    for (uint32_t p : parents) {
+      uint32_t& st = nodes.state(p);
+      if ((st & ~kSeen) + 1 >= kSeen) return Fail("a commit has too many children");
+      ++st;
+      if (!(st & kSeen)) {
+        st |= kSeen;
+        queue.push_back(p);
+      }
+    }
+  }
+  const size_t total = queue.size();
+  std::vector<uint32_t>().swap(queue);
+
+  WalkedCommits out;
+  out.from_graph = from_graph;
+  out.from_objects = nodes.from_objects;
+  const size_t wanted = std::min(end, total);
+  out.rows.reserve(std::min<size_t>(wanted, 1 << 16));
+  out.times.reserve(std::min<size_t>(wanted, 1 << 16));
+
+  ReadyHeap ready;
+  for (uint32_t n : first)
+    if ((nodes.state(n) & ~kSeen) == 0) ready.insert(nodes.time(n), n);
+  while (out.rows.size() < wanted) {
+    if (ready.empty()) return Fail("the history holds a cycle");
+    uint32_t n = ready.pop();
+    if (auto r = nodes.parents(n, parents); !r) return Fail(r.error());
+    LaneRow row{nodes.id(n), {}};
+    row.parents.reserve(parents.size());
+    for (uint32_t p : parents) {
+      uint32_t& st = nodes.state(p);
+      if ((st & ~kSeen) == 0) return Fail("the history holds a cycle");
+      if ((--st & ~kSeen) == 0) ready.insert(nodes.time(p), p);
+      row.parents.push_back(nodes.id(p));
+    }
+    out.times.push_back(nodes.time(n));
+    out.rows.push_back(std::move(row));
+  }
+  out.has_more = total > out.rows.size();
+  return out;
+}
+
+}  // namespace git

@@ -18,10 +18,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "git/commit_graph.hpp"
+#include "git/commit_log.hpp"
+#include "git/kept_graph.hpp"
 #include "git/lanes.hpp"
 #include "util/json.hpp"
 
@@ -184,6 +188,31 @@ int lanes(const std::map<std::string, std::string>& o) {
   return 0;
 }
 
+// What Tavrin leaves in its data folder after reading the repository once and
+// letting the background work finish: its own commit-graph when the repository
+// has none, and the commit order of whichever graph the log reads.
+int prepare(const std::map<std::string, std::string>& o) {
+  if (!o.count("--repo") || !o.count("--data-dir")) {
+    std::fprintf(stderr, "prepare needs --repo DIR and --data-dir DIR\n");
+    return 2;
+  }
+  git_libgit2_init();
+  git::set_commit_graph_cache(std::filesystem::path(o.at("--data-dir")) / "git" / "commit-graphs");
+  for (int round = 0; round < 2; ++round) {
+    git::LogWalkReport report;
+    auto log = git::commit_log_with(o.at("--repo"), 0, 1, git::LogFilter{}, git::LogWalk::automatic, &report);
+    if (!log) {
+      std::fprintf(stderr, "commit_log failed: %s\n", log.error().c_str());
+      return 1;
+    }
+    git::wait_for_kept_graphs();
+    if (round == 1)
+      std::printf("prepared: graph %s, commit order %s\n", report.graph.empty() ? "none" : report.graph.c_str(),
+                  report.ordered ? "kept" : "none");
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -195,6 +224,7 @@ int main(int argc, char** argv) {
   auto o = options(argc, argv, 2);
   if (what == "page") return page(o);
   if (what == "lanes") return lanes(o);
+  if (what == "prepare") return prepare(o);
   std::fprintf(stderr, "unknown benchmark %s\n", what.c_str());
   return 2;
 }

@@ -249,10 +249,17 @@ std::filesystem::path commondir_of(git_repository* repo) {
   return dir;
 }
 
+// Work for the background once the page is answered, so that it does not slow the page.
+struct Later {
+  bool keep_graph = false;                    // write the graph Tavrin keeps
+  std::optional<std::filesystem::path> order; // make the commit order of the graph in this folder
+  std::filesystem::path common;
+};
+
 // The rows of log_walk.hpp's walk, or none where only the Git library's walk
 // gives the rows the log must show.
 std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_view path, const Starts& starts,
-                                              size_t end, LogWalk choice, LogWalkReport& report) {
+                                              size_t end, LogWalk choice, LogWalkReport& report, Later& later) {
   auto refuse = [&](std::string why) -> std::optional<WalkedCommits> {
     diagnostics::debug("commit_log", "the history of {} is walked by the Git library: {}", util::quoted(path), why);
     report.fell_back = std::move(why);
@@ -261,6 +268,7 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
   // The library hides what a shallow or grafted repository hides and ignores
   // replace references; a graph knows nothing of either.
   std::filesystem::path common = commondir_of(repo);
+  later.common = common;
   std::error_code ec;
   if (common.empty()) return refuse("the repository has no common folder");
   if (git_repository_is_shallow(repo) != 0) {
@@ -271,7 +279,8 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
   if (starts.replaced) return refuse("the repository has replace references");
 
   std::optional<GraphIndex> graph;
-  auto own = GraphIndex::open(common / "objects" / "info");
+  std::filesystem::path graph_info = common / "objects" / "info";
+  auto own = GraphIndex::open(graph_info);
   if (!own) return refuse("its commit-graph cannot be read: " + own.error());
   bool kept = false;
   const std::filesystem::path kept_info = kept_graph_info(common);
@@ -282,6 +291,7 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
     auto ours = GraphIndex::open(kept_info);
     if (ours && *ours) {
       graph = std::move(*ours);
+      graph_info = kept_info;
       report.graph = "kept";
       kept = true;
     } else if (!ours) {
@@ -290,7 +300,7 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
     }
   }
   if (!graph) {
-    if (!kept_info.empty()) keep_graph_in_background(std::string(path));
+    later.keep_graph = !kept_info.empty();
     if (choice != LogWalk::ours) return refuse("there is no commit-graph yet");
     report.graph = "none";
   }
@@ -298,9 +308,21 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
   // covers while a new one is written.
   if (kept && std::any_of(starts.order.begin(), starts.order.end(),
                           [&](const git_oid& id) { return !graph->find(id); }))
-    keep_graph_in_background(std::string(path));
+    later.keep_graph = true;
 
-  auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, starts.order, end);
+  std::optional<GraphOrder> order;
+  if (graph) {
+    if (auto file = graph_order_file(common, *graph); !file.empty()) {
+      auto opened = GraphOrder::open(file, *graph);
+      if (opened && *opened) order = std::move(*opened);
+      else if (!later.keep_graph) later.order = graph_info;
+      if (!opened) diagnostics::debug("commit_log", "the commit order {} is not used: {}", util::quoted(file.string()),
+                                      opened.error());
+    }
+  }
+  report.ordered = order.has_value();
+
+  auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
   if (!walked) return refuse(walked.error());
   report.incremental = true;
   report.from_graph = walked->from_graph;
@@ -348,9 +370,9 @@ std::expected<std::optional<CommitLog>, std::string> page_of(git_repository* rep
 
 std::expected<CommitLog, std::string> graph_log(git_repository* repo, std::string_view path, Starts& starts,
                                                 size_t skip, size_t limit, size_t end, LogWalk choice,
-                                                LogWalkReport& report) {
+                                                LogWalkReport& report, Later& later) {
   if (choice != LogWalk::library) {
-    if (auto walked = incremental_rows(repo, path, starts, end, choice, report)) {
+    if (auto walked = incremental_rows(repo, path, starts, end, choice, report, later)) {
       LabelTable labels = starts.labels;
       auto log = page_of(repo, walked->rows, &walked->times, labels, skip, limit, walked->has_more);
       if (!log) return std::unexpected(log.error());
@@ -359,6 +381,7 @@ std::expected<CommitLog, std::string> graph_log(git_repository* repo, std::strin
       report.fell_back = "the commit-graph does not match the commits";
     }
   }
+  attach_commit_graph(repo);
   auto walk = library_walk(repo, starts.order);
   if (!walk) return std::unexpected(walk.error());
   bool has_more = false;
@@ -415,13 +438,20 @@ std::expected<CommitLog, std::string> commit_log_with(std::string_view path, siz
   rep = LogWalkReport{};
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  attach_commit_graph(repo->get());
 
   auto starts = start_from_refs(repo->get());
   if (!starts) return std::unexpected(starts.error());
 
   size_t end = skip > std::numeric_limits<size_t>::max() - limit ? std::numeric_limits<size_t>::max() : skip + limit;
-  if (filter.empty()) return graph_log(repo->get(), path, *starts, skip, limit, end, choice, rep);
+  if (filter.empty()) {
+    Later later;
+    auto log = graph_log(repo->get(), path, *starts, skip, limit, end, choice, rep, later);
+    repo->reset();
+    if (later.keep_graph) keep_graph_in_background(std::string(path));
+    else if (later.order) keep_graph_order_in_background(later.common, *later.order);
+    return log;
+  }
+  attach_commit_graph(repo->get());
   auto walk = library_walk(repo->get(), starts->order);
   if (!walk) return std::unexpected(walk.error());
   return filtered_log(repo->get(), walk->get(), starts->labels, filter, skip, limit, end);

@@ -77,6 +77,7 @@ enum class LogWalk { automatic, library, ours };
 struct LogWalkReport {
   bool incremental = false;  // the rows came from log_walk.hpp's walk
   std::string graph;         // "git", "kept" or "none": whose commit-graph that walk read
+  bool ordered = false;      // with the commit order kept for that graph
   size_t from_graph = 0;     // commits read from the graph
   size_t from_objects = 0;   // commits read from their objects
   std::string fell_back;     // why the Git library's walk was taken, when it was

@@ -1,8 +1,13 @@
 #include "git/kept_graph.hpp"
 
-#include <git2/sys/commit_graph.h>
-
+#include <algorithm>
+#include <array>
 #include <condition_variable>
+#include <cstring>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+#include <functional>
 #include <cstdint>
 #include <mutex>
 #include <set>
@@ -15,6 +20,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/commit_graph.hpp"
 #include "git/handle.hpp"
+#include "git/log_walk.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -57,7 +63,81 @@ struct WaitAtExit {
   ~WaitAtExit() { wait_for_kept_graphs(); }
 } wait_at_exit;
 
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+std::string order_prefix(const fs::path& commondir) {
+  return "order-" + folder_key(commondir.lexically_normal().string()) + "-";
+}
+
+// One job per key at a time, on a thread of its own.
+void run_in_background(std::string key, std::function<std::expected<void, std::string>()> job) {
+  {
+    std::lock_guard lock(running_mutex);
+    if (!running.insert(key).second) return;
+  }
+  try {
+    std::thread([key, job = std::move(job)] {
+      try {
+        if (auto r = job(); !r) diagnostics::debug(kLog, "{}: {}", key, r.error());
+      } catch (const std::exception& e) {
+        diagnostics::debug(kLog, "{}: {}", key, e.what());
+      } catch (...) {
+      }
+      std::lock_guard lock(running_mutex);
+      running.erase(key);
+      running_done.notify_all();
+    }).detach();
+  } catch (const std::exception& e) {
+    diagnostics::debug(kLog, "cannot start {}: {}", key, e.what());
+    std::lock_guard lock(running_mutex);
+    running.erase(key);
+    running_done.notify_all();
+  }
+}
+
 }  // namespace
+
+fs::path graph_order_file(const fs::path& commondir, const GraphIndex& graph) {
+  fs::path cache = commit_graph_cache();
+  if (cache.empty()) return {};
+  std::string id = graph.identity();
+  return cache / (order_prefix(commondir) + hex(std::string_view(id).substr(id.size() >= 20 ? id.size() - 20 : 0)));
+}
+
+std::expected<void, std::string> write_graph_order(const fs::path& commondir, const fs::path& info) {
+  auto graph = GraphIndex::open(info);
+  if (!graph) return Fail(graph.error());
+  if (!*graph) return Fail("there is no commit-graph");
+  fs::path file = graph_order_file(commondir, **graph);
+  if (file.empty()) return Fail("no commit-graph folder is set");
+  auto bytes = GraphOrder::build(**graph);
+  if (!bytes) return Fail(bytes.error());
+  if (auto r = datadir::create_dir_all(file.parent_path(), 0700); !r) return Fail(r.error());
+  if (auto r = fsutil::atomic_write_bytes(file, *bytes); !r) return Fail(r.error());
+  const std::string prefix = order_prefix(commondir);
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    if (name.starts_with(prefix) && it->path() != file) {
+      std::error_code rm;
+      fs::remove(it->path(), rm);
+    }
+  }
+  return {};
+}
+
+void keep_graph_order_in_background(fs::path commondir, fs::path info) {
+  std::string key = "commit order of " + util::quoted(commondir.string());
+  run_in_background(key, [commondir, info] { return write_graph_order(commondir, info); });
+}
 
 fs::path kept_graph_info(const fs::path& commondir) {
   fs::path cache = commit_graph_cache();
@@ -65,58 +145,184 @@ fs::path kept_graph_info(const fs::path& commondir) {
   return cache / ("own-" + folder_key(commondir.lexically_normal().string())) / "info";
 }
 
+namespace {
+
+struct OidHash {
+  size_t operator()(const git_oid& id) const {
+    size_t h;
+    std::memcpy(&h, id.id, sizeof h);
+    return h;
+  }
+};
+struct OidEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
+};
+
+constexpr uint32_t kNoParent = 0x70000000;
+constexpr uint32_t kEdgeFlag = 0x80000000;
+constexpr uint32_t kMaxLevel = 0x3fffffff;
+constexpr int64_t kMaxTime = (int64_t{1} << 34) - 1;
+
+void put32(std::string& out, uint32_t v) {
+  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
+}
+
+// One commit of the graph to write; parents are indices into the same list.
+struct Entry {
+  git_oid id;
+  git_oid tree;
+  int64_t time;
+  uint32_t level = 0;
+  uint32_t first_parent = 0;  // into the parent list
+  uint32_t parent_count = 0;
+};
+
+// Every commit the tips reach. A commit the earlier graph holds brings its whole
+// history from there (a graph holds every ancestor of its commits); the rest
+// are read from their objects.
+std::expected<std::string, std::string> build_graph(git_repository* repo, const std::vector<git_oid>& tips,
+                                                    const GraphIndex* earlier) {
+  std::vector<Entry> entries;
+  std::vector<uint32_t> parent_list;
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
+  const uint32_t kept = earlier ? earlier->size() : 0;
+  if (earlier) {
+    entries.resize(kept);
+    std::vector<uint32_t> ps;
+    for (uint32_t pos = 0; pos < kept; ++pos) {
+      if (!earlier->parents(pos, ps)) return Fail("the earlier commit-graph names a parent outside itself");
+      Entry& e = entries[pos];
+      e.id = earlier->id(pos);
+      e.tree = earlier->tree(pos);
+      e.time = earlier->time(pos);
+      e.level = earlier->generation(pos);
+      e.first_parent = uint32_t(parent_list.size());
+      e.parent_count = uint32_t(ps.size());
+      parent_list.insert(parent_list.end(), ps.begin(), ps.end());
+    }
+  }
+  auto entry_of = [&](const git_oid& id, std::vector<uint32_t>& fresh) -> uint32_t {
+    if (earlier)
+      if (auto pos = earlier->find(id)) return *pos;
+    auto [it, added] = index.try_emplace(id, uint32_t(entries.size()));
+    if (added) {
+      entries.push_back(Entry{id, {}, 0, 0, 0, 0});
+      fresh.push_back(it->second);
+    }
+    return it->second;
+  };
+  std::vector<uint32_t> queue;
+  for (const git_oid& tip : tips) entry_of(tip, queue);
+  for (size_t head = 0; head < queue.size(); ++head) {
+    uint32_t at = queue[head];
+    git_commit* raw = nullptr;
+    if (int rc = git_commit_lookup(&raw, repo, &entries[at].id); rc != 0) return Fail(util::git_error(rc));
+    Commit c(raw);
+    int64_t time = git_commit_time(c.get());
+    if (time < 0 || time > kMaxTime) return Fail("a commit time does not fit a commit-graph");
+    std::vector<uint32_t> ps;
+    for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i)
+      ps.push_back(entry_of(*git_commit_parent_id(c.get(), i), queue));
+    Entry& e = entries[at];
+    e.tree = *git_commit_tree_id(c.get());
+    e.time = time;
+    e.first_parent = uint32_t(parent_list.size());
+    e.parent_count = uint32_t(ps.size());
+    parent_list.insert(parent_list.end(), ps.begin(), ps.end());
+  }
+  if (entries.size() >= kNoParent) return Fail("too many commits");
+
+  // Topological levels of the new commits: one more than the highest parent's.
+  std::vector<uint32_t> stack;
+  for (uint32_t root : queue) {
+    if (entries[root].level) continue;
+    stack.push_back(root);
+    while (!stack.empty()) {
+      uint32_t at = stack.back();
+      Entry& e = entries[at];
+      uint32_t level = 1;
+      bool ready = true;
+      for (uint32_t i = 0; i < e.parent_count; ++i) {
+        uint32_t p = parent_list[e.first_parent + i];
+        if (!entries[p].level) {
+          ready = false;
+          stack.push_back(p);
+        } else {
+          level = std::max(level, std::min(entries[p].level + 1, kMaxLevel));
+        }
+      }
+      if (ready) {
+        entries[at].level = level;
+        stack.pop_back();
+      }
+      if (stack.size() > entries.size() + parent_list.size() + 16) return Fail("the history holds a cycle");
+    }
+  }
+
+  std::vector<uint32_t> order(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(),
+            [&](uint32_t a, uint32_t b) { return git_oid_cmp(&entries[a].id, &entries[b].id) < 0; });
+  std::vector<uint32_t> position(entries.size());
+  for (uint32_t i = 0; i < order.size(); ++i) position[order[i]] = i;
+
+  std::string fanout, ids, commits, edges;
+  std::array<uint32_t, 256> per_byte{};
+  for (const Entry& e : entries) ++per_byte[e.id.id[0]];
+  uint32_t running_total = 0;
+  for (uint32_t n : per_byte) put32(fanout, running_total += n);
+  ids.reserve(entries.size() * GIT_OID_SHA1_SIZE);
+  commits.reserve(entries.size() * (GIT_OID_SHA1_SIZE + 16));
+  for (uint32_t at : order) {
+    const Entry& e = entries[at];
+    ids.append(reinterpret_cast<const char*>(e.id.id), GIT_OID_SHA1_SIZE);
+    commits.append(reinterpret_cast<const char*>(e.tree.id), GIT_OID_SHA1_SIZE);
+    auto parent = [&](uint32_t i) { return position[parent_list[e.first_parent + i]]; };
+    put32(commits, e.parent_count > 0 ? parent(0) : kNoParent);
+    if (e.parent_count <= 2) {
+      put32(commits, e.parent_count == 2 ? parent(1) : kNoParent);
+    } else {
+      put32(commits, kEdgeFlag | uint32_t(edges.size() / 4));
+      for (uint32_t i = 1; i < e.parent_count; ++i) put32(edges, parent(i) | (i + 1 == e.parent_count ? kEdgeFlag : 0));
+    }
+    put32(commits, e.level << 2 | uint32_t(uint64_t(e.time) >> 32));
+    put32(commits, uint32_t(uint64_t(e.time)));
+  }
+  std::vector<std::pair<uint32_t, std::string_view>> chunks = {
+      {0x4f494446, fanout}, {0x4f49444c, ids}, {0x43444154, commits}};  // OIDF, OIDL, CDAT
+  if (!edges.empty()) chunks.emplace_back(0x45444745, edges);           // EDGE
+  return assemble_commit_graph(chunks);
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_kept_graph(std::string_view repo_path) {
   auto repo = open_repo(repo_path);
   if (!repo) return Fail(repo.error());
-  fs::path info = kept_graph_info(commondir_of(repo->get()));
+  const fs::path common = commondir_of(repo->get());
+  fs::path info = kept_graph_info(common);
   if (info.empty()) return Fail("no commit-graph folder is set");
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo->get()); rc != 0) return Fail(util::git_error(rc));
-  Revwalk walk(raw_walk);
-  auto pushed = for_each_tip(repo->get(), [&](git_reference*, git_commit* c) -> std::expected<void, std::string> {
-    if (int rc = git_revwalk_push(walk.get(), git_commit_id(c)); rc != 0) return Fail(util::git_error(rc));
+  std::vector<git_oid> tips;
+  auto listed = for_each_tip(repo->get(), [&](git_reference*, git_commit* c) -> std::expected<void, std::string> {
+    tips.push_back(*git_commit_id(c));
     return {};
   });
-  if (!pushed) return Fail(pushed.error());
-
-  git_commit_graph_writer* raw_writer = nullptr;
-  if (int rc = git_commit_graph_writer_new(&raw_writer, info.c_str()); rc != 0) return Fail(util::git_error(rc));
-  std::unique_ptr<git_commit_graph_writer, decltype(&git_commit_graph_writer_free)> writer(raw_writer,
-                                                                                          git_commit_graph_writer_free);
-  if (int rc = git_commit_graph_writer_add_revwalk(writer.get(), walk.get()); rc != 0)
-    return Fail(util::git_error(rc));
-  git_commit_graph_writer_options opts = GIT_COMMIT_GRAPH_WRITER_OPTIONS_INIT;
-  Buf buf;
-  if (int rc = git_commit_graph_writer_dump(&buf, writer.get(), &opts); rc != 0) return Fail(util::git_error(rc));
+  if (!listed) return Fail(listed.error());
+  // What the graph kept so far covers is taken from it, so keeping up with new commits reads only those.
+  std::optional<GraphIndex> earlier;
+  if (auto opened = GraphIndex::open(info); opened && *opened) earlier = std::move(*opened);
+  auto bytes = build_graph(repo->get(), tips, earlier ? &*earlier : nullptr);
+  if (!bytes && earlier) bytes = build_graph(repo->get(), tips, nullptr);
+  if (!bytes) return Fail(bytes.error());
+  earlier.reset();
   if (auto r = datadir::create_dir_all(info, 0700); !r) return Fail(r.error());
-  return fsutil::atomic_write_bytes(info / "commit-graph", std::string_view(buf.buf.ptr, buf.buf.size));
+  if (auto r = fsutil::atomic_write_bytes(info / "commit-graph", *bytes); !r) return r;
+  return write_graph_order(common, info);
 }
 
 void keep_graph_in_background(std::string repo_path) {
-  {
-    std::lock_guard lock(running_mutex);
-    if (!running.insert(repo_path).second) return;
-  }
-  const std::string key = repo_path;
-  try {
-    std::thread([path = std::move(repo_path)] {
-      try {
-        if (auto r = write_kept_graph(path); !r)
-          diagnostics::debug(kLog, "no commit-graph kept for {}: {}", util::quoted(path), r.error());
-      } catch (const std::exception& e) {
-        diagnostics::debug(kLog, "no commit-graph kept for {}: {}", util::quoted(path), e.what());
-      } catch (...) {
-      }
-      std::lock_guard lock(running_mutex);
-      running.erase(path);
-      running_done.notify_all();
-    }).detach();
-  } catch (const std::exception& e) {
-    diagnostics::debug(kLog, "cannot start keeping a commit-graph: {}", e.what());
-    std::lock_guard lock(running_mutex);
-    running.erase(key);
-    running_done.notify_all();
-  }
+  std::string key = "commit-graph of " + util::quoted(repo_path);
+  run_in_background(key, [path = std::move(repo_path)] { return write_kept_graph(path); });
 }
 
 void wait_for_kept_graphs() {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <unordered_map>
 
@@ -81,7 +82,7 @@ std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const f
     ::close(fd);
     return Fail("not a commit-graph file");
   }
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   int e = errno;
   ::close(fd);
   if (at == MAP_FAILED) return Fail(util::os_error(e));
@@ -224,6 +225,14 @@ git_oid GraphIndex::id(uint32_t pos) const {
   return out;
 }
 
+git_oid GraphIndex::tree(uint32_t pos) const {
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  git_oid out;
+  std::memcpy(out.id, l.commits + size_t(local) * kCommitLen, kHashLen);
+  return out;
+}
+
 int64_t GraphIndex::time(uint32_t pos) const {
   uint32_t local;
   const Layer& l = layer_of(pos, local);
@@ -235,6 +244,12 @@ uint32_t GraphIndex::generation(uint32_t pos) const {
   uint32_t local;
   const Layer& l = layer_of(pos, local);
   return be32(l.commits + size_t(local) * kCommitLen + kHashLen + 8) >> 2;
+}
+
+void GraphIndex::prefetch(uint32_t pos) const {
+  uint32_t local;
+  const Layer& l = layer_of(pos, local);
+  __builtin_prefetch(l.commits + size_t(local) * kCommitLen + kHashLen);
 }
 
 bool GraphIndex::parents(uint32_t pos, std::vector<uint32_t>& out) const {
@@ -265,6 +280,132 @@ bool GraphIndex::parents(uint32_t pos, std::vector<uint32_t>& out) const {
   }
 }
 
+std::string GraphIndex::identity() const {
+  std::string out;
+  for (const auto& l : layers_) out += l->checksum;
+  return out;
+}
+
+namespace {
+
+constexpr char kOrderMagic[4] = {'T', 'V', 'G', 'O'};
+constexpr uint32_t kOrderVersion = 1;
+
+void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+
+// A read-only mapping, unmapped when the last owner goes.
+std::expected<std::shared_ptr<const void>, std::string> map_file(const fs::path& file, size_t& size) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Fail(util::os_error(errno));
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
+    ::close(fd);
+    return Fail("not a file with content");
+  }
+  size = size_t(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  int e = errno;
+  ::close(fd);
+  if (at == MAP_FAILED) return Fail(util::os_error(e));
+  const size_t length = size;
+  return std::shared_ptr<const void>(at, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> GraphOrder::build(const GraphIndex& graph) {
+  const uint32_t n = graph.size();
+  std::vector<uint64_t> keys(n);
+  for (uint32_t pos = 0; pos < n; ++pos) keys[pos] = uint64_t(0x3fffffff - graph.generation(pos)) << 32 | pos;
+  std::sort(keys.begin(), keys.end());
+  std::vector<uint32_t> to_pos(n), to_place(n);
+  for (uint32_t place = 0; place < n; ++place) {
+    to_pos[place] = uint32_t(keys[place]);
+    to_place[to_pos[place]] = place;
+  }
+  std::vector<uint64_t>().swap(keys);
+  std::vector<uint32_t> first(n, kNone), second(n, kNone), extra;
+  std::vector<uint32_t> parents;
+  for (uint32_t place = 0; place < n; ++place) {
+    if (!graph.parents(to_pos[place], parents)) return Fail("the commit-graph names a parent outside itself");
+    for (uint32_t& p : parents) {
+      p = to_place[p];
+      if (p <= place) return Fail("the generation numbers do not order the commit-graph");
+    }
+    if (parents.empty()) continue;
+    first[place] = parents[0];
+    if (parents.size() == 2) second[place] = parents[1];
+    if (parents.size() > 2) {
+      second[place] = kMore | uint32_t(extra.size());
+      for (size_t i = 1; i < parents.size(); ++i)
+        extra.push_back(parents[i] | (i + 1 == parents.size() ? kMore : 0));
+    }
+  }
+  const std::string id = graph.identity();
+  std::string out(kOrderMagic, 4);
+  put_u32(out, kOrderVersion);
+  put_u32(out, n);
+  put_u32(out, uint32_t(extra.size()));
+  put_u32(out, uint32_t(id.size()));
+  out += id;
+  out.resize((out.size() + 3) / 4 * 4, '\0');
+  for (const auto* a : {&first, &second, &extra, &to_pos, &to_place})
+    out.append(reinterpret_cast<const char*>(a->data()), a->size() * sizeof(uint32_t));
+  return out;
+}
+
+std::expected<std::optional<GraphOrder>, std::string> GraphOrder::open(const fs::path& file, const GraphIndex& graph) {
+  size_t size = 0;
+  auto map = map_file(file, size);
+  if (!map) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return std::optional<GraphOrder>{};
+    return Fail(map.error());
+  }
+  const auto* bytes = static_cast<const unsigned char*>(map->get());
+  auto u32 = [&](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes + at, sizeof v);
+    return v;
+  };
+  if (size < 20 || std::memcmp(bytes, kOrderMagic, 4) != 0 || u32(4) != kOrderVersion)
+    return Fail("not a commit order file");
+  const uint32_t n = u32(8), extras = u32(12), id_len = u32(16);
+  const std::string id = graph.identity();
+  if (n != graph.size() || id_len != id.size() || size < 20 + size_t(id_len) ||
+      std::memcmp(bytes + 20, id.data(), id.size()) != 0)
+    return std::optional<GraphOrder>{};
+  const size_t arrays = (20 + size_t(id_len) + 3) / 4 * 4;
+  if (size != arrays + (size_t(n) * 4 + extras) * sizeof(uint32_t)) return Fail("the commit order file is cut short");
+  GraphOrder o;
+  const auto* words = reinterpret_cast<const uint32_t*>(bytes + arrays);
+  o.count_ = n;
+  o.extra_count_ = extras;
+  o.first_ = words;
+  o.second_ = words + n;
+  o.extra_ = words + 2 * size_t(n);
+  o.to_pos_ = o.extra_ + extras;
+  o.to_place_ = o.to_pos_ + n;
+  o.map_ = std::move(*map);
+  return std::optional<GraphOrder>(std::move(o));
+}
+
+void GraphOrder::parents(uint32_t place, std::vector<uint32_t>& out) const {
+  out.clear();
+  if (first_[place] == kNone) return;
+  out.push_back(first_[place]);
+  uint32_t s = second_[place];
+  if (s == kNone) return;
+  if (!(s & kMore)) {
+    out.push_back(s);
+    return;
+  }
+  for (size_t e = s & ~kMore; e < extra_count_; ++e) {
+    out.push_back(extra_[e] & ~kMore);
+    if (extra_[e] & kMore) return;
+  }
+}
+
 namespace {
 
 struct OidHash {
@@ -288,17 +429,23 @@ struct ObjectNode {
   std::vector<uint32_t> parents;  // node numbers
 };
 
-// The commits of the walk, numbered: graph positions first, then the commits
+// The commits of the walk, numbered: the graph's commits first (by their
+// place in the order when there is one, else by position), then the commits
 // read from objects. Each carries a seen mark and its number of children in
 // the walk (edges, so a parent named twice counts twice).
 class Nodes {
  public:
-  Nodes(git_repository* repo, const GraphIndex* graph)
-      : repo_(repo), graph_(graph), graph_size_(graph ? graph->size() : 0), state_(graph_size_, 0) {}
+  Nodes(git_repository* repo, const GraphIndex* graph, const GraphOrder* order)
+      : repo_(repo), graph_(graph), order_(order), graph_size_(graph ? graph->size() : 0), state_(graph_size_, 0) {}
 
   std::expected<uint32_t, std::string> node_of(const git_oid& id) {
     if (graph_)
-      if (auto pos = graph_->find(id)) return *pos;
+      if (auto pos = graph_->find(id)) {
+        if (!order_) return *pos;
+        uint32_t place = order_->place_of(*pos);
+        if (place >= graph_size_) return Fail("the commit order file names a place outside the graph");
+        return place;
+      }
     auto [it, added] = object_index_.try_emplace(id, uint32_t(objects_.size()));
     if (added) {
       if (uint64_t(graph_size_) + objects_.size() >= kSeen) return Fail("too many commits");
@@ -309,11 +456,21 @@ class Nodes {
   }
 
   uint32_t& state(uint32_t n) { return n < graph_size_ ? state_[n] : object_state_[n - graph_size_]; }
+  std::vector<uint32_t>& graph_states() { return state_; }
+  void prefetch(uint32_t n) const {
+    if (n < graph_size_ && !order_) graph_->prefetch(n);
+  }
 
   // Parents as node numbers, read from the graph or from the commit object.
   std::expected<void, std::string> parents(uint32_t n, std::vector<uint32_t>& out) {
     if (n < graph_size_) {
-      if (!graph_->parents(n, out)) return Fail("the commit-graph names a parent outside itself");
+      if (order_) {
+        order_->parents(n, out);
+        for (uint32_t p : out)
+          if (p <= n || p >= graph_size_) return Fail("the commit order file does not order the graph");
+      } else if (!graph_->parents(n, out)) {
+        return Fail("the commit-graph names a parent outside itself");
+      }
       return {};
     }
     ObjectNode& o = objects_[n - graph_size_];
@@ -341,17 +498,33 @@ class Nodes {
     return {};
   }
 
-  int64_t time(uint32_t n) const {
-    return n < graph_size_ ? graph_->time(n) : objects_[n - graph_size_].time;
+  std::expected<uint32_t, std::string> graph_pos(uint32_t n) const {
+    if (!order_) return n;
+    uint32_t pos = order_->pos_of(n);
+    if (pos >= graph_size_) return Fail("the commit order file names a commit outside the graph");
+    return pos;
   }
-  git_oid id(uint32_t n) const { return n < graph_size_ ? graph_->id(n) : objects_[n - graph_size_].id; }
+  std::expected<int64_t, std::string> time(uint32_t n) const {
+    if (n >= graph_size_) return objects_[n - graph_size_].time;
+    auto pos = graph_pos(n);
+    if (!pos) return Fail(pos.error());
+    return graph_->time(*pos);
+  }
+  std::expected<git_oid, std::string> id(uint32_t n) const {
+    if (n >= graph_size_) return objects_[n - graph_size_].id;
+    auto pos = graph_pos(n);
+    if (!pos) return Fail(pos.error());
+    return graph_->id(*pos);
+  }
   bool in_graph(uint32_t n) const { return n < graph_size_; }
+  uint32_t graph_size() const { return graph_size_; }
 
   size_t from_objects = 0;
 
  private:
   git_repository* repo_;
   const GraphIndex* graph_;
+  const GraphOrder* order_;
   uint32_t graph_size_;
   std::vector<uint32_t> state_;
   std::vector<uint32_t> object_state_;
@@ -381,8 +554,8 @@ class ReadyHeap {
     items_[el] = kid;
   }
 
-  uint32_t pop() {
-    uint32_t top = items_[0].node;
+  std::pair<uint32_t, int64_t> pop() {
+    std::pair<uint32_t, int64_t> top{items_[0].node, items_[0].time};
     if (items_.size() > 1) {
       items_[0] = items_.back();
       items_.pop_back();
@@ -424,32 +597,25 @@ class ReadyHeap {
 
 }  // namespace
 
-std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
-                                                         const std::vector<git_oid>& starts, size_t end) {
-  Nodes nodes(repo, graph);
+namespace {
 
-  // libgit2 keeps the pushed commits newest push first and drops repeats,
-  // keeping the last push of each.
-  std::vector<uint32_t> queue;
-  std::vector<uint32_t> first;
-  for (size_t i = starts.size(); i-- > 0;) {
-    auto n = nodes.node_of(starts[i]);
-    if (!n) return Fail(n.error());
-    uint32_t& st = nodes.state(*n);
-    if (st & kSeen) continue;
-    st |= kSeen;
-    first.push_back(*n);
-    queue.push_back(*n);
-  }
-
-  // Every commit of the walk and how many children within it each has. Only
-  // commits without children start the order, and a commit becomes ready when
-  // its last child is out, so the counts must cover the whole walk before the
-  // first commit can be given.
+// Counts, for every commit of the walk, its children in the walk, and returns
+// how many commits the walk holds. Only commits without children start the
+// order, and a commit becomes ready when its last child is out, so the counts
+// must cover the whole walk before its first commit can be given.
+std::expected<size_t, std::string> count_children(Nodes& nodes, const GraphOrder* order, std::vector<uint32_t> queue,
+                                                  size_t& from_graph) {
   std::vector<uint32_t> parents;
-  size_t from_graph = 0;
+  size_t total = 0;
+  // Records are read in queue order, so the ones a few places ahead are fetched
+  // while this one is handled: without an order the walk is bound by memory.
+  constexpr size_t kAhead = 24;
   for (size_t head = 0; head < queue.size(); ++head) {
+    if (head + kAhead < queue.size()) nodes.prefetch(queue[head + kAhead]);
     uint32_t n = queue[head];
+    ++total;
+    // With an order, the graph's commits are counted in the pass below.
+    if (order && nodes.in_graph(n)) continue;
     if (auto r = nodes.parents(n, parents); !r) return Fail(r.error());
     if (nodes.in_graph(n)) ++from_graph;
     for (uint32_t p : parents) {
@@ -458,39 +624,111 @@ std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, c
       ++st;
       if (!(st & kSeen)) {
         st |= kSeen;
-        queue.push_back(p);
+        if (!(order && nodes.in_graph(p))) queue.push_back(p);
       }
     }
   }
-  const size_t total = queue.size();
-  std::vector<uint32_t>().swap(queue);
+  if (!order) return total;
+  // Front to back: every child of a commit comes before it.
+  std::vector<uint32_t>& state = nodes.graph_states();
+  const uint32_t n = nodes.graph_size();
+  size_t graph_total = 0;
+  auto add = [&](uint32_t place, uint32_t p) -> bool {
+    if (p <= place || p >= n) return false;
+    uint32_t& st = state[p];
+    if ((st & ~kSeen) + 1 >= kSeen) return false;
+    st = (st + 1) | kSeen;
+    return true;
+  };
+  for (uint32_t place = 0; place < n; ++place) {
+    if (!(state[place] & kSeen)) continue;
+    ++graph_total;
+    uint32_t f = order->first(place);
+    if (f == GraphOrder::kNone) continue;
+    if (!add(place, f)) return Fail("the commit order file does not order the graph");
+    uint32_t sec = order->second(place);
+    if (sec == GraphOrder::kNone) continue;
+    if (!(sec & GraphOrder::kMore)) {
+      if (!add(place, sec)) return Fail("the commit order file does not order the graph");
+      continue;
+    }
+    for (size_t e = sec & ~GraphOrder::kMore;; ++e) {
+      if (e >= order->extra_count()) return Fail("the commit order file does not order the graph");
+      uint32_t v = order->extra(e);
+      if (!add(place, v & ~GraphOrder::kMore)) return Fail("the commit order file does not order the graph");
+      if (v & GraphOrder::kMore) break;
+    }
+  }
+  from_graph = graph_total;
+  // Graph commits that were queued (starts, parents of object commits) were counted twice.
+  size_t queued_in_graph = 0;
+  for (uint32_t q : queue) queued_in_graph += nodes.in_graph(q) ? 1 : 0;
+  return total - queued_in_graph + graph_total;
+}
+
+}  // namespace
+
+std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
+                                                         const GraphOrder* order, const std::vector<git_oid>& starts,
+                                                         size_t end) {
+  if (order && (!graph || order->size() != graph->size())) order = nullptr;
+  Nodes nodes(repo, graph, order);
+
+  // libgit2 keeps the pushed commits newest push first and drops repeats,
+  // keeping the last push of each.
+  std::vector<uint32_t> first;
+  for (size_t i = starts.size(); i-- > 0;) {
+    auto n = nodes.node_of(starts[i]);
+    if (!n) return Fail(n.error());
+    uint32_t& st = nodes.state(*n);
+    if (st & kSeen) continue;
+    st |= kSeen;
+    first.push_back(*n);
+  }
+
+  size_t from_graph = 0;
+  auto total = count_children(nodes, order, first, from_graph);
+  if (!total) return Fail(total.error());
 
   WalkedCommits out;
   out.from_graph = from_graph;
   out.from_objects = nodes.from_objects;
-  const size_t wanted = std::min(end, total);
+  const size_t wanted = std::min(end, *total);
   out.rows.reserve(std::min<size_t>(wanted, 1 << 16));
   out.times.reserve(std::min<size_t>(wanted, 1 << 16));
 
   ReadyHeap ready;
+  auto make_ready = [&](uint32_t n) -> std::expected<void, std::string> {
+    auto t = nodes.time(n);
+    if (!t) return Fail(t.error());
+    ready.insert(*t, n);
+    return {};
+  };
   for (uint32_t n : first)
-    if ((nodes.state(n) & ~kSeen) == 0) ready.insert(nodes.time(n), n);
+    if ((nodes.state(n) & ~kSeen) == 0)
+      if (auto r = make_ready(n); !r) return Fail(r.error());
+  std::vector<uint32_t> parents;
   while (out.rows.size() < wanted) {
     if (ready.empty()) return Fail("the history holds a cycle");
-    uint32_t n = ready.pop();
+    auto [n, time] = ready.pop();
     if (auto r = nodes.parents(n, parents); !r) return Fail(r.error());
-    LaneRow row{nodes.id(n), {}};
+    auto id = nodes.id(n);
+    if (!id) return Fail(id.error());
+    LaneRow row{*id, {}};
     row.parents.reserve(parents.size());
     for (uint32_t p : parents) {
       uint32_t& st = nodes.state(p);
       if ((st & ~kSeen) == 0) return Fail("the history holds a cycle");
-      if ((--st & ~kSeen) == 0) ready.insert(nodes.time(p), p);
-      row.parents.push_back(nodes.id(p));
+      if ((--st & ~kSeen) == 0)
+        if (auto r = make_ready(p); !r) return Fail(r.error());
+      auto pid = nodes.id(p);
+      if (!pid) return Fail(pid.error());
+      row.parents.push_back(*pid);
     }
-    out.times.push_back(nodes.time(n));
+    out.times.push_back(time);
     out.rows.push_back(std::move(row));
   }
-  out.has_more = total > out.rows.size();
+  out.has_more = *total > out.rows.size();
   return out;
 }
 

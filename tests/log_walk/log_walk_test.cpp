@@ -10,7 +10,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <functional>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -191,12 +193,13 @@ std::map<std::pair<size_t, size_t>, std::string> oracle(const fs::path& repo, si
 
 // Every page through our walk equals the library's, and the walk read what `graph` says.
 void expect_pages(const fs::path& repo, size_t commits, const std::map<std::pair<size_t, size_t>, std::string>& want,
-                  const std::string& graph, const std::string& what) {
+                  const std::string& graph, std::optional<bool> ordered, const std::string& what) {
   for (const Page& p : pages_for(commits)) {
     git::LogWalkReport report;
     std::string got = page(repo, p.skip, p.limit, git::LogWalk::ours, &report);
     ASSERT_TRUE(report.incremental) << what << ": fell back: " << report.fell_back;
     EXPECT_EQ(report.graph, graph) << what;
+    if (ordered) EXPECT_EQ(report.ordered, *ordered) << what;
     if (graph == "none") EXPECT_EQ(report.from_graph, 0u) << what;
     ASSERT_EQ(got, want.at({p.skip, p.limit})) << what << ", skip " << p.skip << " limit " << p.limit;
   }
@@ -239,7 +242,8 @@ TEST_P(GeneratedHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   fs::rename(info_of(repo) / "commit-graph", t / "early-graph");
   {
     CacheAt cache(t / "early-cache");
-    ASSERT_TRUE(git::write_kept_graph(repo.string()));
+    auto kept = git::write_kept_graph(repo.string());
+    ASSERT_TRUE(kept) << kept.error();
   }
   import(repo, gen.batch(c.second, true), t / "marks", false);
   git_ok(repo, {"update-ref", "-d", "refs/gen/build"});
@@ -247,31 +251,36 @@ TEST_P(GeneratedHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   const std::string what = "seed " + std::to_string(c.seed);
 
   const auto want = oracle(repo, commits);
-  expect_pages(repo, commits, want, "none", what + ", no graph");
+  expect_pages(repo, commits, want, "none", false, what + ", no graph");
 
+  // Each of git's graphs is read alone, then with the commit order Tavrin keeps for it.
+  auto with_git_graph = [&](const std::string& how) {
+    expect_pages(repo, commits, want, "git", false, what + ", " + how);
+    CacheAt cache(t / ("cache-" + std::to_string(std::hash<std::string>{}(how))));
+    ASSERT_TRUE(git::write_graph_order(repo / ".git", info_of(repo)));
+    expect_pages(repo, commits, want, "git", true, what + ", " + how + " and its commit order");
+    remove_graphs(repo);
+  };
   fs::copy_file(t / "early-graph", info_of(repo) / "commit-graph");
-  expect_pages(repo, commits, want, "git", what + ", git's graph of older commits");
-  remove_graphs(repo);
-
+  with_git_graph("git's graph of older commits");
   git_ok(repo, {"commit-graph", "write", "--reachable"});
-  expect_pages(repo, commits, want, "git", what + ", git's graph");
-  remove_graphs(repo);
-
+  with_git_graph("git's graph");
   git_ok(repo, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
-  expect_pages(repo, commits, want, "git", what + ", git's split graph");
-  remove_graphs(repo);
+  with_git_graph("git's split graph");
 
   {
+    // Tavrin writes a new graph while this one is read, so the order may be the old or the new graph's.
     CacheAt cache(t / "early-cache");
-    expect_pages(repo, commits, want, "kept", what + ", Tavrin's graph of older commits");
+    expect_pages(repo, commits, want, "kept", std::nullopt, what + ", Tavrin's graph of older commits");
   }
   {
     CacheAt cache(t / "cache");
-    ASSERT_TRUE(git::write_kept_graph(repo.string()));
+    auto kept = git::write_kept_graph(repo.string());
+    ASSERT_TRUE(kept) << kept.error();
     git::LogWalkReport report;
     page(repo, 0, 1, git::LogWalk::automatic, &report);
     EXPECT_EQ(report.from_objects, 0u) << what;
-    expect_pages(repo, commits, want, "kept", what + ", Tavrin's graph");
+    expect_pages(repo, commits, want, "kept", true, what + ", Tavrin's graph");
   }
 }
 

@@ -320,11 +320,10 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
                                       opened.error());
     }
   }
-  report.ordered = order.has_value();
-
   auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
   if (!walked) return refuse(walked.error());
   report.incremental = true;
+  report.ordered = order.has_value();
   report.from_graph = walked->from_graph;
   report.from_objects = walked->from_objects;
   return std::move(*walked);

@@ -221,6 +221,30 @@ struct CacheAt {
   }
 };
 
+// With git's graph of older commits (`early`, when given), git's graph and
+// git's split graph, each alone and then with the commit order Tavrin keeps for it.
+void expect_with_git_graphs(const fs::path& repo, const fs::path& scratch, size_t commits,
+                            const std::map<std::pair<size_t, size_t>, std::string>& want, const fs::path& early,
+                            const std::string& what) {
+  int n = 0;
+  auto with_git_graph = [&](const std::string& how) {
+    expect_pages(repo, commits, want, "git", false, what + ", " + how);
+    CacheAt cache(scratch / ("order-cache-" + std::to_string(++n)));
+    auto written = git::write_graph_order(repo / ".git", info_of(repo));
+    ASSERT_TRUE(written) << written.error();
+    expect_pages(repo, commits, want, "git", true, what + ", " + how + " and its commit order");
+    remove_graphs(repo);
+  };
+  if (!early.empty()) {
+    fs::copy_file(early, info_of(repo) / "commit-graph");
+    with_git_graph("git's graph of older commits");
+  }
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  with_git_graph("git's graph");
+  git_ok(repo, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
+  with_git_graph("git's split graph");
+}
+
 struct Case {
   uint64_t seed;
   Times times;
@@ -253,20 +277,7 @@ TEST_P(GeneratedHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   const auto want = oracle(repo, commits);
   expect_pages(repo, commits, want, "none", false, what + ", no graph");
 
-  // Each of git's graphs is read alone, then with the commit order Tavrin keeps for it.
-  auto with_git_graph = [&](const std::string& how) {
-    expect_pages(repo, commits, want, "git", false, what + ", " + how);
-    CacheAt cache(t / ("cache-" + std::to_string(std::hash<std::string>{}(how))));
-    ASSERT_TRUE(git::write_graph_order(repo / ".git", info_of(repo)));
-    expect_pages(repo, commits, want, "git", true, what + ", " + how + " and its commit order");
-    remove_graphs(repo);
-  };
-  fs::copy_file(t / "early-graph", info_of(repo) / "commit-graph");
-  with_git_graph("git's graph of older commits");
-  git_ok(repo, {"commit-graph", "write", "--reachable"});
-  with_git_graph("git's graph");
-  git_ok(repo, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
-  with_git_graph("git's split graph");
+  expect_with_git_graphs(repo, t.path(), commits, want, t / "early-graph", what);
 
   {
     // Tavrin writes a new graph while this one is read, so the order may be the old or the new graph's.
@@ -296,5 +307,355 @@ INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedHistories, ::testing::ValuesIn(cases())
                          [](const ::testing::TestParamInfo<Case>& info) {
                            return "seed" + std::to_string(info.param.seed);
                          });
+
+// A history made with git commands: merges, an octopus merge, equal times,
+// a commit older than its parent, tags on old commits (annotated and not),
+// remote-tracking branches, a tip below another tip and a root of its own.
+std::string commit_at(const fs::path& dir, int64_t time, const std::string& message) {
+  git_ok(dir, {"commit", "-q", "--allow-empty", "-m", message}, "", time);
+  return git_ok(dir, {"rev-parse", "HEAD"});
+}
+
+void make_cli_history(const fs::path& dir) {
+  fs::create_directories(dir);
+  git_ok(dir, {"init", "-q", "-b", "main"});
+  std::string a = commit_at(dir, kBase + 10, "A");
+  git_ok(dir, {"tag", "-a", "-m", "first", "v0.1"}, "", kBase + 10);
+  commit_at(dir, kBase + 20, "B");
+  git_ok(dir, {"tag", "old-light"});
+  for (const char* b : {"x", "y", "z"}) {
+    git_ok(dir, {"checkout", "-q", "-b", b, "main"});
+    commit_at(dir, kBase + 30, std::string(b) + "1");  // equal times on three branches
+    commit_at(dir, kBase + 25, std::string(b) + "2");  // older than its parent
+  }
+  git_ok(dir, {"checkout", "-q", "main"});
+  commit_at(dir, kBase + 30, "C");
+  git_ok(dir, {"merge", "-q", "--no-ff", "-m", "octopus", "x", "y", "z"}, "", kBase + 40);
+  git_ok(dir, {"checkout", "-q", "-b", "topic", "x"});
+  commit_at(dir, kBase + 40, "T1");
+  git_ok(dir, {"update-ref", "refs/remotes/origin/topic", "HEAD"});
+  commit_at(dir, kBase + 45, "T2");
+  git_ok(dir, {"checkout", "-q", "main"});
+  git_ok(dir, {"merge", "-q", "--no-ff", "-m", "merge topic", "topic"}, "", kBase + 45);
+  commit_at(dir, kBase + 45, "D");
+  git_ok(dir, {"branch", "below", "HEAD~1"});  // a tip that main also reaches
+  git_ok(dir, {"update-ref", "refs/remotes/origin/main", "HEAD~2"});
+  git_ok(dir, {"checkout", "-q", "--orphan", "other"});
+  commit_at(dir, kBase + 15, "R other root");
+  git_ok(dir, {"checkout", "-q", "main"});
+  git_ok(dir, {"tag", "on-a", a});
+}
+
+size_t count_commits(const fs::path& repo) {
+  return std::stoul(git_ok(repo, {"rev-list", "--count", "--branches", "--remotes", "--tags"}));
+}
+
+TEST(GitMadeHistories, EveryPageIsTheLibrarysWithAnyGraph) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  // An older graph, before more work lands.
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  fs::rename(info_of(repo) / "commit-graph", t / "early-graph");
+  {
+    CacheAt cache(t / "early-cache");
+    ASSERT_TRUE(git::write_kept_graph(repo.string()));
+  }
+  git_ok(repo, {"checkout", "-q", "-b", "late", "other"});
+  commit_at(repo, kBase + 45, "L1");
+  git_ok(repo, {"checkout", "-q", "main"});
+  git_ok(repo, {"merge", "-q", "--no-ff", "--allow-unrelated-histories", "-m", "join", "late"}, "", kBase + 50);
+  git_ok(repo, {"tag", "-a", "-m", "late tag", "v2", "HEAD"}, "", kBase + 50);
+
+  const size_t commits = count_commits(repo);
+  const auto want = oracle(repo, commits);
+  expect_pages(repo, commits, want, "none", false, "git-made, no graph");
+  expect_with_git_graphs(repo, t.path(), commits, want, t / "early-graph", "git-made");
+  {
+    CacheAt cache(t / "early-cache");
+    git::LogWalkReport report;
+    ASSERT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want.at({0, 40}).empty() ? "" : page(repo, 0, 100, git::LogWalk::library));
+    EXPECT_EQ(report.graph, "kept");
+    EXPECT_GT(report.from_objects, 0u) << "the older graph covers only part of the history";
+  }
+  {
+    CacheAt cache(t / "cache");
+    ASSERT_TRUE(git::write_kept_graph(repo.string()));
+    expect_pages(repo, commits, want, "kept", true, "git-made, Tavrin's graph");
+  }
+}
+
+// Every file under `dir` with its size, time and content.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    auto mtime = fs::last_write_time(e.path()).time_since_epoch().count();
+    out[fs::relative(e.path(), dir).string()] = std::to_string(mtime) + " " + support::read_file(e.path());
+  }
+  return out;
+}
+
+// git's own check of a graph file, in a copy of the repository.
+support::RunResult verify_with_git(const fs::path& repo, const fs::path& graph_file, const fs::path& scratch) {
+  fs::path copy = scratch / "verify-copy";
+  fs::remove_all(copy);
+  fs::copy(repo, copy, fs::copy_options::recursive);
+  remove_graphs(copy);
+  fs::copy_file(graph_file, info_of(copy) / "commit-graph");
+  return git_in(copy, {"commit-graph", "verify"});
+}
+
+TEST(KeptGraph, WrittenAfterTheFirstReadAcceptedByGitAndKeptCurrent) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  const auto before = files_of(repo);
+  CacheAt cache(t / "cache");
+
+  // The first read is the library's; the graph follows in the background.
+  git::LogWalkReport report;
+  const std::string first = page(repo, 0, 50, git::LogWalk::automatic, &report);
+  EXPECT_FALSE(report.incremental);
+  EXPECT_EQ(report.fell_back, "there is no commit-graph yet");
+  git::wait_for_kept_graphs();
+  const fs::path graph = git::kept_graph_info(repo / ".git") / "commit-graph";
+  ASSERT_TRUE(fs::exists(graph));
+  EXPECT_TRUE(graph.string().starts_with((t / "cache").string()));
+  auto verified = verify_with_git(repo, graph, t.path());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+  EXPECT_EQ(files_of(repo), before) << "the repository's own files are unchanged";
+
+  EXPECT_EQ(page(repo, 0, 50, git::LogWalk::automatic, &report), first);
+  EXPECT_TRUE(report.incremental);
+  EXPECT_EQ(report.graph, "kept");
+  EXPECT_TRUE(report.ordered);
+  EXPECT_EQ(report.from_objects, 0u);
+
+  // References move: new commits, a rewound branch, a new tag. The old graph
+  // serves what it covers until the new one is there.
+  git_ok(repo, {"checkout", "-q", "-b", "fresh", "main"});
+  commit_at(repo, kBase + 60, "F1");
+  commit_at(repo, kBase + 60, "F2");
+  git_ok(repo, {"branch", "-f", "topic", "x"});
+  git_ok(repo, {"tag", "fresh-tag", "HEAD~1"});
+  const std::string moved = page(repo, 0, 50, git::LogWalk::library);
+  EXPECT_EQ(page(repo, 0, 50, git::LogWalk::automatic, &report), moved);
+  EXPECT_EQ(report.graph, "kept");
+  EXPECT_EQ(report.from_objects, 2u);
+  git::wait_for_kept_graphs();
+  EXPECT_EQ(page(repo, 0, 50, git::LogWalk::automatic, &report), moved);
+  EXPECT_EQ(report.from_objects, 0u);
+  EXPECT_TRUE(report.ordered);
+  verified = verify_with_git(repo, graph, t.path());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+
+  // Only one commit order per repository stays.
+  size_t orders = 0;
+  for (const auto& e : fs::directory_iterator(t / "cache")) orders += e.path().filename().string().starts_with("order-");
+  EXPECT_EQ(orders, 1u);
+}
+
+TEST(KeptGraph, NotWrittenForARepositoryWithItsOwnGraph) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  CacheAt cache(t / "cache");
+  git::LogWalkReport report;
+  page(repo, 0, 10, git::LogWalk::automatic, &report);
+  EXPECT_EQ(report.graph, "git");
+  git::wait_for_kept_graphs();
+  EXPECT_FALSE(fs::exists(git::kept_graph_info(repo / ".git")));
+  // The commit order of git's graph is kept instead.
+  page(repo, 0, 10, git::LogWalk::automatic, &report);
+  EXPECT_TRUE(report.ordered);
+}
+
+// Where the graph could give other rows than the library, the library answers.
+TEST(Fallbacks, ShallowGraftedAndReplacedHistoriesGiveTheLibrarysRows) {
+  TempDir t;
+  fs::path origin = t / "origin";
+  make_cli_history(origin);
+
+  struct Setup {
+    std::string name;
+    std::string why;
+    std::function<fs::path()> make;
+  };
+  const std::vector<Setup> setups = {
+      {"shallow", "the repository is shallow",
+       [&] {
+         fs::path r = t / "shallow";
+         git_ok(t.path(), {"clone", "-q", "--no-local", "--depth", "1", "--no-single-branch", origin.string(), r.string()});
+         return r;
+       }},
+      {"grafted", "the repository has grafts",
+       [&] {
+         fs::path r = t / "grafted";
+         fs::copy(origin, r, fs::copy_options::recursive);
+         std::string merge = git_ok(r, {"rev-parse", "main~1"});
+         std::string root = git_ok(r, {"rev-parse", "other"});
+         support::write_file(r / ".git" / "info" / "grafts", merge + " " + root + "\n");
+         return r;
+       }},
+      {"replaced", "the repository has replace references",
+       [&] {
+         fs::path r = t / "replaced";
+         fs::copy(origin, r, fs::copy_options::recursive);
+         git_ok(r, {"replace", git_ok(r, {"rev-parse", "main~1"}), git_ok(r, {"rev-parse", "other"})});
+         return r;
+       }},
+  };
+  for (const Setup& s : setups) {
+    fs::path repo = s.make();
+    // A graph of the full history, which the library would not show.
+    std::string graph = git_ok(origin, {"rev-parse", "--git-path", "objects/info"});
+    git_ok(origin, {"commit-graph", "write", "--reachable"});
+    fs::create_directories(info_of(repo));
+    fs::copy_file(info_of(origin) / "commit-graph", info_of(repo) / "commit-graph",
+                  fs::copy_options::overwrite_existing);
+    remove_graphs(origin);
+    CacheAt cache(t / ("cache-" + s.name));
+    const size_t commits = count_commits(repo);
+    for (const Page& p : pages_for(commits)) {
+      git::LogWalkReport report;
+      std::string got = page(repo, p.skip, p.limit, git::LogWalk::automatic, &report);
+      EXPECT_FALSE(report.incremental) << s.name;
+      EXPECT_EQ(report.fell_back, s.why) << s.name;
+      EXPECT_EQ(got, page(repo, p.skip, p.limit, git::LogWalk::library)) << s.name;
+    }
+    // The commits git lists (as the library, ignoring replace references) are the log's.
+    auto log = git::commit_log(repo.string(), 0, 1000, git::LogFilter{});
+    ASSERT_TRUE(log) << log.error();
+    std::set<std::string> ids;
+    for (const auto& row : log->rows) ids.insert(row.id);
+    std::set<std::string> listed;
+    std::string text = git_ok(repo, {"--no-replace-objects", "rev-list", "--branches", "--remotes", "--tags"});
+    for (size_t at = 0; at < text.size();) {
+      size_t nl = std::min(text.find('\n', at), text.size());
+      listed.insert(text.substr(at, nl - at));
+      at = nl + 1;
+    }
+    EXPECT_EQ(ids, listed) << s.name;
+    if (s.name == "shallow") EXPECT_LT(ids.size(), count_commits(origin));
+    // The library shows the graft and ignores the replacement, as git does with --no-replace-objects.
+    if (s.name != "shallow") {
+      std::string merge = git_ok(repo, {"rev-parse", "main~1"});
+      std::string parents = git_ok(repo, {"--no-replace-objects", "log", "-1", "--format=%P", merge});
+      for (const auto& row : log->rows) {
+        if (row.id != merge) continue;
+        std::string joined;
+        for (const auto& p : row.parents) joined += (joined.empty() ? "" : " ") + p;
+        EXPECT_EQ(joined, parents) << s.name;
+        if (s.name == "grafted") EXPECT_EQ(joined, git_ok(repo, {"rev-parse", "other"}));
+      }
+    }
+    git::wait_for_kept_graphs();
+    EXPECT_FALSE(fs::exists(git::kept_graph_info(repo / ".git"))) << s.name;
+  }
+}
+
+// Flips a 32-bit big-endian word of a file at `at`.
+void set_word(const fs::path& file, size_t at, uint32_t v) {
+  std::string bytes = support::read_file(file);
+  for (int i = 0; i < 4; ++i) bytes[at + size_t(i)] = char((v >> (24 - 8 * i)) & 0xff);
+  fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+  support::write_file(file, bytes);
+}
+
+// The offset of a chunk in a commit-graph file.
+size_t chunk_offset(const std::string& bytes, const char* id) {
+  size_t count = uint8_t(bytes[6]);
+  for (size_t i = 0; i < count; ++i) {
+    size_t at = 8 + i * 12;
+    if (bytes.compare(at, 4, id) == 0) {
+      size_t off = 0;
+      for (int k = 0; k < 8; ++k) off = off << 8 | uint8_t(bytes[at + 4 + size_t(k)]);
+      return off;
+    }
+  }
+  return 0;
+}
+
+TEST(Fallbacks, AGraphThatDoesNotMatchOrCannotBeReadGivesTheLibrarysRows) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  const size_t commits = count_commits(repo);
+  const std::string want = page(repo, 0, 100, git::LogWalk::library);
+  const fs::path graph = info_of(repo) / "commit-graph";
+
+  // A graph whose commits name other parents than the objects do.
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  {
+    std::string bytes = support::read_file(graph);
+    size_t cdat = chunk_offset(bytes, "CDAT");
+    ASSERT_GT(cdat, 0u);
+    std::string main_id = git_ok(repo, {"rev-parse", "main"});
+    auto lookup = git_ok(repo, {"rev-list", "--branches", "--remotes", "--tags"});
+    // Every commit's first parent becomes the root's position: the rows' parents then differ.
+    uint32_t count = uint32_t(commits);
+    for (uint32_t i = 0; i < count; ++i) {
+      size_t at = cdat + size_t(i) * 36 + 20;
+      uint32_t p1 = uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                    uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3]));
+      if (p1 != 0x70000000 && p1 + 1 < count) set_word(graph, at, p1 + 1);
+      bytes = support::read_file(graph);
+    }
+  }
+  git::LogWalkReport report;
+  EXPECT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want);
+  EXPECT_FALSE(report.incremental);
+  EXPECT_FALSE(report.fell_back.empty());
+  remove_graphs(repo);
+
+  // Files that are not graphs, or graphs cut short.
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  const std::string good = support::read_file(graph);
+  fs::remove(graph);
+  for (const std::string& bad : {std::string("not a graph at all, but long enough to be read as one......"),
+                                 good.substr(0, good.size() / 2), good.substr(0, 40)}) {
+    support::write_file(graph, bad);
+    EXPECT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want);
+    EXPECT_FALSE(report.incremental);
+    EXPECT_NE(report.fell_back.find("commit-graph cannot be read"), std::string::npos) << report.fell_back;
+    fs::remove(graph);
+  }
+
+  // A commit order file damaged or made for another graph is not trusted.
+  support::write_file(graph, good);
+  CacheAt cache(t / "cache");
+  ASSERT_TRUE(git::write_graph_order(repo / ".git", info_of(repo)));
+  auto opened = git::GraphIndex::open(info_of(repo));
+  ASSERT_TRUE(opened && *opened);
+  const fs::path order = git::graph_order_file(repo / ".git", **opened);
+  const std::string order_bytes = support::read_file(order);
+  std::string scrambled = order_bytes;
+  for (size_t i = order_bytes.size() / 2; i < order_bytes.size(); i += 3) scrambled[i] = char(0xff);
+  for (const std::string& bad : {order_bytes.substr(0, order_bytes.size() - 4), scrambled}) {
+    support::write_file(order, bad);
+    EXPECT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want);
+    EXPECT_FALSE(report.ordered);
+    git::wait_for_kept_graphs();
+  }
+}
+
+TEST(Fallbacks, AMissingCommitGivesTheLibrarysError) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  // The graph covers the history; then a new commit loses its parent's object.
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  git_ok(repo, {"checkout", "-q", "-b", "lost", "main"});
+  std::string parent = commit_at(repo, kBase + 70, "P");
+  commit_at(repo, kBase + 71, "Q");
+  fs::remove(repo / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+  const std::string want = page(repo, 0, 10, git::LogWalk::library);
+  EXPECT_TRUE(want.starts_with("error: ")) << want;
+  git::LogWalkReport report;
+  EXPECT_EQ(page(repo, 0, 10, git::LogWalk::automatic, &report), want);
+  EXPECT_FALSE(report.incremental);
+}
 
 }  // namespace

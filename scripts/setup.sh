@@ -13,7 +13,7 @@ PACKAGES=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xvfb xauth webkit2gtk-driver openssh-server git-lfs
+  xvfb xauth webkit2gtk-driver openssh-server git-lfs openssl python3
 )
 
 missing=()
@@ -28,13 +28,41 @@ have_libgit2_18() {
   pkg-config --exists 'libgit2 >= 1.8' 2>/dev/null
 }
 
+# The address of the machine's own Debian archive: the first URI of a "deb"
+# source for the suite bookworm, from the deb822 files or from sources.list.
+debian_mirror() {
+  local f
+  for f in /etc/apt/sources.list.d/*.sources; do
+    [ -f "$f" ] || continue
+    awk '
+      function flush() { if (deb && suite && uri != "") { print uri; found = 1; exit } deb = suite = 0; uri = "" }
+      /^[ \t]*#/ { next }
+      /^[ \t]*$/ { flush(); next }
+      tolower($1) == "types:" { for (i = 2; i <= NF; i++) if ($i == "deb") deb = 1 }
+      tolower($1) == "suites:" { for (i = 2; i <= NF; i++) if ($i == "bookworm") suite = 1 }
+      tolower($1) == "uris:" { uri = $2 }
+      END { if (!found) flush() }
+    ' "$f" | head -n 1
+  done | head -n 1 | grep . && return 0
+  for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
+    [ -f "$f" ] || continue
+    # deb [options] URI suite components...
+    sed -e 's/#.*//' -e 's/\[[^]]*\]//' "$f" | awk '$1 == "deb" && $3 == "bookworm" { print $2; exit }'
+  done | head -n 1
+}
+
 if [ ${#missing[@]} -gt 0 ] || ! have_libgit2_18; then
   export DEBIAN_FRONTEND=noninteractive
   src=/etc/apt/sources.list.d/bookworm-backports.sources
   if [ ! -f "$src" ]; then
-    $SUDO tee "$src" >/dev/null <<'SRC'
+    mirror="$(debian_mirror)"
+    if [ -z "$mirror" ]; then
+      echo "setup: no Debian source for bookworm in /etc/apt; add bookworm-backports by hand" >&2
+      exit 1
+    fi
+    $SUDO tee "$src" >/dev/null <<SRC
 Types: deb
-URIs: http://deb.debian.org/debian
+URIs: $mirror
 Suites: bookworm-backports
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg

@@ -31,6 +31,12 @@ struct RenameHooks {
 void set_rename_hooks_for_tests(RenameHooks hooks);
 void reset_rename_hooks_for_tests();
 
+// Whether a relative path that came from outside (the page, an agent, another
+// machine) may be used below `base`: it is not empty or absolute, holds no NUL
+// and no ".", ".." or ".git" (any case) component, and no parent folder on the
+// way is a symbolic link. The last component itself may be a link.
+bool plain_inside(const std::filesystem::path& base, std::string_view rel);
+
 // Reads a whole file; the error is the system's text (with no path).
 std::expected<std::string, int> read_file(const std::filesystem::path& path);
 

@@ -17,26 +17,13 @@ using json::Json;
 using json::Node;
 using json::Result;
 
-Json how_json(const How& h) {
-  Json j = Json::object();
-  switch (h.by) {
-    case How::By::you: j["by"] = "you"; break;
-    case How::By::https:
-      j["by"] = "https";
-      j["source"] = h.source;
-      break;
-    case How::By::earlier: j["by"] = "earlier"; break;
-  }
-  return j;
-}
-
 Json key_json(const Key& k) {
   Json j = Json::object();
   j["kind"] = json::opt(k.kind);
   if (k.key) j["key"] = *k.key;
   j["fingerprint"] = k.fingerprint;
   j["trusted_at"] = k.trusted_at;
-  j["how"] = how_json(k.how);
+  j["how"] = k.how;
   if (k.last_seen) j["last_seen"] = *k.last_seen;
   return j;
 }
@@ -191,6 +178,18 @@ Key trusted_key(int64_t at, const How& how, const std::string& kind, const std::
 }
 
 }  // namespace
+
+void to_json(json::Json& j, const How& h) {
+  j = Json::object();
+  switch (h.by) {
+    case How::By::you: j["by"] = "you"; break;
+    case How::By::https:
+      j["by"] = "https";
+      j["source"] = h.source;
+      break;
+    case How::By::earlier: j["by"] = "earlier"; break;
+  }
+}
 
 json::Json to_json(const KnownHosts& store) {
   Json j = Json::object();

@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -49,6 +50,41 @@ struct Host {
   std::vector<Replaced> replaced;
   std::optional<std::string> published;  // address of the host's published key list
   bool operator==(const Host&) const = default;
+};
+
+// A host key as a server presented it.
+struct SeenKey {
+  std::string kind;         // SSH key type name as the transport reports it
+  std::string key;          // the raw blob, standard Base64
+  std::string fingerprint;  // lowercase hex SHA-256 of the blob
+
+  // From the type name and the raw blob.
+  static SeenKey from_raw(std::string kind, std::string_view blob);
+  bool operator==(const SeenKey&) const = default;
+};
+
+// What a presented key is for a host.
+struct Verdict {
+  struct Trusted {
+    bool operator==(const Trusted&) const = default;
+  };
+  // A trusted key of the same type with another fingerprint, or a key replaced earlier.
+  struct Changed {
+    Key old;
+    bool was_replaced = false;
+    bool operator==(const Changed&) const = default;
+  };
+  // The host has trusted keys, none of the presented type.
+  struct NewType {
+    std::vector<Key> trusted;
+    bool operator==(const NewType&) const = default;
+  };
+  struct NewHost {
+    bool operator==(const NewHost&) const = default;
+  };
+
+  std::variant<Trusted, Changed, NewType, NewHost> what;
+  bool operator==(const Verdict&) const = default;
 };
 
 // Every modification of a store is one of these.
@@ -110,7 +146,13 @@ struct KnownHosts {
   void record(const std::vector<Change>& list);
   // Same hosts and confirmation, no changes.
   KnownHosts clone() const;
+
+  // Classifies a presented key for a host; changes nothing.
+  Verdict verdict(std::string_view host, const SeenKey& key) const;
 };
+
+// The how object of the stored file: {"by": ...}, with "source" for https.
+void to_json(json::Json& j, const How& h);
 
 // The stored form (pretty-printed by the caller).
 json::Json to_json(const KnownHosts& store);

@@ -71,6 +71,11 @@ std::string git_error(int code) {
   return out;
 }
 
+std::string git_message() {
+  const ::git_error* e = git_error_last();
+  return e && e->message ? e->message : "an unknown error occurred";
+}
+
 void git_init() {
   static std::once_flag once;
   std::call_once(once, [] { git_libgit2_init(); });

@@ -7,6 +7,9 @@ namespace util {
 
 std::string git_error(int code);
 
+// The Git library's last message alone, without class or code.
+std::string git_message();
+
 // Initialises libgit2 once for the process (safe to call many times).
 void git_init();
 

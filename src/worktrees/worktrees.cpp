@@ -117,35 +117,15 @@ std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo)
   return std::filesystem::path(wd);
 }
 
-std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes) {
-  util::git_init();
-  const std::filesystem::path requested = as_path(path);
-  auto repo = gitconfig::open(requested);
-  if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
+namespace {
+
+// The linked worktrees of the repository that owns the common Git folder, by name.
+std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_repository* owner,
+                                                                     const std::filesystem::path& requested,
+                                                                     bool with_changes) {
   std::vector<WorktreeInfo> out;
-  if (git_repository_is_bare(repo->get())) return out;
-
-  auto main = main_dir(repo->get());
-  if (!main) return std::unexpected(main.error());
-  auto main_repo = gitconfig::open(*main);
-  if (!main_repo) return std::unexpected(main_repo.error());
-
-  WorktreeInfo m;
-  auto mh = head_of(main_repo->get());
-  m.branch = std::move(mh.branch);
-  m.head = std::move(mh.head);
-  m.path = display(*main);
-  m.is_main = true;
-  m.is_current = same_path(*main, requested);
-  if (with_changes) {
-    auto n = changed_count(main_repo->get());
-    if (!n) return std::unexpected(n.error());
-    m.changed_files = *n;
-  }
-  out.push_back(std::move(m));
-
   git::StrArray names;
-  if (int rc = git_worktree_list(&names, main_repo->get()); rc != 0) return std::unexpected(err(rc));
+  if (int rc = git_worktree_list(&names, owner); rc != 0) return std::unexpected(err(rc));
   std::vector<std::string> sorted;
   for (size_t i = 0; i < names.arr.count; ++i)
     if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
@@ -153,7 +133,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path
 
   for (const auto& name : sorted) {
     git_worktree* raw = nullptr;
-    if (git_worktree_lookup(&raw, main_repo->get(), name.c_str()) != 0) continue;
+    if (git_worktree_lookup(&raw, owner, name.c_str()) != 0) continue;
     git::Worktree wt(raw);
     const char* folder_text = git_worktree_path(wt.get());
     const std::filesystem::path folder(folder_text ? folder_text : "");
@@ -183,17 +163,71 @@ std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path
   return out;
 }
 
+// Every worktree that can hold a branch. The listing refuses a linked worktree
+// of a bare repository, yet its siblings still have branches checked out: for
+// the guards, those are read from the bare common folder directly.
+std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesystem::path& path) {
+  util::git_init();
+  auto repo = gitconfig::open(path);
+  if (!repo) return std::unexpected(repo.error());
+  if (const char* common = git_repository_commondir(repo->get())) {
+    auto owner = gitconfig::open(std::filesystem::path(common));
+    if (owner && git_repository_is_bare(owner->get())) return linked_entries(owner->get(), path, false);
+  }
+  return list(path.native(), false);
+}
+
+}  // namespace
+
+std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes) {
+  util::git_init();
+  const std::filesystem::path requested = as_path(path);
+  auto repo = gitconfig::open(requested);
+  if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
+  std::vector<WorktreeInfo> out;
+  if (git_repository_is_bare(repo->get())) return out;
+
+  auto main = main_dir(repo->get());
+  if (!main) return std::unexpected(main.error());
+  auto main_repo = gitconfig::open(*main);
+  if (!main_repo) return std::unexpected(main_repo.error());
+
+  WorktreeInfo m;
+  auto mh = head_of(main_repo->get());
+  m.branch = std::move(mh.branch);
+  m.head = std::move(mh.head);
+  m.path = display(*main);
+  m.is_main = true;
+  m.is_current = same_path(*main, requested);
+  if (with_changes) {
+    auto n = changed_count(main_repo->get());
+    if (!n) return std::unexpected(n.error());
+    m.changed_files = *n;
+  }
+  out.push_back(std::move(m));
+
+  auto linked = linked_entries(main_repo->get(), requested, with_changes);
+  if (!linked) return std::unexpected(linked.error());
+  for (auto& w : *linked) out.push_back(std::move(w));
+  return out;
+}
+
 std::map<std::string, std::string> checked_out_elsewhere(const std::filesystem::path& workdir) {
   std::map<std::string, std::string> held;
-  auto all = list(workdir.native(), false);
+  auto all = holders(workdir);
   if (!all) return held;
   for (const auto& w : *all)
     if (!w.is_current && w.branch) held.emplace(*w.branch, w.path);
   return held;
 }
 
+std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  return checked_out_elsewhere(std::filesystem::path(wd ? wd : git_repository_path(repo)));
+}
+
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
-  auto all = list(path, false);
+  auto all = holders(std::filesystem::path(std::string(path)));
   if (!all) return std::nullopt;
   for (const auto& w : *all)
     if (w.branch && *w.branch == branch) return w.path;

@@ -53,6 +53,9 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo);
 // Branch → folder of every other worktree that has it checked out; empty when
 // the worktrees cannot be listed.
 std::map<std::string, std::string> checked_out_elsewhere(const std::filesystem::path& workdir);
+// The same for the folder `repo` was opened at: its working folder, or its Git
+// folder when it is bare.
+std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo);
 
 // The folder of the first worktree (the current one included) on `branch`.
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch);

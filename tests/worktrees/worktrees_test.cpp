@@ -121,9 +121,15 @@ TEST(WorktreeList, BareEmptyAndUnopenable) {
   EXPECT_TRUE(worktrees::checked_out_elsewhere(t / "bare.git").empty());
 
   git_ok(t / "bare.git", {"worktree", "add", "-q", (t / "bare-wt").string(), "main"});
+  git_ok(t / "bare.git", {"worktree", "add", "-q", "-b", "side", (t / "bare-side").string(), "main"});
   EXPECT_EQ(listed((t / "bare-wt").string(), false), "error: a bare repository has no working folder");
-  EXPECT_TRUE(worktrees::checked_out_elsewhere(t / "bare-wt").empty());
-  EXPECT_EQ(worktrees::holder_of((t / "bare-wt").string(), "main"), std::nullopt);
+  // The listing fails there, yet the guards still see what the siblings hold.
+  using Map = std::map<std::string, std::string>;
+  EXPECT_EQ(worktrees::checked_out_elsewhere(t / "bare-wt"), (Map{{"side", (t / "bare-side").string()}}));
+  EXPECT_EQ(worktrees::holder_of((t / "bare-wt").string(), "main"), (t / "bare-wt").string());
+  EXPECT_EQ(worktrees::holder_of((t / "bare-wt").string(), "side"), (t / "bare-side").string());
+  EXPECT_EQ(worktrees::checked_out_elsewhere(t / "bare.git"),
+            (Map{{"main", (t / "bare-wt").string()}, {"side", (t / "bare-side").string()}}));
 
   git_ok(t.path(), {"init", "-q", "-b", "main", (t / "empty").string()});
   EXPECT_EQ(listed((t / "empty").string(), true),

@@ -1,0 +1,143 @@
+// Checking out, and changing local branches and tags.
+#include "commands/branch_commands.hpp"
+
+#include "git/branch_ops.hpp"
+#include "git/tags.hpp"
+#include "lib/app_state.hpp"
+#include "util/text.hpp"
+
+namespace commands {
+
+std::expected<git::CheckoutOutcome, std::string> checkout(lib::AppState& state, std::string path,
+                                                          git::CheckoutTarget target) {
+  using Result = std::expected<git::CheckoutOutcome, std::string>;
+  return state.jobs.exclusive(path, [&]() -> Result {
+    auto before = git::list_submodules(path);
+    auto out = git::checkout(path, target);
+    if (!out) return out;
+    // Also after an unchanged checkout: submodules may still lag behind.
+    Done follow = after_files(state, path, before ? *before : std::vector<git::SubmoduleInfo>{}, Done{});
+    for (auto& line : follow.commands) out->commands.push_back(std::move(line));
+    std::string note(util::trim(follow.message));
+    if (!note.empty()) out->note = std::move(note);
+    return out;
+  });
+}
+
+DoneResult create_branch(lib::AppState& state, std::string path, std::string name, std::string at) {
+  return in_slot(state, path, [&]() -> DoneResult {
+    auto made = git::create_branch(path, name, at);
+    if (!made) return std::unexpected(made.error());
+    return Done{*made, {git::create_branch_command(*made, at)}};
+  });
+}
+
+DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name) {
+  return in_slot(state, path, [&] { return git::rename_branch(path, branch, name); });
+}
+
+DoneResult delete_branch(lib::AppState& state, std::string path, std::string branch) {
+  return in_slot(state, path, [&] { return git::delete_branch(path, branch); });
+}
+
+DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream) {
+  return in_slot(state, path, [&] { return git::track_branch(path, branch, upstream); });
+}
+
+DoneResult untrack_branch(lib::AppState& state, std::string path, std::string branch) {
+  return in_slot(state, path, [&] { return git::untrack_branch(path, branch); });
+}
+
+DoneResult create_tag(lib::AppState& state, std::string path, std::string name, std::string at, std::string message,
+                      std::string tagger_name, std::string tagger_email) {
+  return in_slot(state, path, [&]() -> DoneResult {
+    auto made = git::create_tag(path, name, at, message, tagger_name, tagger_email);
+    if (!made) return std::unexpected(made.error());
+    return Done{*made, {git::tag_command(*made, at, message, tagger_name, tagger_email)}};
+  });
+}
+
+DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag) {
+  return in_slot(state, path, [&] { return git::delete_tag(path, tag); });
+}
+
+}  // namespace commands
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+const bool checkout_reg = commands::add_command("checkout", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(target, a.record<git::CheckoutTarget>("target", git::read_checkout_target));
+  TRY_ARG(state, commands::app_state(c));
+  auto out = commands::checkout(*state, std::move(path), std::move(target));
+  if (!out) return std::unexpected(out.error());
+  return git::to_json(*out);
+});
+
+const bool create_branch_reg =
+    commands::add_command("create_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(name, a.text("name"));
+      TRY_ARG(at, a.text("at"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::create_branch(*state, std::move(path), std::move(name), std::move(at)));
+    });
+
+const bool rename_branch_reg =
+    commands::add_command("rename_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(branch, a.text("branch"));
+      TRY_ARG(name, a.text("name"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::rename_branch(*state, std::move(path), std::move(branch), std::move(name)));
+    });
+
+const bool delete_branch_reg =
+    commands::add_command("delete_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(branch, a.text("branch"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::delete_branch(*state, std::move(path), std::move(branch)));
+    });
+
+const bool track_branch_reg =
+    commands::add_command("track_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(branch, a.text("branch"));
+      TRY_ARG(upstream, a.text("upstream"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::track_branch(*state, std::move(path), std::move(branch), std::move(upstream)));
+    });
+
+const bool untrack_branch_reg =
+    commands::add_command("untrack_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(branch, a.text("branch"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::untrack_branch(*state, std::move(path), std::move(branch)));
+    });
+
+const bool create_tag_reg = commands::add_command("create_tag", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(at, a.text("at"));
+  TRY_ARG(message, a.text("message"));
+  TRY_ARG(tagger_name, a.text("taggerName"));
+  TRY_ARG(tagger_email, a.text("taggerEmail"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::create_tag(*state, std::move(path), std::move(name), std::move(at), std::move(message),
+                                            std::move(tagger_name), std::move(tagger_email)));
+});
+
+const bool delete_tag_reg = commands::add_command("delete_tag", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(tag, a.text("tag"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::delete_tag(*state, std::move(path), std::move(tag)));
+});
+
+}  // namespace

@@ -1,0 +1,26 @@
+#pragma once
+// Checkout, branch and tag commands that the window, and the fleet's remote
+// runner, call: each holds the repository's busy mark for its whole run.
+#include <expected>
+#include <string>
+
+#include "commands/frame.hpp"
+#include "git/checkout.hpp"
+
+namespace commands {
+
+// With the follow-up: its commands are appended and its message becomes the note.
+std::expected<git::CheckoutOutcome, std::string> checkout(lib::AppState& state, std::string path,
+                                                          git::CheckoutTarget target);
+
+DoneResult create_branch(lib::AppState& state, std::string path, std::string name, std::string at);
+DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name);
+DoneResult delete_branch(lib::AppState& state, std::string path, std::string branch);
+DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream);
+DoneResult untrack_branch(lib::AppState& state, std::string path, std::string branch);
+
+DoneResult create_tag(lib::AppState& state, std::string path, std::string name, std::string at, std::string message,
+                      std::string tagger_name, std::string tagger_email);
+DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag);
+
+}  // namespace commands

@@ -1,0 +1,33 @@
+// Committing what is staged.
+#include "commands/frame.hpp"
+#include "commands/local_commands.hpp"
+#include "git/commit.hpp"
+
+namespace commands {
+
+DoneResult create_commit(lib::AppState& state, std::string path, std::string summary, std::string description,
+                         std::string author_name, std::string author_email) {
+  return in_slot(state, path, [&]() -> DoneResult {
+    auto id = git::create_commit(path, summary, description, author_name, author_email);
+    if (!id) return std::unexpected(id.error());
+    return Done{*id, {git::commit_command(summary, description, author_name, author_email)}};
+  });
+}
+
+}  // namespace commands
+
+namespace {
+
+const bool commit_reg = commands::add_command(
+    "create_commit", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(summary, a.text("summary"));
+      TRY_ARG(description, a.text("description"));
+      TRY_ARG(author_name, a.text("authorName"));
+      TRY_ARG(author_email, a.text("authorEmail"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::create_commit(*state, std::move(path), std::move(summary), std::move(description),
+                                                   std::move(author_name), std::move(author_email)));
+    });
+
+}  // namespace

@@ -1,0 +1,49 @@
+// Discarding uncommitted work, kept first under refs/tavrin/wip/.
+#include "commands/frame.hpp"
+#include "commands/local_commands.hpp"
+#include "git/discard.hpp"
+
+namespace commands {
+
+namespace {
+
+DoneResult discard(lib::AppState& state, const std::string& path, git::Discard kind,
+                   const std::optional<std::vector<std::string>>& paths) {
+  return in_slot(state, path, [&]() -> DoneResult {
+    auto done = git::discard_keeping(path, kind, paths);
+    if (!done || done->commands.empty()) return done;
+    return lfs_local(path, std::move(*done));
+  });
+}
+
+}  // namespace
+
+DoneResult discard_changes(lib::AppState& state, std::string path, std::optional<std::vector<std::string>> paths) {
+  return discard(state, path, git::Discard::all, paths);
+}
+
+DoneResult discard_unstaged(lib::AppState& state, std::string path, std::optional<std::vector<std::string>> paths) {
+  return discard(state, path, git::Discard::unstaged, paths);
+}
+
+}  // namespace commands
+
+namespace {
+
+const bool discard_changes_reg = commands::add_command(
+    "discard_changes", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(paths, a.opt_texts("paths"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::discard_changes(*state, std::move(path), std::move(paths)));
+    });
+
+const bool discard_unstaged_reg = commands::add_command(
+    "discard_unstaged", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(paths, a.opt_texts("paths"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::discard_unstaged(*state, std::move(path), std::move(paths)));
+    });
+
+}  // namespace

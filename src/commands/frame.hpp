@@ -1,0 +1,48 @@
+#pragma once
+// The road of every local change command: the repository's busy mark for the
+// whole change, the submodules listed before and the follow-up after changed
+// files, and errors as text.
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/dispatcher.hpp"
+#include "equiv/equiv.hpp"
+#include "git/kept.hpp"
+#include "git/submodules.hpp"
+
+namespace lib {
+struct AppState;
+}
+
+namespace commands {
+
+using Done = equiv::Done;
+using DoneResult = std::expected<Done, std::string>;
+
+// The application state the shell injects; an error when there is none.
+std::expected<lib::AppState*, std::string> app_state(const Context& ctx);
+
+// Holds `path`'s busy mark (the text exactly as sent) around `op`; the mark is
+// released on every way out, a throw included.
+DoneResult in_slot(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
+
+// in_slot with the follow-up: the submodules are listed before `op` (a listing
+// that fails counts as none) and after_files runs after its success.
+DoneResult with_follow_up(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
+
+// Brings submodules and LFS files in line after a change of checked-out files.
+// Never fails; what it could not do is told inside the answer.
+Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
+                 Done done);
+
+// "{message} The uncommitted work is kept as {ref}." with the keeping's line
+// first; the answer unchanged when nothing was kept.
+Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept);
+
+// The local LFS checkout after a discard; never fails.
+Done lfs_local(const std::string& path, Done done);
+
+}  // namespace commands

@@ -1,0 +1,25 @@
+// Ignore rules in .gitignore or the shared info/exclude.
+#include "commands/frame.hpp"
+#include "commands/local_commands.hpp"
+#include "git/ignore.hpp"
+
+namespace commands {
+
+DoneResult ignore_pattern(lib::AppState& state, std::string path, std::string pattern, bool local) {
+  return in_slot(state, path, [&] { return git::ignore(path, pattern, local); });
+}
+
+}  // namespace commands
+
+namespace {
+
+const bool ignore_reg = commands::add_command(
+    "ignore_pattern", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(pattern, a.text("pattern"));
+      TRY_ARG(local, a.flag("local"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::ignore_pattern(*state, std::move(path), std::move(pattern), local));
+    });
+
+}  // namespace

@@ -1,0 +1,33 @@
+#pragma once
+// The local change commands that the window, and the fleet's remote runner,
+// call: each holds the repository's busy mark for its whole run.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "commands/frame.hpp"
+
+namespace commands {
+
+DoneResult stage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths);
+DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths);
+DoneResult create_commit(lib::AppState& state, std::string path, std::string summary, std::string description,
+                         std::string author_name, std::string author_email);
+DoneResult ignore_pattern(lib::AppState& state, std::string path, std::string pattern, bool local);
+
+}  // namespace commands
+
+namespace commands {
+
+DoneResult discard_changes(lib::AppState& state, std::string path, std::optional<std::vector<std::string>> paths);
+DoneResult discard_unstaged(lib::AppState& state, std::string path, std::optional<std::vector<std::string>> paths);
+DoneResult restore_kept(lib::AppState& state, std::string path, std::string refname);
+DoneResult drop_kept(lib::AppState& state, std::string path, std::string refname);
+DoneResult drop_kept_many(lib::AppState& state, std::string path, std::vector<std::string> refnames);
+DoneResult stash_save(lib::AppState& state, std::string path, std::string message, bool include_untracked,
+                      std::string author_name, std::string author_email);
+DoneResult stash_apply(lib::AppState& state, std::string path, size_t index, bool pop);
+DoneResult stash_drop(lib::AppState& state, std::string path, size_t index);
+DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<size_t> indices);
+
+}  // namespace commands

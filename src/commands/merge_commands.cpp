@@ -1,0 +1,118 @@
+// Merging, picking, reverting, resetting and undoing.
+#include "commands/merge_commands.hpp"
+
+#include "git/kept.hpp"
+#include "git/merge.hpp"
+#include "git/pick.hpp"
+#include "git/reset.hpp"
+#include "lib/app_state.hpp"
+
+namespace commands {
+
+DoneResult merge_into(lib::AppState& state, std::string path, std::optional<std::string> target, std::string source,
+                      std::string author_name, std::string author_email, bool start_conflicts, bool no_ff) {
+  return with_follow_up(state, path, [&] {
+    return git::merge_into(path, target, source, author_name, author_email, start_conflicts, no_ff);
+  });
+}
+
+DoneResult abort_merge(lib::AppState& state, std::string path) {
+  return with_follow_up(state, path, [&] { return git::abort_merge(path); });
+}
+
+DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
+                       std::string author_email) {
+  return with_follow_up(state, path, [&] { return git::cherry_pick(path, id, author_name, author_email); });
+}
+
+DoneResult revert_commit(lib::AppState& state, std::string path, std::string id, std::string author_name,
+                         std::string author_email) {
+  return with_follow_up(state, path, [&] { return git::revert(path, id, author_name, author_email); });
+}
+
+DoneResult reset(lib::AppState& state, std::string path, std::string id, std::string mode) {
+  return in_slot(state, path, [&]() -> DoneResult {
+    std::optional<git::KeepPair> kept;
+    if (mode == "hard") {
+      auto snap = git::snapshot_work(path);
+      if (!snap) return std::unexpected(snap.error());
+      kept = std::move(*snap);
+    }
+    auto before = git::list_submodules(path);
+    // Work kept above stays kept when the reset fails.
+    auto done = git::reset(path, id, mode);
+    if (!done) return done;
+    return after_files(state, path, before ? *before : std::vector<git::SubmoduleInfo>{},
+                       with_snapshot(std::move(*done), kept));
+  });
+}
+
+DoneResult undo_commit(lib::AppState& state, std::string path) {
+  return in_slot(state, path, [&] { return git::undo_commit(path); });
+}
+
+}  // namespace commands
+
+namespace {
+
+using commands::Answer;
+using commands::Args;
+using commands::Context;
+
+const bool merge_into_reg = commands::add_command("merge_into", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(target, a.opt_text("target"));
+  TRY_ARG(source, a.text("source"));
+  TRY_ARG(author_name, a.text("authorName"));
+  TRY_ARG(author_email, a.text("authorEmail"));
+  TRY_ARG(start_conflicts, a.opt_flag("startConflicts"));
+  TRY_ARG(no_ff, a.opt_flag("noFf"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::merge_into(*state, std::move(path), std::move(target), std::move(source),
+                                            std::move(author_name), std::move(author_email),
+                                            start_conflicts.value_or(false), no_ff.value_or(false)));
+});
+
+const bool abort_merge_reg =
+    commands::add_command("abort_merge", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::abort_merge(*state, std::move(path)));
+    });
+
+const bool cherry_pick_reg =
+    commands::add_command("cherry_pick", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(id, a.text("id"));
+      TRY_ARG(author_name, a.text("authorName"));
+      TRY_ARG(author_email, a.text("authorEmail"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name),
+                                                 std::move(author_email)));
+    });
+
+const bool revert_reg = commands::add_command("revert_commit", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(id, a.text("id"));
+  TRY_ARG(author_name, a.text("authorName"));
+  TRY_ARG(author_email, a.text("authorEmail"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(
+      commands::revert_commit(*state, std::move(path), std::move(id), std::move(author_name), std::move(author_email)));
+});
+
+const bool reset_reg = commands::add_command("reset", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(id, a.text("id"));
+  TRY_ARG(mode, a.text("mode"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::reset(*state, std::move(path), std::move(id), std::move(mode)));
+});
+
+const bool undo_reg = commands::add_command("undo_commit", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::undo_commit(*state, std::move(path)));
+});
+
+}  // namespace

@@ -1,0 +1,36 @@
+// Staging and unstaging chosen paths.
+#include "commands/frame.hpp"
+#include "commands/local_commands.hpp"
+#include "git/stage.hpp"
+
+namespace commands {
+
+DoneResult stage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths) {
+  return in_slot(state, path, [&] { return git::stage_paths(path, paths); });
+}
+
+DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths) {
+  return in_slot(state, path, [&] { return git::unstage_paths(path, paths); });
+}
+
+}  // namespace commands
+
+namespace {
+
+const bool stage_reg = commands::add_command(
+    "stage_paths", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(paths, a.texts("paths"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::stage_paths(*state, std::move(path), std::move(paths)));
+    });
+
+const bool unstage_reg = commands::add_command(
+    "unstage_paths", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(paths, a.texts("paths"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::unstage_paths(*state, std::move(path), std::move(paths)));
+    });
+
+}  // namespace

@@ -1,0 +1,67 @@
+// Saving, applying and dropping stashes.
+#include "commands/frame.hpp"
+#include "commands/local_commands.hpp"
+#include "git/stash_ops.hpp"
+
+namespace commands {
+
+DoneResult stash_save(lib::AppState& state, std::string path, std::string message, bool include_untracked,
+                      std::string author_name, std::string author_email) {
+  return in_slot(state, path,
+                 [&] { return git::stash_save(path, message, include_untracked, author_name, author_email); });
+}
+
+DoneResult stash_apply(lib::AppState& state, std::string path, size_t index, bool pop) {
+  return with_follow_up(state, path, [&] { return git::stash_apply(path, index, pop); });
+}
+
+DoneResult stash_drop(lib::AppState& state, std::string path, size_t index) {
+  return in_slot(state, path, [&] { return git::stash_drop(path, index); });
+}
+
+DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<size_t> indices) {
+  return in_slot(state, path, [&] { return git::stash_drop_many(path, indices); });
+}
+
+}  // namespace commands
+
+namespace {
+
+const bool stash_save_reg = commands::add_command(
+    "stash_save", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(message, a.text("message"));
+      TRY_ARG(include_untracked, a.flag("includeUntracked"));
+      TRY_ARG(author_name, a.text("authorName"));
+      TRY_ARG(author_email, a.text("authorEmail"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::stash_save(*state, std::move(path), std::move(message), include_untracked,
+                                                std::move(author_name), std::move(author_email)));
+    });
+
+const bool stash_apply_reg = commands::add_command(
+    "stash_apply", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(index, a.index("index"));
+      TRY_ARG(pop, a.flag("pop"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::stash_apply(*state, std::move(path), index, pop));
+    });
+
+const bool stash_drop_reg = commands::add_command(
+    "stash_drop", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(index, a.index("index"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::stash_drop(*state, std::move(path), index));
+    });
+
+const bool stash_drop_many_reg = commands::add_command(
+    "stash_drop_many", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
+      TRY_ARG(path, a.text("path"));
+      TRY_ARG(indices, a.indices("indices"));
+      TRY_ARG(state, commands::app_state(c));
+      return equiv::answer(commands::stash_drop_many(*state, std::move(path), std::move(indices)));
+    });
+
+}  // namespace

@@ -1,0 +1,33 @@
+#include <sys/stat.h>
+
+#include "fsutil/fsutil.hpp"
+#include "util/text.hpp"
+
+namespace fsutil {
+
+bool plain_inside(const std::filesystem::path& base, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || util::has_nul(rel)) return false;
+  std::vector<std::string_view> parts;
+  for (size_t at = 0; at <= rel.size();) {
+    size_t end = rel.find('/', at);
+    if (end == std::string_view::npos) end = rel.size();
+    parts.push_back(rel.substr(at, end - at));
+    at = end + 1;
+  }
+  for (auto part : parts)
+    if (part == "." || part == ".." || util::to_lower(part) == ".git") return false;
+  // A link in a parent folder would lead the operation outside `base`.
+  std::string at = base.native();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    if (parts[i].empty()) continue;
+    if (!at.empty() && at.back() != '/') at += '/';
+    at += parts[i];
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) return true;  // nothing below exists to follow
+    if (S_ISLNK(st.st_mode)) return false;
+    if (!S_ISDIR(st.st_mode)) return true;
+  }
+  return true;
+}
+
+}  // namespace fsutil

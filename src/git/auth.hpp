@@ -1,0 +1,87 @@
+#pragma once
+// The callbacks every network operation hands libgit2: an SSH credential (the
+// agent, or a key file first without and then with the passphrase the job
+// asks for) and the host-key check against the application's own store.
+// Host-key decisions gather in a cell the operation takes over when libgit2's
+// network step returns.
+#include <git2.h>
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "hostkeys/known_hosts.hpp"
+#include "hostkeys/trust.hpp"
+#include "jobs/secret.hpp"
+
+namespace git {
+
+// Given the key file's path: the passphrase, or nothing when none was given.
+using AskPassphrase = std::function<std::optional<jobs::Secret>(const std::filesystem::path& key)>;
+// Given a host key the store does not trust: true when the user trusts it.
+using AskTrust = hostkeys::AskTrust;
+
+// Every decision the certificate callback took so far; nothing before the first.
+using ChangeCell = std::shared_ptr<std::optional<std::vector<hostkeys::Change>>>;
+
+// How often one operation offers a credential that the server keeps refusing
+// before it gives up: the agent again and again, or the key file once without
+// and three times with a passphrase (wrong ones included).
+inline constexpr int kAgentOffers = 3;
+inline constexpr int kKeyFileOffers = 4;
+
+struct AuthState;
+
+// The credential and certificate callbacks with their state. Callers may add
+// callbacks of their own to `raw()` (progress, push status); their payload is
+// the set's, so they reach their own data through `extra`.
+class RemoteCallbacks {
+ public:
+  explicit RemoteCallbacks(std::unique_ptr<AuthState> state);
+  RemoteCallbacks(RemoteCallbacks&&) noexcept;
+  RemoteCallbacks& operator=(RemoteCallbacks&&) noexcept;
+  ~RemoteCallbacks();
+
+  git_remote_callbacks& raw() { return callbacks_; }
+  // What a caller's own callback reads from the shared payload.
+  void set_extra(void* extra);
+  static void* extra(void* payload);
+
+  // The error of a failed network step in the library's form. libgit2 puts
+  // its own words ("invalid or unknown remote ssh hostkey") over a refusal of
+  // ours; the refusal is what the user has to read, so it is put back.
+  std::string error_text(int rc) const;
+
+ private:
+  std::unique_ptr<AuthState> state_;
+  git_remote_callbacks callbacks_;
+};
+
+// Builds the set for one operation on one remote; no network work, no failure.
+std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path,
+                                                       bool use_agent, AskPassphrase ask_passphrase,
+                                                       AskTrust ask_trust, const hostkeys::KnownHosts& known_hosts);
+
+// Holds at most one passphrase for as long as its owner lives; one thread only.
+using PassphraseMemory = std::optional<jobs::Secret>;
+// A question that answers from the memory once it holds a passphrase.
+AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphrase question);
+
+// The host key of a certificate: nothing when it is not an SSH host key (the
+// library checks those itself), an error when it comes without its raw bytes.
+std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_cert* cert);
+
+// Operation's duty after its network step: move the cell's decisions into the
+// caller's working copy of the store.
+void take_decisions(const ChangeCell& cell, hostkeys::KnownHosts& known_hosts);
+
+// The public half of an OpenSSH private key file ("ssh-ed25519 AAAA…"), read
+// from its unencrypted header; nothing for other formats or unreadable files.
+std::optional<std::string> public_key_of(const std::filesystem::path& private_key);
+
+}  // namespace git

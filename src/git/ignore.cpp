@@ -1,0 +1,58 @@
+#include "git/ignore.hpp"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <filesystem>
+
+#include "fsutil/fsutil.hpp"
+#include "git/repo.hpp"
+#include "util/text.hpp"
+
+namespace git {
+
+std::expected<equiv::Done, std::string> ignore(std::string_view path, std::string_view pattern_text, bool local) {
+  std::string pattern(util::trim(pattern_text));
+  if (pattern.empty() || pattern.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(std::string("an ignore pattern is one line"));
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  auto wd = require_workdir(repo->get());
+  if (!wd) return std::unexpected(wd.error());
+
+  // The common folder: every worktree of a repository shares one exclude file.
+  std::filesystem::path target = local ? std::filesystem::path(git_repository_commondir(repo->get())) / "info" / "exclude"
+                                       : std::filesystem::path(*wd) / ".gitignore";
+  std::string shown = local ? ".git/info/exclude" : ".gitignore";
+
+  std::string text;
+  if (auto read = fsutil::read_file(target)) {
+    text = std::move(*read);
+  } else if (read.error() != ENOENT) {
+    return std::unexpected(fmt::format("could not read {}: {}", shown, util::os_error(read.error())));
+  }
+  if (!util::valid_utf8(text)) return std::unexpected(fmt::format("could not read {}: it is not UTF-8 text", shown));
+
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (util::trim(std::string_view(text).substr(at, end - at)) == pattern)
+      return equiv::Done{fmt::format("{} is in {} already.", pattern, shown), {}};
+    at = end + 1;
+  }
+
+  std::error_code ec;
+  std::filesystem::create_directories(target.parent_path(), ec);
+  if (ec)
+    return std::unexpected(
+        fmt::format("could not create {}: {}", util::lossy_utf8(target.parent_path()), util::os_error(ec)));
+  std::string next = text;
+  if (!next.empty() && next.back() != '\n') next += '\n';
+  next += pattern;
+  next += '\n';
+  if (auto w = fsutil::atomic_write_bytes(target, next); !w) return std::unexpected(w.error());
+  return equiv::Done{fmt::format("Added {} to {}.", pattern, shown),
+                     {fmt::format("printf '%s\\n' {} >> {}", equiv::quote(pattern), shown)}};
+}
+
+}  // namespace git

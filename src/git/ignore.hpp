@@ -1,0 +1,13 @@
+#pragma once
+// Adding one line to .gitignore or to the shared info/exclude.
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "equiv/equiv.hpp"
+
+namespace git {
+
+std::expected<equiv::Done, std::string> ignore(std::string_view path, std::string_view pattern, bool local);
+
+}  // namespace git

@@ -1,0 +1,93 @@
+#include "git/reset.hpp"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "git/guards.hpp"
+#include "git/repo.hpp"
+#include "util/git_error.hpp"
+#include "util/text.hpp"
+
+namespace git {
+
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
+
+std::optional<git_reset_t> mode_kind(std::string_view mode) {
+  if (mode == "soft") return GIT_RESET_SOFT;
+  if (mode == "mixed") return GIT_RESET_MIXED;
+  if (mode == "hard") return GIT_RESET_HARD;
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<equiv::Done, std::string> reset(std::string_view path, std::string_view id, std::string_view mode) {
+  auto opened = open_repo(path);
+  if (!opened) return fail(opened.error());
+  git_repository* repo = opened->get();
+  if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
+  auto kind = mode_kind(mode);
+  if (!kind) return fail(fmt::format("not a reset mode: {}", mode));
+  if (*kind != GIT_RESET_SOFT)
+    if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
+  auto head = head_of(repo);
+  if (!head) return fail(head.error());
+  auto commit = find_commit_by_id(repo, id);
+  if (!commit) return fail(commit.error());
+  // No checkout options: a hard reset gets the library's forced checkout.
+  if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, nullptr); rc != 0)
+    return lib_error(rc);
+  const git_oid* to = git_commit_id(commit->get());
+  return equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),
+                     {equiv::git({"reset", fmt::format("--{}", mode), short12(*to)})}};
+}
+
+std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
+  auto opened = open_repo(path);
+  if (!opened) return fail(opened.error());
+  git_repository* repo = opened->get();
+  if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
+  if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
+  auto head = head_of(repo);
+  if (!head) return fail(head.error());
+  const git_oid* undone = git_commit_id(head->commit.get());
+  if (git_commit_parentcount(head->commit.get()) == 0)
+    return fail(fmt::format("{} is the first commit: there's nothing to go back to", short7(*undone)));
+  git_commit* raw_parent = nullptr;
+  if (int rc = git_commit_parent(&raw_parent, head->commit.get(), 0); rc != 0) return lib_error(rc);
+  Commit parent(raw_parent);
+
+  // Shared history is reverted, not rewritten.
+  git_reference_iterator* raw_it = nullptr;
+  if (int rc = git_reference_iterator_glob_new(&raw_it, repo, "refs/remotes/*"); rc != 0) return lib_error(rc);
+  ReferenceIterator it(raw_it);
+  git_reference* raw_ref = nullptr;
+  for (int rc; (rc = git_reference_next(&raw_ref, it.get())) != GIT_ITEROVER;) {
+    if (rc != 0) return lib_error(rc);
+    Reference ref(raw_ref);
+    git_object* peeled = nullptr;
+    if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
+    Object tip(peeled);
+    const git_oid* at = git_object_id(tip.get());
+    if (git_oid_equal(at, undone) || git_graph_descendant_of(repo, at, undone) == 1) {
+      const char* shorthand = git_reference_shorthand(ref.get());
+      std::string where = shorthand && util::valid_utf8(shorthand) ? std::string(shorthand) : "a remote";
+      return fail(fmt::format("{} is already on {}: revert it instead, so the history there stays as it is",
+                              short7(*undone), where));
+    }
+  }
+
+  if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(parent.get()), GIT_RESET_MIXED, nullptr); rc != 0)
+    return lib_error(rc);
+  const char* summary = git_commit_summary(head->commit.get());
+  return equiv::Done{fmt::format("Cancelled {} \"{}\": {} is back at {}, and its changes are in your files, unstaged.",
+                                 short7(*undone), summary ? util::lossy_utf8(summary) : std::string(),
+                                 head->branch.value_or("HEAD"), short7(*git_commit_id(parent.get()))),
+                     {equiv::git({"reset", "--mixed", "HEAD~1"})}};
+}
+
+}  // namespace git

@@ -1,0 +1,16 @@
+#pragma once
+// Bringing kept work back where it came from, and dropping kept references.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "equiv/equiv.hpp"
+
+namespace git {
+
+std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std::string_view refname);
+std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname);
+std::expected<equiv::Done, std::string> drop_kept_many(std::string_view path, const std::vector<std::string>& refnames);
+
+}  // namespace git

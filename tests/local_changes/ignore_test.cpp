@@ -1,0 +1,101 @@
+// Adding one line to .gitignore or to the shared exclude file.
+#include "local_changes/fixture.hpp"
+
+namespace {
+
+using local::Local;
+using support::read_file;
+using support::write_file;
+namespace fs = std::filesystem;
+
+class Ignore : public Local {
+ protected:
+  void SetUp() override { support::init_repo(dir); }
+  json::Json args(const std::string& pattern, bool local_file, std::string path = "") {
+    return {{"path", path.empty() ? dir.string() : path}, {"pattern", pattern}, {"local", local_file}};
+  }
+};
+
+TEST_F(Ignore, LinesAddedToGitignore) {
+  struct Case {
+    std::string name, before, pattern, after, message;
+    size_t commands;
+  };
+  const std::vector<Case> cases = {
+      {"missing file", "\x01", " /build ", "/build\n", "Added /build to .gitignore.", 1},
+      {"empty file", "", "*.log", "*.log\n", "Added *.log to .gitignore.", 1},
+      {"no final line feed", "a", "b", "a\nb\n", "Added b to .gitignore.", 1},
+      {"final line feed", "a\n", "b", "a\nb\n", "Added b to .gitignore.", 1},
+      {"CRLF lines kept", "a\r\nb\r\n", "c", "a\r\nb\r\nc\n", "Added c to .gitignore.", 1},
+      {"present with other spaces", "x\n  /dist \r\ny\n", " /dist\t", "x\n  /dist \r\ny\n",
+       "/dist is in .gitignore already.", 0},
+      {"present on a CRLF last line", "a\r\n/dist\r\n", "/dist", "a\r\n/dist\r\n", "/dist is in .gitignore already.",
+       0},
+      {"a comment is not the pattern", "# /dist\n", "/dist", "# /dist\n/dist\n", "Added /dist to .gitignore.", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = dir / ".gitignore";
+    fs::remove(file);
+    if (c.before != "\x01") write_file(file, c.before);
+    auto done = ok("ignore_pattern", args(c.pattern, false));
+    EXPECT_EQ(done.message, c.message);
+    EXPECT_EQ(done.commands.size(), c.commands);
+    EXPECT_EQ(read_file(file), c.after);
+  }
+}
+
+TEST_F(Ignore, TheEquivalentLineQuotesThePattern) {
+  struct Case {
+    std::string pattern, line;
+  };
+  const std::vector<Case> cases = {
+      {"/build", "printf '%s\\n' /build >> .gitignore"},
+      {"*.log", "printf '%s\\n' '*.log' >> .gitignore"},
+      {"my file", "printf '%s\\n' 'my file' >> .gitignore"},
+      {"it's", "printf '%s\\n' 'it'\\''s' >> .gitignore"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    auto done = ok("ignore_pattern", args(c.pattern, false));
+    EXPECT_EQ(done.message, "Added " + c.pattern + " to .gitignore.");
+    EXPECT_EQ(done.commands, std::vector<std::string>{c.line});
+  }
+}
+
+TEST_F(Ignore, LocalRulesGoToTheCommonExcludeAlsoFromALinkedWorktree) {
+  auto wt = t.path() / "wt";
+  git({"worktree", "add", "-q", "-b", "side", wt.string()});
+  fs::remove_all(dir / ".git/info");
+  auto done = ok("ignore_pattern", args("/secret", true, wt.string()));
+  EXPECT_EQ(done.message, "Added /secret to .git/info/exclude.");
+  EXPECT_EQ(done.commands, std::vector<std::string>{"printf '%s\\n' /secret >> .git/info/exclude"});
+  EXPECT_EQ(read_file(dir / ".git/info/exclude"), "/secret\n");
+  EXPECT_FALSE(fs::exists(wt / ".gitignore"));
+  EXPECT_EQ(ok("ignore_pattern", args("/secret", true)).message, "/secret is in .git/info/exclude already.");
+  // git itself now ignores it in both folders.
+  write_file(wt / "secret", "s\n");
+  EXPECT_EQ(support::git_ok(wt, {"status", "--porcelain"}), "");
+}
+
+TEST_F(Ignore, Refusals) {
+  auto nowhere = (t.path() / "nowhere").string();
+  for (const std::string p : {"", "  \t", "a\nb", "a\rb", "\n"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(err("ignore_pattern", args(p, false, nowhere)), "an ignore pattern is one line");
+  }
+  // A line break at an end is trimmed away like any white space.
+  EXPECT_EQ(ok("ignore_pattern", args("a\r\n", false)).message, "Added a to .gitignore.");
+  EXPECT_EQ(err("ignore_pattern", args("x", false, nowhere)).rfind("could not open \"" + nowhere + "\": ", 0), 0u);
+
+  write_file(dir / ".gitignore", "\xff\xfe bad\n");
+  auto e = err("ignore_pattern", args("x", false));
+  EXPECT_EQ(e.rfind("could not read .gitignore: ", 0), 0u) << e;
+  EXPECT_EQ(read_file(dir / ".gitignore"), "\xff\xfe bad\n");
+  fs::remove(dir / ".gitignore");
+  fs::create_directory(dir / ".gitignore");
+  e = err("ignore_pattern", args("x", false));
+  EXPECT_EQ(e.rfind("could not read .gitignore: ", 0), 0u) << e;
+}
+
+}  // namespace

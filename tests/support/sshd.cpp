@@ -1,0 +1,259 @@
+#include "support/sshd.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sodium.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace support {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::optional<std::string> getenv_opt(const char* name) {
+  const char* v = std::getenv(name);
+  return v ? std::optional<std::string>(v) : std::nullopt;
+}
+
+void restore_env(const char* name, const std::optional<std::string>& value) {
+  if (value) setenv(name, value->c_str(), 1);
+  else unsetenv(name);
+}
+
+void must(const RunResult& r, const std::string& what) {
+  if (r.status != 0) throw std::runtime_error(what + " failed: " + r.err + r.out);
+}
+
+void keygen(const std::filesystem::path& file, const std::string& passphrase) {
+  must(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", file.filename().string(), "-f",
+            file.string()}),
+       "ssh-keygen");
+}
+
+// A port nobody listens on right now.
+int free_port(const std::string& address) {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket failed");
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = 0;
+  inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    throw std::runtime_error("cannot bind " + address);
+  }
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return ntohs(a.sin_port);
+}
+
+std::string pub_blob_base64(const std::filesystem::path& pub) {
+  std::istringstream in(read_file(pub));
+  std::string type, blob;
+  in >> type >> blob;
+  return blob;
+}
+
+}  // namespace
+
+Background::Background(const std::vector<std::string>& argv, const std::filesystem::path& log,
+                       const std::map<std::string, std::string>& extra_env) {
+  std::vector<std::string> envs;
+  for (char** e = environ; *e; ++e) {
+    std::string kv = *e;
+    auto key = kv.substr(0, kv.find('='));
+    if (!extra_env.contains(key)) envs.push_back(kv);
+  }
+  for (const auto& [k, v] : extra_env) envs.push_back(k + "=" + v);
+  std::vector<char*> envp;
+  for (auto& s : envs) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = argv;
+  std::vector<char*> cargv;
+  for (auto& s : args) cargv.push_back(s.data());
+  cargv.push_back(nullptr);
+
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&fa);
+  if (rc != 0) {
+    pid_ = -1;
+    throw std::runtime_error("could not start " + argv[0]);
+  }
+}
+
+bool Background::running() {
+  if (pid_ < 0) return false;
+  int st = 0;
+  if (waitpid(pid_, &st, WNOHANG) == pid_) {
+    pid_ = -1;
+    return false;
+  }
+  return true;
+}
+
+void Background::stop() {
+  if (pid_ < 0) return;
+  kill(pid_, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+      pid_ = -1;
+      return;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  kill(pid_, SIGKILL);
+  int st = 0;
+  waitpid(pid_, &st, 0);
+  pid_ = -1;
+}
+
+UserKeys make_user_keys(const std::filesystem::path& folder) {
+  std::filesystem::create_directories(folder);
+  UserKeys k;
+  k.plain = folder / "id_plain";
+  k.locked = folder / "id_locked";
+  k.stranger = folder / "id_stranger";
+  keygen(k.plain, "");
+  keygen(k.locked, UserKeys::passphrase());
+  keygen(k.stranger, "");
+  std::filesystem::create_directories(folder / "alone");
+  k.locked_alone = folder / "alone" / "id_locked";
+  k.plain_alone = folder / "alone" / "id_plain";
+  std::filesystem::copy_file(k.locked, k.locked_alone);
+  std::filesystem::copy_file(k.plain, k.plain_alone);
+  return k;
+}
+
+std::string Sshd::user() {
+  const passwd* pw = getpwuid(getuid());
+  if (!pw) throw std::runtime_error("no passwd entry for the test user");
+  return pw->pw_name;
+}
+
+Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(options)) {
+  const auto host_key = dir_ / "host_ed25519";
+  keygen(host_key, "");
+  host_key_base64_ = pub_blob_base64(host_key.string() + ".pub");
+  write_file(dir_ / "authorized_keys",
+             read_file(keys.plain.string() + ".pub") + read_file(keys.locked.string() + ".pub"));
+  // sshd insists on its privilege separation folder, which Debian makes only at boot.
+  if (geteuid() == 0) mkdir("/run/sshd", 0755);
+
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    port_ = free_port(options_.address);
+    const auto config = dir_ / "sshd_config";
+    std::ostringstream c;
+    c << "Port " << port_ << "\n"
+      << "ListenAddress " << options_.address << "\n"
+      << "HostKey " << host_key.string() << "\n"
+      << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
+      << "AuthenticationMethods publickey\n"
+      << "PubkeyAuthentication yes\n"
+      << "PasswordAuthentication no\n"
+      << "KbdInteractiveAuthentication no\n"
+      << "UsePAM no\n"
+      << "PermitRootLogin prohibit-password\n"
+      << "StrictModes no\n"
+      << "MaxAuthTries " << options_.max_auth_tries << "\n"
+      << "AllowTcpForwarding no\n"
+      << "X11Forwarding no\n"
+      << "PrintMotd no\n"
+      << "PidFile none\n"
+      << "LogLevel VERBOSE\n";
+    write_file(config, c.str());
+    std::error_code ec;
+    std::filesystem::remove(dir_ / "sshd.log", ec);
+    server_ = Background({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, dir_ / "sshd.log");
+    auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (log().find("Server listening on") != std::string::npos) return;
+      if (!server_.running()) break;
+      std::this_thread::sleep_for(10ms);
+    }
+    server_.stop();
+  }
+  throw std::runtime_error("sshd did not start: " + log());
+}
+
+Sshd::~Sshd() { server_.stop(); }
+
+std::string Sshd::url(const std::filesystem::path& repo, std::optional<std::string> login) const {
+  std::string out = "ssh://";
+  if (login) out += *login + "@";
+  return out + options_.address + ":" + std::to_string(port_) + repo.string();
+}
+
+std::string Sshd::host_key_fingerprint() const {
+  std::vector<unsigned char> blob(host_key_base64_.size());
+  size_t len = 0;
+  if (sodium_base642bin(blob.data(), blob.size(), host_key_base64_.data(), host_key_base64_.size(), nullptr, &len,
+                        nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    throw std::runtime_error("host key is not Base64");
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, blob.data(), len);
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+  return hex;
+}
+
+std::string Sshd::log() const {
+  std::error_code ec;
+  return std::filesystem::exists(dir_ / "sshd.log", ec) ? read_file(dir_ / "sshd.log") : std::string();
+}
+
+SshAgent::SshAgent(const std::vector<std::filesystem::path>& keys)
+    : socket_(dir_ / "agent.sock"), saved_(getenv_opt("SSH_AUTH_SOCK")) {
+  agent_ = Background({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()}, dir_ / "agent.log");
+  auto deadline = std::chrono::steady_clock::now() + 10s;
+  std::error_code ec;
+  while (!std::filesystem::exists(socket_, ec)) {
+    if (std::chrono::steady_clock::now() > deadline || !agent_.running())
+      throw std::runtime_error("ssh-agent did not start: " + read_file(dir_ / "agent.log"));
+    std::this_thread::sleep_for(10ms);
+  }
+  for (const auto& k : keys) {
+    RunOptions o;
+    o.extra_env = {{"SSH_AUTH_SOCK", socket_.string()}};
+    must(run({"ssh-add", "-q", k.string()}, o), "ssh-add");
+  }
+  setenv("SSH_AUTH_SOCK", socket_.c_str(), 1);
+}
+
+SshAgent::~SshAgent() {
+  restore_env("SSH_AUTH_SOCK", saved_);
+  agent_.stop();
+}
+
+NoAgent::NoAgent() : saved_(getenv_opt("SSH_AUTH_SOCK")) { unsetenv("SSH_AUTH_SOCK"); }
+NoAgent::~NoAgent() { restore_env("SSH_AUTH_SOCK", saved_); }
+
+void make_bare_remote(const std::filesystem::path& bare, const std::filesystem::path& scratch) {
+  init_repo(scratch, {{"README", "hello\n"}});
+  git_ok(scratch.parent_path(), {"clone", "-q", "--bare", scratch.string(), bare.string()});
+}
+
+}  // namespace support

@@ -155,11 +155,11 @@ int page(const std::map<std::string, std::string>& o) {
     rss_today = std::max(rss_today, c.max_rss_kib);
   }
   const double mo = median(t_ours), mg = median(t_git), mt = median(t_today), mn = median(t_now);
-  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "tavrin commit_log", mo * 1e3, rss_ours / 1024.0);
-  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "git log --topo-order", mg * 1e3, rss_git / 1024.0);
+  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "tavrin commit_log", mo * 1e3, static_cast<double>(rss_ours) / 1024.0);
+  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "git log --topo-order", mg * 1e3, static_cast<double>(rss_git) / 1024.0);
   if (time_today) {
     std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "stand-in driver, the log before", mt * 1e3,
-                rss_today / 1024.0);
+                static_cast<double>(rss_today) / 1024.0);
     std::printf("  %-34s median %8.1f ms\n", "stand-in driver, the log now", mn * 1e3);
   }
   std::printf("  time ratio to git %.2fx, memory ratio to git %.2fx", mo / mg,

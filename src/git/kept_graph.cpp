@@ -38,8 +38,8 @@ using Fail = std::unexpected<std::string>;
 // A stable name for the repository's folder.
 std::string folder_key(const std::string& s) {
   uint64_t h = 14695981039346656037ull;
-  for (unsigned char c : s) {
-    h ^= c;
+  for (char ch : s) {
+    h ^= static_cast<unsigned char>(ch);
     h *= 1099511628211ull;
   }
   return fmt::format("{:016x}", h);
@@ -66,7 +66,8 @@ struct WaitAtExit {
 std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }

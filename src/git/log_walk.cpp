@@ -142,7 +142,8 @@ bool hash_name(std::string_view s) {
 std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    auto c = static_cast<unsigned char>(ch);
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }
@@ -662,7 +663,7 @@ std::expected<size_t, std::string> count_children(Nodes& nodes, const GraphOrder
   from_graph = graph_total;
   // Graph commits that were queued (starts, parents of object commits) were counted twice.
   size_t queued_in_graph = 0;
-  for (uint32_t q : queue) queued_in_graph += nodes.in_graph(q) ? 1 : 0;
+  for (uint32_t q : queue) queued_in_graph += nodes.in_graph(q) ? 1u : 0u;
   return total - queued_in_graph + graph_total;
 }
 

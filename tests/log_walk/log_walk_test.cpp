@@ -199,8 +199,12 @@ void expect_pages(const fs::path& repo, size_t commits, const std::map<std::pair
     std::string got = page(repo, p.skip, p.limit, git::LogWalk::ours, &report);
     ASSERT_TRUE(report.incremental) << what << ": fell back: " << report.fell_back;
     EXPECT_EQ(report.graph, graph) << what;
-    if (ordered) EXPECT_EQ(report.ordered, *ordered) << what;
-    if (graph == "none") EXPECT_EQ(report.from_graph, 0u) << what;
+    if (ordered) {
+      EXPECT_EQ(report.ordered, *ordered) << what;
+    }
+    if (graph == "none") {
+      EXPECT_EQ(report.from_graph, 0u) << what;
+    }
     ASSERT_EQ(got, want.at({p.skip, p.limit})) << what << ", skip " << p.skip << " limit " << p.limit;
   }
 }
@@ -304,8 +308,8 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedHistories, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& info) {
-                           return "seed" + std::to_string(info.param.seed);
+                         [](const ::testing::TestParamInfo<Case>& param) {
+                           return "seed" + std::to_string(param.param.seed);
                          });
 
 // A history made with git commands: merges, an octopus merge, equal times,
@@ -538,7 +542,9 @@ TEST(Fallbacks, ShallowGraftedAndReplacedHistoriesGiveTheLibrarysRows) {
       at = nl + 1;
     }
     EXPECT_EQ(ids, listed) << s.name;
-    if (s.name == "shallow") EXPECT_LT(ids.size(), count_commits(origin));
+    if (s.name == "shallow") {
+      EXPECT_LT(ids.size(), count_commits(origin));
+    }
     // The library shows the graft and ignores the replacement, as git does with --no-replace-objects.
     if (s.name != "shallow") {
       std::string merge = git_ok(repo, {"rev-parse", "main~1"});
@@ -548,7 +554,9 @@ TEST(Fallbacks, ShallowGraftedAndReplacedHistoriesGiveTheLibrarysRows) {
         std::string joined;
         for (const auto& p : row.parents) joined += (joined.empty() ? "" : " ") + p;
         EXPECT_EQ(joined, parents) << s.name;
-        if (s.name == "grafted") EXPECT_EQ(joined, git_ok(repo, {"rev-parse", "other"}));
+        if (s.name == "grafted") {
+          EXPECT_EQ(joined, git_ok(repo, {"rev-parse", "other"}));
+        }
       }
     }
     git::wait_for_kept_graphs();

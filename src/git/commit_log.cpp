@@ -305,7 +305,7 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
     report.graph = "none";
   }
   // The references moved past the graph Tavrin keeps: it is used for what it
-  // covers while a new one is written.
+  // covers while a new one is written. So it is when they left some of it behind.
   if (kept && std::any_of(starts.order.begin(), starts.order.end(),
                           [&](const git_oid& id) { return !graph->find(id); }))
     later.keep_graph = true;
@@ -322,6 +322,8 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
   }
   auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
   if (!walked) return refuse(walked.error());
+  // Commits that no reference reaches any more stay out of the next graph Tavrin keeps.
+  if (kept && walked->from_graph < graph->size()) later.keep_graph = true;
   report.incremental = true;
   report.ordered = order.has_value();
   report.from_graph = walked->from_graph;

@@ -178,55 +178,59 @@ struct Entry {
   uint32_t parent_count = 0;
 };
 
-// Every commit the tips reach. A commit the earlier graph holds brings its whole
-// history from there (a graph holds every ancestor of its commits); the rest
-// are read from their objects.
+// Every commit the tips reach. What the earlier graph holds is read from it
+// (parents, tree, time and level), the rest from the commit objects; commits
+// that no tip reaches any more are left out.
 std::expected<std::string, std::string> build_graph(git_repository* repo, const std::vector<git_oid>& tips,
                                                     const GraphIndex* earlier) {
+  constexpr uint32_t kNone = 0xffffffff;
   std::vector<Entry> entries;
   std::vector<uint32_t> parent_list;
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
-  const uint32_t kept = earlier ? earlier->size() : 0;
-  if (earlier) {
-    entries.resize(kept);
-    std::vector<uint32_t> ps;
-    for (uint32_t pos = 0; pos < kept; ++pos) {
-      if (!earlier->parents(pos, ps)) return Fail("the earlier commit-graph names a parent outside itself");
-      Entry& e = entries[pos];
-      e.id = earlier->id(pos);
-      e.tree = earlier->tree(pos);
-      e.time = earlier->time(pos);
-      e.level = earlier->generation(pos);
-      e.first_parent = uint32_t(parent_list.size());
-      e.parent_count = uint32_t(ps.size());
-      parent_list.insert(parent_list.end(), ps.begin(), ps.end());
+  std::vector<uint32_t> from_earlier(earlier ? earlier->size() : 0, kNone);  // earlier position -> entry
+  std::vector<uint32_t> earlier_pos;                                          // entry -> earlier position, or kNone
+  std::vector<uint32_t> queue;
+  auto entry_at = [&](uint32_t pos) -> uint32_t {
+    if (from_earlier[pos] == kNone) {
+      from_earlier[pos] = uint32_t(entries.size());
+      entries.push_back(Entry{earlier->id(pos), earlier->tree(pos), earlier->time(pos), earlier->generation(pos), 0, 0});
+      earlier_pos.push_back(pos);
+      queue.push_back(from_earlier[pos]);
     }
-  }
-  auto entry_of = [&](const git_oid& id, std::vector<uint32_t>& fresh) -> uint32_t {
+    return from_earlier[pos];
+  };
+  auto entry_of = [&](const git_oid& id) -> uint32_t {
     if (earlier)
-      if (auto pos = earlier->find(id)) return *pos;
+      if (auto pos = earlier->find(id)) return entry_at(*pos);
     auto [it, added] = index.try_emplace(id, uint32_t(entries.size()));
     if (added) {
       entries.push_back(Entry{id, {}, 0, 0, 0, 0});
-      fresh.push_back(it->second);
+      earlier_pos.push_back(kNone);
+      queue.push_back(it->second);
     }
     return it->second;
   };
-  std::vector<uint32_t> queue;
-  for (const git_oid& tip : tips) entry_of(tip, queue);
+  for (const git_oid& tip : tips) entry_of(tip);
+  std::vector<uint32_t> ps, positions;
   for (size_t head = 0; head < queue.size(); ++head) {
-    uint32_t at = queue[head];
-    git_commit* raw = nullptr;
-    if (int rc = git_commit_lookup(&raw, repo, &entries[at].id); rc != 0) return Fail(util::git_error(rc));
-    Commit c(raw);
-    int64_t time = git_commit_time(c.get());
-    if (time < 0 || time > kMaxTime) return Fail("a commit time does not fit a commit-graph");
-    std::vector<uint32_t> ps;
-    for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i)
-      ps.push_back(entry_of(*git_commit_parent_id(c.get(), i), queue));
+    const uint32_t at = queue[head];
+    ps.clear();
+    if (earlier_pos[at] != kNone) {
+      if (!earlier->parents(earlier_pos[at], positions))
+        return Fail("the earlier commit-graph names a parent outside itself");
+      for (uint32_t p : positions) ps.push_back(entry_at(p));
+    } else {
+      git_oid id = entries[at].id;
+      git_commit* raw = nullptr;
+      if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return Fail(util::git_error(rc));
+      Commit c(raw);
+      int64_t time = git_commit_time(c.get());
+      if (time < 0 || time > kMaxTime) return Fail("a commit time does not fit a commit-graph");
+      for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i) ps.push_back(entry_of(*git_commit_parent_id(c.get(), i)));
+      entries[at].tree = *git_commit_tree_id(c.get());
+      entries[at].time = time;
+    }
     Entry& e = entries[at];
-    e.tree = *git_commit_tree_id(c.get());
-    e.time = time;
     e.first_parent = uint32_t(parent_list.size());
     e.parent_count = uint32_t(ps.size());
     parent_list.insert(parent_list.end(), ps.begin(), ps.end());

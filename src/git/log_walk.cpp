@@ -421,6 +421,9 @@ struct OidEqual {
 };
 
 constexpr uint32_t kSeen = 0x80000000;
+// libgit2 counts a commit's children in 16 bits; beyond that its order is not
+// one to copy, and the library's own walk answers.
+constexpr uint32_t kMostChildren = 0xfffe;
 
 // A commit the graph does not cover, read from its object.
 struct ObjectNode {
@@ -621,7 +624,7 @@ std::expected<size_t, std::string> count_children(Nodes& nodes, const GraphOrder
     if (nodes.in_graph(n)) ++from_graph;
     for (uint32_t p : parents) {
       uint32_t& st = nodes.state(p);
-      if ((st & ~kSeen) + 1 >= kSeen) return Fail("a commit has too many children");
+      if ((st & ~kSeen) + 1 > kMostChildren) return Fail("a commit has too many children");
       ++st;
       if (!(st & kSeen)) {
         st |= kSeen;
@@ -637,7 +640,7 @@ std::expected<size_t, std::string> count_children(Nodes& nodes, const GraphOrder
   auto add = [&](uint32_t place, uint32_t p) -> bool {
     if (p <= place || p >= n) return false;
     uint32_t& st = state[p];
-    if ((st & ~kSeen) + 1 >= kSeen) return false;
+    if ((st & ~kSeen) + 1 > kMostChildren) return false;
     st = (st + 1) | kSeen;
     return true;
   };

@@ -389,6 +389,18 @@ TEST(GitMadeHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   }
 }
 
+}  // namespace
+
+namespace git {
+inline std::optional<git_oid> oid_of_hex(const std::string& hex) {
+  git_oid id;
+  if (git_oid_fromstr(&id, hex.c_str()) != 0) return std::nullopt;
+  return id;
+}
+}  // namespace git
+
+namespace {
+
 // Every file under `dir` with its size, time and content.
 std::map<std::string, std::string> files_of(const fs::path& dir) {
   std::map<std::string, std::string> out;
@@ -451,6 +463,23 @@ TEST(KeptGraph, WrittenAfterTheFirstReadAcceptedByGitAndKeptCurrent) {
   EXPECT_EQ(page(repo, 0, 50, git::LogWalk::automatic, &report), moved);
   EXPECT_EQ(report.from_objects, 0u);
   EXPECT_TRUE(report.ordered);
+  verified = verify_with_git(repo, graph, t.path());
+  EXPECT_EQ(verified.status, 0) << verified.err;
+
+  // A branch that goes away, with its commits pruned: the next graph leaves them out.
+  git_ok(repo, {"checkout", "-q", "-b", "doomed", "main"});
+  std::string doomed = commit_at(repo, kBase + 80, "doomed");
+  git_ok(repo, {"checkout", "-q", "main"});
+  page(repo, 0, 5, git::LogWalk::automatic, &report);
+  git::wait_for_kept_graphs();
+  ASSERT_TRUE(git::GraphIndex::open(graph.parent_path()).value()->find(*git::oid_of_hex(doomed)));
+  git_ok(repo, {"branch", "-D", "doomed"});
+  git_ok(repo, {"reflog", "expire", "--expire=now", "--all"});
+  git_ok(repo, {"-c", "gc.writeCommitGraph=false", "gc", "-q", "--prune=now"});
+  git_ok(repo, {"tag", "after-gc", "main"});
+  page(repo, 0, 5, git::LogWalk::automatic, &report);
+  git::wait_for_kept_graphs();
+  EXPECT_FALSE(git::GraphIndex::open(graph.parent_path()).value()->find(*git::oid_of_hex(doomed)));
   verified = verify_with_git(repo, graph, t.path());
   EXPECT_EQ(verified.status, 0) << verified.err;
 

@@ -77,7 +77,7 @@ struct Generated {
 
 class HistoryGen {
  public:
-  HistoryGen(uint64_t seed, Times times) : rnd_(seed), times_(times) {}
+  HistoryGen(uint64_t seed, Times times, bool many_tips) : rnd_(seed), times_(times), many_(many_tips) {}
 
   // Commits [from, to) as a fast-import stream; refs are set at the end of the batch.
   std::string batch(size_t count, bool final_refs) {
@@ -135,6 +135,11 @@ class HistoryGen {
     std::string out;
     const std::string suffix = final_refs ? "" : "-early";
     size_t branches = 1 + rnd_(6), tags = rnd_(7), remotes = rnd_(4);
+    if (many_) {
+      branches += 40 + rnd_(30);
+      tags += 30;
+      remotes += 20;
+    }
     for (size_t b = 0; b < branches; ++b) {
       size_t at = rnd_(4) == 0 ? pick_any() : pick_recent();
       out += "reset refs/heads/b" + std::to_string(b) + suffix + "\nfrom :" + std::to_string(at) + "\n\n";
@@ -158,6 +163,7 @@ class HistoryGen {
 
   Rng rnd_;
   Times times_;
+  bool many_;
   size_t made_ = 0;
   std::map<size_t, int64_t> times_of_;
 };
@@ -253,6 +259,7 @@ struct Case {
   uint64_t seed;
   Times times;
   size_t first, second;  // commits in each batch
+  bool many_tips;
 };
 
 class GeneratedHistories : public ::testing::TestWithParam<Case> {};
@@ -263,7 +270,7 @@ TEST_P(GeneratedHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   fs::path repo = t / "repo";
   fs::create_directories(repo);
   git_ok(repo, {"init", "-q", "-b", "main"});
-  HistoryGen gen(c.seed, c.times);
+  HistoryGen gen(c.seed, c.times, c.many_tips);
   import(repo, gen.batch(c.first, false), t / "marks", true);
   // A graph as git writes it for the older part, and one Tavrin keeps for it.
   git_ok(repo, {"commit-graph", "write", "--reachable"});
@@ -303,7 +310,8 @@ std::vector<Case> cases() {
   std::vector<Case> out;
   const Times kinds[] = {Times::rising, Times::few, Times::skewed};
   for (uint64_t seed = 1; seed <= 36; ++seed)
-    out.push_back(Case{seed * 7919, kinds[seed % 3], 10 + size_t(seed * 37 % 90), 5 + size_t(seed * 53 % 60)});
+    out.push_back(
+        Case{seed * 7919, kinds[seed % 3], 10 + size_t(seed * 37 % 90), 5 + size_t(seed * 53 % 60), seed % 5 == 0});
   return out;
 }
 

@@ -5,6 +5,8 @@
 //
 // With --library-walk, "commit_log" takes the Git library's own walk (the log
 // as it was before it walked the history itself), for the benchmark to compare.
+#include <malloc.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -50,6 +52,7 @@ int main(int argc, char** argv) {
     }
     auto log = git::commit_log_with(parsed["path"].get<std::string>(), parsed.value("skip", size_t{0}),
                                     parsed.value("limit", size_t{0}), git::LogFilter{}, git::LogWalk::library);
+    malloc_trim(0);  // as the command does after every request
     if (!log) {
       std::printf("%s\n", log.error().c_str());
       return 1;

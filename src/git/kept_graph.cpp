@@ -1,6 +1,7 @@
 #include "git/kept_graph.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <array>
 #include <condition_variable>
 #include <cstring>
@@ -56,6 +57,7 @@ fs::path commondir_of(git_repository* repo) {
 std::mutex running_mutex;
 std::condition_variable running_done;
 std::set<std::string> running;
+int hurry = 0;  // callers of wait_for_kept_graphs
 
 // A write still running when the process ends normally is waited for, so that
 // it does not outlive what it uses; tavrin-cmd ends without this.
@@ -86,6 +88,12 @@ void run_in_background(std::string key, std::function<std::expected<void, std::s
   }
   try {
     std::thread([key, job = std::move(job)] {
+      // The request that asked for this work is still being answered: start
+      // when it has gone (or at once when someone waits for the work).
+      {
+        std::unique_lock lock(running_mutex);
+        running_done.wait_for(lock, std::chrono::milliseconds(1500), [] { return hurry > 0; });
+      }
       try {
         if (auto r = job(); !r) diagnostics::debug(kLog, "{}: {}", key, r.error());
       } catch (const std::exception& e) {
@@ -332,7 +340,10 @@ void keep_graph_in_background(std::string repo_path) {
 
 void wait_for_kept_graphs() {
   std::unique_lock lock(running_mutex);
+  ++hurry;
+  running_done.notify_all();
   running_done.wait(lock, [] { return running.empty(); });
+  --hurry;
 }
 
 }  // namespace git

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "footprint/footprint.hpp"
 #include "util/json.hpp"
 

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "footprint/footprint.hpp"
 #include "git/commit_graph.hpp"
 #include "git/commit_log.hpp"

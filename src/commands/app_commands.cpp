@@ -9,11 +9,12 @@
 #include <memory>
 #include <mutex>
 
-#include "commands/dispatcher.hpp"
-#include "datadir/datadir.hpp"
+#include "commands/handlers.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
-#include "lib/version.hpp"
+#include "util/version.hpp"
 #include "util/text.hpp"
 
 namespace commands {
@@ -41,10 +42,8 @@ json::Json to_json(const AppInfo& info) {
   return j;
 }
 
-std::expected<AppInfo, std::string> app_info() {
-  auto dir = datadir::app_data_dir();
-  if (!dir) return std::unexpected(dir.error());
-  return AppInfo{lib::kProductName, lib::kVersion, lib::kIdentifier, util::lossy_utf8(*dir), false};
+AppInfo app_info(const std::filesystem::path& data_dir) {
+  return AppInfo{util::kProductName, util::kVersion, util::kIdentifier, util::lossy_utf8(data_dir), false};
 }
 
 std::optional<std::string> local_path_of_url(std::string_view url) {
@@ -91,33 +90,10 @@ void toggle_devtools(lib::Shell& app) { app.toggle_devtools(); }
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   if (util::has_nul(path.native())) return std::unexpected(std::string(kNulInPath));
-  // Opened without blocking: a FIFO would otherwise hold the main thread until a writer came.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(util::os_error(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(util::os_error(e));
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;  // a folder ends here with the system's own text
-      ::close(fd);
-      return std::unexpected(util::os_error(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  // The page shows the text: a file larger than the limit is refused before it is read.
+  auto read = fsutil::read_regular(path, kTextFileLimit);
+  if (!read) return std::unexpected(read.error().text);
+  std::string out = std::move(*read);
   if (!util::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }
@@ -149,52 +125,55 @@ namespace {
 
 Answer null_answer() { return json::Json(nullptr); }
 
-const bool reg_app_info = add_command("app_info", Kind::main, [](Context&, const Args&) -> Answer {
-  auto info = app_info();
-  if (!info) return std::unexpected(info.error());
-  return to_json(*info);
-});
-
-const bool reg_pick = add_command("pick_repository_folder", Kind::task, [](Context& c, const Args&) -> Answer {
-  if (!c.app) return null_answer();
-  auto folder = pick_repository_folder(*c.app);
-  return folder ? json::Json(*folder) : json::Json(nullptr);
-});
-
-const bool reg_devtools = add_command("toggle_devtools", Kind::main, [](Context& c, const Args&) -> Answer {
-  if (c.app) toggle_devtools(*c.app);
-  return null_answer();
-});
-
-const bool reg_read = add_command("read_text_file", Kind::main, [](Context&, const Args& a) -> Answer {
-  TRY_ARG(path, a.text("path"));
-  auto text = read_text_file(path);
-  if (!text) return std::unexpected(text.error());
-  return json::Json(std::move(*text));
-});
-
-const bool reg_write = add_command("write_text_file", Kind::main, [](Context&, const Args& a) -> Answer {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(contents, a.text("contents"));
-  auto r = write_text_file(path, contents);
-  if (!r) return std::unexpected(r.error());
-  return null_answer();
-});
-
-const bool reg_reset = add_command("reset_app_state", Kind::main, [](Context&, const Args&) -> Answer {
-  return std::unexpected(std::string("reset_app_state is only available in debug builds"));
-});
-
-const bool reg_memory = add_command("memory_report", Kind::main, [](Context&, const Args&) -> Answer {
-  return std::unexpected(std::string("memory_report is only available in debug builds"));
-});
-
-const bool reg_fixtures = add_command("init_fixture_repos", Kind::main, [](Context&, const Args& a) -> Answer {
-  TRY_ARG(base_path, a.text("basePath"));
-  (void)base_path;
-  return std::unexpected(std::string("init_fixture_repos is only available in debug builds"));
-});
-
 }  // namespace
 
 }  // namespace commands
+
+namespace commands::handlers {
+
+Answer app_info(Context& c, const Args&) {
+  if (!c.state) return std::unexpected(std::string("the application state is not ready"));
+  return to_json(commands::app_info(c.state->data_dir));
+}
+
+Answer pick_repository_folder(Context& c, const Args&) {
+  if (!c.app) return null_answer();
+  auto folder = commands::pick_repository_folder(*c.app);
+  return folder ? json::Json(*folder) : json::Json(nullptr);
+}
+
+Answer toggle_devtools(Context& c, const Args&) {
+  if (c.app) commands::toggle_devtools(*c.app);
+  return null_answer();
+}
+
+Answer read_text_file(Context&, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto text = commands::read_text_file(path);
+  if (!text) return std::unexpected(text.error());
+  return json::Json(std::move(*text));
+}
+
+Answer write_text_file(Context&, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(contents, a.text("contents"));
+  auto r = commands::write_text_file(path, contents);
+  if (!r) return std::unexpected(r.error());
+  return null_answer();
+}
+
+Answer reset_app_state(Context&, const Args&) {
+  return std::unexpected(std::string("reset_app_state is only available in debug builds"));
+}
+
+Answer memory_report(Context&, const Args&) {
+  return std::unexpected(std::string("memory_report is only available in debug builds"));
+}
+
+Answer init_fixture_repos(Context&, const Args& a) {
+  TRY_ARG(base_path, a.text("basePath"));
+  (void)base_path;
+  return std::unexpected(std::string("init_fixture_repos is only available in debug builds"));
+}
+
+}  // namespace commands::handlers

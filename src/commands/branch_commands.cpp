@@ -1,6 +1,8 @@
 // Checking out, and changing local branches and tags.
 #include "commands/branch_commands.hpp"
 
+#include "commands/handlers.hpp"
+
 #include "git/branch_ops.hpp"
 #include "git/tags.hpp"
 #include "lib/app_state.hpp"
@@ -69,59 +71,58 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-const bool checkout_reg = commands::add_command("checkout", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+}  // namespace
+
+namespace commands::handlers {
+
+Answer checkout(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(target, a.record<git::CheckoutTarget>("target", git::read_checkout_target));
   TRY_ARG(state, commands::app_state(c));
   auto out = commands::checkout(*state, std::move(path), std::move(target));
   if (!out) return std::unexpected(out.error());
   return git::to_json(*out);
-});
+}
 
-const bool create_branch_reg =
-    commands::add_command("create_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(name, a.text("name"));
-      TRY_ARG(at, a.text("at"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::create_branch(*state, std::move(path), std::move(name), std::move(at)));
-    });
+Answer create_branch(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(at, a.text("at"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::create_branch(*state, std::move(path), std::move(name), std::move(at)));
+}
 
-const bool rename_branch_reg =
-    commands::add_command("rename_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(branch, a.text("branch"));
-      TRY_ARG(name, a.text("name"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::rename_branch(*state, std::move(path), std::move(branch), std::move(name)));
-    });
+Answer rename_branch(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(branch, a.text("branch"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::rename_branch(*state, std::move(path), std::move(branch), std::move(name)));
+}
 
-const bool delete_branch_reg =
-    commands::add_command("delete_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(branch, a.text("branch"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::delete_branch(*state, std::move(path), std::move(branch)));
-    });
+Answer delete_branch(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(branch, a.text("branch"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::delete_branch(*state, std::move(path), std::move(branch)));
+}
 
-const bool track_branch_reg =
-    commands::add_command("track_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(branch, a.text("branch"));
-      TRY_ARG(upstream, a.text("upstream"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::track_branch(*state, std::move(path), std::move(branch), std::move(upstream)));
-    });
+Answer track_branch(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(branch, a.text("branch"));
+  TRY_ARG(upstream, a.text("upstream"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::track_branch(*state, std::move(path), std::move(branch), std::move(upstream)));
+}
 
-const bool untrack_branch_reg =
-    commands::add_command("untrack_branch", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(branch, a.text("branch"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::untrack_branch(*state, std::move(path), std::move(branch)));
-    });
+Answer untrack_branch(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(branch, a.text("branch"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::untrack_branch(*state, std::move(path), std::move(branch)));
+}
 
-const bool create_tag_reg = commands::add_command("create_tag", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+Answer create_tag(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(name, a.text("name"));
   TRY_ARG(at, a.text("at"));
@@ -131,13 +132,13 @@ const bool create_tag_reg = commands::add_command("create_tag", commands::Kind::
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::create_tag(*state, std::move(path), std::move(name), std::move(at), std::move(message),
                                             std::move(tagger_name), std::move(tagger_email)));
-});
+}
 
-const bool delete_tag_reg = commands::add_command("delete_tag", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+Answer delete_tag(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(tag, a.text("tag"));
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::delete_tag(*state, std::move(path), std::move(tag)));
-});
+}
 
-}  // namespace
+}  // namespace commands::handlers

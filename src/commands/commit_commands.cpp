@@ -1,5 +1,6 @@
 // Committing what is staged.
 #include "commands/frame.hpp"
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/commit.hpp"
 
@@ -16,18 +17,17 @@ DoneResult create_commit(lib::AppState& state, std::string path, std::string sum
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool commit_reg = commands::add_command(
-    "create_commit", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(summary, a.text("summary"));
-      TRY_ARG(description, a.text("description"));
-      TRY_ARG(author_name, a.text("authorName"));
-      TRY_ARG(author_email, a.text("authorEmail"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::create_commit(*state, std::move(path), std::move(summary), std::move(description),
-                                                   std::move(author_name), std::move(author_email)));
-    });
+Answer create_commit(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(summary, a.text("summary"));
+  TRY_ARG(description, a.text("description"));
+  TRY_ARG(author_name, a.text("authorName"));
+  TRY_ARG(author_email, a.text("authorEmail"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::create_commit(*state, std::move(path), std::move(summary), std::move(description),
+                                               std::move(author_name), std::move(author_email)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

@@ -2,7 +2,8 @@
 // commands: they open the repository themselves and take no job slot.
 #include "commands/diff_commands.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "git/commit_detail.hpp"
 #include "git/working_changes.hpp"
 
@@ -21,37 +22,41 @@ Answer answer(const std::expected<T, std::string>& r) {
   return git::to_json(*r);
 }
 
-const bool file_diff_reg = add_command("file_diff", Kind::task, [](Context&, const Args& a) -> Answer {
+}  // namespace
+
+}  // namespace commands
+
+namespace commands::handlers {
+
+Answer file_diff(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(id, a.text("id"));
   TRY_ARG(file_path, a.text("filePath"));
-  return answer(file_diff(path, id, file_path));
-});
+  return answer(commands::file_diff(path, id, file_path));
+}
 
-const bool working_file_diff_reg = add_command("working_file_diff", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer working_file_diff(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(file_path, a.text("filePath"));
   TRY_ARG(staged, a.flag("staged"));
   return answer(git::working_file_diff(path, file_path, staged));
-});
+}
 
-const bool working_changes_reg = add_command("working_changes", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer working_changes(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   return answer(git::working_changes(path));
-});
+}
 
-const bool commit_detail_reg = add_command("commit_detail", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer commit_detail(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(id, a.text("id"));
   return answer(git::commit_detail(path, id));
-});
+}
 
-const bool commit_context_reg = add_command("commit_context", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer commit_context(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(id, a.text("id"));
   return answer(git::commit_context(path, id));
-});
+}
 
-}  // namespace
-
-}  // namespace commands
+}  // namespace commands::handlers

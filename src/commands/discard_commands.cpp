@@ -1,5 +1,7 @@
 // Discarding uncommitted work, kept first under refs/tavrin/wip/.
 #include "commands/frame.hpp"
+
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/discard.hpp"
 
@@ -28,22 +30,20 @@ DoneResult discard_unstaged(lib::AppState& state, std::string path, std::optiona
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool discard_changes_reg = commands::add_command(
-    "discard_changes", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(paths, a.opt_texts("paths"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::discard_changes(*state, std::move(path), std::move(paths)));
-    });
+Answer discard_changes(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(paths, a.opt_texts("paths"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::discard_changes(*state, std::move(path), std::move(paths)));
+}
 
-const bool discard_unstaged_reg = commands::add_command(
-    "discard_unstaged", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(paths, a.opt_texts("paths"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::discard_unstaged(*state, std::move(path), std::move(paths)));
-    });
+Answer discard_unstaged(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(paths, a.opt_texts("paths"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::discard_unstaged(*state, std::move(path), std::move(paths)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "equiv/equiv.hpp"
 #include "git/kept.hpp"
 #include "git/submodules.hpp"

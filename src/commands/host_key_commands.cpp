@@ -7,7 +7,8 @@
 #include <exception>
 #include <future>
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "hostkeys/published.hpp"
 #include "lfs/endpoint.hpp"
@@ -22,7 +23,7 @@ namespace {
 // Host names of the SSH remotes of one repository, each once, in remote order.
 std::vector<std::string> ssh_hosts_of(const std::string& path) {
   std::vector<std::string> out;
-  auto repo = gitconfig::open(path);
+  auto repo = git::open_exact(path);
   if (!repo) return out;
   git::StrArray names;
   if (git_remote_list(&names.arr, repo->get()) != 0) return out;
@@ -213,33 +214,34 @@ std::expected<PublishedCheck, std::string> check_host_published_keys(lib::AppSta
   return check;
 }
 
-namespace {
-
-const bool registered = [] {
-  add_command("known_hosts", Kind::main, [](Context& c, const Args&) -> Answer { return answer(known_hosts_view(*c.state)); });
-  add_command("remove_known_host", Kind::main, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(host, a.text("host"));
-    TRY_ARG(fingerprint, a.opt_text("fingerprint"));
-    return answer(remove_known_host(*c.state, host, fingerprint));
-  });
-  add_command("set_host_published_keys", Kind::main, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(host, a.text("host"));
-    TRY_ARG(url, a.opt_text("url"));
-    return answer(set_host_published_keys(*c.state, host, url));
-  });
-  add_command("set_confirm_host_keys_over_https", Kind::main, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(on, a.flag("on"));
-    if (auto r = change_known_hosts(*c.state, {hostkeys::Change::SetConfirmOverHttps{on}}); !r)
-      return std::unexpected(r.error());
-    return answer(known_hosts_view(*c.state));
-  });
-  add_command("check_host_published_keys", Kind::task, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(host, a.text("host"));
-    return answer(check_host_published_keys(*c.state, host));
-  });
-  return true;
-}();
-
-}  // namespace
-
 }  // namespace commands
+
+namespace commands::handlers {
+
+Answer known_hosts(Context& c, const Args&) { return answer(known_hosts_view(*c.state)); }
+
+Answer remove_known_host(Context& c, const Args& a) {
+  TRY_ARG(host, a.text("host"));
+  TRY_ARG(fingerprint, a.opt_text("fingerprint"));
+  return answer(commands::remove_known_host(*c.state, host, fingerprint));
+}
+
+Answer set_host_published_keys(Context& c, const Args& a) {
+  TRY_ARG(host, a.text("host"));
+  TRY_ARG(url, a.opt_text("url"));
+  return answer(commands::set_host_published_keys(*c.state, host, url));
+}
+
+Answer set_confirm_host_keys_over_https(Context& c, const Args& a) {
+  TRY_ARG(on, a.flag("on"));
+  if (auto r = change_known_hosts(*c.state, {hostkeys::Change::SetConfirmOverHttps{on}}); !r)
+    return std::unexpected(r.error());
+  return answer(known_hosts_view(*c.state));
+}
+
+Answer check_host_published_keys(Context& c, const Args& a) {
+  TRY_ARG(host, a.text("host"));
+  return answer(commands::check_host_published_keys(*c.state, host));
+}
+
+}  // namespace commands::handlers

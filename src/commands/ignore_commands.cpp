@@ -1,5 +1,6 @@
 // Ignore rules in .gitignore or the shared info/exclude.
 #include "commands/frame.hpp"
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/ignore.hpp"
 
@@ -11,15 +12,14 @@ DoneResult ignore_pattern(lib::AppState& state, std::string path, std::string pa
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool ignore_reg = commands::add_command(
-    "ignore_pattern", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(pattern, a.text("pattern"));
-      TRY_ARG(local, a.flag("local"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::ignore_pattern(*state, std::move(path), std::move(pattern), local));
-    });
+Answer ignore_pattern(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(pattern, a.text("pattern"));
+  TRY_ARG(local, a.flag("local"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::ignore_pattern(*state, std::move(path), std::move(pattern), local));
+}
 
-}  // namespace
+}  // namespace commands::handlers

@@ -1,5 +1,6 @@
 // The page's answers to job questions and its adoption of agent jobs.
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "jobs/answering.hpp"
 #include "lib/app_state.hpp"
 
@@ -10,27 +11,28 @@ std::expected<jobs::JobManager*, std::string> job_manager(const commands::Contex
   return &c.state->jobs;
 }
 
-// Never log these arguments: an answer may hold a key's passphrase.
-const bool answer_reg = commands::add_command(
-    "answer_job_question", commands::Kind::task,
-    [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(job_id, a.text("jobId"));
-      // A JSON-value argument that is absent arrives as null; the answer reader refuses it.
-      static const json::Node null_node;
-      const json::Node* answer = a.node("answer");
-      TRY_ARG(jobs, job_manager(c));
-      auto done = jobs::answer_job_question(*jobs, job_id, answer ? *answer : null_node);
-      if (!done) return std::unexpected(done.error());
-      return json::Json(nullptr);
-    });
-
-const bool adopt_reg = commands::add_command(
-    "adopt_agent_job", commands::Kind::main, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(job_id, a.text("jobId"));
-      TRY_ARG(jobs, job_manager(c));
-      auto done = jobs::adopt_agent_job(*jobs, job_id);
-      if (!done) return std::unexpected(done.error());
-      return json::Json(nullptr);
-    });
-
 }  // namespace
+
+namespace commands::handlers {
+
+// Never log these arguments: an answer may hold a key's passphrase.
+Answer answer_job_question(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(job_id, a.text("jobId"));
+  // A JSON-value argument that is absent arrives as null; the answer reader refuses it.
+  static const json::Node null_node;
+  const json::Node* answer = a.node("answer");
+  TRY_ARG(jobs, job_manager(c));
+  auto done = jobs::answer_job_question(*jobs, job_id, answer ? *answer : null_node);
+  if (!done) return std::unexpected(done.error());
+  return json::Json(nullptr);
+}
+
+Answer adopt_agent_job(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(job_id, a.text("jobId"));
+  TRY_ARG(jobs, job_manager(c));
+  auto done = jobs::adopt_agent_job(*jobs, job_id);
+  if (!done) return std::unexpected(done.error());
+  return json::Json(nullptr);
+}
+
+}  // namespace commands::handlers

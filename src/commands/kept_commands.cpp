@@ -1,5 +1,7 @@
 // Listing, restoring and dropping kept work.
 #include "commands/frame.hpp"
+
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/kept.hpp"
 #include "git/restore_kept.hpp"
@@ -20,38 +22,34 @@ DoneResult drop_kept_many(lib::AppState& state, std::string path, std::vector<st
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool list_kept_reg = commands::add_command(
-    "list_kept", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      auto rows = git::list_kept(path);
-      if (!rows) return std::unexpected(rows.error());
-      return git::to_json(*rows);
-    });
+Answer list_kept(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto rows = git::list_kept(path);
+  if (!rows) return std::unexpected(rows.error());
+  return git::to_json(*rows);
+}
 
-const bool restore_kept_reg = commands::add_command(
-    "restore_kept", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(refname, a.text("refname"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::restore_kept(*state, std::move(path), std::move(refname)));
-    });
+Answer restore_kept(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(refname, a.text("refname"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::restore_kept(*state, std::move(path), std::move(refname)));
+}
 
-const bool drop_kept_reg = commands::add_command(
-    "drop_kept", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(refname, a.text("refname"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::drop_kept(*state, std::move(path), std::move(refname)));
-    });
+Answer drop_kept(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(refname, a.text("refname"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::drop_kept(*state, std::move(path), std::move(refname)));
+}
 
-const bool drop_kept_many_reg = commands::add_command(
-    "drop_kept_many", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(refnames, a.texts("refnames"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::drop_kept_many(*state, std::move(path), std::move(refnames)));
-    });
+Answer drop_kept_many(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(refnames, a.texts("refnames"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::drop_kept_many(*state, std::move(path), std::move(refnames)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

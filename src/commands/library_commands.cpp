@@ -1,11 +1,38 @@
 #include "commands/library_commands.hpp"
 
 #include "agent_access/agent_access.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
+#include "git/attach.hpp"
+#include "git/snapshot.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "lib/app_state.hpp"
+#include "util/text.hpp"
+#include "worktrees/worktrees.hpp"
 
 namespace commands {
+
+namespace {
+
+// For a linked worktree, the working folder of the repository owning its Git
+// directory. An ordinary folder gives none: libgit2 reports working folders with
+// links resolved, so comparing texts alone would take a repository reached
+// through a link for a worktree of itself.
+std::optional<std::string> main_folder(const std::string& path) {
+  auto repo = git::open_exact(path);
+  if (!repo) return std::nullopt;
+  if (git_repository_is_worktree(repo->get()) != 1) return std::nullopt;
+  auto main = worktrees::main_dir(repo->get());
+  if (!main) return std::nullopt;
+  return util::lossy_utf8(main->native());
+}
+
+}  // namespace
+
+std::expected<std::optional<std::string>, std::string> check_repository_folder(const std::string& path) {
+  if (auto snap = git::open_and_list_branches_with(path, nullptr); !snap) return std::unexpected(snap.error());
+  return main_folder(path);
+}
 
 std::expected<library::Library, std::string> with_library(
     lib::AppState& state, const std::function<std::expected<void, std::string>(library::Library&)>& change) {
@@ -14,9 +41,7 @@ std::expected<library::Library, std::string> with_library(
   library::Library copy = (*lib)->clone();
   if (auto c = change(copy); !c) return std::unexpected(c.error());
   if (auto s = copy.save(state.library_path); !s) return std::unexpected(s.error());
-  auto data_dir = state.library_path.parent_path();
-  if (data_dir.empty()) data_dir = ".";
-  if (auto r = gitconfig::refresh(data_dir, copy); !r) return std::unexpected(r.error());
+  if (auto r = gitconfig::refresh(state.data_dir, copy); !r) return std::unexpected(r.error());
   {
     auto access = state.agent_access.lock();
     if (!access) return std::unexpected(access.error());
@@ -42,102 +67,115 @@ Answer answer(std::expected<library::Library, std::string> r) {
 
 Answer update(Context& c, const Change& change) { return answer(with_library(*c.state, change)); }
 
-void add(const char* name, Handler h) { add_command(name, Kind::main, std::move(h)); }
-
-const bool registered = [] {
-  add("get_library", [](Context& c, const Args&) -> Answer {
-    auto lib = c.state->library.lock();
-    if (!lib) return std::unexpected(lib.error());
-    return library::to_json(**lib);
-  });
-  add("create_profile", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(name, a.text("name"));
-    TRY_ARG(color, a.text("color"));
-    return update(c, [&](library::Library& l) { return l.create_profile(name, color); });
-  });
-  add("update_profile", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(profile_id, a.text("profileId"));
-    TRY_ARG(name, a.text("name"));
-    TRY_ARG(color, a.text("color"));
-    TRY_ARG(key, a.opt_text("sshKeyPath"));
-    TRY_ARG(agent, a.flag("useAgent"));
-    TRY_ARG(author_name, a.opt_text("authorName"));
-    TRY_ARG(author_email, a.opt_text("authorEmail"));
-    TRY_ARG(merge, a.opt_flag("alwaysMergeCommit"));
-    return update(c, [&](library::Library& l) -> std::expected<void, std::string> {
-      if (auto r = l.update_profile(profile_id, name, color, key, agent); !r) return r;
-      if (merge) {
-        auto* p = l.profile(profile_id);
-        if (!p) return std::unexpected(std::string("no such profile"));
-        p->always_merge_commit = *merge;
-      }
-      return l.set_profile_identity(profile_id, author_name, author_email);
-    });
-  });
-  add("delete_profile", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("profileId"));
-    return update(c, [&](library::Library& l) { return l.delete_profile(id); });
-  });
-  add("create_project", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(profile_id, a.text("profileId"));
-    TRY_ARG(name, a.text("name"));
-    return update(c, [&](library::Library& l) { return l.create_project(profile_id, name); });
-  });
-  add("rename_project", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("projectId"));
-    TRY_ARG(name, a.text("name"));
-    return update(c, [&](library::Library& l) { return l.rename_project(id, name); });
-  });
-  add("delete_project", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("projectId"));
-    return update(c, [&](library::Library& l) { return l.delete_project(id); });
-  });
-  add("move_project", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("projectId"));
-    TRY_ARG(profile_id, a.text("profileId"));
-    return update(c, [&](library::Library& l) { return l.move_project(id, profile_id); });
-  });
-  add("add_repository", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(profile_id, a.text("profileId"));
-    TRY_ARG(project_id, a.opt_text("projectId"));
-    TRY_ARG(path, a.text("path"));
-    return update(c, [&](library::Library& l) { return l.add_repository(profile_id, project_id, path); });
-  });
-  add("move_repository", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("repoId"));
-    TRY_ARG(profile_id, a.text("profileId"));
-    TRY_ARG(project_id, a.opt_text("projectId"));
-    return update(c, [&](library::Library& l) { return l.move_repository(id, profile_id, project_id); });
-  });
-  add("remove_repository", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("repoId"));
-    return update(c, [&](library::Library& l) { return l.remove_repository(id); });
-  });
-  add("trust_folder", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(path, a.text("path"));
-    return update(c, [&](library::Library& l) { return l.trust_folder(path); });
-  });
-  add("set_merge_commit", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(kind, a.text("kind"));
-    TRY_ARG(id, a.text("id"));
-    TRY_ARG(value, a.opt_flag("value"));
-    return update(c, [&](library::Library& l) { return l.set_merge_commit(kind, id, value); });
-  });
-  add("set_project_auth", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("projectId"));
-    TRY_ARG(key, a.opt_text("sshKeyPath"));
-    TRY_ARG(agent, a.opt_flag("useAgent"));
-    return update(c, [&](library::Library& l) { return l.set_project_auth(id, key, agent); });
-  });
-  add("set_repository_auth", [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.text("repoId"));
-    TRY_ARG(key, a.opt_text("sshKeyPath"));
-    TRY_ARG(agent, a.opt_flag("useAgent"));
-    return update(c, [&](library::Library& l) { return l.set_repository_auth(id, key, agent); });
-  });
-  return true;
-}();
-
 }  // namespace
 
 }  // namespace commands
+
+namespace commands::handlers {
+
+Answer get_library(Context& c, const Args&) {
+  auto lib = c.state->library.lock();
+  if (!lib) return std::unexpected(lib.error());
+  return library::to_json(**lib);
+}
+
+Answer create_profile(Context& c, const Args& a) {
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(color, a.text("color"));
+  return update(c, [&](library::Library& l) { return l.create_profile(name, color); });
+}
+
+Answer update_profile(Context& c, const Args& a) {
+  TRY_ARG(profile_id, a.text("profileId"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(color, a.text("color"));
+  TRY_ARG(key, a.opt_text("sshKeyPath"));
+  TRY_ARG(agent, a.flag("useAgent"));
+  TRY_ARG(author_name, a.opt_text("authorName"));
+  TRY_ARG(author_email, a.opt_text("authorEmail"));
+  TRY_ARG(merge, a.opt_flag("alwaysMergeCommit"));
+  return update(c, [&](library::Library& l) -> std::expected<void, std::string> {
+    if (auto r = l.update_profile(profile_id, name, color, key, agent); !r) return r;
+    if (merge) {
+      auto* p = l.profile(profile_id);
+      if (!p) return std::unexpected(std::string("no such profile"));
+      p->always_merge_commit = *merge;
+    }
+    return l.set_profile_identity(profile_id, author_name, author_email);
+  });
+}
+
+Answer delete_profile(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("profileId"));
+  return update(c, [&](library::Library& l) { return l.delete_profile(id); });
+}
+
+Answer create_project(Context& c, const Args& a) {
+  TRY_ARG(profile_id, a.text("profileId"));
+  TRY_ARG(name, a.text("name"));
+  return update(c, [&](library::Library& l) { return l.create_project(profile_id, name); });
+}
+
+Answer rename_project(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("projectId"));
+  TRY_ARG(name, a.text("name"));
+  return update(c, [&](library::Library& l) { return l.rename_project(id, name); });
+}
+
+Answer delete_project(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("projectId"));
+  return update(c, [&](library::Library& l) { return l.delete_project(id); });
+}
+
+Answer move_project(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("projectId"));
+  TRY_ARG(profile_id, a.text("profileId"));
+  return update(c, [&](library::Library& l) { return l.move_project(id, profile_id); });
+}
+
+Answer add_repository(Context& c, const Args& a) {
+  TRY_ARG(profile_id, a.text("profileId"));
+  TRY_ARG(project_id, a.opt_text("projectId"));
+  TRY_ARG(path, a.text("path"));
+  return update(c, [&](library::Library& l) { return l.add_repository(profile_id, project_id, path, check_repository_folder); });
+}
+
+Answer move_repository(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("repoId"));
+  TRY_ARG(profile_id, a.text("profileId"));
+  TRY_ARG(project_id, a.opt_text("projectId"));
+  return update(c, [&](library::Library& l) { return l.move_repository(id, profile_id, project_id); });
+}
+
+Answer remove_repository(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("repoId"));
+  return update(c, [&](library::Library& l) { return l.remove_repository(id); });
+}
+
+Answer trust_folder(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  return update(c, [&](library::Library& l) { return l.trust_folder(path); });
+}
+
+Answer set_merge_commit(Context& c, const Args& a) {
+  TRY_ARG(kind, a.text("kind"));
+  TRY_ARG(id, a.text("id"));
+  TRY_ARG(value, a.opt_flag("value"));
+  return update(c, [&](library::Library& l) { return l.set_merge_commit(kind, id, value); });
+}
+
+Answer set_project_auth(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("projectId"));
+  TRY_ARG(key, a.opt_text("sshKeyPath"));
+  TRY_ARG(agent, a.opt_flag("useAgent"));
+  return update(c, [&](library::Library& l) { return l.set_project_auth(id, key, agent); });
+}
+
+Answer set_repository_auth(Context& c, const Args& a) {
+  TRY_ARG(id, a.text("repoId"));
+  TRY_ARG(key, a.opt_text("sshKeyPath"));
+  TRY_ARG(agent, a.opt_flag("useAgent"));
+  return update(c, [&](library::Library& l) { return l.set_repository_auth(id, key, agent); });
+}
+
+}  // namespace commands::handlers

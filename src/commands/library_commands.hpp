@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "library/library.hpp"
@@ -17,5 +18,9 @@ namespace commands {
 // and only then does the copy replace the library in memory.
 std::expected<library::Library, std::string> with_library(
     lib::AppState& state, const std::function<std::expected<void, std::string>(library::Library&)>& change);
+
+// The Git side of adding a folder to the library (library::Library::FolderCheck):
+// it must open as a repository; a linked worktree names its main working folder.
+std::expected<std::optional<std::string>, std::string> check_repository_folder(const std::string& path);
 
 }  // namespace commands

@@ -2,7 +2,8 @@
 
 #include <malloc.h>
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 
 namespace commands {
 
@@ -13,18 +14,18 @@ std::expected<git::CommitLog, std::string> commit_log(std::string_view path, siz
   return log;
 }
 
-namespace {
+}  // namespace commands
 
-const bool reg = add_command("commit_log", Kind::task, [](Context&, const Args& a) -> Answer {
+namespace commands::handlers {
+
+Answer commit_log(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(skip, a.index("skip"));
   TRY_ARG(limit, a.index("limit"));
   TRY_ARG(filter, a.opt_record<git::LogFilter>("filter", git::read_log_filter));
-  auto log = commit_log(path, skip, limit, filter);
+  auto log = commands::commit_log(path, skip, limit, filter);
   if (!log) return std::unexpected(log.error());
   return git::to_json(*log);
-});
+}
 
-}  // namespace
-
-}  // namespace commands
+}  // namespace commands::handlers

@@ -1,6 +1,7 @@
 // Merging, picking, reverting, resetting and undoing.
 #include "commands/merge_commands.hpp"
 
+#include "commands/handlers.hpp"
 #include "git/kept.hpp"
 #include "git/merge.hpp"
 #include "git/pick.hpp"
@@ -59,7 +60,11 @@ using commands::Answer;
 using commands::Args;
 using commands::Context;
 
-const bool merge_into_reg = commands::add_command("merge_into", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+}  // namespace
+
+namespace commands::handlers {
+
+Answer merge_into(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(target, a.opt_text("target"));
   TRY_ARG(source, a.text("source"));
@@ -71,27 +76,25 @@ const bool merge_into_reg = commands::add_command("merge_into", commands::Kind::
   return equiv::answer(commands::merge_into(*state, std::move(path), std::move(target), std::move(source),
                                             std::move(author_name), std::move(author_email),
                                             start_conflicts.value_or(false), no_ff.value_or(false)));
-});
+}
 
-const bool abort_merge_reg =
-    commands::add_command("abort_merge", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::abort_merge(*state, std::move(path)));
-    });
+Answer abort_merge(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::abort_merge(*state, std::move(path)));
+}
 
-const bool cherry_pick_reg =
-    commands::add_command("cherry_pick", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(id, a.text("id"));
-      TRY_ARG(author_name, a.text("authorName"));
-      TRY_ARG(author_email, a.text("authorEmail"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name),
-                                                 std::move(author_email)));
-    });
+Answer cherry_pick(Context& c, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(id, a.text("id"));
+  TRY_ARG(author_name, a.text("authorName"));
+  TRY_ARG(author_email, a.text("authorEmail"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name),
+                                             std::move(author_email)));
+}
 
-const bool revert_reg = commands::add_command("revert_commit", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+Answer revert_commit(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(id, a.text("id"));
   TRY_ARG(author_name, a.text("authorName"));
@@ -99,20 +102,20 @@ const bool revert_reg = commands::add_command("revert_commit", commands::Kind::t
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(
       commands::revert_commit(*state, std::move(path), std::move(id), std::move(author_name), std::move(author_email)));
-});
+}
 
-const bool reset_reg = commands::add_command("reset", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+Answer reset(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(id, a.text("id"));
   TRY_ARG(mode, a.text("mode"));
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::reset(*state, std::move(path), std::move(id), std::move(mode)));
-});
+}
 
-const bool undo_reg = commands::add_command("undo_commit", commands::Kind::task, [](Context& c, const Args& a) -> Answer {
+Answer undo_commit(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::undo_commit(*state, std::move(path)));
-});
+}
 
-}  // namespace
+}  // namespace commands::handlers

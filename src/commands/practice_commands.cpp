@@ -5,8 +5,10 @@
 #include <string>
 #include <system_error>
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "commands/library_commands.hpp"
+#include "fsutil/fsutil.hpp"
 #include "lib/app_state.hpp"
 #include "library/library.hpp"
 #include "practice/practice.hpp"
@@ -44,14 +46,14 @@ namespace {
 
 const library::RepoEntry* entry_at(const library::Library& lib, const std::string& path) {
   for (const auto& r : lib.repos)
-    if (worktrees::same_path(r.path, path)) return &r;
+    if (fsutil::same_path(r.path, path)) return &r;
   return nullptr;
 }
 
 }  // namespace
 
 std::expected<PracticeBuilt, std::string> build_practice_repository(lib::AppState& state) {
-  const std::filesystem::path data_dir = practice::resolved_data_dir(state.library_path);
+  const std::filesystem::path data_dir = practice::resolved_data_dir(state.data_dir);
   const std::string work = practice::work_path_text(data_dir);
 
   // The build holds the practice repository's job key, so it never runs over
@@ -76,7 +78,7 @@ std::expected<PracticeBuilt, std::string> build_practice_repository(lib::AppStat
           !named)
         return named;
     }
-    return copy.add_repository(*profile_id, std::nullopt, work);
+    return copy.add_repository(*profile_id, std::nullopt, work, check_repository_folder);
   });
   if (!updated) return std::unexpected(updated.error());
 
@@ -86,7 +88,7 @@ std::expected<PracticeBuilt, std::string> build_practice_repository(lib::AppStat
 }
 
 std::expected<PracticeStatus, std::string> practice_status(lib::AppState& state) {
-  const std::string work = practice::work_path_text(practice::resolved_data_dir(state.library_path));
+  const std::string work = practice::work_path_text(practice::resolved_data_dir(state.data_dir));
   auto held = state.library.lock();
   if (!held) return std::unexpected(held.error());
   PracticeStatus status;
@@ -104,20 +106,24 @@ std::expected<lib::AppState*, std::string> state_of(const Context& c) {
   return c.state;
 }
 
-const bool build_reg = add_command("build_practice_repository", Kind::task, [](Context& c, const Args&) -> Answer {
-  TRY_ARG(state, state_of(c));
-  auto built = build_practice_repository(*state);
-  if (!built) return std::unexpected(built.error());
-  return to_json(*built);
-});
-
-const bool status_reg = add_command("practice_status", Kind::main, [](Context& c, const Args&) -> Answer {
-  TRY_ARG(state, state_of(c));
-  auto status = practice_status(*state);
-  if (!status) return std::unexpected(status.error());
-  return to_json(*status);
-});
-
 }  // namespace
 
 }  // namespace commands
+
+namespace commands::handlers {
+
+Answer build_practice_repository(Context& c, const Args&) {
+  TRY_ARG(state, state_of(c));
+  auto built = commands::build_practice_repository(*state);
+  if (!built) return std::unexpected(built.error());
+  return to_json(*built);
+}
+
+Answer practice_status(Context& c, const Args&) {
+  TRY_ARG(state, state_of(c));
+  auto status = commands::practice_status(*state);
+  if (!status) return std::unexpected(status.error());
+  return to_json(*status);
+}
+
+}  // namespace commands::handlers

@@ -2,7 +2,8 @@
 // configuration views.
 #include "commands/settings_commands.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "commands/library_commands.hpp"
 #include "gitconfig/import.hpp"
 #include "gitconfig/views.hpp"
@@ -22,37 +23,31 @@ std::expected<std::vector<gitconfig::OwnEntry>, std::string> repository_own_conf
   return gitconfig::own_config(path);
 }
 
-namespace {
+}  // namespace commands
 
-std::filesystem::path data_dir_of(const lib::AppState& state) {
-  auto dir = state.library_path.parent_path();
-  return dir.empty() ? std::filesystem::path(".") : dir;
+namespace commands::handlers {
+
+Answer set_git_settings(Context& c, const Args& a) {
+  TRY_ARG(kind, a.text("kind"));
+  TRY_ARG(id, a.opt_text("id"));
+  TRY_ARG(settings, a.record<gitsettings::GitSettings>("settings", gitsettings::git_settings_from));
+  auto r = commands::set_git_settings(*c.state, kind, id, settings);
+  if (!r) return std::unexpected(r.error());
+  return library::to_json(*r);
 }
 
-const bool registered = [] {
-  add_command("set_git_settings", Kind::main, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(kind, a.text("kind"));
-    TRY_ARG(id, a.opt_text("id"));
-    TRY_ARG(settings, a.record<gitsettings::GitSettings>("settings", gitsettings::git_settings_from));
-    auto r = set_git_settings(*c.state, kind, id, settings);
-    if (!r) return std::unexpected(r.error());
-    return library::to_json(*r);
-  });
-  add_command("import_git_config_preview", Kind::main,
-              [](Context&, const Args&) -> Answer { return json::Json(gitconfig::import_preview()); });
-  add_command("generated_git_config", Kind::main, [](Context& c, const Args& a) -> Answer {
-    TRY_ARG(id, a.opt_text("repoId"));
-    return json::Json(gitconfig::generated(data_dir_of(*c.state), id));
-  });
-  add_command("repository_own_config", Kind::main, [](Context&, const Args& a) -> Answer {
-    TRY_ARG(path, a.text("path"));
-    auto r = repository_own_config(path);
-    if (!r) return std::unexpected(r.error());
-    return json::Json(*r);
-  });
-  return true;
-}();
+Answer import_git_config_preview(Context&, const Args&) { return json::Json(gitconfig::import_preview()); }
 
-}  // namespace
+Answer generated_git_config(Context& c, const Args& a) {
+  TRY_ARG(id, a.opt_text("repoId"));
+  return json::Json(gitconfig::generated(c.state->data_dir, id));
+}
 
-}  // namespace commands
+Answer repository_own_config(Context&, const Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto r = commands::repository_own_config(path);
+  if (!r) return std::unexpected(r.error());
+  return json::Json(*r);
+}
+
+}  // namespace commands::handlers

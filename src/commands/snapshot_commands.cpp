@@ -1,6 +1,7 @@
 #include "commands/snapshot_commands.hpp"
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "git/stash.hpp"
 #include "lib/app_state.hpp"
 
@@ -13,23 +14,23 @@ std::expected<git::RepoSnapshot, std::string> open_repository(lib::AppState& sta
   return git::open_and_list_branches_with(path, (*checks)->of(std::string(path)));
 }
 
-namespace {
+}  // namespace commands
 
-const bool open_reg = add_command("open_repository", Kind::task, [](Context& c, const Args& a) -> Answer {
+namespace commands::handlers {
+
+Answer open_repository(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   if (!c.state) return std::unexpected(std::string("the application state is not ready"));
-  auto snap = open_repository(*c.state, path);
+  auto snap = commands::open_repository(*c.state, path);
   if (!snap) return std::unexpected(snap.error());
   return git::to_json(*snap);
-});
+}
 
-const bool stashes_reg = add_command("list_stashes", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer list_stashes(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   auto list = git::list_stashes(path);
   if (!list) return std::unexpected(list.error());
   return git::to_json(*list);
-});
+}
 
-}  // namespace
-
-}  // namespace commands
+}  // namespace commands::handlers

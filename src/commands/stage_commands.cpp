@@ -1,5 +1,6 @@
 // Staging and unstaging chosen paths.
 #include "commands/frame.hpp"
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/stage.hpp"
 
@@ -15,22 +16,20 @@ DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool stage_reg = commands::add_command(
-    "stage_paths", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(paths, a.texts("paths"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::stage_paths(*state, std::move(path), std::move(paths)));
-    });
+Answer stage_paths(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(paths, a.texts("paths"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::stage_paths(*state, std::move(path), std::move(paths)));
+}
 
-const bool unstage_reg = commands::add_command(
-    "unstage_paths", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(paths, a.texts("paths"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::unstage_paths(*state, std::move(path), std::move(paths)));
-    });
+Answer unstage_paths(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(paths, a.texts("paths"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::unstage_paths(*state, std::move(path), std::move(paths)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

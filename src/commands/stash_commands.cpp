@@ -1,5 +1,7 @@
 // Saving, applying and dropping stashes.
 #include "commands/frame.hpp"
+
+#include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/stash_ops.hpp"
 
@@ -25,43 +27,39 @@ DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<s
 
 }  // namespace commands
 
-namespace {
+namespace commands::handlers {
 
-const bool stash_save_reg = commands::add_command(
-    "stash_save", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(message, a.text("message"));
-      TRY_ARG(include_untracked, a.flag("includeUntracked"));
-      TRY_ARG(author_name, a.text("authorName"));
-      TRY_ARG(author_email, a.text("authorEmail"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::stash_save(*state, std::move(path), std::move(message), include_untracked,
-                                                std::move(author_name), std::move(author_email)));
-    });
+Answer stash_save(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(message, a.text("message"));
+  TRY_ARG(include_untracked, a.flag("includeUntracked"));
+  TRY_ARG(author_name, a.text("authorName"));
+  TRY_ARG(author_email, a.text("authorEmail"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::stash_save(*state, std::move(path), std::move(message), include_untracked,
+                                            std::move(author_name), std::move(author_email)));
+}
 
-const bool stash_apply_reg = commands::add_command(
-    "stash_apply", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(index, a.index("index"));
-      TRY_ARG(pop, a.flag("pop"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::stash_apply(*state, std::move(path), index, pop));
-    });
+Answer stash_apply(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(index, a.index("index"));
+  TRY_ARG(pop, a.flag("pop"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::stash_apply(*state, std::move(path), index, pop));
+}
 
-const bool stash_drop_reg = commands::add_command(
-    "stash_drop", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(index, a.index("index"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::stash_drop(*state, std::move(path), index));
-    });
+Answer stash_drop(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(index, a.index("index"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::stash_drop(*state, std::move(path), index));
+}
 
-const bool stash_drop_many_reg = commands::add_command(
-    "stash_drop_many", commands::Kind::task, [](commands::Context& c, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(indices, a.indices("indices"));
-      TRY_ARG(state, commands::app_state(c));
-      return equiv::answer(commands::stash_drop_many(*state, std::move(path), std::move(indices)));
-    });
+Answer stash_drop_many(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(indices, a.indices("indices"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::stash_drop_many(*state, std::move(path), std::move(indices)));
+}
 
-}  // namespace
+}  // namespace commands::handlers

@@ -3,7 +3,8 @@
 
 #include <algorithm>
 
-#include "commands/dispatcher.hpp"
+#include "commands/handlers.hpp"
+#include "lib/dispatcher.hpp"
 #include "git/status.hpp"
 
 namespace commands {
@@ -29,52 +30,49 @@ commands::Answer answer(const std::expected<T, std::string>& r) {
   return git::to_json(*r);
 }
 
-const bool list_submodules_reg = commands::add_command(
-    "list_submodules", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      return answer(git::list_submodules(path));
-    });
-
-const bool submodule_commits_reg = commands::add_command(
-    "submodule_commits", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(sub_path, a.text("subPath"));
-      TRY_ARG(limit, a.opt_index("limit"));
-      return answer(commands::submodule_commits(std::move(path), std::move(sub_path), limit));
-    });
-
-const bool repo_status_reg = commands::add_command(
-    "repo_status", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      auto status = git::repo_status(path);
-      if (!status) return std::unexpected(status.error());
-      git::report_status(path, *status);
-      return git::to_json(*status);
-    });
-
-const bool merge_preview_reg = commands::add_command(
-    "merge_preview", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(target, a.opt_text("target"));
-      TRY_ARG(source, a.text("source"));
-      return answer(commands::merge_preview(std::move(path), std::move(target), std::move(source)));
-    });
-
-const bool reset_preview_reg = commands::add_command(
-    "reset_preview", commands::Kind::task, [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(id, a.text("id"));
-      return answer(git::reset_preview(path, id));
-    });
-
-const bool branch_unique_commits_reg = commands::add_command(
-    "branch_unique_commits", commands::Kind::task,
-    [](commands::Context&, const commands::Args& a) -> commands::Answer {
-      TRY_ARG(path, a.text("path"));
-      TRY_ARG(branch, a.text("branch"));
-      auto n = git::branch_unique_commits(path, branch);
-      if (!n) return std::unexpected(n.error());
-      return json::Json(*n);
-    });
-
 }  // namespace
+
+namespace commands::handlers {
+
+Answer list_submodules(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  return answer(git::list_submodules(path));
+}
+
+Answer submodule_commits(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(sub_path, a.text("subPath"));
+  TRY_ARG(limit, a.opt_index("limit"));
+  return answer(commands::submodule_commits(std::move(path), std::move(sub_path), limit));
+}
+
+Answer repo_status(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto status = git::repo_status(path);
+  if (!status) return std::unexpected(status.error());
+  git::report_status(path, *status);
+  return git::to_json(*status);
+}
+
+Answer merge_preview(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(target, a.opt_text("target"));
+  TRY_ARG(source, a.text("source"));
+  return answer(commands::merge_preview(std::move(path), std::move(target), std::move(source)));
+}
+
+Answer reset_preview(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(id, a.text("id"));
+  return answer(git::reset_preview(path, id));
+}
+
+Answer branch_unique_commits(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(branch, a.text("branch"));
+  auto n = git::branch_unique_commits(path, branch);
+  if (!n) return std::unexpected(n.error());
+  return json::Json(*n);
+}
+
+}  // namespace commands::handlers

@@ -5,28 +5,11 @@
 
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
-#include "lib/version.hpp"
+#include "util/version.hpp"
 #include "util/text.hpp"
 
 namespace datadir {
-
-std::vector<std::string> process_args() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  size_t start = 0;
-  while (start < all.size()) {
-    size_t end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.emplace_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
 
 std::optional<std::filesystem::path> from_args(std::span<const std::string> args) {
   for (size_t i = 0; i < args.size(); ++i) {
@@ -46,11 +29,6 @@ std::optional<std::filesystem::path> from_args(std::span<const std::string> args
   return std::nullopt;
 }
 
-std::optional<std::filesystem::path> from_args() {
-  auto args = process_args();
-  return from_args(args);
-}
-
 std::expected<std::filesystem::path, std::string> default_data_dir() {
   const char* xdg = std::getenv("XDG_DATA_HOME");
   std::filesystem::path base;
@@ -61,7 +39,7 @@ std::expected<std::filesystem::path, std::string> default_data_dir() {
     if (!home || !*home) return std::unexpected(std::string("no app data directory: unknown path"));
     base = std::filesystem::path(home) / ".local" / "share";
   }
-  return base / lib::kIdentifier;
+  return base / util::kIdentifier;
 }
 
 namespace {
@@ -91,15 +69,12 @@ std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir
   return {};
 }
 
-std::expected<std::filesystem::path, std::string> app_data_dir() {
-  std::filesystem::path dir;
-  if (auto o = from_args()) {
-    dir = *o;
-  } else {
-    auto d = default_data_dir();
-    if (!d) return std::unexpected(d.error());
-    dir = *d;
-  }
+std::expected<std::filesystem::path, std::string> data_dir(const std::optional<std::filesystem::path>& override_dir) {
+  if (override_dir) return *override_dir;
+  return default_data_dir();
+}
+
+std::expected<std::filesystem::path, std::string> app_data_dir(const std::filesystem::path& dir) {
   auto made = create_dir_all(dir, 0700);
   if (!made) return std::unexpected(made.error());
   return dir;

@@ -5,24 +5,21 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <vector>
 
 namespace datadir {
 
-// The process arguments after the program name (read from /proc/self/cmdline).
-std::vector<std::string> process_args();
-
 // The --data-dir override in `args` (after the program name), if any.
 std::optional<std::filesystem::path> from_args(std::span<const std::string> args);
-std::optional<std::filesystem::path> from_args();
 
 // $XDG_DATA_HOME (non-empty), else $HOME/.local/share, joined with the identifier.
 // Fails with the platform's reason when neither is usable.
 std::expected<std::filesystem::path, std::string> default_data_dir();
 
-// The data folder, created if missing: the override, else the default.
-// A folder created here is readable by its owner only.
-std::expected<std::filesystem::path, std::string> app_data_dir();
+// The data folder: the override, else the default. Touches nothing.
+std::expected<std::filesystem::path, std::string> data_dir(const std::optional<std::filesystem::path>& override_dir);
+
+// Creates the data folder if missing; a folder created here is readable by its owner only.
+std::expected<std::filesystem::path, std::string> app_data_dir(const std::filesystem::path& dir);
 
 // Creates `dir` with its missing parents; the last component gets `mode`,
 // the parents ordinary permissions. An existing folder is used unchanged.

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "datadir/datadir.hpp"
-#include "lib/version.hpp"
+#include "util/version.hpp"
 
 namespace diagnostics {
 
@@ -98,13 +98,9 @@ void rotate(Facility& f) {
 
 }  // namespace
 
-LogConfig log_plugin() {
+LogConfig log_plugin(const std::expected<std::filesystem::path, std::string>& data_dir) {
   LogConfig c;
-  if (auto o = datadir::from_args()) {
-    c.folder = *o / "logs";
-  } else if (auto d = datadir::default_data_dir()) {
-    c.folder = *d / "logs";
-  }
+  if (data_dir) c.folder = *data_dir / "logs";
   return c;
 }
 
@@ -171,7 +167,7 @@ void announce() {
     if (previous) previous();
     std::abort();
   });
-  info(kTarget, "{} {} starting", lib::kProductName, lib::kVersion);
+  info(kTarget, "{} {} starting", util::kProductName, util::kVersion);
 }
 
 }  // namespace diagnostics

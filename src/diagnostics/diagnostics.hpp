@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -24,8 +25,9 @@ struct LogConfig {
   int keep_files = 3;  // the live file and the two newest moved-aside ones
 };
 
-// The configuration the application logs with: `logs` in the data folder.
-LogConfig log_plugin();
+// The configuration the application logs with: `logs` in the data folder
+// (standard output only when there is none).
+LogConfig log_plugin(const std::expected<std::filesystem::path, std::string>& data_dir);
 
 // Starts (or restarts) the facility with `config`.
 void install(const LogConfig& config);

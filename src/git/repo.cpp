@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -10,19 +10,8 @@ namespace git {
 
 std::expected<Repo, std::string> open_repo(std::string_view path) {
   if (path.empty()) return std::unexpected(std::string("path must not be empty"));
-  util::git_init();
-  auto fail = [&](const std::string& why) {
-    return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), why));
-  };
-  if (util::has_nul(path)) return fail("path contains a NUL byte");
-  git_repository* raw = nullptr;
-  std::string p(path);
-  // git_repository_open searches no parent folder: a sub-folder of a working tree is refused.
-  int rc = git_repository_open(&raw, p.c_str());
-  if (rc != 0) return fail(util::git_error(rc));
-  Repo repo(raw);
-  auto att = gitconfig::attached(repo.get());
-  if (!att) return fail(att.error());
+  auto repo = open_exact(std::filesystem::path(std::string(path)));
+  if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
   return repo;
 }
 

@@ -1,13 +1,12 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <set>
-#include <shared_mutex>
 
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
@@ -18,17 +17,6 @@
 namespace gitconfig {
 
 namespace {
-
-// The table in force: absent until the first successful regeneration.
-struct Table {
-  std::shared_mutex lock;
-  std::optional<Attachments> value;
-};
-
-Table& attached_table() {
-  static Table t;
-  return t;
-}
 
 std::string last_message() {
   const git_error* e = git_error_last();
@@ -50,6 +38,24 @@ std::vector<gitsettings::GitSettings> levels_of(const library::Library& lib, con
 // be taken for another set's stem or land on the program level's files is refused.
 bool usable_id(const std::string& id) {
   return !id.empty() && id != "tavrin" && id.find_first_of(std::string_view("/.\0", 3)) == std::string::npos;
+}
+
+// The id of a name this file writes: "{id}.gitconfig", "{id}.over.gitconfig",
+// "{id}.ignore", "{id}.attributes" and their temporary names; none for any
+// other name.
+std::optional<std::string> generated_stem(std::string_view name) {
+  bool hidden = name.starts_with('.');
+  if (hidden) name.remove_prefix(1);
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string stem(name.substr(0, dot));
+  std::string_view rest = name.substr(dot);
+  // Configuration files go through "{name}.tmp", list files through ".{name}.tmp".
+  const bool ok = hidden ? (rest == ".ignore.tmp" || rest == ".attributes.tmp")
+                         : (rest == ".gitconfig" || rest == ".over.gitconfig" || rest == ".ignore" ||
+                            rest == ".attributes" || rest == ".gitconfig.tmp" || rest == ".over.gitconfig.tmp");
+  if (!ok || stem.empty()) return std::nullopt;
+  return stem;
 }
 
 // A list file's bytes: one entry a line, each ending in a newline.
@@ -140,12 +146,19 @@ std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& fo
   return out;
 }
 
-std::expected<Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
+std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
   auto folder = data_dir / "git-config";
   {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(folder), util::os_error(ec)));
+    // The sweep below deletes in this folder: through a link it would delete
+    // in someone else's.
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0)
+      return std::unexpected(fmt::format("could not use {}: {}", util::quoted(folder), util::os_error(errno)));
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+      return std::unexpected(fmt::format("{} is not a folder of Tavrin's own: it is a link or a file", util::quoted(folder)));
   }
 
   std::vector<gitsettings::GitSettings> program{gitsettings::GitSettings{}, lib.git};
@@ -157,8 +170,8 @@ std::expected<Attachments, std::string> write_all(const std::filesystem::path& d
   if (std::filesystem::is_directory(global, ec))
     if (auto w = write_config(global / ".gitconfig", top->base_entries); !w) return std::unexpected(w.error());
 
-  Attachments table;
-  table.defaults = Files{std::nullopt, top->files.over};
+  git::Attachments table;
+  table.defaults = git::Files{std::nullopt, top->files.over};
   std::set<std::string> kept{"tavrin"};
 
   for (const auto& repo : lib.repos) {
@@ -178,9 +191,13 @@ std::expected<Attachments, std::string> write_all(const std::filesystem::path& d
   if (!ec) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = util::lossy_utf8(it->path().filename());
-      std::string stem = name.substr(0, name.find('.'));
-      if (!kept.contains(stem)) remove_quietly(it->path());
+      // Only files of the forms written here: whatever else stands in the
+      // folder is not ours to delete.
+      std::error_code kind_ec;
+      if (!it->is_symlink(kind_ec) && it->is_regular_file(kind_ec)) {
+        auto stem = generated_stem(it->path().filename().native());
+        if (stem && !kept.contains(*stem)) remove_quietly(it->path());
+      }
     }
   }
   return table;
@@ -189,84 +206,8 @@ std::expected<Attachments, std::string> write_all(const std::filesystem::path& d
 std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib) {
   auto table = write_all(data_dir, lib);
   if (!table) return std::unexpected(table.error());
-  auto& t = attached_table();
-  std::unique_lock l(t.lock);
-  t.value = std::move(*table);
+  git::set_attachments(std::move(*table));
   return {};
-}
-
-std::optional<Attachments> current_attachments() {
-  auto& t = attached_table();
-  std::shared_lock l(t.lock);
-  return t.value;
-}
-
-void clear_attachments_for_tests() {
-  auto& t = attached_table();
-  std::unique_lock l(t.lock);
-  t.value.reset();
-}
-
-std::filesystem::path Attachments::key_of(git_repository* repo) {
-  std::filesystem::path common(git_repository_commondir(repo));
-  std::error_code ec;
-  auto canon = std::filesystem::canonical(common, ec);
-  if (ec) {
-    canon = common;
-    if (!canon.has_filename() && canon.has_parent_path()) canon = canon.parent_path();
-  }
-  if (canon.filename() == ".git" && canon.has_parent_path()) return canon.parent_path();
-  return canon;
-}
-
-const Files& Attachments::files_for(git_repository* repo) const {
-  auto it = repos.find(key_of(repo));
-  return it == repos.end() ? defaults : it->second;
-}
-
-std::expected<void, std::string> attach_files(git_repository* repo, const Files& files) {
-  if (!files.base && !files.over) return {};
-  git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Config cfg(raw);
-  auto add = [&](const std::filesystem::path& p, git_config_level_t level) -> std::expected<void, std::string> {
-    if (int rc = git_config_add_file_ondisk(cfg.get(), p.c_str(), level, nullptr, 1); rc < 0)
-      return std::unexpected(util::git_error(rc));
-    return {};
-  };
-  if (files.base)
-    if (auto a = add(*files.base, GIT_CONFIG_LEVEL_GLOBAL); !a) return a;
-  if (files.over)
-    if (auto a = add(*files.over, GIT_CONFIG_LEVEL_APP); !a) return a;
-  git_config_level_t order[] = {GIT_CONFIG_LEVEL_LOCAL};
-  if (git_config_set_writeorder(cfg.get(), order, 1) < 0)
-    return std::unexpected(std::string("could not keep config writes in the repository's own file"));
-  return {};
-}
-
-std::expected<void, std::string> attached(git_repository* repo) {
-  auto& t = attached_table();
-  std::shared_lock l(t.lock);
-  if (!t.value) return {};
-  return attach_files(repo, t.value->files_for(repo));
-}
-
-std::expected<git::Repo, std::string> open(const std::filesystem::path& path) {
-  util::git_init();
-  if (util::has_nul(path.native())) return std::unexpected(std::string("path contains a NUL byte"));
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Repo repo(raw);
-  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
-  return repo;
-}
-
-std::expected<git::Repo, std::string> open_from_worktree(git_worktree* wt) {
-  git_repository* raw = nullptr;
-  if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
-  git::Repo repo(raw);
-  if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
-  return repo;
 }
 
 }  // namespace gitconfig

@@ -1,23 +1,20 @@
 #pragma once
 // The isolated Git environment: private folders that libgit2's search paths,
 // home and template folder point at, the configuration files generated from
-// the library's Git settings, and their attachment to every opened repository.
+// the library's Git settings (attached to every opened repository by
+// git/attach.hpp) and the OpenSSH known-hosts file.
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
-#include "git/handle.hpp"
+#include "git/attach.hpp"
 #include "gitsettings/resolve.hpp"
 
 namespace library {
 struct Library;
-}
-namespace hostkeys {
-struct KnownHosts;
 }
 
 namespace gitconfig {
@@ -46,35 +43,15 @@ std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir);
 // The 68-byte first line of every generated configuration file.
 inline constexpr std::string_view kConfigHeader = "# Written by Tavrin from its git settings; edits here are replaced.\n";
 
-struct Files {
-  std::optional<std::filesystem::path> base;  // attached at the global level
-  std::optional<std::filesystem::path> over;  // attached at the application level
-  bool operator==(const Files&) const = default;
-};
-
-struct PathHash {
-  size_t operator()(const std::filesystem::path& p) const noexcept { return std::filesystem::hash_value(p); }
-};
-
-// The table built by one regeneration.
-struct Attachments {
-  Files defaults;  // repositories outside the library
-  std::unordered_map<std::filesystem::path, Files, PathHash> repos;
-
-  // Keyed by the repository's common folder, canonical, without a final ".git".
-  const Files& files_for(git_repository* repo) const;
-  static std::filesystem::path key_of(git_repository* repo);
-};
-
 // Regenerates every file from the library and, only when all were written,
 // swaps the process-wide table.
 std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib);
 
 // Writes every file and sweeps stale ones; the table they make.
-std::expected<Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib);
+std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib);
 
 struct WrittenSet {
-  Files files;
+  git::Files files;
   std::vector<gitsettings::Entry> base_entries;
 };
 
@@ -86,33 +63,24 @@ std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& fo
 std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries);
 
-// ---- Attachment ----
-
-// Adds this repository's generated files (before the first regeneration:
-// nothing) and keeps configuration writes in its own file. The caller keeps
-// ownership and closes the repository when this fails.
-std::expected<void, std::string> attached(git_repository* repo);
-
-std::expected<void, std::string> attach_files(git_repository* repo, const Files& files);
-
-// Opens exactly that folder (no search upwards), attached.
-std::expected<git::Repo, std::string> open(const std::filesystem::path& path);
-std::expected<git::Repo, std::string> open_from_worktree(git_worktree* wt);
-
-// The table in force, if any (a copy).
-std::optional<Attachments> current_attachments();
-// Back to "no table yet", as at process start.
-void clear_attachments_for_tests();
-
 // ---- The OpenSSH known-hosts file ----
 
 inline constexpr std::string_view kKnownHostsHeader =
     "# Written by Tavrin from its own known_hosts.json, to order key types; never edited by hand.\n";
 
-std::string openssh_known_hosts(const hostkeys::KnownHosts& store);
+// One stored key of a host, as the host-key store holds it.
+struct KnownHostKey {
+  std::string host;
+  std::optional<std::string> kind;
+  std::optional<std::string> key;
+};
+
+// Hosts in the order given; a host name or key that OpenSSH could read as more
+// than the one host or key is left out.
+std::string openssh_known_hosts(const std::vector<KnownHostKey>& keys);
 
 // Writes git/home/.ssh/known_hosts when that folder exists; otherwise nothing.
 std::expected<void, std::string> write_known_hosts(const std::filesystem::path& data_dir,
-                                                   const hostkeys::KnownHosts& store);
+                                                   const std::vector<KnownHostKey>& keys);
 
 }  // namespace gitconfig

@@ -2,7 +2,6 @@
 
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
-#include "hostkeys/known_hosts.hpp"
 
 namespace gitconfig {
 
@@ -27,29 +26,27 @@ bool plain_host(std::string_view h) {
 
 }  // namespace
 
-std::string openssh_known_hosts(const hostkeys::KnownHosts& store) {
+std::string openssh_known_hosts(const std::vector<KnownHostKey>& keys) {
   std::string out(kKnownHostsHeader);
-  for (const auto& [name, host] : store.hosts) {
-    if (!plain_host(name)) continue;
-    for (const auto& k : host.keys) {
-      if (!k.kind || !k.key || !plain_field(*k.kind) || !plain_field(*k.key)) continue;
-      out += name;
-      out += ' ';
-      out += *k.kind;
-      out += ' ';
-      out += *k.key;
-      out += '\n';
-    }
+  for (const auto& k : keys) {
+    if (!plain_host(k.host)) continue;
+    if (!k.kind || !k.key || !plain_field(*k.kind) || !plain_field(*k.key)) continue;
+    out += k.host;
+    out += ' ';
+    out += *k.kind;
+    out += ' ';
+    out += *k.key;
+    out += '\n';
   }
   return out;
 }
 
 std::expected<void, std::string> write_known_hosts(const std::filesystem::path& data_dir,
-                                                   const hostkeys::KnownHosts& store) {
+                                                   const std::vector<KnownHostKey>& keys) {
   auto ssh = dirs(data_dir).home / ".ssh";
   std::error_code ec;
   if (!std::filesystem::is_directory(ssh, ec)) return {};
-  return fsutil::atomic_write_bytes(ssh / "known_hosts", openssh_known_hosts(store));
+  return fsutil::atomic_write_bytes(ssh / "known_hosts", openssh_known_hosts(keys));
 }
 
 }  // namespace gitconfig

@@ -12,6 +12,9 @@ namespace gitconfig {
 
 namespace {
 
+// A FIFO or device in place of the file is refused, not read without end.
+constexpr uint64_t kMaxTextFile = 16ull << 20;
+
 std::string last_message() {
   const git_error* e = git_error_last();
   return e && e->message ? e->message : "an unknown error occurred";
@@ -34,7 +37,7 @@ std::string generated(const std::filesystem::path& data_dir, const std::optional
   std::string out;
   for (const char* suffix : {"gitconfig", "over.gitconfig", "ignore", "attributes"}) {
     const auto path = folder / fmt::format("{}.{}", id, suffix);
-    auto bytes = fsutil::read_file(path);
+    auto bytes = fsutil::read_regular(path, kMaxTextFile);
     if (!bytes || !util::valid_utf8(*bytes)) continue;
     out += fmt::format("# {}\n{}\n\n", util::lossy_utf8(path), util::trim_end(*bytes));
   }
@@ -47,13 +50,12 @@ std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesyst
     return std::unexpected(fmt::format("could not open {}: {}", util::quoted(folder), why));
   };
   if (util::has_nul(folder.native())) return fail_open("path contains a NUL byte");
-  git_repository* raw = nullptr;
-  if (git_repository_open(&raw, folder.c_str()) < 0) return fail_open(last_message());
-  git::Repo repo(raw);
-  if (auto a = attached(repo.get()); !a) return fail_open(last_message());
+  // libgit2's own message, without the class and code.
+  auto repo = git::open_exact(folder);
+  if (!repo) return fail_open(last_message());
 
   git_config* cfg_raw = nullptr;
-  if (git_repository_config(&cfg_raw, repo.get()) < 0) return std::unexpected(last_message());
+  if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(last_message());
   git::Config cfg(cfg_raw);
   git_config* local_raw = nullptr;
   if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return std::unexpected(last_message());

@@ -210,10 +210,10 @@ std::expected<KnownHosts, std::string> parse(std::string_view text) {
 }
 
 std::expected<KnownHosts, std::string> KnownHosts::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return KnownHosts{};
-    return std::unexpected(util::os_error(bytes.error()));
+    if (bytes.error().missing()) return KnownHosts{};
+    return std::unexpected(bytes.error().text);
   }
   auto s = parse(*bytes);
   if (!s) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), s.error()));
@@ -230,7 +230,14 @@ std::expected<void, std::string> KnownHosts::save(const std::filesystem::path& p
   if (auto w = fsutil::atomic_write_bytes(path, text); !w) return w;
   auto folder = path.parent_path();
   if (folder.empty()) folder = ".";
-  return gitconfig::write_known_hosts(folder, *this);
+  return gitconfig::write_known_hosts(folder, key_lines());
+}
+
+std::vector<gitconfig::KnownHostKey> KnownHosts::key_lines() const {
+  std::vector<gitconfig::KnownHostKey> out;
+  for (const auto& [name, host] : hosts)
+    for (const auto& k : host.keys) out.push_back({name, k.kind, k.key});
+  return out;
 }
 
 void KnownHosts::change(const Change& c) {

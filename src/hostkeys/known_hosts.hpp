@@ -11,6 +11,7 @@
 #include <variant>
 #include <vector>
 
+#include "gitconfig/gitconfig.hpp"
 #include "util/json.hpp"
 
 namespace hostkeys {
@@ -146,6 +147,8 @@ struct KnownHosts {
   void record(const std::vector<Change>& list);
   // Same hosts and confirmation, no changes.
   KnownHosts clone() const;
+  // Every stored key, hosts in name order, for the OpenSSH file.
+  std::vector<gitconfig::KnownHostKey> key_lines() const;
 
   // Classifies a presented key for a host; changes nothing.
   Verdict verdict(std::string_view host, const SeenKey& key) const;

@@ -13,6 +13,19 @@ Mode select_mode(std::span<const std::string> args) {
   return Mode::window;
 }
 
-int mcp_bridge() { return mcp::bridge::run(datadir::from_args()); }
+Options read_options(std::span<const std::string> args) {
+  Options o;
+  o.mode = select_mode(args);
+  o.data_dir = datadir::data_dir(datadir::from_args(args));
+  for (const auto& a : args)
+    if (a == "--automation") o.automation = true;
+  return o;
+}
+
+int mcp_bridge(const Options& options) {
+  std::optional<std::filesystem::path> dir;
+  if (options.data_dir) dir = *options.data_dir;
+  return mcp::bridge::run(dir);
+}
 
 }  // namespace lib

@@ -17,6 +17,8 @@
 namespace lib {
 
 struct AppState {
+  // The data folder, as start-up made it; every stored file lives in it.
+  std::filesystem::path data_dir;
   jobs::JobManager jobs;
   util::Guarded<hostkeys::KnownHosts> known_hosts{"known hosts"};
   std::filesystem::path known_hosts_path;

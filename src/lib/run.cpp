@@ -4,10 +4,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
+#include "datadir/datadir.hpp"
+#include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
 #include "lib/app.hpp"
@@ -23,12 +26,12 @@ namespace {
 Managed* managed = nullptr;
 WindowShell* app_shell = nullptr;
 
-std::expected<void, std::string> setup_hook(WindowShell& shell) {
-  auto made = set_up(shell);
+std::expected<void, std::string> setup_hook(WindowShell& shell, const Options& options) {
+  auto made = set_up(shell, options);
   if (!made) return std::unexpected(made.error());
   managed = new Managed(std::move(*made));  // lives until the process ends
 
-  // 15. The main window.
+  // The main window.
   const auto& windows = shell_config().windows;
   auto it = std::find_if(windows.begin(), windows.end(), [](const WindowConfig& w) { return w.label == "main"; });
   if (it == windows.end()) return std::unexpected(std::string("the shell configuration has no main window"));
@@ -60,31 +63,45 @@ void* build_context(void* arg) {
 
 }  // namespace
 
-int run() {
-  // 1. Process-wide limits, before any other thread exists.
+int run(const Options& options, MakeWindowShell make_shell) {
+  // Process-wide limits, before any other thread exists.
   footprint::limit();
 
-  // 2. The shell with its defaults.
-  auto shell = make_window_shell();
+  // The shell with its defaults.
+  auto shell = make_shell ? make_shell(options) : nullptr;
   if (!shell) {
     std::fputs("this build of Tavrin has no window\n", stderr);
     return 1;
   }
   app_shell = shell.get();
 
-  // 3. Plugins: logging first, then dialogs, opener and clipboard.
-  diagnostics::install(diagnostics::log_plugin());
+  // One running copy per data folder, taken before anything is logged or
+  // written there. A folder that cannot be made is left to the set-up to report.
+  static datadir::FolderLock folder_lock;
+  if (auto dir = options.data_dir ? datadir::app_data_dir(*options.data_dir) : options.data_dir) {
+    auto lock = datadir::lock_data_dir(*dir, std::chrono::milliseconds(0));
+    if (!lock) {
+      std::fprintf(stderr, "%s\n", lock.error().c_str());
+      std::fflush(nullptr);
+      shell->show_notice(lock.error());
+      return 1;
+    }
+    folder_lock = std::move(*lock);
+  }
+
+  // Plugins: logging first, then dialogs, opener and clipboard.
+  diagnostics::install(diagnostics::log_plugin(options.data_dir));
   for (auto add : {&WindowShell::add_dialogs, &WindowShell::add_opener, &WindowShell::add_clipboard}) {
     auto r = (shell.get()->*add)();
     if (!r) fatal(r.error());
   }
 
-  // 4-5. The setup hook and the command handler.
-  shell->set_setup_hook(setup_hook);
+  // The setup hook and the command handler.
+  shell->set_setup_hook([&options](WindowShell& s) { return setup_hook(s, options); });
   shell->set_command_handler(command_handler);
   commands::set_task_runner([](std::function<void()> work) { spawn_task(std::move(work)); });
 
-  // 6. The shell's context, on a thread with room for the compiled assets.
+  // The shell's context, on a thread with room for the compiled assets.
   ContextJob job{shell.get(), std::unexpected(std::string("the context was not built"))};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
@@ -99,7 +116,7 @@ int run() {
     std::_Exit(101);
   }
 
-  // 7. The event loop; the setup hook runs at its start.
+  // The event loop; the setup hook runs at its start.
   shell->run();
   std::fflush(nullptr);
   // Background threads may still hold work; the process ends here.

@@ -6,7 +6,7 @@
 
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "git/commit_graph.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "git/status.hpp"
@@ -20,65 +20,64 @@ std::atomic<bool> announced{false};
 
 }  // namespace
 
-std::expected<Managed, std::string> set_up(Shell& app) {
-  // 1. The fatal-error hook and the start line.
+std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
+  // The fatal-error hook and the start line.
   diagnostics::announce();
   announced = true;
 
-  // 2. The data folder.
-  auto data_dir = datadir::app_data_dir();
-  if (!data_dir) return std::unexpected(data_dir.error());
+  // The data folder.
+  if (!options.data_dir) return std::unexpected(options.data_dir.error());
+  auto made_dir = datadir::app_data_dir(*options.data_dir);
+  if (!made_dir) return std::unexpected(made_dir.error());
+  const std::filesystem::path dir = *made_dir;
+  auto sibling = [&](const char* name) { return dir / name; };
 
-  // 3. Known hosts; every other file sits beside it.
-  auto known_hosts_path = *data_dir / "known_hosts.json";
+  // Known hosts.
+  auto known_hosts_path = sibling("known_hosts.json");
   auto known_hosts = hostkeys::KnownHosts::load(known_hosts_path);
   if (!known_hosts) return std::unexpected(known_hosts.error());
-  auto sibling = [&](const char* name) { return std::filesystem::path(known_hosts_path).replace_filename(name); };
 
-  // 4. The folder the files share.
-  auto dir = known_hosts_path.parent_path();
-  if (dir.empty()) return std::unexpected(std::string("the known hosts file has no folder"));
-
-  // 5. Git sees only the folders we make.
+  // Git sees only the folders we make.
   if (auto r = gitconfig::isolate(dir); !r) return std::unexpected(r.error());
   git::set_commit_graph_cache(dir / "git" / "commit-graphs");
 
-  // 6. The SSH known-hosts file Git reads.
-  if (auto r = gitconfig::write_known_hosts(dir, *known_hosts); !r) return std::unexpected(r.error());
+  // The SSH known-hosts file Git reads.
+  if (auto r = gitconfig::write_known_hosts(dir, known_hosts->key_lines()); !r) return std::unexpected(r.error());
 
-  // 7. The library.
+  // The library.
   auto library_path = sibling("library.json");
   auto library = library::Library::load(library_path);
   if (!library) return std::unexpected(library.error());
 
-  // 8. The generated Git configuration of every level.
+  // The generated Git configuration of every level.
   if (auto r = gitconfig::refresh(dir, *library); !r) return std::unexpected(r.error());
 
-  // 9. Stored remote checks.
+  // Stored remote checks.
   auto remote_checks_path = sibling("remote-checks.json");
   auto remote_checks = git::RemoteChecks::load(remote_checks_path);
   if (!remote_checks) return std::unexpected(remote_checks.error());
 
-  // 10. The files that may be unreadable without stopping the start.
+  // The files that may be unreadable without stopping the start.
   auto agent_access_path = sibling("agent-access.json");
   auto fleet_path = sibling("fleet.json");
   auto activity_dir = sibling("activity");
 
-  // 11. The access policy, pruned against the library.
+  // The access policy, pruned against the library.
   auto agent_access = agent_access::AgentAccess::load(agent_access_path);
   if (agent_access.prune(*library)) {
     if (auto r = agent_access.save(agent_access_path); !r) return std::unexpected(r.error());
   }
 
-  // 12. An empty agent registry and the activity log; the job manager holds
+  // An empty agent registry and the activity log; the job manager holds
   // locks of its own and is made in place inside the state.
   auto agents = std::make_shared<mcp::agents::Agents>();
   auto activity = activity::ActivityLog::open(activity_dir);
 
-  // 13. The application state.
+  // The application state.
   Managed out;
   out.state = std::make_unique<AppState>();
   AppState& st = *out.state;
+  st.data_dir = dir;
   st.known_hosts_path = known_hosts_path;
   st.library_path = library_path;
   st.remote_checks_path = remote_checks_path;
@@ -90,7 +89,7 @@ std::expected<Managed, std::string> set_up(Shell& app) {
   **st.activity.lock() = std::move(activity);
   st.agents = std::move(agents);
 
-  // 14. The fleet client, managed beside the state.
+  // The fleet client, managed beside the state.
   out.fleet = std::make_unique<fleet::client::Fleet>(fleet::client::Fleet::create(fleet_path));
   out.fleet->start(commands::Context{out.state.get(), &app, out.fleet.get()});
   // Job events and answers reach the fleet through the job module's hooks.

@@ -5,7 +5,7 @@
 #include <charconv>
 
 #include "diagnostics/diagnostics.hpp"
-#include "lib/version.hpp"
+#include "util/version.hpp"
 
 namespace lib {
 
@@ -87,11 +87,11 @@ int hex_value(char c) {
 
 const ShellConfig& shell_config() {
   static const ShellConfig config{
-      .product_name = kProductName,
-      .identifier = kIdentifier,
+      .product_name = util::kProductName,
+      .identifier = util::kIdentifier,
       .windows = {WindowConfig{
           .label = "main",
-          .title = kProductName,
+          .title = util::kProductName,
           .width = 1280,
           .height = 800,
           .min_width = 900,
@@ -198,23 +198,6 @@ const Asset* find_asset(std::span<const Asset> assets, std::string_view request_
   for (const auto& a : assets)
     if (a.path == path) return &a;
   return nullptr;
-}
-
-namespace {
-WindowShellFactory& factory_slot() {
-  static WindowShellFactory f = nullptr;
-  return f;
-}
-}  // namespace
-
-bool register_window_shell(WindowShellFactory factory) {
-  factory_slot() = factory;
-  return true;
-}
-
-std::unique_ptr<WindowShell> make_window_shell() {
-  auto f = factory_slot();
-  return f ? f() : nullptr;
 }
 
 }  // namespace lib

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/shell.hpp"
 
 namespace lib {
@@ -96,11 +96,9 @@ class WindowShell : public Shell {
   virtual void run() = 0;
   // Makes and shows a window from `config` with the guards attached.
   virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  // Before any event loop: tells the user `text` in a message box of its own
+  // and returns when it is closed; without a display it returns at once.
+  virtual void show_notice(const std::string& text) = 0;
 };
-
-// The shell compiled into this executable, if any (the GTK shell registers itself).
-using WindowShellFactory = std::unique_ptr<WindowShell> (*)();
-bool register_window_shell(WindowShellFactory factory);
-std::unique_ptr<WindowShell> make_window_shell();
 
 }  // namespace lib

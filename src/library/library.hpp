@@ -2,6 +2,7 @@
 // The user's library: profiles, projects inside them and repository entries,
 // each level carrying settings that the levels below inherit.
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -101,8 +102,13 @@ struct Library {
   std::expected<void, std::string> move_project(std::string_view id, std::string_view target_profile);
   std::expected<void, std::string> set_project_auth(std::string_view id, const std::optional<std::string>& ssh_key_path,
                                                     std::optional<bool> use_agent);
+  // What adding a folder learns from Git: an error when it opens as no
+  // repository, else the working folder of the repository owning it when it
+  // is a linked worktree (the library lists that one).
+  using FolderCheck = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& path)>;
   std::expected<void, std::string> add_repository(std::string_view profile_id,
-                                                  const std::optional<std::string>& project_id, std::string_view path);
+                                                  const std::optional<std::string>& project_id, std::string_view path,
+                                                  const FolderCheck& check);
   std::expected<void, std::string> move_repository(std::string_view id, std::string_view target_profile,
                                                    const std::optional<std::string>& target_project);
   std::expected<void, std::string> set_repository_auth(std::string_view id,

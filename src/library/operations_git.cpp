@@ -1,16 +1,12 @@
-// Library changes that reach Git: settings, trusted folders and adding repositories.
+// Library changes that concern Git: settings, trusted folders and adding repositories.
 #include <fmt/format.h>
 
 #include <filesystem>
 
-#include "git/repo.hpp"
-#include "git/snapshot.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "fsutil/fsutil.hpp"
 #include "gitsettings/settings.hpp"
 #include "library/library.hpp"
-#include "util/git_error.hpp"
 #include "util/text.hpp"
-#include "worktrees/worktrees.hpp"
 
 namespace library {
 
@@ -56,23 +52,6 @@ std::expected<void, std::string> Library::trust_folder(std::string_view folder) 
 
 namespace {
 
-// For a linked worktree, the working folder of the repository owning its Git
-// directory. An ordinary folder gives none: libgit2 reports working folders with
-// links resolved, so comparing texts alone would take a repository reached
-// through a link for a worktree of itself.
-std::optional<std::string> main_folder(const std::string& path) {
-  util::git_init();
-  git_repository* raw = nullptr;
-  if (util::has_nul(path) || git_repository_open_ext(&raw, path.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0)
-    return std::nullopt;
-  git::Repo repo(raw);
-  if (!gitconfig::attached(repo.get())) return std::nullopt;
-  if (git_repository_is_worktree(repo.get()) != 1) return std::nullopt;
-  auto main = worktrees::main_dir(repo.get());
-  if (!main) return std::nullopt;
-  return util::lossy_utf8(main->native());
-}
-
 // The last normal component of a path; the whole text when it has none.
 std::string folder_name(const std::string& path) {
   std::filesystem::path p(path);
@@ -94,21 +73,21 @@ std::string folder_name(const std::string& path) {
 
 std::expected<void, std::string> Library::add_repository(std::string_view profile_id,
                                                          const std::optional<std::string>& project_id,
-                                                         std::string_view folder) {
+                                                         std::string_view folder, const FolderCheck& check) {
   if (!profile(profile_id)) return std::unexpected(std::string("no such profile"));
   if (project_id) {
     const Project* p = project(*project_id);
     if (!p || p->profile_id != profile_id) return std::unexpected(std::string("no such project"));
   }
   std::string path(folder);
-  if (auto snap = git::open_and_list_branches_with(path, nullptr); !snap) return std::unexpected(snap.error());
-
-  if (auto main = main_folder(path); main && !worktrees::same_path(*main, path)) {
+  auto main = check(path);
+  if (!main) return std::unexpected(main.error());
+  if (*main && !fsutil::same_path(**main, path)) {
     for (const auto& r : repos)
-      if (r.profile_id == profile_id && worktrees::same_path(r.path, *main))
+      if (r.profile_id == profile_id && fsutil::same_path(r.path, **main))
         return std::unexpected(
             std::string("this folder is a worktree of a repository already in this profile: it shows under it"));
-    path = *main;
+    path = **main;
     while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.pop_back();
   }
   for (const auto& r : repos)

@@ -133,8 +133,8 @@ fs::path data_dir_of(const fs::path& library_path) {
   return parent.empty() ? fs::path(".") : parent;
 }
 
-fs::path resolved_data_dir(const fs::path& library_path) {
-  const fs::path dir = data_dir_of(library_path);
+fs::path resolved_data_dir(const fs::path& data_dir) {
+  const fs::path dir = data_dir.empty() ? fs::path(".") : data_dir;
   std::error_code ec;
   fs::path resolved = fs::weakly_canonical(fs::absolute(dir, ec), ec);
   return ec || resolved.empty() ? dir : resolved;

@@ -36,10 +36,10 @@ std::filesystem::path work_dir(const std::filesystem::path& data_dir);
 std::string work_path_text(const std::filesystem::path& data_dir);
 // The folder that holds the library file ("." when the path has no parent).
 std::filesystem::path data_dir_of(const std::filesystem::path& library_path);
-// The same folder made absolute with its links resolved, as libgit2 reports
+// The data folder made absolute with its links resolved, as libgit2 reports
 // the clone's folder: the library then stores exactly the path the commands
 // look for, also when the data folder was given relative or through a link.
-std::filesystem::path resolved_data_dir(const std::filesystem::path& library_path);
+std::filesystem::path resolved_data_dir(const std::filesystem::path& data_dir);
 
 // "practice.old-N", N the nanoseconds since the epoch (0 before it).
 std::string old_folder_name(std::chrono::system_clock::time_point now);

@@ -2,6 +2,8 @@
 // the front end embedded in the executable, carries the page's commands to the
 // dispatcher and the native side's events back to the page. GTK and WebKit are
 // called on the main thread only; other threads reach it through one FIFO.
+#include "shell_gtk/gtk_shell.hpp"
+
 #include <gtk/gtk.h>
 #include <jsc/jsc.h>
 #include <libsoup/soup.h>
@@ -13,10 +15,9 @@
 #include <mutex>
 #include <thread>
 
-#include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "lib/setup.hpp"
-#include "lib/version.hpp"
+#include "util/version.hpp"
 #include "lib/window.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -70,16 +71,14 @@ std::string js_string(std::string_view text) {
   return safe;
 }
 
-bool automation_requested() {
-#ifdef TAVRIN_AUTOMATION
-  for (const auto& a : datadir::process_args())
-    if (a == "--automation") return true;
-#endif
-  return false;
-}
-
 class GtkShell final : public lib::WindowShell {
  public:
+  explicit GtkShell(const lib::Options& options) : data_dir_(options.data_dir) {
+#ifdef TAVRIN_AUTOMATION
+    automation_ = options.automation;
+#endif
+  }
+
   // ---- lib::Shell: callable from any thread ----
   void emit(const std::string& event, const json::Json& payload) override {
     std::string script = "window.__TAVRIN__&&window.__TAVRIN__.emit(" + js_string(event) + "," +
@@ -161,7 +160,6 @@ class GtkShell final : public lib::WindowShell {
     main_thread_ = std::this_thread::get_id();
     g_set_prgname("tavrin");
     g_set_application_name(config_.product_name.c_str());
-    automation_ = automation_requested();
     g_idle_add_full(
         G_PRIORITY_HIGH,
         [](gpointer self) -> gboolean {
@@ -170,6 +168,15 @@ class GtkShell final : public lib::WindowShell {
         },
         this, nullptr);
     gtk_main();
+  }
+
+  void show_notice(const std::string& text) override {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tavrin");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
   }
 
   std::expected<void, std::string> create_window(const lib::WindowConfig& config) override {
@@ -275,13 +282,9 @@ class GtkShell final : public lib::WindowShell {
   void make_context() {
     WebKitWebsiteDataManager* data = nullptr;
     // The page's local storage (its view preferences) lives in the data folder.
-    std::optional<std::filesystem::path> dir = datadir::from_args();
-    if (!dir) {
-      if (auto d = datadir::default_data_dir()) dir = *d;
-    }
-    if (dir) {
-      auto base = (*dir / "webview").string();
-      auto cache = (*dir / "webview" / "cache").string();
+    if (data_dir_) {
+      auto base = (*data_dir_ / "webview").string();
+      auto cache = (*data_dir_ / "webview" / "cache").string();
       data = webkit_website_data_manager_new("base-data-directory", base.c_str(), "base-cache-directory", cache.c_str(),
                                              nullptr);
     } else {
@@ -612,6 +615,7 @@ class GtkShell final : public lib::WindowShell {
   CommandHandler handler_;
   lib::ShellConfig config_;
   std::span<const lib::Asset> assets_;
+  std::expected<std::filesystem::path, std::string> data_dir_;
   bool automation_ = false;
   std::thread::id main_thread_;
   WebKitWebContext* context_ = nullptr;
@@ -624,10 +628,8 @@ class GtkShell final : public lib::WindowShell {
   bool drain_scheduled_ = false;
 };
 
-const bool registered = lib::register_window_shell([]() -> std::unique_ptr<lib::WindowShell> {
-  return std::make_unique<GtkShell>();
-});
-
 }  // namespace
+
+std::unique_ptr<lib::WindowShell> make_shell(const lib::Options& options) { return std::make_unique<GtkShell>(options); }
 
 }  // namespace shell_gtk

@@ -4,8 +4,9 @@
 
 #include <fmt/format.h>
 
+#include "fsutil/fsutil.hpp"
 #include "git/repo.hpp"
-#include "gitconfig/gitconfig.hpp"
+#include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -48,15 +49,6 @@ std::string display(const std::filesystem::path& p) {
   std::string s = util::lossy_utf8(p);
   while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return s;
-}
-
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-  auto norm = [](const std::filesystem::path& p) {
-    std::string s = slashed(util::lossy_utf8(p));
-    while (!s.empty() && s.back() == '/') s.pop_back();
-    return s;
-  };
-  return norm(a) == norm(b);
 }
 
 std::string in_command(const std::filesystem::path& path, const std::filesystem::path& base) {
@@ -110,7 +102,7 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo) {
 std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (!common) return std::unexpected(std::string("a bare repository has no working folder"));
-  auto owner = gitconfig::open(std::filesystem::path(common));
+  auto owner = git::open_exact(std::filesystem::path(common));
   if (!owner) return std::unexpected(owner.error());
   const char* wd = git_repository_workdir(owner->get());
   if (!wd) return std::unexpected(std::string("a bare repository has no working folder"));
@@ -142,7 +134,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
     w.locked = git_worktree_is_locked(nullptr, wt.get()) > 0;
     w.missing = git_worktree_validate(wt.get()) != 0;
     if (!w.missing) {
-      auto opened = gitconfig::open_from_worktree(wt.get());
+      auto opened = git::open_from_worktree(wt.get());
       if (!opened) {
         w.missing = true;
       } else {
@@ -157,7 +149,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
       }
     }
     w.path = display(folder);
-    w.is_current = same_path(folder, requested);
+    w.is_current = fsutil::same_path(folder, requested);
     out.push_back(std::move(w));
   }
   return out;
@@ -168,10 +160,10 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
 // the guards, those are read from the bare common folder directly.
 std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesystem::path& path) {
   util::git_init();
-  auto repo = gitconfig::open(path);
+  auto repo = git::open_exact(path);
   if (!repo) return std::unexpected(repo.error());
   if (const char* common = git_repository_commondir(repo->get())) {
-    auto owner = gitconfig::open(std::filesystem::path(common));
+    auto owner = git::open_exact(std::filesystem::path(common));
     if (owner && git_repository_is_bare(owner->get())) return linked_entries(owner->get(), path, false);
   }
   return list(path.native(), false);
@@ -182,14 +174,14 @@ std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesys
 std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes) {
   util::git_init();
   const std::filesystem::path requested = as_path(path);
-  auto repo = gitconfig::open(requested);
+  auto repo = git::open_exact(requested);
   if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
   std::vector<WorktreeInfo> out;
   if (git_repository_is_bare(repo->get())) return out;
 
   auto main = main_dir(repo->get());
   if (!main) return std::unexpected(main.error());
-  auto main_repo = gitconfig::open(*main);
+  auto main_repo = git::open_exact(*main);
   if (!main_repo) return std::unexpected(main_repo.error());
 
   WorktreeInfo m;
@@ -198,7 +190,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path
   m.head = std::move(mh.head);
   m.path = display(*main);
   m.is_main = true;
-  m.is_current = same_path(*main, requested);
+  m.is_current = fsutil::same_path(*main, requested);
   if (with_changes) {
     auto n = changed_count(main_repo->get());
     if (!n) return std::unexpected(n.error());

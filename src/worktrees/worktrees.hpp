@@ -60,9 +60,6 @@ std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo);
 // The folder of the first worktree (the current one included) on `branch`.
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch);
 
-// Textual: backslashes as "/", trailing "/" dropped, nothing resolved.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
-
 // Lossy UTF-8 without trailing "/" or "\".
 std::string display(const std::filesystem::path& p);
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "branches/fixture.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 
 namespace {

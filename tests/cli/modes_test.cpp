@@ -72,6 +72,41 @@ TEST(Modes, SelectMode) {
   for (const auto& c : cases) EXPECT_EQ(lib::select_mode(c.args), c.mode) << testing::PrintToString(c.args);
 }
 
+TEST(Modes, OptionsAreReadOnceFromTheArguments) {
+  auto xdg = getenv("XDG_DATA_HOME") ? std::optional<std::string>(getenv("XDG_DATA_HOME")) : std::nullopt;
+  setenv("XDG_DATA_HOME", "/x/data", 1);
+  struct Case {
+    std::vector<std::string> args;
+    lib::Mode mode;
+    std::string data_dir;
+    bool automation;
+  };
+  const std::vector<Case> cases = {
+      {{}, lib::Mode::window, "/x/data/dev.vantrelle.tavrin", false},
+      {{"--data-dir", "/tmp/d", "--automation"}, lib::Mode::window, "/tmp/d", true},
+      {{"--data-dir=rel", "--mcp-bridge"}, lib::Mode::bridge, "rel", false},
+      {{"--data-dir", "-x", "-V"}, lib::Mode::version, "/x/data/dev.vantrelle.tavrin", false},
+      {{"--automation=1"}, lib::Mode::window, "/x/data/dev.vantrelle.tavrin", false},
+  };
+  for (const auto& c : cases) {
+    auto o = lib::read_options(c.args);
+    EXPECT_EQ(o.mode, c.mode) << testing::PrintToString(c.args);
+    ASSERT_TRUE(o.data_dir.has_value()) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.data_dir->string(), c.data_dir) << testing::PrintToString(c.args);
+    EXPECT_EQ(o.automation, c.automation) << testing::PrintToString(c.args);
+  }
+  // Neither an override nor a home: the reason travels to the step that needs the folder.
+  auto home = getenv("HOME") ? std::optional<std::string>(getenv("HOME")) : std::nullopt;
+  unsetenv("XDG_DATA_HOME");
+  unsetenv("HOME");
+  auto none = lib::read_options(std::vector<std::string>{});
+  ASSERT_FALSE(none.data_dir.has_value());
+  EXPECT_EQ(none.data_dir.error(), "no app data directory: unknown path");
+  if (home) setenv("HOME", home->c_str(), 1);
+  if (xdg) setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  else unsetenv("XDG_DATA_HOME");
+}
+
 TEST(DataDir, FromArgs) {
   struct Case {
     std::vector<std::string> args;

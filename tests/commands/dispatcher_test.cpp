@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 #include "lib/shell.hpp"
 
 namespace {
@@ -21,7 +21,7 @@ using commands::Kind;
 std::atomic<int> probe_runs{0};
 
 // One command per argument kind: answers what it decoded.
-const bool reg_kinds = commands::add_command("probe_kinds", Kind::main, [](Context&, const Args& a) -> Answer {
+Answer probe_kinds(Context&, const Args& a) {
   ++probe_runs;
   const auto& kind = a.object().find("kind")->s;
   json::Json out;
@@ -72,38 +72,47 @@ const bool reg_kinds = commands::add_command("probe_kinds", Kind::main, [](Conte
     out = v;
   }
   return out;
-});
+}
 
 // Two required parameters: the first failure ends the call before the body.
-const bool reg_two = commands::add_command("probe_two", Kind::main, [](Context&, const Args& a) -> Answer {
+Answer probe_two(Context&, const Args& a) {
   TRY_ARG(first, a.text("firstKey"));
   TRY_ARG(second, a.flag("secondKey"));
   ++probe_runs;
   return json::Json::array({first, second});
-});
+}
 
-const bool reg_context = commands::add_command("probe_context", Kind::main, [](Context& c, const Args&) -> Answer {
+Answer probe_context(Context& c, const Args&) {
   return json::Json::array({c.state == nullptr, c.app == nullptr, c.fleet == nullptr});
-});
+}
 
-const bool reg_throw = commands::add_command("probe_throw", Kind::main, [](Context&, const Args&) -> Answer {
+Answer probe_throw(Context&, const Args&) {
   throw std::runtime_error("boom");
-});
+}
 
 std::atomic<std::thread::id> task_thread;
-const bool reg_task = commands::add_command("probe_task", Kind::task, [](Context&, const Args& a) -> Answer {
+Answer probe_task(Context&, const Args& a) {
   task_thread = std::this_thread::get_id();
   TRY_ARG(v, a.text("v"));
   return json::Json(v);
-});
+}
+
+commands::Dispatcher& probes() {
+  static commands::Dispatcher d({{"probe_kinds", Kind::main, probe_kinds},
+                                 {"probe_two", Kind::main, probe_two},
+                                 {"probe_context", Kind::main, probe_context},
+                                 {"probe_throw", Kind::main, probe_throw},
+                                 {"probe_task", Kind::task, probe_task}});
+  return d;
+}
 
 std::string call_error(std::string_view name, std::string_view args) {
-  auto r = commands::call({}, name, args);
+  auto r = probes().call({}, name, args);
   return r ? "answered " + json::compact(*r) : r.error();
 }
 
 std::string call_answer(std::string_view name, std::string_view args) {
-  auto r = commands::call({}, name, args);
+  auto r = probes().call({}, name, args);
   return r ? json::compact(*r) : "error " + r.error();
 }
 
@@ -112,11 +121,11 @@ std::string call_answer(std::string_view name, std::string_view args) {
 TEST(Dispatcher, OnlyTheExactNameSelectsACommand) {
   for (std::string name : {"Probe_kinds", "probe_kinds ", " probe_kinds", "probe", "probe_kinds\n", "", "PROBE_TWO"}) {
     bool replied = false;
-    EXPECT_FALSE(commands::dispatch({}, name, "{}", [&](Answer) { replied = true; })) << name;
+    EXPECT_FALSE(probes().dispatch({}, name, "{}", [&](Answer) { replied = true; })) << name;
     EXPECT_FALSE(replied) << "an unknown name consumes nothing";
     EXPECT_EQ(call_error(name, "{}"), "Command " + name + " not found");
   }
-  EXPECT_NE(commands::find_command("probe_kinds"), nullptr);
+  EXPECT_NE(probes().find("probe_kinds"), nullptr);
 }
 
 TEST(Dispatcher, DecodesEveryArgumentKind) {
@@ -172,7 +181,7 @@ TEST(Dispatcher, DecodesEveryArgumentKind) {
   };
   for (const auto& c : cases) {
     std::string args = R"({"kind":")" + c.kind + "\"" + (c.v.empty() ? "" : ",\"v\":" + c.v) + "}";
-    auto r = commands::call({}, "probe_kinds", args);
+    auto r = probes().call({}, "probe_kinds", args);
     if (c.ok) {
       ASSERT_TRUE(r.has_value()) << args << ": " << r.error();
       EXPECT_EQ(json::compact(*r), c.want) << args;
@@ -201,7 +210,7 @@ TEST(Dispatcher, PageCannotSupplyShellValues) {
   EXPECT_EQ(call_answer("probe_context", R"({"state":{"x":1},"app":"me","fleet":null,"window":1})"),
             "[true,true,true]");
   lib::RecordingShell shell;
-  auto r = commands::call(Context{nullptr, &shell, nullptr}, "probe_context", R"({"app":null})");
+  auto r = probes().call(Context{nullptr, &shell, nullptr}, "probe_context", R"({"app":null})");
   ASSERT_TRUE(r);
   EXPECT_EQ(json::compact(*r), "[true,false,true]");
 }
@@ -222,7 +231,7 @@ TEST(Dispatcher, ThrowingCommandAnswersAnErrorAndTheProcessGoesOn) {
 TEST(Dispatcher, MainCommandAnswersBeforeDispatchReturns) {
   int answers = 0;
   std::thread::id where;
-  bool known = commands::dispatch({}, "probe_two", R"({"firstKey":"a","secondKey":true})", [&](Answer a) {
+  bool known = probes().dispatch({}, "probe_two", R"({"firstKey":"a","secondKey":true})", [&](Answer a) {
     ++answers;
     where = std::this_thread::get_id();
     EXPECT_TRUE(a.has_value());
@@ -236,13 +245,13 @@ TEST(Dispatcher, TaskCommandRunsOnTheRunnerAndAnswersOnce) {
   std::mutex m;
   std::condition_variable cv;
   std::vector<std::function<void()>> queued;
-  commands::set_task_runner([&](std::function<void()> work) {
+  probes().set_task_runner([&](std::function<void()> work) {
     std::lock_guard l(m);
     queued.push_back(std::move(work));
   });
   std::atomic<int> answers{0};
   std::promise<Answer> got;
-  bool known = commands::dispatch({}, "probe_task", R"({"v":"x"})", [&](Answer a) {
+  bool known = probes().dispatch({}, "probe_task", R"({"v":"x"})", [&](Answer a) {
     ++answers;
     got.set_value(std::move(a));
   });
@@ -261,34 +270,39 @@ TEST(Dispatcher, TaskCommandRunsOnTheRunnerAndAnswersOnce) {
   // Decoding failures of a task command are answered from the task too.
   queued.clear();
   std::promise<Answer> failed;
-  commands::dispatch({}, "probe_task", "{}", [&](Answer a) { failed.set_value(std::move(a)); });
+  probes().dispatch({}, "probe_task", "{}", [&](Answer a) { failed.set_value(std::move(a)); });
   ASSERT_EQ(queued.size(), 1u);
   queued[0]();
   auto f = failed.get_future().get();
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error(), "invalid args `v` for command `probe_task`: command probe_task missing required key v");
-  commands::set_task_runner(nullptr);
+  probes().set_task_runner(nullptr);
 }
 
 TEST(Dispatcher, TaskCommandsRunSideBySide) {
   // Without a runner each task gets its own thread; two calls do not wait for each other.
-  commands::set_task_runner(nullptr);
+  probes().set_task_runner(nullptr);
   std::promise<Answer> a, b;
-  commands::dispatch({}, "probe_task", R"({"v":"1"})", [&](Answer x) { a.set_value(std::move(x)); });
-  commands::dispatch({}, "probe_task", R"({"v":"2"})", [&](Answer x) { b.set_value(std::move(x)); });
+  probes().dispatch({}, "probe_task", R"({"v":"1"})", [&](Answer x) { a.set_value(std::move(x)); });
+  probes().dispatch({}, "probe_task", R"({"v":"2"})", [&](Answer x) { b.set_value(std::move(x)); });
   EXPECT_EQ(json::compact(*a.get_future().get()), R"("1")");
   EXPECT_EQ(json::compact(*b.get_future().get()), R"("2")");
 }
 
 TEST(Dispatcher, TaskThatCannotStartIsStillAnswered) {
-  commands::set_task_runner([](std::function<void()>) { throw std::runtime_error("no threads left"); });
+  probes().set_task_runner([](std::function<void()>) { throw std::runtime_error("no threads left"); });
   int answers = 0;
   std::string error;
-  EXPECT_TRUE(commands::dispatch({}, "probe_task", R"({"v":"x"})", [&](Answer a) {
+  EXPECT_TRUE(probes().dispatch({}, "probe_task", R"({"v":"x"})", [&](Answer a) {
     ++answers;
     error = a ? "answered" : a.error();
   }));
-  commands::set_task_runner(nullptr);
+  probes().set_task_runner(nullptr);
   EXPECT_EQ(answers, 1);
   EXPECT_EQ(error, "probe_task could not be started");
+}
+
+TEST(DispatcherDeathTest, ANameListedTwiceEndsTheProcess) {
+  auto twice = [] { commands::Dispatcher d({{"same", Kind::main, probe_two}, {"same", Kind::task, probe_task}}); };
+  EXPECT_DEATH(twice(), "command same listed twice");
 }

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "diffs/print.hpp"
 #include "git/commit_detail.hpp"
 #include "support/support.hpp"

@@ -3,7 +3,7 @@
 
 #include <limits>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "commands/log_commands.hpp"
 #include "fixture.hpp"
 #include "git/commit_log.hpp"

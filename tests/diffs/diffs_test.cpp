@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "git/diff.hpp"
 #include "git/repo.hpp"
 #include "diffs/print.hpp"

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "fleet/client.hpp"
 #include "fleet/identity.hpp"

@@ -44,15 +44,15 @@ bool config_bool(git_repository* repo, const char* key) {
 }
 
 TEST(AttachBeforeRefresh, LeavesRepositoriesAlone) {
-  gitconfig::clear_attachments_for_tests();
+  git::clear_attachments_for_tests();
   support::TempDir work;
   support::init_repo(work / "repo");
   git_repository* raw = nullptr;
   git_libgit2_init();
   ASSERT_EQ(git_repository_open(&raw, (work / "repo").c_str()), 0);
   git::Repo repo(raw);
-  EXPECT_TRUE(gitconfig::attached(repo.get()).has_value());
-  EXPECT_FALSE(gitconfig::current_attachments().has_value());
+  EXPECT_TRUE(git::attached(repo.get()).has_value());
+  EXPECT_FALSE(git::current_attachments().has_value());
 }
 
 TEST_F(Attach, HostileUserConfigurationHasNoEffect) {
@@ -169,10 +169,10 @@ TEST_F(Attach, LinkedWorktreeGetsItsMainRepositorysFiles) {
   git_worktree* raw = nullptr;
   ASSERT_EQ(git_worktree_lookup(&raw, main.get(), "wt"), 0);
   git::Worktree handle(raw);
-  auto from = gitconfig::open_from_worktree(handle.get());
+  auto from = git::open_from_worktree(handle.get());
   ASSERT_TRUE(from.has_value()) << from.error();
   EXPECT_EQ(config_of(from->get(), "diff.renames"), "repository");
-  EXPECT_EQ(gitconfig::current_attachments()->files_for(from->get()).base,
+  EXPECT_EQ(git::current_attachments()->files_for(from->get()).base,
             config_dir() / (std::string(kId) + ".gitconfig"));
 }
 
@@ -186,7 +186,7 @@ TEST_F(Attach, OutsideTheLibraryOnlyTheProgramLevel) {
   auto outside = open_ok(work / "outside");
   EXPECT_EQ(config_of(outside.get(), "diff.renames"), "program");
   EXPECT_EQ(config_of(outside.get(), "x.only"), "program");
-  EXPECT_EQ(gitconfig::current_attachments()->files_for(outside.get()), gitconfig::Files{});
+  EXPECT_EQ(git::current_attachments()->files_for(outside.get()), git::Files{});
 }
 
 TEST_F(Attach, BareRepositoryIsKeyedByItsOwnFolder) {
@@ -208,7 +208,7 @@ TEST_F(Attach, SubmoduleWithAbsorbedGitFolderGetsTheDefaults) {
   lib.repos = {repo_entry(kId, work / "super/sub", fixture::raw({{"x.y", "sub"}}))};
   refresh(lib);
   auto sub = open_ok(work / "super/sub");
-  EXPECT_EQ(gitconfig::Attachments::key_of(sub.get()), work / "super/.git/modules/sub");
+  EXPECT_EQ(git::Attachments::key_of(sub.get()), work / "super/.git/modules/sub");
   EXPECT_EQ(config_of(sub.get(), "x.y"), std::nullopt);
 }
 
@@ -246,7 +246,7 @@ TEST_F(Attach, AFailedAttachmentFailsTheOpening) {
   auto r = git::open_repo((work / "repo").string());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("could not open " + util::quoted((work / "repo").string()) + ": ")) << r.error();
-  EXPECT_FALSE(gitconfig::open(work / "repo").has_value());
+  EXPECT_FALSE(git::open_exact(work / "repo").has_value());
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ inline std::optional<std::string> config_of(git_repository* repo, const char* ke
 }
 
 inline git::Repo open_ok(const std::filesystem::path& p) {
-  auto r = gitconfig::open(p);
+  auto r = git::open_exact(p);
   EXPECT_TRUE(r.has_value()) << (r ? "" : r.error());
   return r ? std::move(*r) : git::Repo{};
 }
@@ -50,11 +50,11 @@ inline git::Repo open_ok(const std::filesystem::path& p) {
 class Isolated : public ::testing::Test {
  protected:
   void SetUp() override {
-    gitconfig::clear_attachments_for_tests();
+    git::clear_attachments_for_tests();
     auto d = gitconfig::isolate(data.path());
     ASSERT_TRUE(d.has_value()) << d.error();
   }
-  void TearDown() override { gitconfig::clear_attachments_for_tests(); }
+  void TearDown() override { git::clear_attachments_for_tests(); }
 
   void refresh(const library::Library& lib) {
     auto r = gitconfig::refresh(data.path(), lib);

@@ -80,9 +80,9 @@ TEST_F(Generated, FreshLibraryHoldsHeadersOnly) {
   EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), kHeader);
   EXPECT_EQ(read(config_dir() / (std::string(kId) + ".gitconfig")), kHeader);
   EXPECT_EQ(read(data / "git/global/.gitconfig"), kHeader);
-  auto t = gitconfig::current_attachments();
+  auto t = git::current_attachments();
   ASSERT_TRUE(t.has_value());
-  EXPECT_EQ(t->defaults, gitconfig::Files{});
+  EXPECT_EQ(t->defaults, git::Files{});
   // The folder does not exist, so it is keyed by its stored path.
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
@@ -124,16 +124,16 @@ TEST_F(Generated, ExactTextsFromProgramAndRepositoryLevels) {
   EXPECT_EQ(read(data / "git/global/.gitconfig"), base_text("tavrin", ""));
   EXPECT_FALSE(std::filesystem::exists(config_dir() / "tavrin.attributes"));
 
-  auto t = gitconfig::current_attachments();
+  auto t = git::current_attachments();
   ASSERT_TRUE(t);
-  EXPECT_EQ(t->defaults, (gitconfig::Files{std::nullopt, config_dir() / "tavrin.over.gitconfig"}));
+  EXPECT_EQ(t->defaults, (git::Files{std::nullopt, config_dir() / "tavrin.over.gitconfig"}));
 
   // Clearing the override and the list removes their files at the next regeneration.
   lib.git.values.erase("filemode");
   lib.git.lists.erase("ignore");
   refresh(lib);
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", id + ".gitconfig"}));
-  EXPECT_EQ(gitconfig::current_attachments()->defaults, gitconfig::Files{});
+  EXPECT_EQ(git::current_attachments()->defaults, git::Files{});
 }
 
 TEST_F(Generated, ProfileAndProjectLevelsFoldIn) {
@@ -181,20 +181,63 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
   lib.repos = {repo_entry(first, work / "repo", fixture::raw({{"x.y", "first"}})),
                repo_entry(second, work / "link", fixture::raw({{"x.y", "second"}}))};
   refresh(lib);
+  // Names of the forms the generator writes go when their id left; others stay.
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
-                                                            first + ".over.gitconfig.tmp", "a-folder"}));
-  auto t = gitconfig::current_attachments();
+                                                            first + ".over.gitconfig.tmp", "a-folder", "junk.txt",
+                                                            "noext"}));
+  auto t = git::current_attachments();
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
   auto repo = fixture::open_ok(work / "link");
   EXPECT_EQ(fixture::config_of(repo.get(), "x.y"), "first");
 }
 
+// The sweep deletes only what the generator writes, and never through a link:
+// a user's files in or behind the folder survive every regeneration.
+TEST_F(Generated, SweepLeavesForeignFilesAlone) {
+  std::filesystem::create_directories(config_dir());
+  const std::vector<std::string> foreign = {"notes.txt", "gone.gitconfig.bak", "gone.over", "README",
+                                            ".gone.gitconfig.tmp", "gone.ignore.tmp", ".hidden"};
+  for (const auto& name : foreign) support::write_file(config_dir() / name, "mine");
+  // A link of a generated name is not followed, nor removed with what it names.
+  support::write_file(work / "precious.txt", "keep");
+  std::filesystem::create_symlink(work / "precious.txt", config_dir() / "gone.gitconfig");
+  const std::vector<std::string> stale = {"gone.gitconfig.tmp", "gone.over.gitconfig", "gone.ignore",
+                                          "gone.attributes", ".gone.ignore.tmp", ".gone.attributes.tmp",
+                                          "gone.over.gitconfig.tmp"};
+  for (const auto& name : stale) support::write_file(config_dir() / name, "old");
+  refresh(library::Library{});
+  for (const auto& name : foreign) EXPECT_EQ(read(config_dir() / name), "mine") << name;
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(config_dir() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(config_dir() / "gone.gitconfig"));
+  EXPECT_EQ(read(work / "precious.txt"), "keep");
+}
+
+TEST_F(Generated, ALinkOrAFileAtTheFolderIsAnErrorAndNothingIsRemoved) {
+  std::filesystem::create_directories(work / "users");
+  for (const std::string name : {"tavrin.gitconfig", "gone.gitconfig", "photo.jpg"})
+    support::write_file(work / "users" / name, "mine");
+  std::filesystem::create_directory_symlink(work / "users", config_dir());
+  auto r = gitconfig::refresh(data.path(), library::Library{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), util::quoted(config_dir()) + " is not a folder of Tavrin's own: it is a link or a file");
+  for (const std::string name : {"tavrin.gitconfig", "gone.gitconfig", "photo.jpg"})
+    EXPECT_EQ(read(work / "users" / name), "mine") << name;
+  EXPECT_EQ(names_in(work / "users").size(), 3u) << "nothing was written there";
+  EXPECT_FALSE(git::current_attachments().has_value());
+
+  std::filesystem::remove(config_dir());
+  support::write_file(config_dir(), "a file");
+  r = gitconfig::refresh(data.path(), library::Library{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(read(config_dir()), "a file");
+}
+
 TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {
   library::Library lib;
   lib.repos = {repo_entry(kId, work / "repo")};
   refresh(lib);
-  auto before = gitconfig::current_attachments();
+  auto before = git::current_attachments();
 
   std::filesystem::create_directory(config_dir() / (std::string(kId) + ".gitconfig.tmp"));
   library::Library changed = lib;
@@ -203,7 +246,7 @@ TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "could not write " + util::quoted(config_dir() / (std::string(kId) + ".gitconfig.tmp")) +
                            ": File exists (os error 17)");
-  auto after = gitconfig::current_attachments();
+  auto after = git::current_attachments();
   ASSERT_TRUE(after);
   EXPECT_EQ(after->defaults, before->defaults);
   EXPECT_EQ(after->repos, before->repos);
@@ -227,7 +270,7 @@ TEST_F(Generated, RefusesIdsThatCannotNameFiles) {
     EXPECT_EQ(r.error(), "repository id " + util::quoted(id) + " can't name configuration files");
   }
   EXPECT_FALSE(std::filesystem::exists(data / "escape.gitconfig"));
-  EXPECT_FALSE(gitconfig::current_attachments().has_value());
+  EXPECT_FALSE(git::current_attachments().has_value());
 }
 
 }  // namespace

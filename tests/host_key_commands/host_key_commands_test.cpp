@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "commands/host_key_commands.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "hostkeys/published.hpp"
@@ -33,6 +33,7 @@ class HostKeyCommands : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(gitconfig::isolate(data.path()).has_value());
+    state.data_dir = data.path();
     state.library_path = data.path() / "library.json";
     state.agent_access_path = data.path() / "agent-access.json";
     state.known_hosts_path = data.path() / "known_hosts.json";

@@ -32,14 +32,14 @@ std::pair<std::string, std::string> make_key(const support::TempDir& d, const st
 TEST(OpenSshKnownHosts, HeaderAloneForAnEmptyStore) {
   EXPECT_EQ(kHeader.size(), 93u);
   EXPECT_EQ(gitconfig::kKnownHostsHeader, kHeader);
-  EXPECT_EQ(gitconfig::openssh_known_hosts(KnownHosts{}), kHeader);
+  EXPECT_EQ(gitconfig::openssh_known_hosts(KnownHosts{}.key_lines()), kHeader);
 
   // A fresh data folder gets the header line alone.
   support::TempDir data;
   ASSERT_TRUE(gitconfig::isolate(data.path()));
   auto s = KnownHosts::load(data / "known_hosts.json");
   ASSERT_TRUE(s);
-  ASSERT_TRUE(gitconfig::write_known_hosts(data.path(), *s));
+  ASSERT_TRUE(gitconfig::write_known_hosts(data.path(), s->key_lines()));
   EXPECT_EQ(support::read_file(data / "git/home/.ssh/known_hosts"), kHeader);
 }
 
@@ -52,7 +52,7 @@ TEST(OpenSshKnownHosts, HostOrderKeyOrderAndUnusableRecords) {
   s.hosts["zeta.example"].keys.push_back(Key{"ssh-rsa", std::nullopt, "f4", 0, How::you(), std::nullopt});
   s.hosts["old.example"] = Host{{Key{std::nullopt, std::nullopt, "SHA256:x", 0, How::earlier(), std::nullopt}}, {}, {}};
   s.hosts["[git.example]:2222"] = Host{{typed("ssh-ed25519", "PORT")}, {}, {}};
-  EXPECT_EQ(gitconfig::openssh_known_hosts(s), kHeader +
+  EXPECT_EQ(gitconfig::openssh_known_hosts(s.key_lines()), kHeader +
                                                    "[git.example]:2222 ssh-ed25519 PORT\n"
                                                    "alpha.example ssh-ed25519 AAA1\n"
                                                    "zeta.example ssh-rsa ZZZ1\n"
@@ -68,7 +68,7 @@ TEST(OpenSshKnownHosts, NamesThatWouldChangeTheFileAreLeftOut) {
                           "!neg.example", "#comment", "|1|hashed", "sp ace", "tab\there", ""})
     s.hosts[bad] = Host{{typed("ssh-ed25519", "BAD")}, {}, {}};
   s.hosts["kind.example"] = Host{{typed("ssh-ed25519 extra", "K"), typed("ssh-rsa", "with space")}, {}, {}};
-  EXPECT_EQ(gitconfig::openssh_known_hosts(s), kHeader + "good.example ssh-ed25519 GOOD\n");
+  EXPECT_EQ(gitconfig::openssh_known_hosts(s.key_lines()), kHeader + "good.example ssh-ed25519 GOOD\n");
 }
 
 TEST(OpenSshKnownHosts, SshKeygenReadsEveryLine) {
@@ -83,7 +83,7 @@ TEST(OpenSshKnownHosts, SshKeygenReadsEveryLine) {
   }
   ASSERT_TRUE(s.save(data / "known_hosts.json"));
   auto file = data / "git/home/.ssh/known_hosts";
-  EXPECT_EQ(support::read_file(file), gitconfig::openssh_known_hosts(s));
+  EXPECT_EQ(support::read_file(file), gitconfig::openssh_known_hosts(s.key_lines()));
 
   auto r = support::run({"ssh-keygen", "-l", "-f", file.string()});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -129,7 +129,7 @@ TEST(OpenSshKnownHosts, WriteFailureIsPassedOn) {
   support::TempDir data;
   ASSERT_TRUE(gitconfig::isolate(data.path()));
   std::filesystem::create_directories(data / "git/home/.ssh/known_hosts/inside");
-  auto r = gitconfig::write_known_hosts(data.path(), KnownHosts{});
+  auto r = gitconfig::write_known_hosts(data.path(), KnownHosts{}.key_lines());
   ASSERT_FALSE(r.has_value());
   EXPECT_TRUE(r.error().starts_with("could not rename ")) << r.error();
   // A save then fails with the same words, after known_hosts.json was written.

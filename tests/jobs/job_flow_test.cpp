@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "jobs/events.hpp"
 #include "jobs/job_manager.hpp"
 #include "lib/app_state.hpp"

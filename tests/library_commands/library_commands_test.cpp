@@ -4,7 +4,8 @@
 #include <map>
 
 #include "agent_access/agent_access.hpp"
-#include "commands/dispatcher.hpp"
+#include "commands/library_commands.hpp"
+#include "commands/table/table.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "lib/app_state.hpp"
 #include "support/support.hpp"
@@ -22,6 +23,7 @@ class LibraryCommands : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_TRUE(gitconfig::isolate(data.path()).has_value());
+    state.data_dir = data.path();
     state.library_path = data.path() / "library.json";
     state.agent_access_path = data.path() / "agent-access.json";
   }
@@ -241,32 +243,32 @@ TEST(LibraryAddRepository, WorktreesAndPaths) {
   ASSERT_TRUE(l.create_profile("B", "c"));
   auto a = l.profiles[0].id, b = l.profiles[1].id;
 
-  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "linked").string()));
+  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "linked").string(), commands::check_repository_folder));
   EXPECT_EQ(l.repos.back().path, (t.path() / "main").string()) << "a linked worktree adds its main folder";
   EXPECT_EQ(l.repos.back().name, "main");
-  EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "linked").string()).error(),
+  EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "linked").string(), commands::check_repository_folder).error(),
             "this folder is a worktree of a repository already in this profile: it shows under it");
-  EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "main").string()).error(),
+  EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "main").string(), commands::check_repository_folder).error(),
             "this repository is already in this profile");
-  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string())) << "another profile may hold it";
-  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string() + "/"))
+  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string(), commands::check_repository_folder)) << "another profile may hold it";
+  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string() + "/", commands::check_repository_folder))
       << "a trailing slash makes another path text";
   EXPECT_EQ(l.repos.back().name, "main");
   EXPECT_EQ(l.repos.back().path, (t.path() / "main").string() + "/");
 
-  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "bare-wt").string()));
+  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "bare-wt").string(), commands::check_repository_folder));
   EXPECT_EQ(l.repos.back().path, (t.path() / "bare-wt").string()) << "a bare repository has no main folder";
 
   // A repository reached through a link is itself, not a worktree of its real folder.
   std::filesystem::create_directory_symlink(t.path() / "main", t.path() / "via-link");
-  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "via-link").string()));
+  ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "via-link").string(), commands::check_repository_folder));
   EXPECT_EQ(l.repos.back().path, (t.path() / "via-link").string());
   EXPECT_EQ(l.repos.back().name, "via-link");
 
-  EXPECT_EQ(l.add_repository("nope", std::nullopt, "/x").error(), "no such profile");
-  EXPECT_EQ(l.add_repository(a, std::string("nope"), "/x").error(), "no such project");
-  EXPECT_EQ(l.add_repository(a, std::nullopt, "").error(), "path must not be empty");
-  auto e = l.add_repository(a, std::nullopt, t.path().string());
+  EXPECT_EQ(l.add_repository("nope", std::nullopt, "/x", commands::check_repository_folder).error(), "no such profile");
+  EXPECT_EQ(l.add_repository(a, std::string("nope"), "/x", commands::check_repository_folder).error(), "no such project");
+  EXPECT_EQ(l.add_repository(a, std::nullopt, "", commands::check_repository_folder).error(), "path must not be empty");
+  auto e = l.add_repository(a, std::nullopt, t.path().string(), commands::check_repository_folder);
   EXPECT_EQ(e.error().rfind("could not open \"" + t.path().string() + "\": ", 0), 0u) << e.error();
 }
 

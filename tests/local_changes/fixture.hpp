@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 #include "support/support.hpp"
 #include "util/json.hpp"

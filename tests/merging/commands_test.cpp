@@ -1,7 +1,7 @@
 // The merge, pick, revert, reset and undo commands as the page calls them.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 #include "merging/fixture.hpp"
 

@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 #include "practice/practice.hpp"
 #include "script.hpp"
@@ -89,6 +89,7 @@ class Reading : public ::testing::Test {
     origin = built->practice / "origin.git";
     oracle = script::rebuild_with_git(dir->path() / "oracle.git");
     state = std::make_unique<lib::AppState>();
+    state->data_dir = dir->path();
     state->library_path = dir->path() / "library.json";
   }
   static void TearDownTestSuite() {

@@ -2,7 +2,7 @@
 // job key of the practice repository and the poisoned locks.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "lib/app_state.hpp"
 #include "practice/practice.hpp"
 #include "script.hpp"
@@ -14,6 +14,7 @@ namespace {
 class PracticeState : public ::testing::Test {
  protected:
   void SetUp() override {
+    state.data_dir = tmp.path();
     state.library_path = tmp / "library.json";
     state.agent_access_path = tmp / "agent-access.json";
     work = (tmp / "practice" / "recipe-book").string();

@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "commands/snapshot_commands.hpp"
 #include "git/snapshot.hpp"
 #include "lib/app_state.hpp"

@@ -2,7 +2,7 @@
 // list of real stashes made with the git CLI.
 #include <gtest/gtest.h>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "git/stash.hpp"
 #include "lib/app_state.hpp"
 #include "support/support.hpp"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "support/support.hpp"
 #include "util/json.hpp"
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "commands/dispatcher.hpp"
+#include "commands/table/table.hpp"
 #include "diffs/print.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "fsutil/fsutil.hpp"
 #include "git/repo.hpp"
 #include "support/support.hpp"
 #include "util/json.hpp"
@@ -245,7 +246,7 @@ TEST(WorktreeFolders, TextualFolderForms) {
       {"/", "", true},
       {std::string("/w/\xff"), "/w/\xef\xbf\xbd", true},
   };
-  for (const auto& c : same) EXPECT_EQ(worktrees::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+  for (const auto& c : same) EXPECT_EQ(fsutil::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
 
   struct Display {
     std::string path, want;

@@ -1,11 +1,12 @@
 #pragma once
 // The only door from the page to the native side: commands by name with one
-// JSON object of arguments. Command modules register themselves at static
-// initialisation (the core is linked whole), so adding a command touches only
-// its own file.
+// JSON object of arguments. This is the mechanism (argument decoding, lookup,
+// main or task); the commands themselves are listed in one table above them
+// (commands/table/table.hpp).
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -97,22 +98,34 @@ struct Command {
   Handler run;
 };
 
-// Registers a command; returns true so it can initialise a static.
-bool add_command(std::string name, Kind kind, Handler run);
-const Command* find_command(std::string_view name);
-std::vector<std::string> command_names();
-
 using Reply = std::function<void(Answer)>;
-// Where task commands run (the async run time); by default a new thread each.
-void set_task_runner(std::function<void(std::function<void()>)> runner);
+using TaskRunner = std::function<void(std::function<void()>)>;
 
-// Finds the command and answers `reply` exactly once: now for a main command,
-// from a task for a task command. Returns false (and answers nothing) for an
-// unknown name; the shell then answers "Command {} not found".
-bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
+// A fixed set of commands by name.
+class Dispatcher {
+ public:
+  // Two commands of one name are a build mistake: the process ends at once.
+  explicit Dispatcher(std::vector<Command> commands);
 
-// Runs a command to its answer on the calling thread (tests, the headless driver).
-Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+
+  // Where task commands run (the async run time); by default a new thread each.
+  void set_task_runner(TaskRunner runner);
+
+  // Finds the command and answers `reply` exactly once: now for a main command,
+  // from a task for a task command. Returns false (and answers nothing) for an
+  // unknown name; the shell then answers "Command {} not found".
+  bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const;
+
+  // Runs a command to its answer on the calling thread (tests, the headless driver).
+  Answer call(const Context& ctx, std::string_view name, std::string_view args_json) const;
+
+ private:
+  std::vector<Command> commands_;  // sorted by name
+  mutable std::mutex m_;
+  TaskRunner runner_;
+};
 
 }  // namespace commands
 

@@ -1,32 +1,16 @@
-#include "commands/dispatcher.hpp"
+#include "lib/dispatcher.hpp"
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
-#include <mutex>
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
 
 namespace commands {
-
-namespace {
-
-struct Registry {
-  std::mutex m;
-  std::map<std::string, Command, std::less<>> commands;
-  std::function<void(std::function<void()>)> runner;
-};
-
-Registry& registry() {
-  static Registry* r = new Registry();
-  return *r;
-}
-
-}  // namespace
 
 Args::Args(std::string command, json::Node object) : command_(std::move(command)), object_(std::move(object)) {}
 
@@ -124,38 +108,32 @@ std::expected<json::Json, std::string> Args::value(std::string_view key) const {
   return n->to_json();
 }
 
-bool add_command(std::string name, Kind kind, Handler run) {
-  auto& r = registry();
-  std::lock_guard l(r.m);
-  if (r.commands.contains(name)) {
-    // Two files claiming one name is a build mistake; the table must stay unambiguous.
-    std::fprintf(stderr, "command %s registered twice\n", name.c_str());
-    std::abort();
+Dispatcher::Dispatcher(std::vector<Command> commands) : commands_(std::move(commands)) {
+  std::sort(commands_.begin(), commands_.end(), [](const Command& x, const Command& y) { return x.name < y.name; });
+  for (size_t i = 1; i < commands_.size(); ++i) {
+    if (commands_[i - 1].name == commands_[i].name) {
+      // The table must stay unambiguous.
+      std::fprintf(stderr, "command %s listed twice\n", commands_[i].name.c_str());
+      std::abort();
+    }
   }
-  auto key = name;
-  r.commands.emplace(std::move(key), Command{std::move(name), kind, std::move(run)});
-  return true;
 }
 
-const Command* find_command(std::string_view name) {
-  auto& r = registry();
-  std::lock_guard l(r.m);
-  auto it = r.commands.find(name);
-  return it == r.commands.end() ? nullptr : &it->second;
+const Command* Dispatcher::find(std::string_view name) const {
+  auto it = std::lower_bound(commands_.begin(), commands_.end(), name,
+                             [](const Command& c, std::string_view n) { return c.name < n; });
+  return it != commands_.end() && it->name == name ? &*it : nullptr;
 }
 
-std::vector<std::string> command_names() {
-  auto& r = registry();
-  std::lock_guard l(r.m);
+std::vector<std::string> Dispatcher::names() const {
   std::vector<std::string> out;
-  for (const auto& [k, _] : r.commands) out.push_back(k);
+  for (const auto& c : commands_) out.push_back(c.name);
   return out;
 }
 
-void set_task_runner(std::function<void(std::function<void()>)> runner) {
-  auto& r = registry();
-  std::lock_guard l(r.m);
-  r.runner = std::move(runner);
+void Dispatcher::set_task_runner(TaskRunner runner) {
+  std::lock_guard l(m_);
+  runner_ = std::move(runner);
 }
 
 namespace {
@@ -177,18 +155,17 @@ Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
 
 }  // namespace
 
-bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) {
-  const Command* c = find_command(name);
+bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const {
+  const Command* c = find(name);
   if (!c) return false;
   if (c->kind == Kind::main) {
     reply(run_command(*c, ctx, args_json));
     return true;
   }
-  std::function<void(std::function<void()>)> runner;
+  TaskRunner runner;
   {
-    auto& r = registry();
-    std::lock_guard l(r.m);
-    runner = r.runner;
+    std::lock_guard l(m_);
+    runner = runner_;
   }
   // The reply is shared so that a task that cannot be started is still answered.
   auto shared = std::make_shared<Reply>(std::move(reply));
@@ -203,8 +180,8 @@ bool dispatch(const Context& ctx, std::string_view name, std::string_view args_j
   return true;
 }
 
-Answer call(const Context& ctx, std::string_view name, std::string_view args_json) {
-  const Command* c = find_command(name);
+Answer Dispatcher::call(const Context& ctx, std::string_view name, std::string_view args_json) const {
+  const Command* c = find(name);
   if (!c) return std::unexpected(fmt::format("Command {} not found", name));
   return run_command(*c, ctx, args_json);
 }

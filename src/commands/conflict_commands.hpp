@@ -1,0 +1,13 @@
+#pragma once
+// The conflict editor's changing commands; each holds the repository's busy mark.
+#include <string>
+
+#include "commands/frame.hpp"
+
+namespace commands {
+
+DoneResult take_conflict_side(lib::AppState& state, std::string path, std::string file, std::string side);
+DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file, std::string content);
+DoneResult save_conflict_result(lib::AppState& state, std::string path, std::string file, std::string content);
+
+}  // namespace commands

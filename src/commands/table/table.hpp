@@ -1,0 +1,20 @@
+#pragma once
+// The command table: every command of the application in one dispatcher.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/dispatcher.hpp"
+
+namespace commands {
+
+Dispatcher& dispatcher();
+
+// The table's dispatcher, by name (see lib/dispatcher.hpp for what each does).
+const Command* find_command(std::string_view name);
+std::vector<std::string> command_names();
+void set_task_runner(TaskRunner runner);
+bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
+Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
+
+}  // namespace commands

@@ -69,7 +69,8 @@ struct GraphIndex::Layer {
 namespace {
 
 std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const fs::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a FIFO in place of the file would otherwise wait for a writer.
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Fail(util::os_error(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0) {
@@ -160,10 +161,10 @@ std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs:
   if (fs::exists(single, ec)) {
     files.push_back(single);
   } else {
-    auto text = fsutil::read_file(info / "commit-graphs" / "commit-graph-chain");
+    auto text = fsutil::read_regular(info / "commit-graphs" / "commit-graph-chain", 1 << 20);
     if (!text) {
-      if (text.error() == ENOENT || text.error() == ENOTDIR) return std::optional<GraphIndex>{};
-      return Fail(util::os_error(text.error()));
+      if (text.error().missing()) return std::optional<GraphIndex>{};
+      return Fail(text.error().text);
     }
     std::string_view rest = *text;
     while (!rest.empty()) {
@@ -296,7 +297,7 @@ void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const c
 
 // A read-only mapping, unmapped when the last owner goes.
 std::expected<std::shared_ptr<const void>, std::string> map_file(const fs::path& file, size_t& size) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Fail(util::os_error(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {

@@ -1,6 +1,7 @@
 #include "git/kept_graph.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <array>
 #include <condition_variable>
@@ -58,11 +59,15 @@ std::mutex running_mutex;
 std::condition_variable running_done;
 std::set<std::string> running;
 int hurry = 0;  // callers of wait_for_kept_graphs
+std::atomic<bool> stopping{false};
 
-// A write still running when the process ends normally is waited for, so that
-// it does not outlive what it uses; tavrin-cmd ends without this.
+// A write still running when the process ends normally is stopped and waited
+// for, so that it does not outlive what it uses; tavrin-cmd ends without this.
 struct WaitAtExit {
-  ~WaitAtExit() { wait_for_kept_graphs(); }
+  ~WaitAtExit() {
+    stopping = true;
+    wait_for_kept_graphs();
+  }
 } wait_at_exit;
 
 std::string hex(std::string_view bytes) {
@@ -221,6 +226,7 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
   for (const git_oid& tip : tips) entry_of(tip);
   std::vector<uint32_t> ps, positions;
   for (size_t head = 0; head < queue.size(); ++head) {
+    if (head % 1024 == 0 && stopping) return Fail("the process is ending");
     const uint32_t at = queue[head];
     ps.clear();
     if (earlier_pos[at] != kNone) {

@@ -75,7 +75,8 @@ echo "== lane layout"
 for size in ${SIZES:-100000 1000000}; do
   repo=$build/bench-history-$size
   [ -d "$repo" ] || "$here/make_history.sh" "$repo" "$size"
-  if [ "$size" -ge 1000000 ]; then series "$size" "$repo" 3 10; else series "$size" "$repo" 5 10; fi
+  # Without a graph the runs are long and the difference to before is small: more rounds where they are cheap.
+  if [ "$size" -ge 1000000 ]; then series "$size" "$repo" 3 10; else series "$size" "$repo" 15 10; fi
 done
 
 echo

@@ -703,4 +703,20 @@ TEST(Fallbacks, AMissingCommitGivesTheLibrarysError) {
   EXPECT_FALSE(report.incremental);
 }
 
+TEST(GitMadeHistories, NoCommitsAndOneCommitAsTheLibraryGivesThem) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  fs::create_directories(repo);
+  git_ok(repo, {"init", "-q", "-b", "main"});
+  for (int commits = 0; commits < 2; ++commits) {
+    if (commits == 1) commit_at(repo, kBase, "only");
+    for (const Page& p : std::vector<Page>{{0, 0}, {0, 1}, {0, 5}, {1, 5}}) {
+      git::LogWalkReport report;
+      EXPECT_EQ(page(repo, p.skip, p.limit, git::LogWalk::ours, &report),
+                page(repo, p.skip, p.limit, git::LogWalk::library));
+      EXPECT_TRUE(report.incremental);
+    }
+  }
+}
+
 }  // namespace

@@ -60,14 +60,6 @@ std::vector<std::string> lines(const std::string& s) {
   return out;
 }
 
-// The rows of an answer, for comparing two programs' pages.
-std::string rows_of(const std::string& answer) {
-  auto parsed = json::Json::parse(answer, nullptr, false);
-  if (parsed.is_discarded() || !parsed.contains("rows")) return {};
-  parsed.erase("lane_count");
-  return parsed.dump();
-}
-
 int page(const std::map<std::string, std::string>& o) {
   if (!o.count("--repo") || !o.count("--cmd")) {
     std::fprintf(stderr, "page needs --repo DIR and --cmd PATH\n");

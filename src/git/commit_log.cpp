@@ -112,21 +112,9 @@ json::Json to_json(const CommitLog& log) {
 
 namespace {
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return std::memcmp(a.id, b.id, sizeof a.id) == 0; }
-};
 
 // The labels of the commits that references peel to; each list is taken out once.
-using LabelTable = std::unordered_map<git_oid, std::vector<RefLabel>, OidHash, OidEqual>;
-
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
+using LabelTable = std::unordered_map<git_oid, std::vector<RefLabel>, git::OidHash, git::OidEqual>;
 
 std::optional<RefKind> classify(std::string_view name) {
   if (name.starts_with("refs/heads/")) return RefKind::local;
@@ -153,7 +141,7 @@ struct Starts {
 std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
   Starts starts;
   git_reference_iterator* raw_it = nullptr;
-  if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return lib_error(rc);
+  if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return util::lib_error(rc);
   ReferenceIterator it(raw_it);
   git_reference* raw = nullptr;
   int rc;
@@ -172,13 +160,13 @@ std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
     starts.labels[*id].push_back(RefLabel{short_name(name), *kind});
     starts.order.push_back(*id);
   }
-  if (rc != GIT_ITEROVER) return lib_error(rc);
+  if (rc != GIT_ITEROVER) return util::lib_error(rc);
   return starts;
 }
 
 std::expected<Commit, std::string> lookup(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return lib_error(rc);
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return util::lib_error(rc);
   return Commit(raw);
 }
 
@@ -219,7 +207,7 @@ std::expected<std::vector<LaneRow>, std::string> library_rows(git_repository* re
       has_more = true;
       break;
     }
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     LaneRow row{id, {}};
@@ -233,11 +221,11 @@ std::expected<std::vector<LaneRow>, std::string> library_rows(git_repository* re
 
 std::expected<Revwalk, std::string> library_walk(git_repository* repo, const std::vector<git_oid>& starts) {
   git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return util::lib_error(rc);
   Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return util::lib_error(rc);
   for (const git_oid& id : starts)
-    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return lib_error(rc);
+    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return util::lib_error(rc);
   return walk;
 }
 
@@ -403,7 +391,7 @@ std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_rev
   for (;;) {
     int rc = git_revwalk_next(&id, walk);
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     const git_signature* author = git_commit_author(c->get());

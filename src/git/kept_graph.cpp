@@ -161,17 +161,6 @@ fs::path kept_graph_info(const fs::path& commondir) {
 
 namespace {
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return git_oid_equal(&a, &b) != 0; }
-};
-
 constexpr uint32_t kNoParent = 0x70000000;
 constexpr uint32_t kEdgeFlag = 0x80000000;
 constexpr uint32_t kMaxLevel = 0x3fffffff;

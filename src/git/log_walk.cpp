@@ -14,6 +14,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "git/handle.hpp"
+#include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -409,17 +410,6 @@ void GraphOrder::parents(uint32_t place, std::vector<uint32_t>& out) const {
 }
 
 namespace {
-
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return std::memcmp(a.id, b.id, kHashLen) == 0; }
-};
 
 constexpr uint32_t kSeen = 0x80000000;
 // libgit2 counts a commit's children in 16 bits; beyond that its order is not

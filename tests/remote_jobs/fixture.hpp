@@ -55,8 +55,9 @@ class Page : public lib::RecordingShell {
         const std::string kind = payload["event"]["kind"];
         if (kind != "progress" && kind != "question") ended_.insert(payload["job_id"].get<std::string>());
       }
+      // Under the lock: a waiter that sees the end may destroy the page at once.
+      cv_.notify_all();
     }
-    cv_.notify_all();
   }
 
   // Progress events block until released (the job holds its mark meanwhile).

@@ -9,6 +9,12 @@
 #include "git/pull.hpp"
 #include "support/support.hpp"
 
+namespace equiv {
+void PrintTo(const Done& d, std::ostream* os) {
+  *os << "{" << ::testing::PrintToString(d.message) << ", " << ::testing::PrintToString(d.commands) << "}";
+}
+}  // namespace equiv
+
 namespace {
 
 namespace fs = std::filesystem;

@@ -62,6 +62,10 @@ Answer branch_unique_commits(Context& c, const Args& a);
 Answer answer_job_question(Context& c, const Args& a);
 Answer adopt_agent_job(Context& c, const Args& a);
 
+// remote_job_commands.cpp
+Answer start_fetch_job(Context& c, const Args& a);
+Answer start_check_job(Context& c, const Args& a);
+
 // branch_commands.cpp
 Answer checkout(Context& c, const Args& a);
 Answer create_branch(Context& c, const Args& a);
@@ -118,6 +122,15 @@ Answer list_kept(Context& c, const Args& a);
 Answer restore_kept(Context& c, const Args& a);
 Answer drop_kept(Context& c, const Args& a);
 Answer drop_kept_many(Context& c, const Args& a);
+
+// cleanup_commands.cpp
+Answer cleanup_plan(Context& c, const Args& a);
+Answer delete_branches(Context& c, const Args& a);
+
+// worktree_commands.cpp
+Answer add_worktree(Context& c, const Args& a);
+Answer remove_worktree(Context& c, const Args& a);
+Answer worktree_ignored_entries(Context& c, const Args& a);
 
 // conflict_commands.cpp
 Answer conflict_file(Context& c, const Args& a);

@@ -122,12 +122,18 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
     if (!id) continue;
     if (int hide = git_revwalk_hide(walk.get(), id); hide != 0) return std::unexpected(util::git_error(hide));
   }
+  // An entry the walk cannot produce (a commit it cannot read) is skipped and
+  // not counted; a walk that keeps failing without moving on is given up.
   git_oid next;
-  for (;;) {
+  for (int failures_in_a_row = 0; failures_in_a_row < 100;) {
     int rc = git_revwalk_next(&next, walk.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc == 0) ++s.new_commits;
-    else break;  // an entry the walk cannot produce is not counted
+    if (rc == 0) {
+      ++s.new_commits;
+      failures_in_a_row = 0;
+    } else {
+      ++failures_in_a_row;
+    }
   }
   return s;
 }

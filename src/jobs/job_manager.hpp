@@ -36,6 +36,10 @@ struct Limits {
   std::chrono::milliseconds poll{200};
   // How long agents wait for a repository's turn.
   std::chrono::milliseconds turn{std::chrono::seconds(120)};
+  // How long an agent job waits for the window to adopt it.
+  std::chrono::milliseconds adoption{std::chrono::seconds(5)};
+  // How long one question of an agent job waits for its answer.
+  std::chrono::milliseconds agent_question{std::chrono::seconds(120)};
 };
 
 // The empty message that wakes an agent job when the window adopts it.

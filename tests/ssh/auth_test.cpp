@@ -123,10 +123,15 @@ TEST_F(OverSsh, OffersTheAgentOrTheKeyAndAsksForAPassphraseOnlyWhenNeeded) {
     user.trusts = {true};
     user.passphrases = c.passphrases;
     auto got = fetch(user, c.key, c.use_agent);
-    if (c.error.empty()) EXPECT_TRUE(got) << got.error();
-    else EXPECT_EQ(got.error(), c.error);
+    if (c.error.empty()) {
+      EXPECT_TRUE(got) << got.error();
+    } else {
+      EXPECT_EQ(got.error(), c.error);
+    }
     EXPECT_EQ(user.passphrase_asks, c.asks);
-    if (c.asks > 0) EXPECT_EQ(user.asked_keys.front(), *c.key);
+    if (c.asks > 0) {
+      EXPECT_EQ(user.asked_keys.front(), *c.key);
+    }
     // Every case met the server as a new host and trusted it.
     ASSERT_EQ(user.trust_asks.size(), 1u);
     EXPECT_EQ(user.trust_asks[0].host, "127.0.0.1");
@@ -179,7 +184,10 @@ TEST_F(OverSsh, ATrustedNewHostStaysTrustedWhenTheLoginIsRefused) {
                                       again.trust());
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().starts_with("could not reach origin: ")) << listed.error();
-  EXPECT_EQ(fresh.changes, hosts.changes);
+  ASSERT_EQ(fresh.changes.size(), 1u);
+  const auto* listed_trust = std::get_if<hostkeys::Change::Trust>(&fresh.changes[0].what);
+  ASSERT_NE(listed_trust, nullptr);
+  EXPECT_EQ(listed_trust->fingerprint, server.host_key_fingerprint());
   User silent;
   EXPECT_TRUE(fetch(silent, keys.plain));
   EXPECT_TRUE(silent.trust_asks.empty());

@@ -1,0 +1,64 @@
+// The page's way to start background fetches and checks of the remotes.
+#include <filesystem>
+
+#include "commands/handlers.hpp"
+#include "commands/remote_jobs.hpp"
+#include "jobs/runners/runners.hpp"
+#include "lib/app_state.hpp"
+#include "lib/dispatcher.hpp"
+
+namespace commands {
+
+jobs::App job_app(lib::AppState& state, lib::Shell& shell) {
+  jobs::App app;
+  app.shell = &shell;
+  app.jobs = &state.jobs;
+  app.known_hosts = &state.known_hosts;
+  app.remote_checks = &state.remote_checks;
+  app.remote_checks_path = state.remote_checks_path;
+  return app;
+}
+
+namespace {
+
+std::optional<std::filesystem::path> key_path(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  return std::filesystem::path(*text);
+}
+
+std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c) {
+  if (!c.state || !c.app) return std::unexpected(std::string("the application state is not ready"));
+  return std::pair{c.state, c.app};
+}
+
+Answer id_answer(std::expected<std::string, std::string> id) {
+  if (!id) return std::unexpected(id.error());
+  return json::Json(*id);
+}
+
+}  // namespace
+
+namespace handlers {
+
+Answer start_fetch_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  TRY_ARG(p, parts(c));
+  return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
+                                         key_path(ssh_key_path), use_agent));
+}
+
+Answer start_check_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(remote, a.opt_text("remote"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  TRY_ARG(p, parts(c));
+  return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
+                                         remote, key_path(ssh_key_path), use_agent));
+}
+
+}  // namespace handlers
+
+}  // namespace commands

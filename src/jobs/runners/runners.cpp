@@ -1,0 +1,228 @@
+#include "jobs/runners/runners.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "diagnostics/diagnostics.hpp"
+#include "equiv/equiv.hpp"
+#include "git/fetch.hpp"
+#include "git/snapshot.hpp"
+#include "jobs/runners/check.hpp"
+#include "jobs/trust_host.hpp"
+#include "util/text.hpp"
+
+namespace jobs {
+
+namespace {
+
+// The next answer in arrival order; nothing on a time-out or a closed channel.
+std::optional<AnswerDto> wait_answer(const Answers& answers, WaitLimit limit) {
+  if (!answers) return std::nullopt;
+  if (!limit) return answers->recv();
+  auto got = answers->recv_for(*limit);
+  if (!got) return std::nullopt;
+  return std::move(*got);
+}
+
+// Runs a job body; an escaping exception is logged as a panic and fails the job.
+template <class R, class F>
+R guarded(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    diagnostics::panic(e.what());
+    return std::unexpected(fmt::format("internal error: {}", e.what()));
+  } catch (...) {
+    diagnostics::panic("unknown exception");
+    return std::unexpected(std::string("internal error"));
+  }
+}
+
+}  // namespace
+
+int64_t App::now() const {
+  if (now_seconds) return now_seconds();
+  auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
+  return s.count() < 0 ? 0 : s.count();
+}
+
+Questions prompts_within(const std::string& job_id, const App& app, Answers answers, WaitLimit limit) {
+  lib::Shell* shell = app.shell;
+  Questions q;
+  q.passphrase = [job_id, shell, answers, limit](const std::filesystem::path& key) -> std::optional<Secret> {
+    emit(*shell, job_id, JobEvent{JobEvent::Question{JobQuestion{JobQuestion::Passphrase{util::lossy_utf8(key)}}}});
+    auto answer = wait_answer(answers, limit);
+    if (!answer) return std::nullopt;
+    if (auto* p = std::get_if<AnswerDto::Passphrase>(&answer->value)) return std::move(p->passphrase);
+    return std::nullopt;
+  };
+  q.trust = [job_id, shell, answers, limit](const hostkeys::TrustQuestion& question) -> bool {
+    if (answers) {
+      while (answers->try_recv()) {
+      }
+    }
+    emit(*shell, job_id, JobEvent{JobEvent::Question{trust_host_question(question)}});
+    auto answer = wait_answer(answers, limit);
+    if (!answer) return false;
+    auto* t = std::get_if<AnswerDto::TrustHost>(&answer->value);
+    return t && t->trust;
+  };
+  return q;
+}
+
+std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app) {
+  auto store = app.known_hosts->lock();
+  if (!store) return std::unexpected(store.error());
+  return (*store)->clone();
+}
+
+void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const std::filesystem::path& file) {
+  auto store = app.known_hosts->lock();
+  if (!store) return;
+  for (const auto& change : copy.changes) (*store)->change(change);
+  if (auto saved = (*store)->save(file); !saved)
+    diagnostics::debug("jobs", "known hosts not saved: {}", saved.error());
+}
+
+std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path) {
+  auto checks = app.remote_checks->lock();
+  if (!checks) return std::unexpected(checks.error());
+  auto snap = git::open_and_list_branches_with(repo_path, (*checks)->of(repo_path));
+  if (!snap) return std::unexpected(snap.error());
+  return git::to_json(*snap);
+}
+
+std::string fetch_command(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent) {
+  return equiv::ssh_prefix(ssh_key_path, use_agent) + equiv::git({"fetch", "origin"});
+}
+
+std::expected<std::string, std::string> start_window_job(
+    const App& app, const std::string& busy_key, std::function<void(const std::string& job_id, Answers answers)> body) {
+  if (auto started = app.jobs->try_start(busy_key); !started) return std::unexpected(started.error());
+  const std::string job_id = util::uuid_v4();
+  auto [tx, rx] = channel<AnswerDto>();
+  app.jobs->register_pending(job_id, std::move(tx));
+  auto answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
+  auto run = [body = std::move(body), job_id, answers]() mutable {
+    diagnostics::run_guarded([&] { body(job_id, std::move(answers)); });
+  };
+  std::expected<void, std::string> launched;
+  if (app.start_thread) {
+    launched = app.start_thread(std::move(run));
+  } else {
+    try {
+      std::thread(std::move(run)).detach();
+    } catch (const std::system_error& e) {
+      launched = std::unexpected(std::string(e.what()));
+    }
+  }
+  if (!launched) {
+    // Nothing will ever end this job: give the repository and the id back now.
+    app.jobs->finish(busy_key);
+    app.jobs->clear_pending(job_id);
+    return std::unexpected(fmt::format("could not start the job: {}", launched.error()));
+  }
+  return job_id;
+}
+
+std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
+                                                     const std::filesystem::path& known_hosts_file,
+                                                     const std::string& repo_path,
+                                                     const std::optional<std::filesystem::path>& ssh_key_path,
+                                                     bool use_agent, Answers answers, WaitLimit limit) {
+  emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
+  auto copy = known_hosts_copy(app);
+  if (!copy) return std::unexpected(copy.error());
+  auto questions = prompts_within(job_id, app, std::move(answers), limit);
+  std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetched;
+  {
+    auto hook = saving_listings(app, repo_path);
+    fetched = git::fetch_remote(repo_path, "origin", ssh_key_path, use_agent, *copy, questions.passphrase,
+                                questions.trust);
+    save_known_hosts(app, *copy, known_hosts_file);
+  }
+  if (!fetched) return std::unexpected(fetched.error());
+  return Fetched{git::to_json(fetched->first), std::move(fetched->second)};
+}
+
+std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string repo_path,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent) {
+  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, ssh_key_path, use_agent](
+                                              const std::string& job_id, Answers answers) {
+    auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
+      return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, std::move(answers),
+                              std::nullopt);
+    });
+    app.jobs->finish(repo_path);
+    app.jobs->clear_pending(job_id);
+    std::expected<json::Json, std::string> snap =
+        fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })
+                : std::unexpected(fetched.error());
+    if (!snap) {
+      emit(*app.shell, job_id, JobEvent{JobEvent::Failed{snap.error()}});
+      return;
+    }
+    emit(*app.shell, job_id,
+         JobEvent{JobEvent::Done{std::move(*snap), std::move(fetched->summary), {fetch_command(ssh_key_path, use_agent)}}});
+  });
+}
+
+std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string repo_path, std::optional<std::string> remote,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent) {
+  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, remote, ssh_key_path, use_agent](
+                                              const std::string& job_id, Answers answers) {
+    auto checked = guarded<std::expected<CheckResult, std::string>>([&] {
+      return run_check(app, job_id, known_hosts_file, repo_path, remote, ssh_key_path, use_agent, std::move(answers));
+    });
+    if (!checked) {
+      end_job(*app.jobs, *app.shell, repo_path, job_id, JobEvent{JobEvent::Failed{checked.error()}});
+      return;
+    }
+    end_job(*app.jobs, *app.shell, repo_path, job_id,
+            JobEvent{JobEvent::Checked{std::move(checked->snapshot), std::move(checked->failures),
+                                       std::move(checked->commands)}});
+  });
+}
+
+std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       const std::string& repo_id, const std::string& repo_path,
+                                                       const std::optional<std::filesystem::path>& ssh_key_path,
+                                                       bool use_agent) {
+  JobManager& jobs = *app.jobs;
+  if (auto turn = jobs.wait_turn(repo_path); !turn) return std::unexpected(turn.error());
+  BusyMark mark(jobs, repo_path);
+  const std::string job_id = util::uuid_v4();
+  auto [tx, rx] = channel<AnswerDto>();
+  jobs.register_pending(job_id, std::move(tx));
+  auto answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
+
+  auto [wake_tx, wake_rx] = channel<Wake>();
+  jobs.put_adoptable(job_id, std::move(wake_tx));
+  emit_agent_job(*app.shell, AgentJob{job_id, repo_id, "fetch"});
+  (void)wake_rx.recv_for(jobs.limits().adoption);
+  jobs.remove_adoptable(job_id);
+
+  auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
+    return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, answers,
+                            jobs.limits().agent_question);
+  });
+  mark.release();
+  jobs.clear_pending(job_id);
+  const std::string command = fetch_command(ssh_key_path, use_agent);
+  std::expected<json::Json, std::string> snap =
+      fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })
+              : std::unexpected(fetched.error());
+  if (!snap) {
+    emit(*app.shell, job_id, JobEvent{JobEvent::Failed{snap.error()}});
+    return std::unexpected(snap.error());
+  }
+  emit(*app.shell, job_id, JobEvent{JobEvent::Done{std::move(*snap), fetched->summary, {command}}});
+  return AgentFetch{std::move(fetched->summary), {command}};
+}
+
+}  // namespace jobs

@@ -1,0 +1,107 @@
+#pragma once
+// Background jobs that talk to servers: each takes its repository's busy mark,
+// gets a fresh id, runs on a thread of its own (window jobs) or on the
+// caller's (agent jobs), asks its questions through the window, saves the
+// host-key decisions and ends with one final event after the release.
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "git/auth.hpp"
+#include "git/fetch_summary.hpp"
+#include "git/remote_checks.hpp"
+#include "hostkeys/known_hosts.hpp"
+#include "jobs/channel.hpp"
+#include "jobs/events.hpp"
+#include "jobs/job_manager.hpp"
+#include "util/guarded.hpp"
+
+namespace jobs {
+
+// What the runners reach of the application: the window and the shared state.
+// Everything pointed at outlives the jobs.
+struct App {
+  lib::Shell* shell = nullptr;
+  JobManager* jobs = nullptr;
+  util::Guarded<hostkeys::KnownHosts>* known_hosts = nullptr;
+  util::Guarded<git::RemoteChecks>* remote_checks = nullptr;
+  std::filesystem::path remote_checks_path;
+  // Unix seconds for recorded checks; the system clock when empty.
+  std::function<int64_t()> now_seconds;
+  // Starts a job's thread (unnamed, never joined); std::thread when empty.
+  std::function<std::expected<void, std::string>(std::function<void()>)> start_thread;
+
+  int64_t now() const;
+};
+
+using Answers = std::shared_ptr<Receiver<AnswerDto>>;
+// How long one question waits: without limit for window jobs.
+using WaitLimit = std::optional<std::chrono::milliseconds>;
+
+struct Questions {
+  git::AskPassphrase passphrase;
+  git::AskTrust trust;
+};
+
+// The job's two questions, put as "question" events and answered through the
+// job's channel in arrival order. A trust question first drops every answer
+// already waiting: it was meant for an earlier question (a double click, a
+// late reply), and must not accept a host key the user has not seen.
+Questions prompts_within(const std::string& job_id, const App& app, Answers answers, WaitLimit limit);
+
+// K1: the job's working copy of the shared host-key store.
+std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app);
+// K2: the copy's accepted changes applied to the shared store, which is saved.
+void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const std::filesystem::path& file);
+// S: the repository's snapshot with its stored checks, read under their lock.
+std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
+
+// "GIT_SSH_COMMAND=… git fetch origin".
+std::string fetch_command(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent);
+
+// Window jobs: the id at once, or why none started.
+std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string repo_path,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent);
+std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string repo_path, std::optional<std::string> remote,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent);
+
+struct Fetched {
+  json::Json snapshot;
+  git::FetchSummary summary;
+};
+
+std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
+                                                     const std::filesystem::path& known_hosts_file,
+                                                     const std::string& repo_path,
+                                                     const std::optional<std::filesystem::path>& ssh_key_path,
+                                                     bool use_agent, Answers answers, WaitLimit limit);
+
+struct AgentFetch {
+  git::FetchSummary summary;
+  std::vector<std::string> commands;
+};
+
+// An agent's fetch on the calling thread: waits for the repository's turn,
+// announces itself as "agent-job", gives the window its adoption wait, and
+// gives each question the agent limit.
+std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       const std::string& repo_id, const std::string& repo_path,
+                                                       const std::optional<std::filesystem::path>& ssh_key_path,
+                                                       bool use_agent);
+
+// The frame of a window job: mark, id, channel, thread. `body` runs on the
+// thread with the id and the receiving end, and is responsible for the end.
+std::expected<std::string, std::string> start_window_job(
+    const App& app, const std::string& busy_key, std::function<void(const std::string& job_id, Answers answers)> body);
+
+}  // namespace jobs

@@ -1,0 +1,145 @@
+#pragma once
+// A page that records job events, can hold a job at its first progress event,
+// answers questions from a script, and looks at the job manager the moment a
+// job's final event arrives.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "commands/table/table.hpp"
+#include "lib/dispatcher.hpp"
+#include "commands/remote_jobs.hpp"
+#include "jobs/runners/runners.hpp"
+#include "lib/app_state.hpp"
+#include "lib/shell.hpp"
+#include "support/support.hpp"
+
+namespace remote_jobs_test {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+class Page : public lib::RecordingShell {
+ public:
+  explicit Page(jobs::JobManager& m) : jobs_(m) {}
+
+  void emit(const std::string& event, const json::Json& payload) override {
+    if (on_event) on_event(event, payload);
+    if (event == "job-event") {
+      const std::string id = payload["job_id"];
+      const std::string kind = payload["event"]["kind"];
+      if (kind == "progress") {
+        std::unique_lock l(m_);
+        cv_.wait(l, [&] { return !hold_all_; });
+      }
+      if (kind == "question" && on_question) on_question(id, payload["event"]["question"]);
+      if (kind != "progress" && kind != "question") {
+        std::lock_guard l(m_);
+        auto answered = jobs_.answer(id, jobs::AnswerDto{jobs::AnswerDto::Cancel{}});
+        channel_gone_at_final[id] =
+            !answered && answered.error() == "no job waiting for an answer with id " + id;
+      }
+    }
+    lib::RecordingShell::emit(event, payload);
+    {
+      std::lock_guard l(m_);
+      if (event == "job-event") {
+        const std::string kind = payload["event"]["kind"];
+        if (kind != "progress" && kind != "question") ended_.insert(payload["job_id"].get<std::string>());
+      }
+    }
+    cv_.notify_all();
+  }
+
+  // Progress events block until released (the job holds its mark meanwhile).
+  void hold_progress() {
+    std::lock_guard l(m_);
+    hold_all_ = true;
+  }
+  void release_progress() {
+    {
+      std::lock_guard l(m_);
+      hold_all_ = false;
+    }
+    cv_.notify_all();
+  }
+
+  bool wait_end(const std::string& id) {
+    std::unique_lock l(m_);
+    return cv_.wait_for(l, 60s, [&] { return ended_.contains(id); });
+  }
+
+  // The job events of one job, in order.
+  std::vector<json::Json> of(const std::string& id) const {
+    std::vector<json::Json> out;
+    for (const auto& e : events())
+      if (e.name == "job-event" && e.payload["job_id"] == id) out.push_back(e.payload["event"]);
+    return out;
+  }
+  std::vector<std::string> kinds(const std::string& id) const {
+    std::vector<std::string> out;
+    for (const auto& e : of(id)) out.push_back(e["kind"]);
+    return out;
+  }
+
+  std::function<void(const std::string& id, const json::Json& question)> on_question;
+  std::function<void(const std::string& event, const json::Json& payload)> on_event;
+  std::map<std::string, bool> channel_gone_at_final;
+
+ private:
+  jobs::JobManager& jobs_;
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool hold_all_ = false;
+  std::set<std::string> ended_;
+};
+
+struct Env {
+  support::TempDir data;
+  lib::AppState state;
+  Page page{state.jobs};
+  commands::Context ctx{&state, &page, nullptr};
+
+  Env() {
+    state.data_dir = data.path();
+    state.known_hosts_path = data / "known_hosts.json";
+    state.remote_checks_path = data / "remote-checks.json";
+  }
+  jobs::App app() { return commands::job_app(state, page); }
+  commands::Answer call(const std::string& name, const json::Json& args) {
+    return commands::call(ctx, name, json::compact(args));
+  }
+};
+
+inline bool is_v4_uuid(const std::string& s) {
+  static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
+  return std::regex_match(s, re);
+}
+
+inline void commit(const fs::path& repo, const std::string& file, const std::string& message) {
+  support::write_file(repo / file, message + "\n");
+  support::git_ok(repo, {"add", "-A"});
+  support::git_ok(repo, {"commit", "-q", "-m", message});
+}
+
+// `upstream` (a working repository with main and topic) and `local`, its clone over file://.
+struct Pair {
+  support::TempDir dir;
+  fs::path upstream = dir / "upstream";
+  fs::path local = dir / "local";
+  explicit Pair(const std::string& name = "local") : local(dir / name) {
+    support::init_repo(upstream);
+    support::git_ok(upstream, {"branch", "topic"});
+    support::git_ok(dir.path(), {"clone", "-q", "file://" + upstream.string(), local.string()});
+  }
+};
+
+}  // namespace remote_jobs_test

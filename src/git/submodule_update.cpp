@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "git/attach.hpp"
+#include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -17,6 +18,7 @@ namespace {
 // because the listing frees its own after every callback.
 std::vector<Submodule> submodules_in(git_repository* repo) {
   std::vector<Submodule> out;
+  if (!gitmodules_readable(repo)) return out;
   auto each = [](git_submodule* sm, const char*, void* payload) -> int {
     try {
       git_submodule* dup = nullptr;
@@ -71,8 +73,13 @@ std::string joined(const std::vector<std::string>& items, std::string_view by) {
 }  // namespace
 
 void update_walk(git_repository* repo, const std::string& prefix, bool follow, UpdateWalk& walk) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || walk.depth >= kMaxSubmoduleDepth) return;
   for (const auto& sm : submodules_in(repo)) {
     const char* own = git_submodule_path(sm.get());
+    // As in the listing: a path that leaves the working tree or runs through a
+    // link is no submodule here, and nothing is cloned or checked out there.
+    if (!confined_submodule_dir(wd, own ? own : "")) continue;
     std::string rel = util::lossy_utf8(own ? own : "");
     std::replace(rel.begin(), rel.end(), '\\', '/');
     const std::string name = prefix + rel;
@@ -116,8 +123,10 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
     git_repository* raw = nullptr;
     if (git_submodule_open(&raw, sm.get()) != 0) continue;
     Repo sub(raw);
-    if (!attached(sub.get())) continue;
+    if (!guard_reads(sub.get()) || !attached(sub.get())) continue;
+    ++walk.depth;
     update_walk(sub.get(), name + "/", updated, walk);
+    --walk.depth;
   }
 }
 
@@ -135,9 +144,8 @@ equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelec
   auto repo = open_repo(repo_path);
   if (!repo) return {};
 
-  UpdateWalk walk{known_hosts,        std::move(ask_passphrase), std::move(ask_trust), std::move(chosen),
-                  std::move(current), std::move(ssh_key_path),   use_agent,            {},
-                  {},                 {}};
+  UpdateWalk walk{known_hosts, std::move(ask_passphrase), std::move(ask_trust), std::move(chosen),
+                  std::move(current), std::move(ssh_key_path), use_agent};
   update_walk(repo->get(), "", false, walk);
 
   equiv::Done done;

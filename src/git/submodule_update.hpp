@@ -1,6 +1,7 @@
 #pragma once
 // Bringing submodules to the commits their parents record, fetching what is
 // missing. Never fails: what could not be done is said in the message.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -43,6 +44,7 @@ struct UpdateWalk {
   std::vector<std::string> updated;
   std::vector<std::string> failures;
   std::vector<std::string> commands;
+  uint32_t depth = 0;  // levels below the top, bounded as in the listing
 };
 
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,

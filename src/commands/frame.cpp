@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "git/submodule_update.hpp"
+#include "lfs/lock_action.hpp"
 #include "lfs/work_tree.hpp"
 
 #include "lib/app_state.hpp"
@@ -97,7 +98,7 @@ Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
 
 Done lfs_local(const std::string& path, Done done) {
   if (auto line = lfs::checkout_local(path)) done.commands.push_back(*line);
-  // The read-only state of lockable files comes with the lock actions.
+  lfs::apply_lockable(path);
   return done;
 }
 

@@ -1,5 +1,7 @@
-// The window's read of a repository's LFS situation; no job slot, never fails.
+// The page's LFS reads: the situation of the checked-out commit, and the last
+// known locks (no server is asked). Neither takes a job slot.
 #include "commands/handlers.hpp"
+#include "lfs/locks/locks.hpp"
 #include "lfs/work_tree.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -8,6 +10,11 @@ namespace commands::handlers {
 Answer lfs_status(commands::Context&, const commands::Args& a) {
   TRY_ARG(path, a.text("path"));
   return lfs::to_json(lfs::state(path));
+}
+
+Answer lfs_locks(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  return lfs::locks::to_json(lfs::locks::cached(std::filesystem::path(path)));
 }
 
 }  // namespace commands::handlers

@@ -12,9 +12,9 @@
 #include "fsutil/fsutil.hpp"
 #include "git/handle.hpp"
 #include "git/repo.hpp"
-#include "lfs/attributes.hpp"
 #include "lfs/endpoint.hpp"
 #include "lfs/files.hpp"
+#include "lfs/lock_action.hpp"
 #include "lfs/store/store.hpp"
 #include "lfs/transfer.hpp"
 #include "util/text.hpp"
@@ -203,8 +203,7 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
 }
 
 std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote,
-                                     SignInSettings& settings, const Progress& progress,
-                                     const std::function<void(const std::string&)>& after_checkout) {
+                                     SignInSettings& settings, const Progress& progress) {
   std::optional<CheckedOut> c;
   std::vector<transfer::Item> items;
   uint64_t stubs = 0;
@@ -234,7 +233,7 @@ std::expected<Got, std::string> pull(const std::string& repo_path, const std::st
     }
   }
   checkout_local(repo_path);
-  if (after_checkout) after_checkout(repo_path);
+  apply_lockable(repo_path);
   const uint64_t left = count_stubs(*c);
   return Got{stubs > left ? stubs - left : 0, left};
 }

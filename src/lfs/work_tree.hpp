@@ -63,11 +63,9 @@ struct Got {
   bool operator==(const Got&) const = default;
 };
 // Downloads the objects of HEAD's stubs that the store lacks from `remote`'s
-// LFS endpoint, then checks the stubs out. `after_checkout` runs once the
-// files are in place (the lockable files' permissions); may be empty.
+// LFS endpoint, checks the stubs out and makes lockable files read-only again.
 std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote,
-                                     SignInSettings& settings, const Progress& progress,
-                                     const std::function<void(const std::string&)>& after_checkout = {});
+                                     SignInSettings& settings, const Progress& progress);
 
 // "not_used", or "files" with the stubs and the total of HEAD's LFS files.
 struct LfsState {

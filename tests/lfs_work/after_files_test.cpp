@@ -189,4 +189,26 @@ TEST(AfterFiles, ACheckoutFillsStubsFromTheLocalStore) {
   EXPECT_EQ(git_ok(p.clone, {"status", "--porcelain"}), "");
 }
 
+TEST(AfterFiles, LockableFilesAreReadOnlyAgainAfterACheckoutAndADiscard) {
+  support::TempDir t;
+  support::init_repo(t.path(), {{".gitattributes", "*.psd lockable\n"}, {"art.psd", "v1\n"}, {"notes.txt", "n\n"}});
+  git_ok(t.path(), {"switch", "-q", "-c", "other"});
+  commit_file(t.path(), "art.psd", "v2\n");
+  auto write_bits = [&](const char* rel) {
+    return fs::status(t / rel).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+  };
+  ASSERT_NE(write_bits("art.psd"), fs::perms::none);
+  lib::AppState state;
+  commands::Context ctx{&state, nullptr, nullptr};
+  auto r = commands::call(
+      ctx, "checkout",
+      json::compact(json::Json{{"path", t.path().string()}, {"target", {{"kind", "branch"}, {"name", "main"}}}}));
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(write_bits("art.psd"), fs::perms::none);
+  EXPECT_NE(write_bits("notes.txt"), fs::perms::none);
+  fs::permissions(t / "art.psd", fs::perms::owner_write, fs::perm_options::add);
+  commands::lfs_local(t.path().string(), {});
+  EXPECT_EQ(write_bits("art.psd"), fs::perms::none);
+}
+
 }  // namespace

@@ -1,9 +1,16 @@
-// The page's read of a repository's last known LFS locks; no server is asked.
+// The page's LFS reads: the situation of the checked-out commit, and the last
+// known locks (no server is asked). Neither takes a job slot.
 #include "commands/handlers.hpp"
 #include "lfs/locks/locks.hpp"
+#include "lfs/work_tree.hpp"
 #include "lib/dispatcher.hpp"
 
 namespace commands::handlers {
+
+Answer lfs_status(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  return lfs::to_json(lfs::state(path));
+}
 
 Answer lfs_locks(commands::Context&, const commands::Args& a) {
   TRY_ARG(path, a.text("path"));

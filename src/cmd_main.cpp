@@ -1,8 +1,10 @@
 // tavrin-cmd: the start-up without the window, then one command through the
 // real command table. A test tool, not installed.
 //
-//   tavrin-cmd --data-dir D [--wait-ms N] [--wait-job] NAME ['JSON']
+//   tavrin-cmd --data-dir D [--wait-ms N] [--wait-job] [--lock-wait-ms N] NAME ['JSON']
 //
+// Like the window it holds the data folder's lock while it runs; when another
+// copy holds it, it waits up to --lock-wait-ms (30 s by default) and then fails.
 // Events are printed as they come, one JSON line each ({"event":..,"payload":..});
 // then the answer as compact JSON on standard output (exit 0) or the error
 // text on standard error (exit 1). With --wait-ms the driver keeps printing
@@ -13,6 +15,7 @@
 // started), and hand it to "answer_job_question" in this process; a refusal
 // is printed on standard error. With --wait-job the driver waits, after an
 // answer that is a job id, for that job's final event and then exits.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -28,6 +31,7 @@
 
 #include "commands/table/table.hpp"
 #include "datadir/datadir.hpp"
+#include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
 #include "lib/app.hpp"
@@ -133,7 +137,7 @@ void answer_from_stdin(const commands::Context& ctx, JobWatch& watch, const std:
 }
 
 int usage() {
-  std::fputs("usage: tavrin-cmd --data-dir DIR [--wait-ms N] [--wait-job] NAME ['JSON']\n", stderr);
+  std::fputs("usage: tavrin-cmd --data-dir DIR [--wait-ms N] [--wait-job] [--lock-wait-ms N] NAME ['JSON']\n", stderr);
   return 2;
 }
 
@@ -143,14 +147,16 @@ int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
   std::vector<std::string> positional;
   long wait_ms = 0;
+  long lock_wait_ms = 30000;
   bool wait_job = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--wait-job") {
       wait_job = true;
-    } else if (a == "--data-dir" || a == "--wait-ms") {
+    } else if (a == "--data-dir" || a == "--wait-ms" || a == "--lock-wait-ms") {
       if (i + 1 >= argc) return usage();
       if (a == "--wait-ms") wait_ms = std::strtol(argv[i + 1], nullptr, 10);
+      if (a == "--lock-wait-ms") lock_wait_ms = std::strtol(argv[i + 1], nullptr, 10);
       ++i;
     } else if (a.starts_with("--data-dir=")) {
     } else {
@@ -163,6 +169,18 @@ int main(int argc, char** argv) {
   options.data_dir = *data_dir_override;
   const std::string& name = positional[0];
   const std::string args = positional.size() == 2 ? positional[1] : "{}";
+
+  // Before anything is logged or written in the data folder.
+  datadir::FolderLock folder_lock;
+  if (auto dir = datadir::app_data_dir(*data_dir_override)) {
+    auto lock = datadir::lock_data_dir(*dir, std::chrono::milliseconds(std::max(0L, lock_wait_ms)));
+    if (!lock) {
+      print_line(stderr, lock.error());
+      std::fflush(nullptr);
+      std::_Exit(1);
+    }
+    folder_lock = std::move(*lock);
+  }
 
   footprint::limit();
   auto log = diagnostics::log_plugin(options.data_dir);

@@ -9,7 +9,7 @@ namespace activity {
 
 Settings Settings::read(const std::filesystem::path& file) {
   Settings s;
-  auto bytes = fsutil::read_file(file);
+  auto bytes = fsutil::read_regular(file, fsutil::kRecordFileLimit);
   if (!bytes) return s;
   auto node = json::parse(*bytes);
   if (!node) return s;

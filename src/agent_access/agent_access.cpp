@@ -240,8 +240,15 @@ std::expected<AgentAccess, std::string> parse(std::string_view text) {
 }
 
 AgentAccess AgentAccess::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
-  if (!bytes) return {};
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
+  if (!bytes) {
+    // A file the reader refuses (a FIFO, a device, an oversized file) is logged;
+    // one the system cannot read, such as a folder, counts as empty silently.
+    if (bytes.error().refused())
+      diagnostics::warn(kTarget, "{} is unreadable ({}): no repository is open to agents", util::quoted(path),
+                        bytes.error().text);
+    return {};
+  }
   auto a = parse(*bytes);
   if (!a) {
     diagnostics::warn(kTarget, "{} is unreadable ({}): no repository is open to agents", util::quoted(path), a.error());

@@ -90,33 +90,10 @@ void toggle_devtools(lib::Shell& app) { app.toggle_devtools(); }
 
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path) {
   if (util::has_nul(path.native())) return std::unexpected(std::string(kNulInPath));
-  // Opened without blocking: a FIFO would otherwise hold the main thread until a writer came.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(util::os_error(errno));
-  struct stat st{};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return std::unexpected(util::os_error(e));
-  }
-  if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(std::string("not a regular file"));
-  }
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;  // a folder ends here with the system's own text
-      ::close(fd);
-      return std::unexpected(util::os_error(e));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
+  // The page shows the text: a file larger than the limit is refused before it is read.
+  auto read = fsutil::read_regular(path, kTextFileLimit);
+  if (!read) return std::unexpected(read.error().text);
+  std::string out = std::move(*read);
   if (!util::valid_utf8(out)) return std::unexpected(std::string("stream did not contain valid UTF-8"));
   return out;
 }

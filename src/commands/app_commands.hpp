@@ -1,6 +1,7 @@
 #pragma once
 // The small commands of the application shell: its identity, the folder
 // picker, the developer tools and whole-file text reading and writing.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -35,7 +36,9 @@ void toggle_devtools(lib::Shell& app);
 
 // The whole file as text. Errors: the system's text without the path, "not a
 // regular file" for a FIFO, socket or device (those would block or never end),
-// "stream did not contain valid UTF-8".
+// "stream did not contain valid UTF-8", and a refusal naming the limit for a
+// file larger than `kTextFileLimit`.
+inline constexpr uint64_t kTextFileLimit = 32ull << 20;
 std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
 std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents);

@@ -131,6 +131,15 @@ Answer restore_kept(Context& c, const Args& a);
 Answer drop_kept(Context& c, const Args& a);
 Answer drop_kept_many(Context& c, const Args& a);
 
+// cleanup_commands.cpp
+Answer cleanup_plan(Context& c, const Args& a);
+Answer delete_branches(Context& c, const Args& a);
+
+// worktree_commands.cpp
+Answer add_worktree(Context& c, const Args& a);
+Answer remove_worktree(Context& c, const Args& a);
+Answer worktree_ignored_entries(Context& c, const Args& a);
+
 // conflict_commands.cpp
 Answer conflict_file(Context& c, const Args& a);
 Answer take_conflict_side(Context& c, const Args& a);

@@ -31,3 +31,14 @@ DoneResult stash_drop(lib::AppState& state, std::string path, size_t index);
 DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<size_t> indices);
 
 }  // namespace commands
+
+#include "worktrees/manage.hpp"
+
+namespace commands {
+
+DoneResult delete_branches(lib::AppState& state, std::string path, std::vector<std::string> names);
+DoneResult add_worktree(lib::AppState& state, std::string path, worktrees::AddWorktree request);
+DoneResult remove_worktree(lib::AppState& state, std::string path, std::string name, bool force);
+std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignored_entries(std::string path);
+
+}  // namespace commands

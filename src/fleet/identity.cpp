@@ -61,8 +61,15 @@ json::Result<Identity> identity_from(const json::Node& n) {
 }
 
 std::optional<Identity> Identity::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
-  if (!bytes) return std::nullopt;
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
+  if (!bytes) {
+    // A file the reader refuses (a FIFO, a device, an oversized file) is logged;
+    // one the system cannot read, such as a folder, counts as empty silently.
+    if (bytes.error().refused())
+      diagnostics::warn(kTarget, "{} is unreadable ({}): this machine is in no fleet", util::quoted(path),
+                        bytes.error().text);
+    return std::nullopt;
+  }
   auto fail = [&](const json::Error& e) -> std::optional<Identity> {
     diagnostics::warn(kTarget, "{} is unreadable ({}): this machine is in no fleet", util::quoted(path), e.text());
     return std::nullopt;

@@ -21,6 +21,13 @@ namespace {
 std::mutex hooks_m;
 RenameHooks hooks;
 
+// "64 MiB", "512 KiB" or "100 bytes".
+std::string size_text(uint64_t n) {
+  if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
+  if (n >= (1u << 10) && n % (1u << 10) == 0) return fmt::format("{} KiB", n >> 10);
+  return fmt::format("{} bytes", n);
+}
+
 RenameHooks current_hooks() {
   std::lock_guard l(hooks_m);
   return hooks;
@@ -100,20 +107,35 @@ std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, 
   return {};
 }
 
-std::expected<std::string, int> read_file(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
+bool ReadError::missing() const { return err == ENOENT || err == ENOTDIR; }
+
+std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit) {
+  auto sys = [](int e) { return std::unexpected(ReadError{e, util::os_error(e)}); };
+  // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return sys(errno);
+  auto fail = [&](ReadError e) {
+    ::close(fd);
+    return std::unexpected(std::move(e));
+  };
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return fail({errno, util::os_error(errno)});
+  if (S_ISDIR(st.st_mode)) return fail({EISDIR, util::os_error(EISDIR)});
+  if (!S_ISREG(st.st_mode)) return fail({0, "not a regular file"});
+  auto too_large = [&] { return ReadError{0, fmt::format("larger than {}, the most read from it", size_text(limit))}; };
+  if (static_cast<uint64_t>(st.st_size) > limit) return fail(too_large());
   std::string out;
+  out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(e);
+      return fail({errno, util::os_error(errno)});
     }
     if (n == 0) break;
+    // A file that grows while it is read is held to the same bound.
+    if (out.size() + static_cast<size_t>(n) > limit) return fail(too_large());
     out.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

@@ -1,5 +1,7 @@
 #pragma once
-// Crash-safe replacement of a file's whole content, and small path helpers.
+// Crash-safe replacement of a file's whole content, bounded reads, and small
+// path helpers.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -40,7 +42,23 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // way is a symbolic link. The last component itself may be a link.
 bool plain_inside(const std::filesystem::path& base, std::string_view rel);
 
-// Reads a whole file; the error is the system's text (with no path).
-std::expected<std::string, int> read_file(const std::filesystem::path& path);
+// Why a bounded read refused or failed. `err` is the system's error number
+// (ENOENT for a missing file) or 0 when the file was refused; `text` is the
+// system's text, or the refusal, without the path.
+struct ReadError {
+  int err = 0;
+  std::string text;
+  bool missing() const;
+  bool refused() const { return err == 0; }
+};
+
+// Record files of the data folder.
+inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
+
+// Reads a whole regular file of at most `limit` bytes. It never blocks: the
+// file is opened without waiting for a writer, and a FIFO, device, socket or
+// folder (also through a link) is refused before anything is read, as is a
+// file that is, or grows, larger than `limit`.
+std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
 
 }  // namespace fsutil

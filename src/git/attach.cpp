@@ -5,6 +5,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "git/read_guard.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -94,6 +95,7 @@ std::expected<Repo, std::string> open_exact(const std::filesystem::path& path) {
   // git_repository_open searches no parent folder: a sub-folder of a working tree is refused.
   if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
   Repo repo(raw);
+  if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;
 }
@@ -102,6 +104,7 @@ std::expected<Repo, std::string> open_from_worktree(git_worktree* wt) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
   Repo repo(raw);
+  if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;
 }

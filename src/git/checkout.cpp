@@ -198,6 +198,11 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
         commit = std::move(*own);
         command = equiv::git({"switch", local});
       } else {
+        // Checked before the files move: a name the branch cannot take (origin/HEAD
+        // gives HEAD) would fail only after the checkout, leaving HEAD behind the files.
+        int valid = 0;
+        if (git_branch_name_is_valid(&valid, local.c_str()) != 0 || !valid)
+          return fail(fmt::format("not a valid branch name: {}", local));
         commit = std::move(*c);
         create = true;
         command = equiv::git({"switch", "-c", local, "--track", target.value});

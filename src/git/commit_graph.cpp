@@ -40,6 +40,8 @@ constexpr uint32_t kNoParent = 0x70000000;
 constexpr uint32_t kEdgeFlag = 0x80000000;  // in the second parent: an index into the extra edges
 constexpr uint32_t kLastEdge = 0x80000000;  // in an extra edge: the last parent of its commit
 constexpr uint64_t kMaxSource = uint64_t{1} << 30;
+// The chain names its layers, 41 bytes a line.
+constexpr uint64_t kMaxChain = uint64_t{1} << 20;
 
 constexpr uint32_t chunk_id(const char (&s)[5]) {
   return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
@@ -338,7 +340,8 @@ enum class Found { none, native, source, failed };
 
 // The repository's single file: native when libgit2 knows all of its chunks.
 Found single_file(const fs::path& path, Source& src) {
-  auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Without blocking: a FIFO in its place must not hold the read.
+  auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd->fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Found::none;
     diagnostics::debug(kLog, "cannot open {}: {}", util::quoted(path.string()), util::os_error(errno));
@@ -389,10 +392,10 @@ bool is_hash_hex(std::string_view s) {
 
 // A split graph: the chain file names its layers, each named by its own checksum.
 Found chain(const fs::path& folder, Source& src) {
-  auto text = fsutil::read_file(folder / "commit-graph-chain");
+  auto text = fsutil::read_regular(folder / "commit-graph-chain", kMaxChain);
   if (!text) {
-    if (text.error() == ENOENT || text.error() == ENOTDIR) return Found::none;
-    diagnostics::debug(kLog, "cannot read the commit-graph chain: {}", util::os_error(text.error()));
+    if (text.error().missing()) return Found::none;
+    diagnostics::debug(kLog, "cannot read the commit-graph chain: {}", text.error().text);
     return Found::failed;
   }
   std::vector<std::string> names;
@@ -412,8 +415,8 @@ Found chain(const fs::path& folder, Source& src) {
   src.derive = [folder, names]() -> std::expected<std::string, std::string> {
     std::vector<std::string> layers;
     for (const auto& name : names) {
-      auto bytes = fsutil::read_file(folder / ("graph-" + name + ".graph"));
-      if (!bytes) return Fail(fmt::format("layer {}: {}", name, util::os_error(bytes.error())));
+      auto bytes = fsutil::read_regular(folder / ("graph-" + name + ".graph"), kMaxSource);
+      if (!bytes) return Fail(fmt::format("layer {}: {}", name, bytes.error().text));
       if (bytes->size() < kHashLen || hex(std::string_view(*bytes).substr(bytes->size() - kHashLen)) != name)
         return Fail(fmt::format("layer {} does not match its name", name));
       layers.push_back(std::move(*bytes));

@@ -2,7 +2,9 @@
 
 #include <fmt/format.h>
 
+#include "git/read_guard.hpp"
 #include "git/repo.hpp"
+#include "git/submodules.hpp"
 #include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -70,8 +72,10 @@ std::vector<std::string> commits_between(git_repository* repo, const git_oid& fr
     git_oid id;
     int rc = git_revwalk_next(&id, walk.get());
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) continue;  // a commit the walk could not read; the walk moves past it
+    // A commit the walk could not read counts too: a walk that cannot start
+    // fails on every call, and would otherwise be called for ever.
     ++taken;
+    if (rc != 0) continue;
     git_commit* c = nullptr;
     if (git_commit_lookup(&c, repo, &id) != 0) continue;
     Commit commit(c);
@@ -292,12 +296,14 @@ std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_vie
   if (util::has_nul(path)) return not_set_up();
   std::string p(path);
   git_submodule* sm_raw = nullptr;
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !confined_submodule_dir(wd, p) || !gitmodules_readable(repo)) return not_set_up();
   if (git_submodule_lookup(&sm_raw, repo, p.c_str()) != 0) return not_set_up();
   Submodule sm(sm_raw);
   git_repository* sub_raw = nullptr;
   if (git_submodule_open(&sub_raw, sm.get()) != 0) return not_set_up();
   Repo sub(sub_raw);
-  if (!git::attached(sub.get())) return not_set_up();
+  if (!guard_reads(sub.get()) || !git::attached(sub.get())) return not_set_up();
 
   auto gained = commits_between(sub.get(), new_id, old_id);
   auto lost = commits_between(sub.get(), old_id, new_id);

@@ -26,10 +26,11 @@ std::expected<equiv::Done, std::string> ignore(std::string_view path, std::strin
   std::string shown = local ? ".git/info/exclude" : ".gitignore";
 
   std::string text;
-  if (auto read = fsutil::read_file(target)) {
+  // A FIFO or device in its place is refused instead of read without end.
+  if (auto read = fsutil::read_regular(target, 16ull << 20)) {
     text = std::move(*read);
-  } else if (read.error() != ENOENT) {
-    return std::unexpected(fmt::format("could not read {}: {}", shown, util::os_error(read.error())));
+  } else if (read.error().err != ENOENT) {
+    return std::unexpected(fmt::format("could not read {}: {}", shown, read.error().text));
   }
   if (!util::valid_utf8(text)) return std::unexpected(fmt::format("could not read {}: it is not UTF-8 text", shown));
 

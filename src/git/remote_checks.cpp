@@ -87,10 +87,10 @@ json::Result<RemoteChecks> remote_checks_from(const json::Node& n) {
 }
 
 std::expected<RemoteChecks, std::string> RemoteChecks::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return RemoteChecks{};
-    return std::unexpected(util::os_error(bytes.error()));
+    if (bytes.error().missing()) return RemoteChecks{};
+    return std::unexpected(bytes.error().text);
   }
   auto corrupt = [&](const json::Error& e) {
     return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), e.text()));

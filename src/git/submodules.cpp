@@ -2,10 +2,14 @@
 
 #include <fmt/format.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <unordered_map>
 
+#include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "git/attach.hpp"
 #include "util/git_error.hpp"
@@ -28,6 +32,7 @@ std::optional<std::string> hex_or_null(const git_oid* id) {
 // frees its own objects after each callback, so each one is duplicated.
 std::vector<Submodule> submodules_of(git_repository* repo) {
   std::vector<Submodule> out;
+  if (!gitmodules_readable(repo)) return out;
   auto each = [](git_submodule* sm, const char*, void* payload) -> int {
     try {
       git_submodule* dup = nullptr;
@@ -47,7 +52,7 @@ Repo open_set_up(git_submodule* sm) {
   git_repository* raw = nullptr;
   if (git_submodule_open(&raw, sm) != 0) return nullptr;
   Repo repo(raw);
-  if (!git::attached(repo.get())) return nullptr;
+  if (!guard_reads(repo.get()) || !git::attached(repo.get())) return nullptr;
   git_reference* head = nullptr;
   if (git_repository_head(&head, repo.get()) != 0) return nullptr;
   git_reference_free(head);
@@ -102,12 +107,66 @@ json::Json to_json(const std::vector<CommitChoice>& list) {
   return j;
 }
 
+// libgit2 reads .gitmodules whole and blocking: a FIFO there would hang the
+// listing, a link could lead anywhere, a huge file would be read to the end.
+bool gitmodules_readable(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return true;
+  struct stat st{};
+  if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) != 0) return errno == ENOENT;
+  constexpr uint64_t kMaxGitmodules = 16ull << 20;
+  return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxGitmodules;
+}
+
+std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir,
+                                                            std::string_view rel) {
+  // "sub/" names the folder "sub", as for git.
+  while (rel.size() > 1 && rel.back() == '/') rel.remove_suffix(1);
+  if (rel.empty() || rel.front() == '/' || util::has_nul(rel)) return std::nullopt;
+  std::filesystem::path at = workdir;
+  std::string_view rest = rel;
+  bool exists = true;
+  while (!rest.empty()) {
+    size_t slash = rest.find('/');
+    std::string_view part = rest.substr(0, slash);
+    rest = slash == std::string_view::npos ? std::string_view{} : rest.substr(slash + 1);
+    if (part.empty() || part == "." || part == "..") return std::nullopt;
+    at /= std::string(part);
+    if (!exists) continue;
+    struct stat st{};
+    if (::lstat(at.c_str(), &st) != 0) {
+      // Not there (not cloned): nothing can lead outside through it.
+      if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
+      exists = false;
+      continue;
+    }
+    if (S_ISLNK(st.st_mode)) return std::nullopt;
+  }
+  if (exists) {
+    std::error_code ec;
+    auto top = std::filesystem::canonical(workdir, ec);
+    if (ec) return std::nullopt;
+    auto real = std::filesystem::canonical(at, ec);
+    if (ec) return std::nullopt;
+    auto [t, r] = std::mismatch(top.begin(), top.end(), real.begin(), real.end());
+    if (t != top.end() || r == real.end()) return std::nullopt;
+  }
+  return at;
+}
+
 void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t depth,
                         std::vector<SubmoduleInfo>& out) {
+  if (depth > kMaxSubmoduleDepth) return;
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return;
   for (const auto& sm : submodules_of(repo)) {
     SubmoduleInfo info;
     const char* own_path = git_submodule_path(sm.get());
-    std::string rel = util::lossy_utf8(own_path ? own_path : "");
+    std::string raw_rel = own_path ? own_path : "";
+    // A path that is absolute, climbs out or runs through a link would open
+    // another repository (or this one again, for ever): not a submodule here.
+    if (!confined_submodule_dir(wd, raw_rel)) continue;
+    std::string rel = util::lossy_utf8(raw_rel);
     std::replace(rel.begin(), rel.end(), '\\', '/');
     info.path = std::string(prefix) + rel;
     info.depth = depth;
@@ -270,8 +329,10 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
   size_t taken = 0;
   git_oid id;
   for (int rc; taken < limit && (rc = git_revwalk_next(&id, walk.get())) != GIT_ITEROVER;) {
-    if (rc != 0) continue;
+    // A walk that keeps failing (a damaged object) counts its errors against
+    // the limit, so it ends.
     ++taken;
+    if (rc != 0) continue;
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &id) != 0) continue;
     Commit commit(raw);

@@ -4,6 +4,7 @@
 // and the commits of one submodule the user can point it at.
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,21 @@ json::Json to_json(const SubmoduleInfo& s);
 json::Json to_json(const CommitChoice& c);
 json::Json to_json(const std::vector<SubmoduleInfo>& list);
 json::Json to_json(const std::vector<CommitChoice>& list);
+
+// The folder of the submodule at `rel` inside the working folder `workdir`, or
+// nothing when `rel` is not a submodule path here: empty, absolute, with an
+// empty, "." or ".." part (a final "/" is dropped), passing through a link or ending on one (git
+// refuses such paths too), or not inside `workdir` once resolved.
+std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir,
+                                                            std::string_view rel);
+
+// libgit2 reads .gitmodules whole and blocking: false when it is not a
+// regular file of sane size (a FIFO, a link, a device, a huge file), and the
+// submodules are then not read at all.
+bool gitmodules_readable(git_repository* repo);
+
+// Nesting deeper than this is not followed.
+inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 
 // Fails only when the top repository cannot be opened.
 std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);

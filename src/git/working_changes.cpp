@@ -32,11 +32,14 @@ namespace {
 
 std::unexpected<std::string> git_fail(int rc) { return std::unexpected(util::git_error(rc)); }
 
+// MERGE_MSG and MERGE_HEAD are small; anything larger is not what git wrote.
+constexpr uint64_t kGitTextLimit = 16ull << 20;
+
 // A file of the Git folder as UTF-8 text; missing, unreadable or not UTF-8 is empty.
 std::string git_dir_text(git_repository* repo, const char* name) {
   const char* dir = git_repository_path(repo);
   if (!dir) return {};
-  auto bytes = fsutil::read_file(std::filesystem::path(dir) / name);
+  auto bytes = fsutil::read_regular(std::filesystem::path(dir) / name, kGitTextLimit);
   if (!bytes || !util::valid_utf8(*bytes)) return {};
   return std::move(*bytes);
 }

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <git2.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,6 +38,24 @@ std::vector<gitsettings::GitSettings> levels_of(const library::Library& lib, con
 // be taken for another set's stem or land on the program level's files is refused.
 bool usable_id(const std::string& id) {
   return !id.empty() && id != "tavrin" && id.find_first_of(std::string_view("/.\0", 3)) == std::string::npos;
+}
+
+// The id of a name this file writes: "{id}.gitconfig", "{id}.over.gitconfig",
+// "{id}.ignore", "{id}.attributes" and their temporary names; none for any
+// other name.
+std::optional<std::string> generated_stem(std::string_view name) {
+  bool hidden = name.starts_with('.');
+  if (hidden) name.remove_prefix(1);
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string stem(name.substr(0, dot));
+  std::string_view rest = name.substr(dot);
+  // Configuration files go through "{name}.tmp", list files through ".{name}.tmp".
+  const bool ok = hidden ? (rest == ".ignore.tmp" || rest == ".attributes.tmp")
+                         : (rest == ".gitconfig" || rest == ".over.gitconfig" || rest == ".ignore" ||
+                            rest == ".attributes" || rest == ".gitconfig.tmp" || rest == ".over.gitconfig.tmp");
+  if (!ok || stem.empty()) return std::nullopt;
+  return stem;
 }
 
 // A list file's bytes: one entry a line, each ending in a newline.
@@ -133,6 +152,13 @@ std::expected<git::Attachments, std::string> write_all(const std::filesystem::pa
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(folder), util::os_error(ec)));
+    // The sweep below deletes in this folder: through a link it would delete
+    // in someone else's.
+    struct stat st{};
+    if (::lstat(folder.c_str(), &st) != 0)
+      return std::unexpected(fmt::format("could not use {}: {}", util::quoted(folder), util::os_error(errno)));
+    if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
+      return std::unexpected(fmt::format("{} is not a folder of Tavrin's own: it is a link or a file", util::quoted(folder)));
   }
 
   std::vector<gitsettings::GitSettings> program{gitsettings::GitSettings{}, lib.git};
@@ -165,9 +191,13 @@ std::expected<git::Attachments, std::string> write_all(const std::filesystem::pa
   if (!ec) {
     for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      std::string name = util::lossy_utf8(it->path().filename());
-      std::string stem = name.substr(0, name.find('.'));
-      if (!kept.contains(stem)) remove_quietly(it->path());
+      // Only files of the forms written here: whatever else stands in the
+      // folder is not ours to delete.
+      std::error_code kind_ec;
+      if (!it->is_symlink(kind_ec) && it->is_regular_file(kind_ec)) {
+        auto stem = generated_stem(it->path().filename().native());
+        if (stem && !kept.contains(*stem)) remove_quietly(it->path());
+      }
     }
   }
   return table;

@@ -17,6 +17,9 @@ namespace gitconfig {
 
 namespace {
 
+// A FIFO or device in place of the file is refused, not read without end.
+constexpr uint64_t kMaxTextFile = 16ull << 20;
+
 using ConfigIterator = git::Owned<git_config_iterator, git_config_iterator_free>;
 
 std::string ascii_lower(std::string_view s) {
@@ -58,7 +61,7 @@ std::optional<std::vector<std::pair<std::string, std::string>>> read_config(cons
 
 // The non-blank lines of a pattern file, ends trimmed; nothing when unreadable.
 std::optional<std::vector<std::string>> pattern_lines(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
+  auto bytes = fsutil::read_regular(path, kMaxTextFile);
   if (!bytes || !util::valid_utf8(*bytes)) return std::nullopt;
   std::vector<std::string> out;
   std::string_view text = *bytes;

@@ -12,6 +12,9 @@ namespace gitconfig {
 
 namespace {
 
+// A FIFO or device in place of the file is refused, not read without end.
+constexpr uint64_t kMaxTextFile = 16ull << 20;
+
 std::string last_message() {
   const git_error* e = git_error_last();
   return e && e->message ? e->message : "an unknown error occurred";
@@ -34,7 +37,7 @@ std::string generated(const std::filesystem::path& data_dir, const std::optional
   std::string out;
   for (const char* suffix : {"gitconfig", "over.gitconfig", "ignore", "attributes"}) {
     const auto path = folder / fmt::format("{}.{}", id, suffix);
-    auto bytes = fsutil::read_file(path);
+    auto bytes = fsutil::read_regular(path, kMaxTextFile);
     if (!bytes || !util::valid_utf8(*bytes)) continue;
     out += fmt::format("# {}\n{}\n\n", util::lossy_utf8(path), util::trim_end(*bytes));
   }

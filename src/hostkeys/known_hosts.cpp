@@ -210,10 +210,10 @@ std::expected<KnownHosts, std::string> parse(std::string_view text) {
 }
 
 std::expected<KnownHosts, std::string> KnownHosts::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return KnownHosts{};
-    return std::unexpected(util::os_error(bytes.error()));
+    if (bytes.error().missing()) return KnownHosts{};
+    return std::unexpected(bytes.error().text);
   }
   auto s = parse(*bytes);
   if (!s) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), s.error()));

@@ -4,10 +4,13 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
 #include "commands/table/table.hpp"
+#include "datadir/datadir.hpp"
+#include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
 #include "lib/app.hpp"
@@ -71,6 +74,20 @@ int run(const Options& options, MakeWindowShell make_shell) {
     return 1;
   }
   app_shell = shell.get();
+
+  // One running copy per data folder, taken before anything is logged or
+  // written there. A folder that cannot be made is left to the set-up to report.
+  static datadir::FolderLock folder_lock;
+  if (auto dir = options.data_dir ? datadir::app_data_dir(*options.data_dir) : options.data_dir) {
+    auto lock = datadir::lock_data_dir(*dir, std::chrono::milliseconds(0));
+    if (!lock) {
+      std::fprintf(stderr, "%s\n", lock.error().c_str());
+      std::fflush(nullptr);
+      shell->show_notice(lock.error());
+      return 1;
+    }
+    folder_lock = std::move(*lock);
+  }
 
   // Plugins: logging first, then dialogs, opener and clipboard.
   diagnostics::install(diagnostics::log_plugin(options.data_dir));

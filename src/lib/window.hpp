@@ -96,6 +96,9 @@ class WindowShell : public Shell {
   virtual void run() = 0;
   // Makes and shows a window from `config` with the guards attached.
   virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  // Before any event loop: tells the user `text` in a message box of its own
+  // and returns when it is closed; without a display it returns at once.
+  virtual void show_notice(const std::string& text) = 0;
 };
 
 }  // namespace lib

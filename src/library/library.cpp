@@ -154,10 +154,10 @@ std::expected<Library, std::string> parse(std::string_view text) {
 }
 
 std::expected<Library, std::string> Library::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_file(path);
+  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
   if (!bytes) {
-    if (bytes.error() == ENOENT) return Library{};
-    return std::unexpected(util::os_error(bytes.error()));
+    if (bytes.error().missing()) return Library{};
+    return std::unexpected(bytes.error().text);
   }
   auto l = parse(*bytes);
   if (!l) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), l.error()));

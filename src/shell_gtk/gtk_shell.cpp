@@ -170,6 +170,15 @@ class GtkShell final : public lib::WindowShell {
     gtk_main();
   }
 
+  void show_notice(const std::string& text) override {
+    if (!gtk_init_check(nullptr, nullptr)) return;
+    GtkWidget* dialog =
+        gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+    gtk_window_set_title(GTK_WINDOW(dialog), "Tavrin");
+    gtk_dialog_run(GTK_DIALOG(dialog));
+    gtk_widget_destroy(dialog);
+  }
+
   std::expected<void, std::string> create_window(const lib::WindowConfig& config) override {
     if (window_) return std::unexpected(std::string("the main window exists already"));
     // Made with the window, so a start that fails earlier leaves no web-view files behind.

@@ -109,6 +109,7 @@ TEST(Checkout, UnbornHeadWithFetchedOriginMain) {
 TEST(Checkout, RefusalsLeaveEverythingAsItWas) {
   Cloned c;
   git_ok(c.work, {"update-ref", "refs/remotes/lonely", c.main_id});
+  git_ok(c.work, {"remote", "set-head", "origin", "feature"});
   git_ok(c.t.path(), {"clone", "-q", "--bare", c.up.string(), (c.t / "bare.git").string()});
   struct Case {
     std::string path;
@@ -126,6 +127,8 @@ TEST(Checkout, RefusalsLeaveEverythingAsItWas) {
       {p, Kind::remote, "origin/nope", "no such branch: origin/nope"},
       {p, Kind::remote, "feature", "no such branch: feature"},
       {p, Kind::remote, "lonely", "not a remote branch: lonely"},
+      // The clone's origin/HEAD would make a branch named HEAD.
+      {p, Kind::remote, "origin/HEAD", "not a valid branch name: HEAD"},
       {p, Kind::commit, "nope", "no such commit"},
       {p, Kind::commit, "", "no such commit"},
       {p, Kind::commit, "HEAD^{tree}", "no such commit"},
@@ -137,6 +140,7 @@ TEST(Checkout, RefusalsLeaveEverythingAsItWas) {
   }
   EXPECT_EQ(git_ok(c.work, {"symbolic-ref", "HEAD"}), "refs/heads/main");
   EXPECT_EQ(git_ok(c.work, {"for-each-ref", "--format=%(refname)", "refs/heads"}), "refs/heads/main");
+  EXPECT_EQ(git_ok(c.work, {"status", "--porcelain"}), "");
 }
 
 TEST(Checkout, RefusedDuringAMerge) {
@@ -169,6 +173,11 @@ TEST(Checkout, LocalChangesInTheWayNameEveryPathOnceSorted) {
             outcome("feature", c.feature_id, true, false, {"git switch -c feature --track origin/feature"}));
   EXPECT_EQ(read_file(c.work / "README"), "dirty but the same in both trees\n");
   EXPECT_EQ(git_ok(c.work, {"status", "--porcelain"}), " M README");
+
+  // A staged change the switch does not touch stays staged.
+  git_ok(c.work, {"add", "README"});
+  EXPECT_EQ(answer(c.path(), Kind::branch, "main"), outcome("main", c.main_id, false, false, {"git switch main"}));
+  EXPECT_EQ(git_ok(c.work, {"status", "--porcelain"}), "M  README");
 }
 
 TEST(Checkout, SafeTreeCheckoutNamesItsCallerAndTouchesNoReference) {

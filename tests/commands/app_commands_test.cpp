@@ -41,6 +41,11 @@ TEST(AppCommands, ReadTextFile) {
   support::write_file(t / "bad", "ok\xff\xfe");
   ASSERT_EQ(mkfifo((t / "fifo").c_str(), 0600), 0);
   std::filesystem::create_directory(t / "folder");
+  // Sparse files: the limit is checked before anything is read.
+  support::write_file(t / "at-limit", "");
+  std::filesystem::resize_file(t / "at-limit", commands::kTextFileLimit);
+  support::write_file(t / "above-limit", "");
+  std::filesystem::resize_file(t / "above-limit", commands::kTextFileLimit + 1);
   struct Case {
     std::string path;
     int status;
@@ -56,6 +61,7 @@ TEST(AppCommands, ReadTextFile) {
       {(t / "fifo").string(), 1, "", "not a regular file\n"},
       {"/dev/zero", 1, "", "not a regular file\n"},
       {(t / "folder").string(), 1, "", "Is a directory (os error 21)\n"},
+      {(t / "above-limit").string(), 1, "", "larger than 32 MiB, the most read from it\n"},
   };
   for (const auto& c : cases) {
     auto r = tavrin_cmd(t / "data", "read_text_file", json::compact(json::Json{{"path", c.path}}));
@@ -63,6 +69,9 @@ TEST(AppCommands, ReadTextFile) {
     EXPECT_EQ(r.out, c.out) << c.path;
     EXPECT_EQ(r.err, c.err) << c.path;
   }
+  auto at_limit = commands::read_text_file(t / "at-limit");
+  ASSERT_TRUE(at_limit.has_value()) << at_limit.error();
+  EXPECT_EQ(at_limit->size(), commands::kTextFileLimit);
   EXPECT_EQ(commands::read_text_file(std::string("a\0b", 3)).error(), "file name contained an unexpected NUL byte");
 }
 

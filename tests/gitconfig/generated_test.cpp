@@ -181,13 +181,56 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
   lib.repos = {repo_entry(first, work / "repo", fixture::raw({{"x.y", "first"}})),
                repo_entry(second, work / "link", fixture::raw({{"x.y", "second"}}))};
   refresh(lib);
+  // Names of the forms the generator writes go when their id left; others stay.
   EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
-                                                            first + ".over.gitconfig.tmp", "a-folder"}));
+                                                            first + ".over.gitconfig.tmp", "a-folder", "junk.txt",
+                                                            "noext"}));
   auto t = git::current_attachments();
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
   auto repo = fixture::open_ok(work / "link");
   EXPECT_EQ(fixture::config_of(repo.get(), "x.y"), "first");
+}
+
+// The sweep deletes only what the generator writes, and never through a link:
+// a user's files in or behind the folder survive every regeneration.
+TEST_F(Generated, SweepLeavesForeignFilesAlone) {
+  std::filesystem::create_directories(config_dir());
+  const std::vector<std::string> foreign = {"notes.txt", "gone.gitconfig.bak", "gone.over", "README",
+                                            ".gone.gitconfig.tmp", "gone.ignore.tmp", ".hidden"};
+  for (const auto& name : foreign) support::write_file(config_dir() / name, "mine");
+  // A link of a generated name is not followed, nor removed with what it names.
+  support::write_file(work / "precious.txt", "keep");
+  std::filesystem::create_symlink(work / "precious.txt", config_dir() / "gone.gitconfig");
+  const std::vector<std::string> stale = {"gone.gitconfig.tmp", "gone.over.gitconfig", "gone.ignore",
+                                          "gone.attributes", ".gone.ignore.tmp", ".gone.attributes.tmp",
+                                          "gone.over.gitconfig.tmp"};
+  for (const auto& name : stale) support::write_file(config_dir() / name, "old");
+  refresh(library::Library{});
+  for (const auto& name : foreign) EXPECT_EQ(read(config_dir() / name), "mine") << name;
+  for (const auto& name : stale) EXPECT_FALSE(std::filesystem::exists(config_dir() / name)) << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(config_dir() / "gone.gitconfig"));
+  EXPECT_EQ(read(work / "precious.txt"), "keep");
+}
+
+TEST_F(Generated, ALinkOrAFileAtTheFolderIsAnErrorAndNothingIsRemoved) {
+  std::filesystem::create_directories(work / "users");
+  for (const std::string name : {"tavrin.gitconfig", "gone.gitconfig", "photo.jpg"})
+    support::write_file(work / "users" / name, "mine");
+  std::filesystem::create_directory_symlink(work / "users", config_dir());
+  auto r = gitconfig::refresh(data.path(), library::Library{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), util::quoted(config_dir()) + " is not a folder of Tavrin's own: it is a link or a file");
+  for (const std::string name : {"tavrin.gitconfig", "gone.gitconfig", "photo.jpg"})
+    EXPECT_EQ(read(work / "users" / name), "mine") << name;
+  EXPECT_EQ(names_in(work / "users").size(), 3u) << "nothing was written there";
+  EXPECT_FALSE(git::current_attachments().has_value());
+
+  std::filesystem::remove(config_dir());
+  support::write_file(config_dir(), "a file");
+  r = gitconfig::refresh(data.path(), library::Library{});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(read(config_dir()), "a file");
 }
 
 TEST_F(Generated, FailedRegenerationKeepsTheTableInForce) {

@@ -156,6 +156,18 @@ TEST_F(Discard, MessagesAndLinesOfTheFullDiscard) {
   EXPECT_EQ(git({"status", "--porcelain"}), "");
 }
 
+// A staged rename is one status entry; both of its paths go back to HEAD.
+TEST_F(Discard, AStagedRenameReturnsWhole) {
+  git({"mv", "a.txt", "moved.txt"});
+  auto done = ok("discard_changes", args(std::vector<std::string>{"a.txt"}));
+  EXPECT_EQ(std::vector<std::string>(done.commands.begin() + 1, done.commands.end()),
+            (std::vector<std::string>{"git restore --source=HEAD --staged --worktree -- a.txt",
+                                      "git rm -f -q -- moved.txt"}));
+  EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
+  EXPECT_FALSE(fs::exists(dir / "moved.txt"));
+  EXPECT_EQ(git({"status", "--porcelain"}), "");
+}
+
 TEST_F(Discard, WithoutCommitsNothingIsKeptAndEverythingGoes) {
   auto fresh = t.path() / "fresh";
   fs::create_directories(fresh);

@@ -185,6 +185,24 @@ TEST_F(StageLfs, TheExistingEntrysModeWinsAndNonFilesStageTheOrdinaryWay) {
   EXPECT_EQ(git({"ls-files", "tool.bin"}), "");
 }
 
+// A merge stopped on an LFS file: staging it resolves the conflict.
+TEST_F(StageLfs, StagingAConflictedFileLeavesOneEntry) {
+  git({"checkout", "-q", "-b", "topic"});
+  write_file(dir / "big.bin", std::string(1500, 't'));
+  git({"add", "big.bin"});
+  git({"commit", "-q", "-m", "theirs"});
+  git({"checkout", "-q", "main"});
+  write_file(dir / "big.bin", std::string(1500, 'o'));
+  git({"add", "big.bin"});
+  git({"commit", "-q", "-m", "ours"});
+  EXPECT_NE(support::git(dir, {"merge", "topic"}).status, 0);
+  ASSERT_NE(git({"ls-files", "-u"}), "");
+  write_file(dir / "big.bin", std::string(1500, 'm'));
+  ok("stage_paths", args({"big.bin"}));
+  EXPECT_EQ(git({"ls-files", "-u"}), "");
+  EXPECT_EQ(git({"cat-file", "blob", ":big.bin"}) + "\n", lfs_pointer("big.bin"));
+}
+
 TEST_F(StageLfs, ABackslashInANameIsKept) {
   write_file(dir / "a\\b.bin", std::string(1500, 'b'));
   ok("stage_paths", args({"a\\b.bin"}));

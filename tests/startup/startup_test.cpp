@@ -81,8 +81,8 @@ TEST(Startup, CorruptStoreStopsTheStartAndIsLeftAlone) {
     for (const auto& later : kLaterFiles)
       EXPECT_FALSE(after.contains(later)) << c.file << " then " << later << " was written";
     if (c.file == "known_hosts.json") {
-      // Nothing of the Git isolation, which comes next, exists.
-      EXPECT_EQ(after, (std::set<std::string>{"known_hosts.json", "logs"}));
+      // Nothing of the Git isolation, which comes next, exists; the lock comes first.
+      EXPECT_EQ(after, (std::set<std::string>{"known_hosts.json", "logs", "tavrin.lock"}));
     } else {
       // The steps before it ran: the isolated Git folders exist.
       EXPECT_TRUE(after.contains("git")) << c.file;

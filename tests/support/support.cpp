@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -83,15 +85,28 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   }
   bool out_open = true, err_open = true;
   char buf[65536];
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(opts.timeout_ms.value_or(0));
   while (out_open || err_open || in[1] >= 0) {
     std::vector<pollfd> fds;
     if (out_open) fds.push_back({out[0], POLLIN, 0});
     if (err_open) fds.push_back({err[0], POLLIN, 0});
     if (in[1] >= 0) fds.push_back({in[1], POLLOUT, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
+    int wait_ms = r.timed_out ? 2000 : -1;  // killed: what its children keep open is not waited for
+    if (opts.timeout_ms && !r.timed_out) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(pid, SIGKILL);
+        r.timed_out = true;
+      } else {
+        wait_ms = static_cast<int>(left.count());
+      }
+    }
+    int ready = poll(fds.data(), fds.size(), wait_ms);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0 && r.timed_out) break;
     for (auto& p : fds) {
       if (!p.revents) continue;
       if (p.fd == in[1]) {

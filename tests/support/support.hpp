@@ -25,6 +25,7 @@ class TempDir {
 
 struct RunResult {
   int status = -1;
+  bool timed_out = false;  // killed after RunOptions::timeout_ms
   std::string out;
   std::string err;
 };
@@ -37,6 +38,9 @@ struct RunOptions {
   std::map<std::string, std::string> extra_env;
   std::vector<std::string> unset_env;
   std::string input;
+  // A child still running after this long is killed (SIGKILL) and reported as
+  // timed out, so a hang fails the test instead of holding CI.
+  std::optional<int> timeout_ms;
 };
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});

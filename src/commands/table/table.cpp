@@ -116,6 +116,13 @@ std::vector<Command> all_commands() {
       {"restore_kept", Kind::task, handlers::restore_kept},
       {"drop_kept", Kind::task, handlers::drop_kept},
       {"drop_kept_many", Kind::task, handlers::drop_kept_many},
+      // cleanup_commands.cpp
+      {"cleanup_plan", Kind::task, handlers::cleanup_plan},
+      {"delete_branches", Kind::task, handlers::delete_branches},
+      // worktree_commands.cpp
+      {"add_worktree", Kind::task, handlers::add_worktree},
+      {"remove_worktree", Kind::task, handlers::remove_worktree},
+      {"worktree_ignored_entries", Kind::task, handlers::worktree_ignored_entries},
       // conflict_commands.cpp
       {"conflict_file", Kind::task, handlers::conflict_file},
       {"take_conflict_side", Kind::task, handlers::take_conflict_side},

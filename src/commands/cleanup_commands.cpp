@@ -1,0 +1,31 @@
+// The branch clean-up plan and the bulk delete.
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "commands/local_commands.hpp"
+#include "git/cleanup.hpp"
+
+namespace commands {
+
+DoneResult delete_branches(lib::AppState& state, std::string path, std::vector<std::string> names) {
+  return in_slot(state, path, [&] { return git::delete_branches(path, names); });
+}
+
+}  // namespace commands
+
+namespace commands::handlers {
+
+Answer cleanup_plan(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto plan = git::cleanup_plan(path);
+  if (!plan) return std::unexpected(plan.error());
+  return git::to_json(*plan);
+}
+
+Answer delete_branches(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(names, a.texts("names"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::delete_branches(*state, std::move(path), std::move(names)));
+}
+
+}  // namespace commands::handlers

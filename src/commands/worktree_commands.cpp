@@ -1,0 +1,56 @@
+// Adding and removing linked worktrees, and the ignored entries offered for copying.
+#include "commands/frame.hpp"
+#include "commands/handlers.hpp"
+#include "commands/local_commands.hpp"
+#include "git/branch_ops.hpp"
+#include "worktrees/manage.hpp"
+
+namespace commands {
+
+DoneResult add_worktree(lib::AppState& state, std::string path, worktrees::AddWorktree request) {
+  return in_slot(state, path, [&] {
+    return worktrees::add(path, request,
+                          [](std::string_view main, std::string_view name,
+                             std::string_view at) -> std::expected<void, std::string> {
+                            auto made = git::create_branch(main, name, at);
+                            if (!made) return std::unexpected(made.error());
+                            return {};
+                          });
+  });
+}
+
+DoneResult remove_worktree(lib::AppState& state, std::string path, std::string name, bool force) {
+  return in_slot(state, path, [&] { return worktrees::remove(path, name, force); });
+}
+
+std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignored_entries(std::string path) {
+  return worktrees::ignored_entries(path);
+}
+
+}  // namespace commands
+
+namespace commands::handlers {
+
+Answer add_worktree(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(request, a.record<worktrees::AddWorktree>("request", worktrees::read_add_worktree));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::add_worktree(*state, std::move(path), std::move(request)));
+}
+
+Answer remove_worktree(commands::Context& c, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  TRY_ARG(name, a.text("name"));
+  TRY_ARG(force, a.flag("force"));
+  TRY_ARG(state, commands::app_state(c));
+  return equiv::answer(commands::remove_worktree(*state, std::move(path), std::move(name), force));
+}
+
+Answer worktree_ignored_entries(commands::Context&, const commands::Args& a) {
+  TRY_ARG(path, a.text("path"));
+  auto list = commands::worktree_ignored_entries(std::move(path));
+  if (!list) return std::unexpected(list.error());
+  return worktrees::to_json(*list);
+}
+
+}  // namespace commands::handlers

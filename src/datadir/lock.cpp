@@ -1,0 +1,50 @@
+#include "datadir/lock.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "util/text.hpp"
+
+namespace datadir {
+
+FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+std::string in_use_text(const std::filesystem::path& dir) {
+  return fmt::format("Tavrin is already running with the data folder {}", util::quoted(dir));
+}
+
+std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir,
+                                                     std::chrono::milliseconds wait) {
+  auto path = dir / kLockFileName;
+  // O_NOFOLLOW: a link planted in its place is not followed to create a file elsewhere.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
+  if (fd < 0) return std::unexpected(fmt::format("could not lock {}: {}", util::quoted(path), util::os_error(errno)));
+  FolderLock lock(fd);
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK)
+      return std::unexpected(fmt::format("could not lock {}: {}", util::quoted(path), util::os_error(errno)));
+    if (std::chrono::steady_clock::now() >= deadline) return std::unexpected(in_use_text(dir));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+}
+
+}  // namespace datadir

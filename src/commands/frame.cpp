@@ -2,6 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <filesystem>
+
+#include "git/submodule_update.hpp"
+#include "lfs/work_tree.hpp"
+
 #include "lib/app_state.hpp"
 
 namespace commands {
@@ -24,9 +30,62 @@ DoneResult with_follow_up(lib::AppState& state, const std::string& path, const s
   });
 }
 
-// The submodule update and the LFS files come with their own subsystems.
-Done after_files(lib::AppState&, const std::string&, const std::vector<git::SubmoduleInfo>&, Done done) {
-  return done;
+namespace {
+
+// Backslashes as slashes, no slash at the end; compared byte for byte.
+std::string path_key(std::string_view path) {
+  std::string key(path);
+  std::replace(key.begin(), key.end(), '\\', '/');
+  while (!key.empty() && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string trimmed(std::string_view text) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return std::string(text);
+}
+
+}  // namespace
+
+library::Auth repo_auth(lib::AppState& state, const std::string& path) {
+  auto lib = state.library.lock();
+  if (!lib) return {};
+  const std::string key = path_key(path);
+  const library::RepoEntry* best = nullptr;
+  for (const auto& r : (*lib)->repos) {
+    const std::string theirs = path_key(r.path);
+    const bool inside = key == theirs || (key.size() > theirs.size() && key.starts_with(theirs) &&
+                                          key[theirs.size()] == '/');
+    // The longest stored path wins, the later one on equal length.
+    if (inside && (!best || r.path.size() >= best->path.size())) best = &r;
+  }
+  if (!best) return {};
+  return (*lib)->auth_for(best->id).value_or(library::Auth{});
+}
+
+Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
+                 Done done) {
+  const bool any_in_step =
+      std::any_of(before.begin(), before.end(), [](const git::SubmoduleInfo& s) { return s.state == "in_sync"; });
+  if (any_in_step) {
+    const library::Auth auth = repo_auth(state, path);
+    hostkeys::KnownHosts hosts;
+    if (auto shared = state.known_hosts.lock()) hosts = (*shared)->clone();
+    std::optional<std::filesystem::path> key;
+    if (auth.ssh_key_path) key = std::filesystem::path(*auth.ssh_key_path);
+    // No question reaches the user from here: both are declined at once.
+    auto update = git::update_submodules(
+        path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, key, auth.use_agent, hosts,
+        [](const std::filesystem::path&) -> std::optional<jobs::Secret> { return std::nullopt; },
+        [](const hostkeys::TrustQuestion&) { return false; });
+    if (!update.message.empty()) {
+      done.message = trimmed(done.message + " " + update.message);
+      done.commands.insert(done.commands.end(), update.commands.begin(), update.commands.end());
+    }
+  }
+  return lfs_local(path, std::move(done));
 }
 
 Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
@@ -36,6 +95,10 @@ Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
   return done;
 }
 
-Done lfs_local(const std::string&, Done done) { return done; }
+Done lfs_local(const std::string& path, Done done) {
+  if (auto line = lfs::checkout_local(path)) done.commands.push_back(*line);
+  // The read-only state of lockable files comes with the lock actions.
+  return done;
+}
 
 }  // namespace commands

@@ -12,6 +12,7 @@
 #include "equiv/equiv.hpp"
 #include "git/kept.hpp"
 #include "git/submodules.hpp"
+#include "library/library.hpp"
 
 namespace lib {
 struct AppState;
@@ -41,6 +42,10 @@ Done after_files(lib::AppState& state, const std::string& path, const std::vecto
 // "{message} The uncommitted work is kept as {ref}." with the keeping's line
 // first; the answer unchanged when nothing was kept.
 Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept);
+
+// The SSH settings of the library repository that `path` is, or lies inside
+// (the longest stored path wins); none without a match or with a poisoned lock.
+library::Auth repo_auth(lib::AppState& state, const std::string& path);
 
 // The local LFS checkout after a discard; never fails.
 Done lfs_local(const std::string& path, Done done);

@@ -54,6 +54,9 @@ Answer commit_context(Context& c, const Args& a);
 Answer list_submodules(Context& c, const Args& a);
 Answer submodule_commits(Context& c, const Args& a);
 Answer repo_status(Context& c, const Args& a);
+
+// lfs_commands.cpp
+Answer lfs_status(Context& c, const Args& a);
 Answer merge_preview(Context& c, const Args& a);
 Answer reset_preview(Context& c, const Args& a);
 Answer branch_unique_commits(Context& c, const Args& a);

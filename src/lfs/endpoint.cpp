@@ -107,3 +107,81 @@ std::optional<Endpoint> from_remote_url(std::string_view url) {
 }
 
 }  // namespace lfs::endpoint
+
+namespace lfs::endpoint {
+
+namespace {
+
+struct Found {
+  std::string value;
+  bool committed = false;  // read from .lfsconfig
+};
+
+std::optional<std::string> string_of(git_config* cfg, const std::string& key) {
+  git_buf buf = GIT_BUF_INIT;
+  std::optional<std::string> out;
+  if (git_config_get_string_buf(&buf, cfg, key.c_str()) == 0 && buf.ptr) out = std::string(buf.ptr, buf.size);
+  git_buf_dispose(&buf);
+  return out;
+}
+
+std::optional<Found> configured(git_repository* repo, const std::string& key) {
+  std::optional<Found> found;
+  git_config* cfg = nullptr;
+  if (git_repository_config(&cfg, repo) == 0) {
+    if (auto v = string_of(cfg, key)) found = Found{std::move(*v), false};
+    git_config_free(cfg);
+  }
+  if (!found) {
+    const char* workdir = git_repository_workdir(repo);
+    if (workdir) {
+      const auto file = std::filesystem::path(workdir) / ".lfsconfig";
+      std::error_code ec;
+      // Only a regular file: a FIFO or device there would block or never end.
+      if (std::filesystem::is_regular_file(file, ec)) {
+        git_config* lfs = nullptr;
+        if (git_config_open_ondisk(&lfs, file.c_str()) == 0) {
+          if (auto v = string_of(lfs, key)) found = Found{std::move(*v), true};
+          git_config_free(lfs);
+        }
+      }
+    }
+  }
+  if (found && util::trim(found->value).empty()) return std::nullopt;
+  return found;
+}
+
+}  // namespace
+
+std::expected<Endpoint, std::string> resolve(git_repository* repo, std::string_view remote) {
+  const std::string name(remote);
+  std::optional<Found> found;
+  if (!util::has_nul(name)) found = configured(repo, "remote." + name + ".lfsurl");
+  if (!found) found = configured(repo, "lfs.url");
+  if (found) {
+    std::string value(util::trim(found->value));
+    if (util::starts_with(value, "http://") || util::starts_with(value, "https://")) {
+      while (!value.empty() && value.back() == '/') value.pop_back();
+      return Endpoint{Endpoint::Server{std::move(value), std::nullopt}};
+    }
+    auto ep = from_remote_url(value);
+    if (!ep || (found->committed && std::holds_alternative<Endpoint::Local>(ep->kind)))
+      return std::unexpected("can't use the LFS address " + value);
+    return *ep;
+  }
+  git_remote* raw = nullptr;
+  if (util::has_nul(name) || git_remote_lookup(&raw, repo, name.c_str()) != 0) return std::unexpected("no remote named " + name);
+  std::optional<std::string> url;
+  for (const char* u : {git_remote_pushurl(raw), git_remote_url(raw)})
+    if (u && util::valid_utf8(u)) {
+      url = u;
+      break;
+    }
+  git_remote_free(raw);
+  if (!url) return std::unexpected(name + " has no URL");
+  auto ep = from_remote_url(*url);
+  if (!ep) return std::unexpected("can't tell where " + name + "'s Git LFS files are kept from its URL " + *url);
+  return *ep;
+}
+
+}  // namespace lfs::endpoint

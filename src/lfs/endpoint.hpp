@@ -2,7 +2,10 @@
 // Where a remote's Git LFS objects and locks live, read from its URL: an
 // HTTP(S) base address (reached through an SSH sign-in for SSH remotes) or a
 // local Git folder. Nothing is asked of any server here.
+#include <git2.h>
+
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -36,6 +39,13 @@ struct Endpoint {
   std::variant<Server, Local> kind;
   bool operator==(const Endpoint&) const = default;
 };
+
+// The endpoint of a remote: "remote.{name}.lfsurl", then "lfs.url", each
+// looked up in the repository's configuration and then in the work tree's
+// .lfsconfig, else the remote's (push) URL. `repo` is opened with the
+// generated configuration attached. .lfsconfig is committed content: an
+// address there that leads to a folder on this machine is refused.
+std::expected<Endpoint, std::string> resolve(git_repository* repo, std::string_view remote);
 
 // Nothing for a text that is not a recognised remote address. User names and
 // passwords of https addresses are never kept.

@@ -1,6 +1,7 @@
 #include "worktrees/worktrees.hpp"
 
 #include <algorithm>
+#include <fstream>
 
 #include <fmt/format.h>
 
@@ -218,11 +219,34 @@ std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo) {
   return checked_out_elsewhere(std::filesystem::path(wd ? wd : git_repository_path(repo)));
 }
 
+namespace {
+
+// The branch a rebase in that worktree rewrites. The rebase detaches HEAD
+// while it runs, yet the branch is still that worktree's, as git counts it:
+// moving it from elsewhere would be undone when the rebase ends.
+std::optional<std::string> rebasing_branch(const std::string& folder) {
+  auto repo = git::open_exact(std::filesystem::path(folder));
+  if (!repo) return std::nullopt;
+  const std::filesystem::path gitdir(git_repository_path(repo->get()));
+  for (const char* state : {"rebase-merge", "rebase-apply"}) {
+    std::ifstream in(gitdir / state / "head-name");
+    std::string line;
+    if (!in || !std::getline(in, line)) continue;
+    std::string_view name = line;
+    if (name.starts_with("refs/heads/")) return std::string(name.substr(11));
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
   auto all = holders(std::filesystem::path(std::string(path)));
   if (!all) return std::nullopt;
   for (const auto& w : *all)
     if (w.branch && *w.branch == branch) return w.path;
+  for (const auto& w : *all)
+    if (!w.branch && !w.missing && rebasing_branch(w.path) == branch) return w.path;
   return std::nullopt;
 }
 

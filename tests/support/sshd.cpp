@@ -41,9 +41,8 @@ void must(const RunResult& r, const std::string& what) {
   if (r.status != 0) throw std::runtime_error(what + " failed: " + r.err + r.out);
 }
 
-void keygen(const std::filesystem::path& file, const std::string& passphrase) {
-  must(run({"ssh-keygen", "-q", "-t", "ed25519", "-N", passphrase, "-C", file.filename().string(), "-f",
-            file.string()}),
+void keygen(const std::filesystem::path& file, const std::string& passphrase, const std::string& type = "ed25519") {
+  must(run({"ssh-keygen", "-q", "-t", type, "-N", passphrase, "-C", file.filename().string(), "-f", file.string()}),
        "ssh-keygen");
 }
 
@@ -158,6 +157,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
   const auto host_key = dir_ / "host_ed25519";
   keygen(host_key, "");
   host_key_base64_ = pub_blob_base64(host_key.string() + ".pub");
+  const auto ecdsa_key = dir_ / "host_ecdsa";
+  if (options_.ecdsa_host_key) keygen(ecdsa_key, "", "ecdsa");
   write_file(dir_ / "authorized_keys",
              read_file(keys.plain.string() + ".pub") + read_file(keys.locked.string() + ".pub"));
   // sshd insists on its privilege separation folder, which Debian makes only at boot.
@@ -170,6 +171,7 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
     c << "Port " << port_ << "\n"
       << "ListenAddress " << options_.address << "\n"
       << "HostKey " << host_key.string() << "\n"
+      << (options_.ecdsa_host_key ? "HostKey " + ecdsa_key.string() + "\n" : std::string())
       << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
       << "AuthenticationMethods publickey\n"
       << "PubkeyAuthentication yes\n"
@@ -184,6 +186,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
       << "PrintMotd no\n"
       << "PidFile none\n"
       << "LogLevel VERBOSE\n";
+    if (options_.path_first)
+      c << "SetEnv PATH=" << options_.path_first->string() << ":/usr/local/bin:/usr/bin:/bin\n";
     write_file(config, c.str());
     std::error_code ec;
     std::filesystem::remove(dir_ / "sshd.log", ec);
@@ -250,6 +254,43 @@ SshAgent::~SshAgent() {
 
 NoAgent::NoAgent() : saved_(getenv_opt("SSH_AUTH_SOCK")) { unsetenv("SSH_AUTH_SOCK"); }
 NoAgent::~NoAgent() { restore_env("SSH_AUTH_SOCK", saved_); }
+
+LfsAuthenticate::LfsAuthenticate() {
+  const auto script = dir_ / "git-lfs-authenticate";
+  write_file(script,
+             "#!/bin/sh\n"
+             "d=$(dirname \"$0\")\n"
+             "for a in \"$@\"; do printf '[%s]' \"$a\"; done >> \"$d/calls\"\n"
+             "echo >> \"$d/calls\"\n"
+             "[ -f \"$d/stderr\" ] && cat \"$d/stderr\" >&2\n"
+             "[ -f \"$d/stdout\" ] && cat \"$d/stdout\"\n"
+             "exit $(cat \"$d/status\")\n");
+  std::filesystem::permissions(script, std::filesystem::perms(0755));
+  answer("{}");
+}
+
+void LfsAuthenticate::answer(const std::string& stdout_text) {
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "stderr", ec);
+  write_file(dir_ / "stdout", stdout_text);
+  write_file(dir_ / "status", "0\n");
+}
+
+void LfsAuthenticate::fail(int status, const std::string& stderr_text) {
+  std::error_code ec;
+  std::filesystem::remove(dir_ / "stdout", ec);
+  write_file(dir_ / "stderr", stderr_text);
+  write_file(dir_ / "status", std::to_string(status) + "\n");
+}
+
+std::vector<std::string> LfsAuthenticate::calls() const {
+  std::error_code ec;
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(dir_ / "calls", ec)) return out;
+  std::istringstream in(read_file(dir_ / "calls"));
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
 
 void make_bare_remote(const std::filesystem::path& bare, const std::filesystem::path& scratch) {
   init_repo(scratch, {{"README", "hello\n"}});

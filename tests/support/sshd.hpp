@@ -57,6 +57,28 @@ struct SshdOptions {
   std::string address = "127.0.0.1";
   // sshd's own limit of authentication attempts per connection.
   int max_auth_tries = 6;
+  // Also an ECDSA host key, which libssh2 prefers to the Ed25519 one.
+  bool ecdsa_host_key = false;
+  // A folder put first on the PATH of every session (see LfsAuthenticate).
+  std::optional<std::filesystem::path> path_first;
+};
+
+// A test-written "git-lfs-authenticate" in a folder of its own, for
+// SshdOptions::path_first. Each run records its arguments and prints the
+// answer set last (an empty JSON object at first), or fails as told.
+class LfsAuthenticate {
+ public:
+  LfsAuthenticate();
+  const std::filesystem::path& folder() const { return dir_.path(); }
+  // Exit 0 printing `stdout_text`.
+  void answer(const std::string& stdout_text);
+  // Exit `status` after writing `stderr_text` to standard error.
+  void fail(int status, const std::string& stderr_text);
+  // One entry per run: its arguments, each in brackets ("[a b][download]").
+  std::vector<std::string> calls() const;
+
+ private:
+  TempDir dir_;
 };
 
 class Sshd {

@@ -54,6 +54,7 @@ std::vector<Command> all_commands() {
       {"list_submodules", Kind::task, handlers::list_submodules},
       {"submodule_commits", Kind::task, handlers::submodule_commits},
       {"repo_status", Kind::task, handlers::repo_status},
+      {"lfs_status", Kind::task, handlers::lfs_status},
       {"merge_preview", Kind::task, handlers::merge_preview},
       {"reset_preview", Kind::task, handlers::reset_preview},
       {"branch_unique_commits", Kind::task, handlers::branch_unique_commits},

@@ -99,6 +99,8 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
 
 }  // namespace
 
+std::filesystem::path new_tmp_path(const std::filesystem::path& root) { return tmp_name(root); }
+
 std::filesystem::path root(git_repository* repo) {
   std::filesystem::path common = git_repository_commondir(repo);
   auto fallback = common / "lfs";

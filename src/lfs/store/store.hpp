@@ -34,6 +34,8 @@ struct Tmp {
 };
 // Hashes and copies everything readable from `fd` into a new file under tmp/.
 std::expected<Tmp, std::error_code> write_tmp(const std::filesystem::path& root, int fd);
+// A fresh temporary name under root/tmp ("tavrin-{pid}-{nanos}-{counter}"); creates nothing.
+std::filesystem::path new_tmp_path(const std::filesystem::path& root);
 // The process-wide counter in temporary names.
 extern std::atomic<uint64_t> write_tmp_next;
 

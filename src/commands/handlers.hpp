@@ -71,6 +71,10 @@ Answer start_check_job(Context& c, const Args& a);
 
 // sync_job_commands.cpp
 Answer start_clone_job(Context& c, const Args& a);
+Answer start_pull_job(Context& c, const Args& a);
+Answer start_pull_all_job(Context& c, const Args& a);
+Answer start_lfs_pull_job(Context& c, const Args& a);
+Answer start_update_submodules_job(Context& c, const Args& a);
 Answer start_push_job(Context& c, const Args& a);
 Answer start_push_tag_job(Context& c, const Args& a);
 Answer start_delete_remote_job(Context& c, const Args& a);

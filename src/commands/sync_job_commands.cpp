@@ -1,5 +1,6 @@
-// The page's way to start clones, pushes, tag pushes, deletions on a remote
-// and submodule alignment as background jobs, and to get a clone's folder.
+// The page's way to start clones, pulls, LFS downloads, submodule updates,
+// pushes, tag pushes, deletions on a remote and submodule alignment as
+// background jobs, and to get a clone's folder.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -57,6 +58,37 @@ Answer start_clone_job(Context& c, const Args& a) {
   TRY_ARG(p, parts(c));
   return id_answer(jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, dest,
                                          submodules, key_path(ssh_key_path), use_agent));
+}
+
+Answer start_pull_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(branch, a.text("branch"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Pull{branch}}, ssh_key_path, use_agent);
+}
+
+Answer start_pull_all_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::PullAll{}}, ssh_key_path, use_agent);
+}
+
+Answer start_lfs_pull_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsPull{}}, ssh_key_path, use_agent);
+}
+
+Answer start_update_submodules_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(paths, a.texts("paths"));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}}, ssh_key_path,
+                    use_agent);
 }
 
 Answer start_push_job(Context& c, const Args& a) {

@@ -4,7 +4,12 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/clone.hpp"
+#include "git/lfs_jobs.hpp"
+#include "git/pull.hpp"
 #include "git/push.hpp"
+#include "git/submodule_update.hpp"
+#include "git/submodules.hpp"
+#include "lfs/report.hpp"
 #include "jobs/runners/check.hpp"
 #include "util/text.hpp"
 
@@ -52,6 +57,10 @@ std::expected<void, std::string> keep_tags(const App& app, const std::string& re
 std::string first_progress(const Sync& sync) {
   return std::visit(Overload{
                         [](const Sync::Push& p) { return fmt::format("Pushing {} to {}…", p.branch, p.remote); },
+                        [](const Sync::Pull& p) { return fmt::format("Pulling {}…", p.branch); },
+                        [](const Sync::PullAll&) { return std::string("Pulling every branch…"); },
+                        [](const Sync::LfsPull&) { return std::string("Getting Git LFS files…"); },
+                        [](const Sync::UpdateSubmodules&) { return std::string("Updating submodules…"); },
                         [](const Sync::Align&) { return std::string("Checking everything first…"); },
                         [](const Sync::PushTag& p) { return fmt::format("Pushing tag {} to {}…", p.tag, p.remote); },
                         [](const Sync::DeleteOnRemote& d) {
@@ -71,12 +80,33 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
   // One passphrase for every step of the job.
   git::AskPassphrase asking = git::remembering(std::make_shared<git::PassphraseMemory>(), questions.passphrase);
   const git::AskTrust& trust = questions.trust;
+  auto say = [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); };
   std::expected<equiv::Done, std::string> result;
   {
     auto hook = saving_listings(app, repo_path);
-    emit(*app.shell, job_id, JobEvent{JobEvent::Progress{first_progress(sync)}});
+    const bool pulling =
+        std::holds_alternative<Sync::Pull>(sync.value) || std::holds_alternative<Sync::PullAll>(sync.value);
+    std::vector<git::SubmoduleInfo> before;
+    if (pulling) {
+      if (auto listed = git::list_submodules(repo_path)) before = std::move(*listed);
+    }
+    auto sink = lfs::reporting([&](std::string text) { say(text); });
+    say(first_progress(sync));
     result = std::visit(
         Overload{
+            [&](const Sync::Pull& p) {
+              return git::pull_branch(repo_path, p.branch, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::PullAll&) {
+              return git::pull_all_branches(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::LfsPull&) {
+              return git::lfs_download(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::UpdateSubmodules& u) -> std::expected<equiv::Done, std::string> {
+              return git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::Paths{u.paths}},
+                                            ssh_key_path, use_agent, *copy, asking, trust);
+            },
             [&](const Sync::Push& p) {
               return git::push_branch(repo_path, p.branch, p.remote, p.remote_branch, p.set_upstream, p.approved_tip,
                                       ssh_key_path, use_agent, *copy, asking, trust);
@@ -107,6 +137,21 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
             },
         },
         sync.value);
+    if (pulling && result) {
+      // The submodules whose recorded commits the pull moved, then the LFS files.
+      equiv::Done updated =
+          git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}},
+                                 ssh_key_path, use_agent, *copy, asking, trust);
+      if (!updated.message.empty()) {
+        result->message += " " + updated.message;
+        result->commands.insert(result->commands.end(), updated.commands.begin(), updated.commands.end());
+      }
+      say("Getting Git LFS files…");
+      if (auto got = git::lfs_after_pull(repo_path, ssh_key_path, use_agent, *copy, asking, trust)) {
+        result->message += " " + got->message;
+        result->commands.insert(result->commands.end(), got->commands.begin(), got->commands.end());
+      }
+    }
     save_known_hosts(app, *copy, known_hosts_file);
   }
   if (!result) return std::unexpected(result.error());

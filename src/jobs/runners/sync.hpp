@@ -1,6 +1,7 @@
 #pragma once
 // Jobs that send work to a remote or bring it in: pushes of branches and tags,
-// deletions on a remote and submodule alignment, as window jobs and as an
+// deletions on a remote, pulls (with their submodules and LFS files), LFS
+// downloads, submodule updates and alignment, as window jobs and as an
 // agent's; and the clone job. Each sync job keeps one passphrase for all its
 // steps and keeps the stored tag checks in step with what it changed.
 #include <expected>
@@ -8,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include "equiv/equiv.hpp"
 #include "git/align.hpp"
@@ -24,6 +26,14 @@ struct Sync {
     bool set_upstream = false;
     std::optional<std::string> approved_tip;
   };
+  struct Pull {
+    std::string branch;
+  };
+  struct PullAll {};
+  struct LfsPull {};
+  struct UpdateSubmodules {
+    std::vector<std::string> paths;
+  };
   struct Align {
     git::AlignPlan plan;
   };
@@ -36,7 +46,7 @@ struct Sync {
     std::string kind;
     std::string name;
   };
-  std::variant<Push, Align, PushTag, DeleteOnRemote> value;
+  std::variant<Push, Pull, PullAll, LfsPull, UpdateSubmodules, Align, PushTag, DeleteOnRemote> value;
 };
 
 // The variant's first progress text.

@@ -4,6 +4,11 @@
 #include <memory>
 #include <set>
 
+#include <fmt/format.h>
+
+#include "lfs/endpoint.hpp"
+#include "lfs/store/store.hpp"
+#include "lfs/transfer.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -107,6 +112,69 @@ std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view
   }
   out.changed.assign(changed.begin(), changed.end());
   return out;
+}
+
+namespace {
+
+std::string not_uploaded(std::string_view why) {
+  return fmt::format("LFS objects not uploaded: {}. Nothing was pushed.", why);
+}
+
+// Set bare in the attributes ("lockable", not "lockable=x"); a failed lookup is not lockable.
+bool lockable(git_repository* repo, const std::string& path) {
+  if (util::has_nul(path)) return false;
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "lockable") != 0) return false;
+  return GIT_ATTR_IS_TRUE(value);
+}
+
+std::string first_three(const std::vector<std::string>& names) {
+  std::string out;
+  for (size_t i = 0; i < names.size() && i < 3; ++i) out += (i ? ", " : "") + names[i];
+  if (names.size() > 3) out += fmt::format(" and {} more", names.size() - 3);
+  return out;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
+                                             std::string_view reference, const git_oid& commit,
+                                             SignInSettings& settings, const Progress& progress) {
+  auto carried = pushed(repo, remote, commit);
+  if (!carried) return std::unexpected(carried.error());
+
+  const bool locks_matter = std::any_of(carried->changed.begin(), carried->changed.end(),
+                                        [&](const std::string& path) { return lockable(repo, path); });
+  if (!locks_matter && carried->objects.empty()) return false;
+
+  auto endpoint = endpoint::resolve(repo, remote);
+  if (!endpoint) return std::unexpected(not_uploaded(endpoint.error()));
+  const auto* server = std::get_if<endpoint::Endpoint::Server>(&endpoint->kind);
+  std::optional<transfer::Client> client;
+  if (server) client.emplace(server->href, server->ssh);
+  // PENDING: the check of other people's locks on the changed paths joins here
+  // with the LFS locks client; until then the push goes on as with a server
+  // that does not verify locks.
+
+  if (carried->objects.empty()) return false;
+  std::vector<transfer::Item> items;
+  items.reserve(carried->objects.size());
+  for (const auto& [path, p] : carried->objects) items.push_back(transfer::Item{path, p.oid, p.size});
+  const std::filesystem::path root = store::root(repo);
+  const std::optional<std::string> ref{std::string(reference)};
+  auto moved = client ? client->transfer(transfer::Operation::upload, ref, items, root, settings, progress)
+                      : transfer::run(*endpoint, transfer::Operation::upload, ref, items, root, settings, progress);
+  if (!moved) {
+    std::string why = moved.error();
+    while (!why.empty() && why.back() == '.') why.pop_back();
+    return std::unexpected(not_uploaded(why));
+  }
+  if (!moved->missing.empty())
+    return std::unexpected(fmt::format(
+        "LFS objects not uploaded: {} aren't in this repository's LFS store, nor on the server (their content was "
+        "never downloaded here). Nothing was pushed.",
+        first_three(moved->missing)));
+  return true;
 }
 
 }  // namespace lfs

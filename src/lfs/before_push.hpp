@@ -1,7 +1,8 @@
 #pragma once
-// What a push carries for Git LFS: the pointers its new commits reference and
-// every path they change, worked out from the commits that no remote-tracking
-// branch of the remote contains yet.
+// The Git LFS step of every push: what the push carries (the pointers its new
+// commits reference and every path they change, from the commits that no
+// remote-tracking branch of the remote contains yet), and uploading those
+// objects first, refusing the push when one is found nowhere.
 #include <git2.h>
 
 #include <expected>
@@ -11,6 +12,8 @@
 #include <vector>
 
 #include "lfs/pointer.hpp"
+#include "lfs/report.hpp"
+#include "lfs/ssh/sign_in.hpp"
 
 namespace lfs {
 
@@ -23,5 +26,12 @@ struct Pushed {
 
 // A failure of the library is its error text.
 std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view remote, const git_oid& commit);
+
+// Before a push of `reference` at `commit` to `remote`: true when LFS objects
+// were uploaded, false when there was nothing to upload, or the whole
+// sentence that stops the push ("… Nothing was pushed.").
+std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
+                                             std::string_view reference, const git_oid& commit,
+                                             SignInSettings& settings, const Progress& progress);
 
 }  // namespace lfs

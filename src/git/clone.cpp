@@ -9,6 +9,8 @@
 
 #include "git/attach.hpp"
 #include "git/repo.hpp"
+#include "lfs/attributes.hpp"
+#include "lfs/work_tree.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -245,8 +247,26 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
       clone_submodules(repo.get(), "", ssh_key_path, use_agent, known_hosts, asking, ask_trust, progress, count,
                        notes);
   }
-  // PENDING: the LFS download of the checked-out commit joins here with the
-  // LFS working-tree client.
+  bool lfs_fetched = false;
+  if (git_object* hraw = nullptr; git_revparse_single(&hraw, repo.get(), "HEAD^{commit}") == 0) {
+    Object head(hraw);
+    if (lfs::attributes_say(repo.get(), *git_object_id(head.get()), lfs::marks_lfs)) {
+      if (progress) progress("Fetching Git LFS files…");
+      lfs::SignInSettings settings{&known_hosts, asking, ask_trust, ssh_key_path, use_agent};
+      auto got = lfs::pull(dest_text, "origin", settings, [&](std::string text) {
+        if (progress) progress(text);
+      });
+      if (!got) {
+        notes.push_back(fmt::format("its Git LFS files weren't fetched: {}", got.error()));
+      } else {
+        done.commands.push_back(prefix + equiv::git({"-C", path_text(dest), "lfs", "pull"}));
+        if (got->left == 0) lfs_fetched = true;
+        else
+          notes.push_back(fmt::format("{} of its Git LFS files {} on the server", got->left,
+                                      got->left == 1 ? "isn't" : "aren't"));
+      }
+    }
+  }
 
   std::optional<std::string> branch;
   {
@@ -261,6 +281,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   if (branch) done.message += fmt::format(", {} checked out", *branch);
   else done.message += ", nothing checked out (the server has no default branch)";
   if (count > 0) done.message += ", " + plural(count, "submodule");
+  if (lfs_fetched) done.message += ", Git LFS files fetched";
   done.message += ".";
   if (!notes.empty()) {
     std::string joined;

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "git/clone.hpp"
+#include "support/lfs_server.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"
 
@@ -209,5 +210,69 @@ TEST(CloneDestination, ProposesAFolderBesideTheProfilesRepositories) {
     EXPECT_EQ(git::clone_destination(k.url, k.repos, k.home, k.profile), k.expected);
   }
 }
+
+
+namespace lfs_clone {
+
+// A remote whose .lfsconfig sends LFS requests to the test server.
+struct LfsRemote {
+  support::LfsServer server;
+  Cloning c;
+  fs::path bare = c.dir / "lfs.git";
+  explicit LfsRemote(const std::map<std::string, std::string>& files) {
+    const fs::path seed = c.dir / "seed";
+    support::init_repo(seed);
+    support::write_file(seed / ".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    support::write_file(seed / ".lfsconfig", "[lfs]\n\turl = " + server.http_base() + "/team/lfs.git/info/lfs\n");
+    for (const auto& [name, content] : files)
+      support::write_file(seed / name, "version https://git-lfs.github.com/spec/v1\noid sha256:" +
+                                           support::sha256_hex(content) + "\nsize " + std::to_string(content.size()) +
+                                           "\n");
+    git_ok(seed, {"add", "-A"});
+    git_ok(seed, {"commit", "-q", "-m", "lfs files"});
+    git_ok(c.dir.path(), {"clone", "-q", "--bare", seed.string(), bare.string()});
+  }
+  std::string url() const { return "file://" + bare.string(); }
+};
+
+TEST(CloneLfs, FetchesTheFilesOrSaysWhatDidNotCome) {
+  {
+    LfsRemote r({{"a.bin", "alpha"}, {"b.bin", "beta"}});
+    r.server.put_object(support::sha256_hex("alpha"), "alpha");
+    r.server.put_object(support::sha256_hex("beta"), "beta");
+    const fs::path dest = r.c.dir / "all";
+    auto done = r.c.clone(r.url(), dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->message, "Cloned into " + dest.string() + ", main checked out, Git LFS files fetched.");
+    EXPECT_EQ(done->commands,
+              (std::vector<std::string>{"git clone " + r.url() + " " + dest.string(), "git -C " + dest.string() +
+                                                                                        " lfs pull"}));
+    EXPECT_EQ(support::read_file(dest / "a.bin"), "alpha");
+    EXPECT_NE(std::find(r.c.progress.begin(), r.c.progress.end(), "Fetching Git LFS files…"), r.c.progress.end());
+  }
+  {
+    LfsRemote r({{"a.bin", "alpha"}, {"b.bin", "beta"}, {"c.bin", "gamma"}});
+    r.server.put_object(support::sha256_hex("alpha"), "alpha");
+    const fs::path dest = r.c.dir / "some";
+    auto done = r.c.clone(r.url(), dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_EQ(done->message, "Cloned into " + dest.string() +
+                                 ", main checked out. Not everything came: 2 of its Git LFS files aren't on the server.");
+    EXPECT_EQ(done->commands.size(), 2u);
+  }
+  {
+    LfsRemote r(std::map<std::string, std::string>{{"a.bin", "alpha"}});
+    r.server.rule({"POST", "/objects/batch$", 500, R"({"message":"down"})"});
+    const fs::path dest = r.c.dir / "none";
+    auto done = r.c.clone(r.url(), dest);
+    ASSERT_TRUE(done) << done.error();
+    const std::string start = "Cloned into " + dest.string() +
+                              ", main checked out. Not everything came: its Git LFS files weren't fetched: ";
+    EXPECT_TRUE(done->message.starts_with(start)) << done->message;
+    EXPECT_EQ(done->commands.size(), 1u);
+  }
+}
+
+}  // namespace lfs_clone
 
 }  // namespace

@@ -1,21 +1,49 @@
-# Two entry points: `make run` installs, builds and starts Tavrin; `make test` installs, builds and runs every test.
+# Entry points: `make run` installs, builds and starts Tavrin; `make test` installs, builds and
+# runs every test: the release build's suites (ctest, vitest, window tests), then the ctest
+# suites again under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+CONFIGURE = cmake -S . -G Ninja -DTAVRIN_AUTOMATION=ON
 
-.PHONY: setup build run test clean
+.PHONY: setup build run test test-release debug asan tsan format clean
 
 setup:
 	./scripts/setup.sh
 
 build: setup
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DTAVRIN_AUTOMATION=ON
+	$(CONFIGURE) -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
 	./$(BUILD)/tavrin
 
-test: build
+# The release build's suites only.
+test-release: build
 	./scripts/test.sh $(BUILD)
 
+test: test-release asan tsan
+
+# Debug build in build-debug: no optimisation, assertions and the main-thread checks on.
+debug: setup
+	$(CONFIGURE) -B build-debug -DCMAKE_BUILD_TYPE=Debug
+	cmake --build build-debug -j $(JOBS)
+
+# Sanitizer builds (in build-asan, build-tsan) and their ctest suites.
+asan: setup
+	$(CONFIGURE) -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	./scripts/test.sh --sanitized build-asan
+
+tsan: setup
+	$(CONFIGURE) -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRIN_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	./scripts/test.sh --sanitized build-tsan
+
+# Formats the C++ sources in place with .clang-format (clang-format-19 where installed).
+CLANG_FORMAT ?= $(shell command -v clang-format-19 || command -v clang-format)
+format:
+	git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
+	  'fleet-proto/*.cpp' 'fleet-proto/*.hpp' | xargs -0 $(CLANG_FORMAT) -i
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) build-debug build-asan build-tsan

@@ -107,8 +107,8 @@ int page(const std::map<std::string, std::string>& o) {
     rss_git = std::max(rss_git, b.max_rss_kib);
   }
   const double mo = median(t_ours), mg = median(t_git);
-  std::printf("%-28s median %8.1f ms   peak memory %8.1f MiB\n", "tavrin commit_log", mo * 1e3, rss_ours / 1024.0);
-  std::printf("%-28s median %8.1f ms   peak memory %8.1f MiB\n", "git log --topo-order", mg * 1e3, rss_git / 1024.0);
+  std::printf("%-28s median %8.1f ms   peak memory %8.1f MiB\n", "tavrin commit_log", mo * 1e3, static_cast<double>(rss_ours) / 1024.0);
+  std::printf("%-28s median %8.1f ms   peak memory %8.1f MiB\n", "git log --topo-order", mg * 1e3, static_cast<double>(rss_git) / 1024.0);
   const double time_ratio = mo / mg;
   const double mem_ratio = static_cast<double>(rss_ours) / static_cast<double>(rss_git);
   std::printf("time ratio   %.2fx  (goal at most 1.5x: %s)\n", time_ratio, time_ratio <= 1.5 ? "met" : "missed");

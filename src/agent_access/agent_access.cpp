@@ -258,7 +258,7 @@ AgentAccess AgentAccess::load(const std::filesystem::path& path) {
 }
 
 std::expected<void, std::string> AgentAccess::save(const std::filesystem::path& path) const {
-  return fsutil::atomic_write_bytes(path, json::pretty(to_json(*this)));
+  return fsutil::save_record(path, to_json(*this));
 }
 
 bool AgentAccess::prune(const library::Library& lib) {

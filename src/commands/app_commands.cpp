@@ -23,13 +23,6 @@ namespace {
 
 constexpr const char* kNulInPath = "file name contained an unexpected NUL byte";
 
-int hex(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
 
 json::Json to_json(const AppInfo& info) {
@@ -56,16 +49,7 @@ std::optional<std::string> local_path_of_url(std::string_view url) {
   if (slash == std::string_view::npos) return std::nullopt;
   auto encoded = rest.substr(slash);
   encoded = encoded.substr(0, encoded.find_first_of("?#"));
-  std::string path;
-  for (size_t i = 0; i < encoded.size(); ++i) {
-    if (encoded[i] == '%' && i + 2 < encoded.size() && hex(encoded[i + 1]) >= 0 && hex(encoded[i + 2]) >= 0) {
-      path += static_cast<char>(hex(encoded[i + 1]) * 16 + hex(encoded[i + 2]));
-      i += 2;
-    } else {
-      path += encoded[i];
-    }
-  }
-  return util::lossy_utf8(path);
+  return util::lossy_utf8(util::percent_decode(encoded));
 }
 
 std::optional<std::string> pick_repository_folder(lib::Shell& app) {

@@ -74,10 +74,11 @@ bool run_guarded(F&& f) noexcept {
   return false;
 }
 
-// A thread whose body's failure is logged as a panic instead of ending the process.
+// A thread whose body's failure is logged as a panic instead of ending the process;
+// it is joined when it goes.
 template <class F>
-std::thread spawn(F&& f) {
-  return std::thread([fn = std::forward<F>(f)]() mutable { run_guarded(fn); });
+std::jthread spawn(F&& f) {
+  return std::jthread([fn = std::forward<F>(f)]() mutable { run_guarded(fn); });
 }
 
 }  // namespace diagnostics

@@ -31,8 +31,8 @@ std::expected<json::Json, std::string> answer(const std::expected<Done, std::str
 
 std::string quote(std::string_view arg) {
   bool bare = !arg.empty();
-  for (unsigned char c : arg)
-    if (!bare_char(c)) {
+  for (char ch : arg)
+    if (!bare_char(static_cast<unsigned char>(ch))) {
       bare = false;
       break;
     }

@@ -152,4 +152,16 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return norm(a) == norm(b);
 }
 
+Fd::~Fd() {
+  if (fd >= 0) ::close(fd);
+}
+
+std::string corrupt(const std::filesystem::path& path, std::string_view reason) {
+  return fmt::format("{} is corrupt: {}", util::quoted(path), reason);
+}
+
+std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record) {
+  return atomic_write_bytes(path, json::pretty(record));
+}
+
 }  // namespace fsutil

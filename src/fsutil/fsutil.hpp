@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "util/json.hpp"
+#include "util/text.hpp"
+
 namespace fsutil {
 
 // Writes `bytes` to ".{name}.tmp" beside the target, flushes it and renames it
@@ -42,6 +45,15 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // way is a symbolic link. The last component itself may be a link.
 bool plain_inside(const std::filesystem::path& base, std::string_view rel);
 
+// An open file descriptor, closed when it goes.
+struct Fd {
+  int fd = -1;
+  explicit Fd(int f) : fd(f) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd();
+};
+
 // Why a bounded read refused or failed. `err` is the system's error number
 // (ENOENT for a missing file) or 0 when the file was refused; `text` is the
 // system's text, or the refusal, without the path.
@@ -60,5 +72,25 @@ inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
 // folder (also through a link) is refused before anything is read, as is a
 // file that is, or grows, larger than `limit`.
 std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
+
+// A stored record file (library.json, known_hosts.json, ...), read with
+// read_regular: missing is `T{}`; unreadable or refused is the reason alone; unparsable is
+// "{path} is corrupt: {reader's message}". `parse` reads the text into an
+// std::expected<T, std::string>.
+std::string corrupt(const std::filesystem::path& path, std::string_view reason);
+template <class T, class Parse>
+std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
+  auto bytes = read_regular(path, kRecordFileLimit);
+  if (!bytes) {
+    if (bytes.error().missing()) return T{};
+    return std::unexpected(bytes.error().text);
+  }
+  std::expected<T, std::string> value = parse(*bytes);
+  if (!value) return std::unexpected(corrupt(path, value.error()));
+  return value;
+}
+
+// Writes a record file whole, pretty-printed, as atomic_write_bytes does.
+std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
 
 }  // namespace fsutil

@@ -14,12 +14,6 @@
 
 namespace git {
 
-namespace {
-
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
-}  // namespace
-
 std::string commit_message(std::string_view summary, std::string_view description) {
   auto s = util::trim(summary), d = util::trim(description);
   if (d.empty()) return fmt::format("{}\n", s);
@@ -51,11 +45,11 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (!merging && state != GIT_REPOSITORY_STATE_NONE) return std::unexpected(std::string(kOperationInProgress));
 
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc != 0) return lib_error(rc);
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return util::lib_error(rc);
   Index index(raw_index);
   if (git_index_has_conflicts(index.get())) return std::unexpected(std::string("resolve the conflicts first"));
   git_oid tree_id;
-  if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return lib_error(rc);
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return util::lib_error(rc);
 
   auto head = head_of(r);
   bool changed = head ? !git_oid_equal(&tree_id, git_commit_tree_id(head->commit.get()))
@@ -67,12 +61,12 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (merging) {
     for (const auto& id : merge_heads(r)) {
       git_commit* c = nullptr;
-      if (int rc = git_commit_lookup(&c, r, &id); rc != 0) return lib_error(rc);
+      if (int rc = git_commit_lookup(&c, r, &id); rc != 0) return util::lib_error(rc);
       owned.emplace_back(c);
     }
   }
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, r, &tree_id); rc != 0) return lib_error(rc);
+  if (int rc = git_tree_lookup(&raw_tree, r, &tree_id); rc != 0) return util::lib_error(rc);
   Tree tree(raw_tree);
   std::string message = commit_message(summary, description);
   git_signature* raw_sig = nullptr;
@@ -86,7 +80,7 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (int rc = git_commit_create(&id, r, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), tree.get(),
                                  parents.size(), parents.data());
       rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   if (merging) {
     // The commit is written: a merge state that will not clear is logged, never
     // answered as a failure of the commit.

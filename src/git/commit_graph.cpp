@@ -91,7 +91,8 @@ std::string hex(std::string_view bytes) {
   static constexpr char digits[] = "0123456789abcdef";
   std::string out;
   out.reserve(bytes.size() * 2);
-  for (unsigned char c : bytes) {
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
     out.push_back(digits[c >> 4]);
     out.push_back(digits[c & 15]);
   }
@@ -306,17 +307,6 @@ fs::path cache_folder;
 // One build at a time: two walks of one repository would otherwise race on the same temporary file.
 std::mutex build_mutex;
 
-// An open file descriptor, closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 std::expected<std::string, std::string> read_at(int fd, uint64_t offset, uint64_t size) {
   std::string out(size, '\0');
   uint64_t got = 0;
@@ -341,7 +331,7 @@ enum class Found { none, native, source, failed };
 // The repository's single file: native when libgit2 knows all of its chunks.
 Found single_file(const fs::path& path, Source& src) {
   // Without blocking: a FIFO in its place must not hold the read.
-  auto fd = std::make_shared<Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  auto fd = std::make_shared<fsutil::Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd->fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return Found::none;
     diagnostics::debug(kLog, "cannot open {}: {}", util::quoted(path.string()), util::os_error(errno));

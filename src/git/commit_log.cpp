@@ -107,21 +107,9 @@ json::Json to_json(const CommitLog& log) {
 
 namespace {
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const {
-    size_t h;
-    std::memcpy(&h, id.id, sizeof h);
-    return h;
-  }
-};
-struct OidEqual {
-  bool operator()(const git_oid& a, const git_oid& b) const { return std::memcmp(a.id, b.id, sizeof a.id) == 0; }
-};
 
 // The labels of the commits that references peel to; each list is taken out once.
-using LabelTable = std::unordered_map<git_oid, std::vector<RefLabel>, OidHash, OidEqual>;
-
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
+using LabelTable = std::unordered_map<git_oid, std::vector<RefLabel>, git::OidHash, git::OidEqual>;
 
 std::optional<RefKind> classify(std::string_view name) {
   if (name.starts_with("refs/heads/")) return RefKind::local;
@@ -142,7 +130,7 @@ std::string short_name(std::string_view name) {
 std::expected<LabelTable, std::string> start_from_refs(git_repository* repo, git_revwalk* walk) {
   LabelTable labels;
   git_reference_iterator* raw_it = nullptr;
-  if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return lib_error(rc);
+  if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return util::lib_error(rc);
   ReferenceIterator it(raw_it);
   git_reference* raw = nullptr;
   int rc;
@@ -158,15 +146,15 @@ std::expected<LabelTable, std::string> start_from_refs(git_repository* repo, git
     Object commit(peeled);
     const git_oid* id = git_object_id(commit.get());
     labels[*id].push_back(RefLabel{short_name(name), *kind});
-    if (int prc = git_revwalk_push(walk, id); prc != 0) return lib_error(prc);
+    if (int prc = git_revwalk_push(walk, id); prc != 0) return util::lib_error(prc);
   }
-  if (rc != GIT_ITEROVER) return lib_error(rc);
+  if (rc != GIT_ITEROVER) return util::lib_error(rc);
   return labels;
 }
 
 std::expected<Commit, std::string> lookup(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return lib_error(rc);
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return util::lib_error(rc);
   return Commit(raw);
 }
 
@@ -207,7 +195,7 @@ std::expected<CommitLog, std::string> graph_log(git_repository* repo, git_revwal
       log.has_more = true;
       break;
     }
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     LaneRow row{id, {}};
@@ -244,7 +232,7 @@ std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_rev
   for (;;) {
     int rc = git_revwalk_next(&id, walk);
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     const git_signature* author = git_commit_author(c->get());
@@ -279,9 +267,9 @@ std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t s
   attach_commit_graph(repo->get());
 
   git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo->get()); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_new(&raw_walk, repo->get()); rc != 0) return util::lib_error(rc);
   Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return util::lib_error(rc);
 
   auto labels = start_from_refs(repo->get(), walk.get());
   if (!labels) return std::unexpected(labels.error());

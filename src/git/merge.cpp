@@ -18,8 +18,6 @@ namespace git {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 std::string joined(const std::vector<std::string>& items, size_t limit = SIZE_MAX) {
   std::string out;
   for (size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? ", " : "") + items[i];
@@ -33,7 +31,7 @@ std::expected<std::vector<std::string>, std::string> dirty_list(git_repository* 
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
   StatusList list(raw);
   std::vector<std::string> out;
   const size_t n = git_status_list_entrycount(list.get());
@@ -66,13 +64,13 @@ std::expected<void, std::string> write_merge_msg(git_repository* repo, const std
 
 std::expected<std::vector<std::string>, std::string> conflict_list(git_index* index) {
   git_index_conflict_iterator* raw = nullptr;
-  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return lib_error(rc);
+  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return util::lib_error(rc);
   std::unique_ptr<git_index_conflict_iterator, decltype(&git_index_conflict_iterator_free)> it(
       raw, git_index_conflict_iterator_free);
   std::vector<std::string> files;
   const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
   for (int rc; (rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
     if (e && e->path) files.push_back(util::lossy_utf8(e->path));
   }
@@ -92,7 +90,7 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   const std::string& name = ends->target_name;
   const std::string source(source_text);
   git_reference* raw_ref = nullptr;
-  if (int rc = git_branch_lookup(&raw_ref, repo, name.c_str(), GIT_BRANCH_LOCAL); rc != 0) return lib_error(rc);
+  if (int rc = git_branch_lookup(&raw_ref, repo, name.c_str(), GIT_BRANCH_LOCAL); rc != 0) return util::lib_error(rc);
   Reference branch(raw_ref);
   const git_oid* t = git_commit_id(ends->target.get());
   const git_oid* s = git_commit_id(ends->source.get());
@@ -100,7 +98,7 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
 
   if (git_oid_equal(t, s)) return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
   int contained = git_graph_descendant_of(repo, t, s);
-  if (contained < 0) return lib_error(contained);
+  if (contained < 0) return util::lib_error(contained);
   if (contained == 1)
     return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
 
@@ -117,17 +115,17 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
 
   if (!no_ff) {
     int ff = git_graph_descendant_of(repo, s, t);
-    if (ff < 0) return lib_error(ff);
+    if (ff < 0) return util::lib_error(ff);
     if (ff == 1) {
       size_t ahead = 0, behind = 0;
-      if (int rc = git_graph_ahead_behind(&ahead, &behind, repo, s, t); rc != 0) return lib_error(rc);
+      if (int rc = git_graph_ahead_behind(&ahead, &behind, repo, s, t); rc != 0) return util::lib_error(rc);
       if (here) {
         if (auto done = safe_checkout_tree(repo, reinterpret_cast<const git_object*>(ends->source.get()), "the merge");
             !done)
           return fail(done.error());
       }
       git_reference* moved = nullptr;
-      if (int rc = git_reference_set_target(&moved, branch.get(), s, "merge: fast-forward"); rc != 0) return lib_error(rc);
+      if (int rc = git_reference_set_target(&moved, branch.get(), s, "merge: fast-forward"); rc != 0) return util::lib_error(rc);
       Reference keep(moved);
       std::string line = here ? equiv::git({"merge", "--ff-only", source})
                               : equiv::git({"update-ref", "refs/heads/" + name, oid_hex(*s)});
@@ -143,7 +141,7 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   git_merge_options merge_opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw_index = nullptr;
   if (int rc = git_merge_commits(&raw_index, repo, ends->target.get(), ends->source.get(), &merge_opts); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   Index merged(raw_index);
   const std::string started_line = equiv::git_as(who->name, who->email, {"merge", "--no-ff", "-m", pair, source});
 
@@ -159,13 +157,13 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
                               name, joined(*files)));
 
     git_annotated_commit* raw_ann = nullptr;
-    if (int rc = git_annotated_commit_lookup(&raw_ann, repo, s); rc != 0) return lib_error(rc);
+    if (int rc = git_annotated_commit_lookup(&raw_ann, repo, s); rc != 0) return util::lib_error(rc);
     AnnotatedCommit ann(raw_ann);
     const git_annotated_commit* heads[] = {ann.get()};
     git_checkout_options checkout_opts = GIT_CHECKOUT_OPTIONS_INIT;
     // Named, never 0: in libgit2 1.8 a zero strategy is a dry run.
     checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0) return lib_error(rc);
+    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0) return util::lib_error(rc);
     if (auto written = write_merge_msg(repo, message); !written) return fail(written.error());
     const size_t n = files->size();
     return equiv::Done{fmt::format("Merging {} into {}: {} with conflicts. Resolve them, then commit.", source, name,
@@ -174,9 +172,9 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   }
 
   git_oid tree_id;
-  if (int rc = git_index_write_tree_to(&tree_id, merged.get(), repo); rc != 0) return lib_error(rc);
+  if (int rc = git_index_write_tree_to(&tree_id, merged.get(), repo); rc != 0) return util::lib_error(rc);
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return lib_error(rc);
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return util::lib_error(rc);
   Tree tree(raw_tree);
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_now(&raw_sig, who->name.c_str(), who->email.c_str()); rc != 0)
@@ -187,16 +185,16 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   if (int rc = git_commit_create(&made, repo, nullptr, sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 2,
                                  parents);
       rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
 
   if (here) {
     git_object* raw_obj = nullptr;
-    if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return lib_error(rc);
+    if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return util::lib_error(rc);
     Object commit(raw_obj);
     if (auto done = safe_checkout_tree(repo, commit.get(), "the merge"); !done) return fail(done.error());
   }
   git_reference* moved = nullptr;
-  if (int rc = git_reference_set_target(&moved, branch.get(), &made, "merge"); rc != 0) return lib_error(rc);
+  if (int rc = git_reference_set_target(&moved, branch.get(), &made, "merge"); rc != 0) return util::lib_error(rc);
   Reference keep(moved);
 
   std::string line;
@@ -222,8 +220,8 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)
-    return lib_error(rc);
-  if (int rc = git_repository_state_cleanup(repo); rc != 0) return lib_error(rc);
+    return util::lib_error(rc);
+  if (int rc = git_repository_state_cleanup(repo); rc != 0) return util::lib_error(rc);
   return equiv::Done{"Aborted the merge: everything is back as it was before it.", {equiv::git({"merge", "--abort"})}};
 }
 

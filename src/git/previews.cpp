@@ -46,12 +46,10 @@ json::Json to_json(const ResetPreview& p) {
 
 namespace {
 
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 // The conflicted paths of an in-memory merge index, each once, byte-ordered.
 std::expected<std::vector<std::string>, std::string> conflicted_paths(git_index* index) {
   git_index_conflict_iterator* raw = nullptr;
-  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return lib_error(rc);
+  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return util::lib_error(rc);
   std::unique_ptr<git_index_conflict_iterator, decltype(&git_index_conflict_iterator_free)> it(
       raw, git_index_conflict_iterator_free);
   std::vector<std::string> files;
@@ -59,7 +57,7 @@ std::expected<std::vector<std::string>, std::string> conflicted_paths(git_index*
   for (int rc; (rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get())) != GIT_ITEROVER;) {
     // libgit2's iterator does not move past an entry it fails on, so a failure
     // ends the listing rather than being stepped over forever.
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
     if (!e || !e->path) continue;
     files.push_back(util::lossy_utf8(e->path));
@@ -76,16 +74,16 @@ std::expected<uint64_t, std::string> changed_entries(git_repository* repo) {
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
   StatusList list(raw);
   return git_status_list_entrycount(list.get());
 }
 
 std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oid& tip) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return util::lib_error(rc);
   Revwalk walk(raw);
-  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return util::lib_error(rc);
   return walk;
 }
 
@@ -94,7 +92,7 @@ std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oi
 std::expected<void, std::string> hide_other_refs(git_repository* repo, git_revwalk* walk, std::string_view own) {
   return for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
     if (!own.empty() && git_reference_name(ref) == own) return {};
-    if (int rc = git_revwalk_hide(walk, git_commit_id(tip)); rc != 0) return lib_error(rc);
+    if (int rc = git_revwalk_hide(walk, git_commit_id(tip)); rc != 0) return util::lib_error(rc);
     return {};
   });
 }
@@ -113,15 +111,15 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
   MergePreview out;
   if (git_oid_equal(t, s)) return out;
   int merged = git_graph_descendant_of(repo->get(), t, s);
-  if (merged < 0) return lib_error(merged);
+  if (merged < 0) return util::lib_error(merged);
   if (merged == 1) return out;
 
   size_t ahead = 0, behind = 0;
-  if (int rc = git_graph_ahead_behind(&ahead, &behind, repo->get(), s, t); rc != 0) return lib_error(rc);
+  if (int rc = git_graph_ahead_behind(&ahead, &behind, repo->get(), s, t); rc != 0) return util::lib_error(rc);
   out.commits = ahead;
 
   int ff = git_graph_descendant_of(repo->get(), s, t);
-  if (ff < 0) return lib_error(ff);
+  if (ff < 0) return util::lib_error(ff);
   if (ff == 1) {
     out.kind = MergePreview::Kind::fast_forward;
     return out;
@@ -130,7 +128,7 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
   git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw = nullptr;
   if (int rc = git_merge_commits(&raw, repo->get(), ends->target.get(), ends->source.get(), &opts); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   Index index(raw);
   if (!git_index_has_conflicts(index.get())) {
     out.kind = MergePreview::Kind::merge;
@@ -168,12 +166,12 @@ std::expected<ResetPreview, std::string> reset_preview(std::string_view path, st
   const git_oid* x = git_commit_id(chosen->get());
   auto leaving = walk_from(repo->get(), *h);
   if (!leaving) return std::unexpected(leaving.error());
-  if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return util::lib_error(rc);
   out.leaving = count_walk(std::move(*leaving));
 
   auto unique = walk_from(repo->get(), *h);
   if (!unique) return std::unexpected(unique.error());
-  if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return lib_error(rc);
+  if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return util::lib_error(rc);
   std::string own = head->branch ? "refs/heads/" + *head->branch : std::string();
   if (auto hidden = hide_other_refs(repo->get(), unique->get(), own); !hidden) return std::unexpected(hidden.error());
   out.unique = count_walk(std::move(*unique));

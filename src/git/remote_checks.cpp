@@ -87,23 +87,17 @@ json::Result<RemoteChecks> remote_checks_from(const json::Node& n) {
 }
 
 std::expected<RemoteChecks, std::string> RemoteChecks::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
-  if (!bytes) {
-    if (bytes.error().missing()) return RemoteChecks{};
-    return std::unexpected(bytes.error().text);
-  }
-  auto corrupt = [&](const json::Error& e) {
-    return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), e.text()));
-  };
-  auto node = json::parse(*bytes);
-  if (!node) return corrupt(node.error());
-  auto checks = remote_checks_from(*node);
-  if (!checks) return corrupt(checks.error());
-  return std::move(*checks);
+  return fsutil::load_record<RemoteChecks>(path, [](std::string_view text) -> std::expected<RemoteChecks, std::string> {
+    auto node = json::parse(text);
+    if (!node) return std::unexpected(node.error().text());
+    auto checks = remote_checks_from(*node);
+    if (!checks) return std::unexpected(checks.error().text());
+    return std::move(*checks);
+  });
 }
 
 std::expected<void, std::string> RemoteChecks::save(const std::filesystem::path& path) const {
-  return fsutil::atomic_write_bytes(path, json::pretty(to_json(*this)));
+  return fsutil::save_record(path, to_json(*this));
 }
 
 }  // namespace git

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstring>
+
 #include "git/attach.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -114,5 +116,14 @@ std::string utf8_or_empty(const char* s) {
   if (!s) return {};
   return util::valid_utf8(s) ? std::string(s) : std::string();
 }
+
+size_t OidHash::operator()(const git_oid& id) const noexcept {
+  // The id is already a hash: its first bytes spread well.
+  size_t h = 0;
+  std::memcpy(&h, id.id, sizeof h);
+  return h;
+}
+
+bool OidEqual::operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b) != 0; }
 
 }  // namespace git

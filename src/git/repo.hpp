@@ -41,6 +41,14 @@ std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::
 std::expected<void, std::string> for_each_tip(
     git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f);
 
+// Object ids as keys of unordered containers.
+struct OidHash {
+  size_t operator()(const git_oid& id) const noexcept;
+};
+struct OidEqual {
+  bool operator()(const git_oid& a, const git_oid& b) const noexcept;
+};
+
 // Text from Git objects that is not valid UTF-8 travels as the empty string.
 std::string utf8_or_empty(const char* s);
 

@@ -14,8 +14,6 @@ namespace git {
 namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 std::optional<git_reset_t> mode_kind(std::string_view mode) {
   if (mode == "soft") return GIT_RESET_SOFT;
   if (mode == "mixed") return GIT_RESET_MIXED;
@@ -40,7 +38,7 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   if (!commit) return fail(commit.error());
   // No checkout options: a hard reset gets the library's forced checkout.
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, nullptr); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   const git_oid* to = git_commit_id(commit->get());
   return equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),
                      {equiv::git({"reset", fmt::format("--{}", mode), short12(*to)})}};
@@ -58,16 +56,16 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   if (git_commit_parentcount(head->commit.get()) == 0)
     return fail(fmt::format("{} is the first commit: there's nothing to go back to", short7(*undone)));
   git_commit* raw_parent = nullptr;
-  if (int rc = git_commit_parent(&raw_parent, head->commit.get(), 0); rc != 0) return lib_error(rc);
+  if (int rc = git_commit_parent(&raw_parent, head->commit.get(), 0); rc != 0) return util::lib_error(rc);
   Commit parent(raw_parent);
 
   // Shared history is reverted, not rewritten.
   git_reference_iterator* raw_it = nullptr;
-  if (int rc = git_reference_iterator_glob_new(&raw_it, repo, "refs/remotes/*"); rc != 0) return lib_error(rc);
+  if (int rc = git_reference_iterator_glob_new(&raw_it, repo, "refs/remotes/*"); rc != 0) return util::lib_error(rc);
   ReferenceIterator it(raw_it);
   git_reference* raw_ref = nullptr;
   for (int rc; (rc = git_reference_next(&raw_ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     Reference ref(raw_ref);
     git_object* peeled = nullptr;
     if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
@@ -82,7 +80,7 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   }
 
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(parent.get()), GIT_RESET_MIXED, nullptr); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   const char* summary = git_commit_summary(head->commit.get());
   return equiv::Done{fmt::format("Cancelled {} \"{}\": {} is back at {}, and its changes are in your files, unstaged.",
                                  short7(*undone), summary ? util::lossy_utf8(summary) : std::string(),

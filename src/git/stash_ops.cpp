@@ -17,8 +17,6 @@ namespace git {
 
 namespace {
 
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 std::string label(size_t index) { return fmt::format("stash@{{{}}}", index); }
 
 std::expected<Repo, std::string> open_guarded(std::string_view path) {
@@ -43,7 +41,7 @@ std::expected<void, std::string> roll_back(git_repository* r) {
   auto head = head_of(r);
   if (!head) return std::unexpected(head.error());
   if (int rc = git_reset(r, reinterpret_cast<git_object*>(head->commit.get()), GIT_RESET_HARD, nullptr); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   auto left = uncommitted_paths(r, true);
   if (!left) return std::unexpected(left.error());
   auto wd = require_workdir(r);
@@ -72,13 +70,13 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     email = kTavrinEmail;
   }
   git_signature* raw_sig = nullptr;
-  if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc != 0) return lib_error(rc);
+  if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc != 0) return util::lib_error(rc);
   Signature sig(raw_sig);
   std::string msg(util::trim(message));
   git_oid id;
   uint32_t flags = include_untracked ? GIT_STASH_INCLUDE_UNTRACKED : GIT_STASH_DEFAULT;
   if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0)
-    return lib_error(rc);
+    return util::lib_error(rc);
   std::vector<std::string> args{"stash", "push"};
   if (include_untracked) args.emplace_back("-u");
   if (!msg.empty()) {
@@ -121,7 +119,7 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
   if (!pop)
     return equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.", name, stash->message),
                        {equiv::git({"stash", "apply", name})}};
-  if (int drop = git_stash_drop(r, index); drop != 0) return lib_error(drop);
+  if (int drop = git_stash_drop(r, index); drop != 0) return util::lib_error(drop);
   return equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name, stash->message),
                      {equiv::git({"stash", "pop", name})}};
 }
@@ -133,10 +131,10 @@ std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   git_oid id;
-  if (int rc = git_oid_fromstr(&id, stash->id.c_str()); rc != 0) return lib_error(rc);
+  if (int rc = git_oid_fromstr(&id, stash->id.c_str()); rc != 0) return util::lib_error(rc);
   auto kept = keep_commit(repo->get(), kStashBackupPrefix, id, "tavrin: a stash, before dropping it");
   if (!kept) return std::unexpected(kept.error());
-  if (int rc = git_stash_drop(repo->get(), index); rc != 0) return lib_error(rc);
+  if (int rc = git_stash_drop(repo->get(), index); rc != 0) return util::lib_error(rc);
   return equiv::Done{
       fmt::format("Dropped {} ({}). It is kept 30 days as {}.", name, stash->message, kept->refname),
       {kept->command, equiv::git({"stash", "drop", name})}};

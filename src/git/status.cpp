@@ -18,6 +18,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "git/repo.hpp"
 #include "git/submodules.hpp"
+#include "fsutil/fsutil.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -43,8 +44,6 @@ namespace {
 
 constexpr std::string_view kLog = "tavrin_lib::git::status";
 
-std::unexpected<std::string> lib_error(int rc) { return std::unexpected(util::git_error(rc)); }
-
 std::optional<std::string> utf8_or_null(const char* s) {
   if (!s || !util::valid_utf8(s)) return std::nullopt;
   return std::string(s);
@@ -67,7 +66,7 @@ std::expected<uint64_t, std::string> count_status(git_repository* repo, const st
     opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   }
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
   StatusList list(raw);
   uint64_t n = 0;
   size_t total = git_status_list_entrycount(list.get());
@@ -81,9 +80,10 @@ std::expected<uint64_t, std::string> count_status(git_repository* repo, const st
 bool plain_name(std::string_view n) {
   if (n.empty() || n == "." || n == "..") return false;
   if (n.front() == ' ' || n.back() == ' ') return false;
-  for (unsigned char c : n)
-    if (c < 0x20 || c == 0x7f || std::string_view("!#*?[]\\\"").find(static_cast<char>(c)) != std::string_view::npos)
-      return false;
+  for (char ch : n) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c == 0x7f || std::string_view("!#*?[]\\\"").find(ch) != std::string_view::npos) return false;
+  }
   return true;
 }
 
@@ -265,7 +265,7 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
   struct Worker {
     std::promise<Paths> paths;
     std::expected<uint64_t, std::string> result = std::unexpected(std::string("the status read failed unexpectedly"));
-    std::thread thread;
+    std::jthread thread;
   };
   std::vector<Worker> workers(parts - 1);
   std::string where(path);
@@ -278,16 +278,12 @@ std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::s
       }
     }
   };
-  // However this ends, no worker is left waiting for its paths.
-  struct Joiner {
-    std::vector<Worker>& ws;
+  // However this ends, no worker is left waiting for its paths (the workers
+  // join when they go, after this).
+  struct Release {
     decltype(release)& free_all;
-    ~Joiner() {
-      free_all(std::nullopt);
-      for (auto& w : ws)
-        if (w.thread.joinable()) w.thread.join();
-    }
-  } joiner{workers, release};
+    ~Release() { free_all(std::nullopt); }
+  } release_on_exit{release};
 
   try {
     for (auto& w : workers) {
@@ -344,9 +340,6 @@ class SubmoduleRead {
   explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
   SubmoduleRead(const SubmoduleRead&) = delete;
   SubmoduleRead& operator=(const SubmoduleRead&) = delete;
-  ~SubmoduleRead() {
-    if (thread_.joinable()) thread_.join();
-  }
   void start() {
     if (started_) return;
     started_ = true;
@@ -366,7 +359,7 @@ class SubmoduleRead {
  private:
   std::string path_;
   bool started_ = false;
-  std::thread thread_;
+  std::jthread thread_;
   uint64_t out_ = 0;
 };
 
@@ -399,16 +392,6 @@ bool same_stat(const Tracked& t, const struct stat& st) {
          static_cast<uint32_t>(st.st_ino) == t.ino && static_cast<uint32_t>(st.st_dev) == t.dev &&
          st.st_uid == t.uid && st.st_gid == t.gid;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // Opens a folder below `root` one component at a time, following no link.
 int open_below(int root, std::string_view rel) {
@@ -471,7 +454,7 @@ bool slice_clean(int root, const std::string& slice, const std::vector<const Tra
   std::string parent = cut == std::string::npos ? std::string() : slice.substr(0, cut);
   std::string leaf = cut == std::string::npos ? slice : slice.substr(cut + 1);
   if (entries.size() == 1 && entries[0]->path == slice) {
-    Fd dir(open_below(root, parent));
+    fsutil::Fd dir(open_below(root, parent));
     if (dir.fd < 0) return false;
     struct stat st {};
     return ::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
@@ -571,19 +554,12 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
   std::vector<char> clean(slices->size(), 0);
   std::string root_path = base->workdir.string();
   auto check = [&](const std::vector<size_t>& group) {
-    Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    fsutil::Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (root.fd < 0) return;
     for (size_t i : group) clean[i] = slice_clean(root.fd, (*slices)[i].path, per_slice[i]) ? 1 : 0;
   };
   // Declared after everything the threads use, so it joins them first on any way out.
-  std::vector<std::thread> threads;
-  struct Joiner {
-    std::vector<std::thread>& ts;
-    ~Joiner() {
-      for (auto& t : ts)
-        if (t.joinable()) t.join();
-    }
-  } joiner{threads};
+  std::vector<std::jthread> threads;
   try {
     for (const auto& g : groups) threads.push_back(diagnostics::spawn([&check, &g] { check(g); }));
   } catch (const std::system_error&) {
@@ -597,7 +573,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     opts.show = GIT_STATUS_SHOW_INDEX_ONLY;
     opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
     git_status_list* raw = nullptr;
-    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
     StatusList list(raw);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
       const git_status_entry* e = git_status_byindex(list.get(), i);
@@ -636,7 +612,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     opts.pathspec.strings = specs.data();
     opts.pathspec.count = specs.size();
     git_status_list* raw = nullptr;
-    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return lib_error(rc);
+    if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
     StatusList list(raw);
     for (size_t i = 0, n = git_status_list_entrycount(list.get()); i < n; ++i) {
       const git_status_entry* e = git_status_byindex(list.get(), i);
@@ -696,12 +672,12 @@ struct BranchCounts {
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   git_branch_iterator* raw_it = nullptr;
-  if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return lib_error(rc);
+  if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return util::lib_error(rc);
   BranchIterator branches(raw_it);
   git_reference* raw_ref = nullptr;
   git_branch_t type;
   for (int rc; (rc = git_branch_next(&raw_ref, &type, branches.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return lib_error(rc);
+    if (rc != 0) return util::lib_error(rc);
     Reference branch(raw_ref);
     const git_oid* tip = git_reference_target(branch.get());
     if (!tip) continue;
@@ -839,19 +815,12 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     subs.start();
   }
   WorktreeCounts worktrees;
-  std::thread wt_thread;
+  std::jthread wt_thread;
   try {
     wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
   } catch (const std::system_error& e) {
     diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
   }
-  struct Joiner {
-    std::thread& t;
-    ~Joiner() {
-      if (t.joinable()) t.join();
-    }
-  } joiner{wt_thread};
-
   RepoStatus out;
   {
     git_reference* head = nullptr;

@@ -9,15 +9,18 @@
 #include <filesystem>
 #include <unordered_map>
 
+#include "diagnostics/diagnostics.hpp"
 #include "git/read_guard.hpp"
-#include "git/repo.hpp"
 #include "git/attach.hpp"
+#include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
 namespace git {
 
 namespace {
+
+constexpr std::string_view kLog = "tavrin_lib::git::submodules";
 
 // Own changes of a submodule: staged, modified tracked or untracked files inside it.
 constexpr unsigned kOwnChanges =
@@ -34,11 +37,15 @@ std::vector<Submodule> submodules_of(git_repository* repo) {
   std::vector<Submodule> out;
   if (!gitmodules_readable(repo)) return out;
   auto each = [](git_submodule* sm, const char*, void* payload) -> int {
+    git_submodule* dup = nullptr;
+    if (git_submodule_dup(&dup, sm) != 0) return 0;
+    // Owned before the vector can throw: a failed emplace frees the copy.
+    Submodule owned(dup);
     try {
-      git_submodule* dup = nullptr;
-      if (git_submodule_dup(&dup, sm) == 0) static_cast<std::vector<Submodule>*>(payload)->emplace_back(dup);
+      static_cast<std::vector<Submodule>*>(payload)->push_back(std::move(owned));
       return 0;
-    } catch (...) {
+    } catch (const std::exception& e) {
+      diagnostics::error(kLog, "listing submodules: {}", e.what());
       return -1;
     }
   };
@@ -235,16 +242,6 @@ std::string without_tags_prefix(std::string_view full) {
   return std::string(full);
 }
 
-struct OidHash {
-  size_t operator()(const git_oid& id) const noexcept {
-    size_t h = 0;
-    std::copy_n(id.id, sizeof h, reinterpret_cast<unsigned char*>(&h));
-    return h;
-  }
-};
-struct OidEq {
-  bool operator()(const git_oid& a, const git_oid& b) const noexcept { return git_oid_equal(&a, &b); }
-};
 
 }  // namespace
 
@@ -306,7 +303,7 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
     }
   }
 
-  std::unordered_map<git_oid, std::vector<std::string>, OidHash, OidEq> tags;
+  std::unordered_map<git_oid, std::vector<std::string>, git::OidHash, git::OidEqual> tags;
   {
     git_reference_iterator* raw = nullptr;
     if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/tags/*"); rc != 0)

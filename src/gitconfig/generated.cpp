@@ -18,11 +18,6 @@ namespace gitconfig {
 
 namespace {
 
-std::string last_message() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "an unknown error occurred";
-}
-
 void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
 
 // The settings to fold for one repository: an empty level, the program level,
@@ -104,7 +99,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
 
   {
     git_config* raw = nullptr;
-    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(last_message());
+    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(util::git_message());
     git::Config cfg(raw);
     for (const auto& e : entries) {
       if (util::has_nul(e.key) || util::has_nul(e.value))
@@ -113,7 +108,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
       int rc = e.multi ? git_config_set_multivar(cfg.get(), e.key.c_str(), "^$", e.value.c_str())
                        : git_config_set_string(cfg.get(), e.key.c_str(), e.value.c_str());
       if (rc < 0)
-        return std::unexpected(fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), last_message()));
+        return std::unexpected(fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), util::git_message()));
     }
   }
 

@@ -11,8 +11,10 @@ namespace {
 // type can never add a line, a field or a comment of its own.
 bool plain_field(std::string_view s) {
   if (s.empty()) return false;
-  for (unsigned char c : s)
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
     if (c <= 0x20 || c >= 0x7f) return false;
+  }
   return true;
 }
 

@@ -15,11 +15,6 @@ namespace {
 // A FIFO or device in place of the file is refused, not read without end.
 constexpr uint64_t kMaxTextFile = 16ull << 20;
 
-std::string last_message() {
-  const git_error* e = git_error_last();
-  return e && e->message ? e->message : "an unknown error occurred";
-}
-
 using ConfigIterator = git::Owned<git_config_iterator, git_config_iterator_free>;
 
 }  // namespace
@@ -52,16 +47,16 @@ std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesyst
   if (util::has_nul(folder.native())) return fail_open("path contains a NUL byte");
   // libgit2's own message, without the class and code.
   auto repo = git::open_exact(folder);
-  if (!repo) return fail_open(last_message());
+  if (!repo) return fail_open(util::git_message());
 
   git_config* cfg_raw = nullptr;
-  if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(last_message());
+  if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(util::git_message());
   git::Config cfg(cfg_raw);
   git_config* local_raw = nullptr;
-  if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return std::unexpected(last_message());
+  if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return std::unexpected(util::git_message());
   git::Config local(local_raw);
   git_config_iterator* it_raw = nullptr;
-  if (git_config_iterator_new(&it_raw, local.get()) < 0) return std::unexpected(last_message());
+  if (git_config_iterator_new(&it_raw, local.get()) < 0) return std::unexpected(util::git_message());
   ConfigIterator it(it_raw);
 
   std::vector<OwnEntry> out;

@@ -210,14 +210,7 @@ std::expected<KnownHosts, std::string> parse(std::string_view text) {
 }
 
 std::expected<KnownHosts, std::string> KnownHosts::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
-  if (!bytes) {
-    if (bytes.error().missing()) return KnownHosts{};
-    return std::unexpected(bytes.error().text);
-  }
-  auto s = parse(*bytes);
-  if (!s) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), s.error()));
-  return s;
+  return fsutil::load_record<KnownHosts>(path, parse);
 }
 
 std::expected<void, std::string> KnownHosts::save(const std::filesystem::path& path) const {

@@ -18,7 +18,7 @@ namespace {
 struct Runtime {
   boost::asio::io_context io;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> keep{io.get_executor()};
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   // Agent tool calls may each wait two minutes for a turn or an answer.
   boost::asio::thread_pool blocking{16};
 
@@ -26,13 +26,8 @@ struct Runtime {
     unsigned n = std::clamp(std::thread::hardware_concurrency(), 2u, 8u);
     for (unsigned i = 0; i < n; ++i)
       threads.push_back(diagnostics::spawn([this] {
-        // A handler that throws is logged by the guard in spawn_task; keep serving.
-        for (;;) {
-          try {
-            io.run();
-            return;
-          } catch (...) {
-          }
+        // A handler that throws is logged as a panic; the thread keeps serving.
+        while (!diagnostics::run_guarded([this] { io.run(); })) {
         }
       }));
   }

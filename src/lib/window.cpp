@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "diagnostics/diagnostics.hpp"
+#include "util/text.hpp"
 #include "util/version.hpp"
 
 namespace lib {
@@ -74,13 +75,6 @@ std::string tuple_origin(std::string_view url, const std::string& scheme) {
     if (static_cast<int>(value) != default_port(scheme)) out += ":" + std::to_string(value);
   }
   return out;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -180,19 +174,7 @@ std::string_view mime_type(std::string_view path) {
 const Asset* find_asset(std::span<const Asset> assets, std::string_view request_path) {
   auto cut = request_path.find_first_of("?#");
   request_path = request_path.substr(0, cut);
-  std::string path;
-  for (size_t i = 0; i < request_path.size(); ++i) {
-    char c = request_path[i];
-    if (c == '%' && i + 2 < request_path.size()) {
-      int hi = hex_value(request_path[i + 1]), lo = hex_value(request_path[i + 2]);
-      if (hi >= 0 && lo >= 0) {
-        path += static_cast<char>(hi * 16 + lo);
-        i += 2;
-        continue;
-      }
-    }
-    path += c;
-  }
+  std::string path = util::percent_decode(request_path);
   if (path.empty() || path == "/") path = "/index.html";
   if (path[0] != '/') path.insert(path.begin(), '/');
   for (const auto& a : assets)

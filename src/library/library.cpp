@@ -154,18 +154,11 @@ std::expected<Library, std::string> parse(std::string_view text) {
 }
 
 std::expected<Library, std::string> Library::load(const std::filesystem::path& path) {
-  auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
-  if (!bytes) {
-    if (bytes.error().missing()) return Library{};
-    return std::unexpected(bytes.error().text);
-  }
-  auto l = parse(*bytes);
-  if (!l) return std::unexpected(fmt::format("{} is corrupt: {}", util::quoted(path), l.error()));
-  return l;
+  return fsutil::load_record<Library>(path, parse);
 }
 
 std::expected<void, std::string> Library::save(const std::filesystem::path& path) const {
-  return fsutil::atomic_write_bytes(path, json::pretty(to_json(*this)));
+  return fsutil::save_record(path, to_json(*this));
 }
 
 }  // namespace library

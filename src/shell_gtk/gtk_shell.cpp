@@ -10,10 +10,13 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "diagnostics/diagnostics.hpp"
 #include "lib/setup.hpp"
@@ -70,6 +73,22 @@ std::string js_string(std::string_view text) {
   }
   return safe;
 }
+
+// The answer callback of one dialog. It is called once: with the user's answer,
+// or with `unanswered` when the dialog goes without one (the window closed), so
+// that nobody waits for it forever; it is freed with the dialog's handler.
+template <class T>
+struct DialogAnswer {
+  std::function<void(T)> done;
+  T unanswered;
+
+  std::function<void(T)> take() { return std::exchange(done, nullptr); }
+  static void release(gpointer data, GClosure*) {
+    auto* self = static_cast<DialogAnswer*>(data);
+    if (self->done) self->done(std::move(self->unanswered));
+    delete self;
+  }
+};
 
 class GtkShell final : public lib::WindowShell {
  public:
@@ -139,6 +158,17 @@ class GtkShell final : public lib::WindowShell {
 
   bool is_dialog_thread() const override { return std::this_thread::get_id() == main_thread_; }
 
+  // GTK and WebKit are called on the main thread only; debug builds stop at once
+  // where that is broken.
+  void expect_main_thread([[maybe_unused]] const char* what) const {
+#ifndef NDEBUG
+    if (main_thread_ != std::thread::id{} && !is_dialog_thread()) {
+      std::fprintf(stderr, "GTK work off the main thread: %s\n", what);
+      std::abort();
+    }
+#endif
+  }
+
   // ---- lib::WindowShell ----
   std::expected<void, std::string> add_dialogs() override { return {}; }
   std::expected<void, std::string> add_opener() override { return {}; }
@@ -180,6 +210,7 @@ class GtkShell final : public lib::WindowShell {
   }
 
   std::expected<void, std::string> create_window(const lib::WindowConfig& config) override {
+    expect_main_thread("creating a window");
     if (window_) return std::unexpected(std::string("the main window exists already"));
     // Made with the window, so a start that fails earlier leaves no web-view files behind.
     if (!context_) make_context();
@@ -259,6 +290,7 @@ class GtkShell final : public lib::WindowShell {
 
   static gboolean drain(gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
+    self->expect_main_thread("posted work");
     for (;;) {
       std::function<void()> work;
       {
@@ -438,49 +470,49 @@ class GtkShell final : public lib::WindowShell {
 
   // ---- dialogs ----
   void show_message(const lib::MessageDialog& d, std::function<void(bool)> done) {
+    expect_main_thread("message dialog");
     GtkWidget* dialog = gtk_message_dialog_new(window_ ? GTK_WINDOW(window_) : nullptr, GTK_DIALOG_MODAL,
                                                GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", d.message.c_str());
     if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
     gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
     gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.empty() ? "OK" : d.ok_label.c_str(), GTK_RESPONSE_OK);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
-    auto* cb = new std::function<void(bool)>(std::move(done));
+    auto* pending = new DialogAnswer<bool>{std::move(done), false};
     g_signal_connect_data(
         dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
-          auto* f = static_cast<std::function<void(bool)>*>(data);
-          auto answer = std::move(*f);
+          auto answer = static_cast<DialogAnswer<bool>*>(data)->take();
           gtk_widget_destroy(GTK_WIDGET(dlg));
-          answer(response == GTK_RESPONSE_OK);
+          if (answer) answer(response == GTK_RESPONSE_OK);
         }),
-        cb, +[](gpointer data, GClosure*) { delete static_cast<std::function<void(bool)>*>(data); },
-        static_cast<GConnectFlags>(0));
+        pending, DialogAnswer<bool>::release, static_cast<GConnectFlags>(0));
     gtk_widget_show_all(dialog);
   }
 
   void show_folder_picker(const std::string& title, std::function<void(std::optional<std::string>)> done) {
+    expect_main_thread("folder picker");
     GtkFileChooserNative* chooser =
         gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), window_ ? GTK_WINDOW(window_) : nullptr,
                                     GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
-    auto* cb = new std::function<void(std::optional<std::string>)>(std::move(done));
-    g_signal_connect(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
-                       auto* f = static_cast<std::function<void(std::optional<std::string>)>*>(data);
-                       std::optional<std::string> chosen;
-                       if (response == GTK_RESPONSE_ACCEPT) {
-                         GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
-                         if (file) {
-                           char* path = g_file_get_path(file);
-                           char* uri = path ? nullptr : g_file_get_uri(file);
-                           chosen = path ? std::string(path) : uri ? std::optional<std::string>(uri) : std::nullopt;
-                           g_free(path);
-                           g_free(uri);
-                           g_object_unref(file);
-                         }
-                       }
-                       (*f)(std::move(chosen));
-                       delete f;
-                       g_object_unref(native);
-                     }),
-                     cb);
+    using Folder = std::optional<std::string>;
+    auto* pending = new DialogAnswer<Folder>{std::move(done), std::nullopt};
+    g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                            auto answer = static_cast<DialogAnswer<Folder>*>(data)->take();
+                            Folder chosen;
+                            if (response == GTK_RESPONSE_ACCEPT) {
+                              GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
+                              if (file) {
+                                char* path = g_file_get_path(file);
+                                char* uri = path ? nullptr : g_file_get_uri(file);
+                                chosen = path ? std::string(path) : uri ? Folder(uri) : std::nullopt;
+                                g_free(path);
+                                g_free(uri);
+                                g_object_unref(file);
+                              }
+                            }
+                            if (answer) answer(std::move(chosen));
+                            g_object_unref(native);
+                          }),
+                          pending, DialogAnswer<Folder>::release, static_cast<GConnectFlags>(0));
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
   }
 

@@ -9,51 +9,84 @@ namespace util {
 
 namespace {
 
+// By the library's constants: its numbering has moved between versions.
 const char* class_name(int k) {
-  static const char* names[] = {"None",       "NoMemory", "Os",         "Invalid",   "Reference", "Zlib",
-                                "Repository", "Config",   "Regex",      "Odb",       "Index",     "Object",
-                                "Net",        "Tag",      "Tree",       "Indexer",   "Ssl",       "Submodule",
-                                "Thread",     "Stash",    "Checkout",   "FetchHead", "Merge",     "Ssh",
-                                "Filter",     "Revert",   "Callback",   "CherryPick", "Describe", "Rebase",
-                                "Filesystem", "Patch",    "Worktree",   "Sha1",      "Http",      "None"};
-  if (k >= 0 && k < static_cast<int>(sizeof names / sizeof names[0])) return names[k];
-  return "Unknown";
+  switch (k) {
+    case GIT_ERROR_NONE: return "None";
+    case GIT_ERROR_NOMEMORY: return "NoMemory";
+    case GIT_ERROR_OS: return "Os";
+    case GIT_ERROR_INVALID: return "Invalid";
+    case GIT_ERROR_REFERENCE: return "Reference";
+    case GIT_ERROR_ZLIB: return "Zlib";
+    case GIT_ERROR_REPOSITORY: return "Repository";
+    case GIT_ERROR_CONFIG: return "Config";
+    case GIT_ERROR_REGEX: return "Regex";
+    case GIT_ERROR_ODB: return "Odb";
+    case GIT_ERROR_INDEX: return "Index";
+    case GIT_ERROR_OBJECT: return "Object";
+    case GIT_ERROR_NET: return "Net";
+    case GIT_ERROR_TAG: return "Tag";
+    case GIT_ERROR_TREE: return "Tree";
+    case GIT_ERROR_INDEXER: return "Indexer";
+    case GIT_ERROR_SSL: return "Ssl";
+    case GIT_ERROR_SUBMODULE: return "Submodule";
+    case GIT_ERROR_THREAD: return "Thread";
+    case GIT_ERROR_STASH: return "Stash";
+    case GIT_ERROR_CHECKOUT: return "Checkout";
+    case GIT_ERROR_FETCHHEAD: return "FetchHead";
+    case GIT_ERROR_MERGE: return "Merge";
+    case GIT_ERROR_SSH: return "Ssh";
+    case GIT_ERROR_FILTER: return "Filter";
+    case GIT_ERROR_REVERT: return "Revert";
+    case GIT_ERROR_CALLBACK: return "Callback";
+    case GIT_ERROR_CHERRYPICK: return "CherryPick";
+    case GIT_ERROR_DESCRIBE: return "Describe";
+    case GIT_ERROR_REBASE: return "Rebase";
+    case GIT_ERROR_FILESYSTEM: return "Filesystem";
+    case GIT_ERROR_PATCH: return "Patch";
+    case GIT_ERROR_WORKTREE: return "Worktree";
+    case GIT_ERROR_SHA: return "Sha1";
+    case GIT_ERROR_HTTP: return "Http";
+    case GIT_ERROR_INTERNAL: return "Internal";
+    case GIT_ERROR_GRAFTS: return "Grafts";
+    default: return "Unknown";
+  }
 }
 
 const char* code_name(int c) {
   switch (c) {
-    case 0: return "GenericError";
-    case -1: return "GenericError";
-    case -3: return "NotFound";
-    case -4: return "Exists";
-    case -5: return "Ambiguous";
-    case -6: return "BufSize";
-    case -7: return "User";
-    case -8: return "BareRepo";
-    case -9: return "UnbornBranch";
-    case -10: return "Unmerged";
-    case -11: return "NotFastForward";
-    case -12: return "InvalidSpec";
-    case -13: return "Conflict";
-    case -14: return "Locked";
-    case -15: return "Modified";
-    case -16: return "Auth";
-    case -17: return "Certificate";
-    case -18: return "Applied";
-    case -19: return "Peel";
-    case -20: return "Eof";
-    case -21: return "Invalid";
-    case -22: return "Uncommitted";
-    case -23: return "Directory";
-    case -24: return "MergeConflict";
-    case -30: return "Passthrough";
-    case -31: return "IterOver";
-    case -32: return "Retry";
-    case -33: return "HashsumMismatch";
-    case -34: return "IndexDirty";
-    case -35: return "ApplyFail";
-    case -36: return "Owner";
-    case -37: return "Timeout";
+    case GIT_OK: return "GenericError";
+    case GIT_ERROR: return "GenericError";
+    case GIT_ENOTFOUND: return "NotFound";
+    case GIT_EEXISTS: return "Exists";
+    case GIT_EAMBIGUOUS: return "Ambiguous";
+    case GIT_EBUFS: return "BufSize";
+    case GIT_EUSER: return "User";
+    case GIT_EBAREREPO: return "BareRepo";
+    case GIT_EUNBORNBRANCH: return "UnbornBranch";
+    case GIT_EUNMERGED: return "Unmerged";
+    case GIT_ENONFASTFORWARD: return "NotFastForward";
+    case GIT_EINVALIDSPEC: return "InvalidSpec";
+    case GIT_ECONFLICT: return "Conflict";
+    case GIT_ELOCKED: return "Locked";
+    case GIT_EMODIFIED: return "Modified";
+    case GIT_EAUTH: return "Auth";
+    case GIT_ECERTIFICATE: return "Certificate";
+    case GIT_EAPPLIED: return "Applied";
+    case GIT_EPEEL: return "Peel";
+    case GIT_EEOF: return "Eof";
+    case GIT_EINVALID: return "Invalid";
+    case GIT_EUNCOMMITTED: return "Uncommitted";
+    case GIT_EDIRECTORY: return "Directory";
+    case GIT_EMERGECONFLICT: return "MergeConflict";
+    case GIT_PASSTHROUGH: return "Passthrough";
+    case GIT_ITEROVER: return "IterOver";
+    case GIT_RETRY: return "Retry";
+    case GIT_EMISMATCH: return "HashsumMismatch";
+    case GIT_EINDEXDIRTY: return "IndexDirty";
+    case GIT_EAPPLYFAIL: return "ApplyFail";
+    case GIT_EOWNER: return "Owner";
+    case GIT_TIMEOUT: return "Timeout";
     default: return "GenericError";
   }
 }
@@ -70,6 +103,8 @@ std::string git_error(int code) {
   if (code != 0 && code != -1) out += fmt::format("; code={} ({})", code_name(code), code);
   return out;
 }
+
+std::unexpected<std::string> lib_error(int code) { return std::unexpected(git_error(code)); }
 
 std::string git_message() {
   const ::git_error* e = git_error_last();

@@ -46,4 +46,7 @@ std::string uuid_v4();
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// "%XX" escapes decoded to their bytes; a "%" not followed by two hex digits stays as it is.
+std::string percent_decode(std::string_view s);
+
 }  // namespace util

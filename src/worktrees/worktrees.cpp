@@ -44,7 +44,6 @@ json::Json to_json(const std::vector<WorktreeInfo>& list) {
   return j;
 }
 
-std::string err(int rc) { return util::git_error(rc); }
 
 std::string display(const std::filesystem::path& p) {
   std::string s = util::lossy_utf8(p);
@@ -89,7 +88,7 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo) {
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return std::unexpected(err(rc));
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return std::unexpected(util::git_error(rc));
   git::StatusList status(raw);
   uint64_t n = 0;
   const size_t count = git_status_list_entrycount(status.get());
@@ -118,7 +117,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
                                                                      bool with_changes) {
   std::vector<WorktreeInfo> out;
   git::StrArray names;
-  if (int rc = git_worktree_list(&names, owner); rc != 0) return std::unexpected(err(rc));
+  if (int rc = git_worktree_list(&names, owner); rc != 0) return std::unexpected(util::git_error(rc));
   std::vector<std::string> sorted;
   for (size_t i = 0; i < names.arr.count; ++i)
     if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);

@@ -270,7 +270,7 @@ TEST(Dispatcher, TaskCommandRunsOnTheRunnerAndAnswersOnce) {
   // Decoding failures of a task command are answered from the task too.
   queued.clear();
   std::promise<Answer> failed;
-  probes().dispatch({}, "probe_task", "{}", [&](Answer a) { failed.set_value(std::move(a)); });
+  probes().dispatch({}, "probe_task", "{}", [&](Answer answered) { failed.set_value(std::move(answered)); });
   ASSERT_EQ(queued.size(), 1u);
   queued[0]();
   auto f = failed.get_future().get();

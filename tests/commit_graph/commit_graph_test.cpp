@@ -36,14 +36,7 @@ support::RunResult git_at(const fs::path& dir, const std::vector<std::string>& a
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
   const std::string date = "@" + std::to_string(time) + " +0000";
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_AUTHOR_NAME", author},
-                 {"GIT_AUTHOR_EMAIL", "author@example.com"},
-                 {"GIT_COMMITTER_NAME", "Test Committer"},
-                 {"GIT_COMMITTER_EMAIL", "committer@example.com"},
-                 {"GIT_AUTHOR_DATE", date},
-                 {"GIT_COMMITTER_DATE", date}};
+  o.extra_env = support::git_env({author, "author@example.com", "Test Committer", "committer@example.com", date, date});
   return support::run(argv, o);
 }
 

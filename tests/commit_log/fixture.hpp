@@ -26,14 +26,8 @@ inline support::RunResult git_at(const std::filesystem::path& dir, const std::ve
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
   const std::string date = "@" + std::to_string(time) + " +0000";
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_AUTHOR_NAME", who.name},
-                 {"GIT_AUTHOR_EMAIL", who.email},
-                 {"GIT_COMMITTER_NAME", "Test Committer"},
-                 {"GIT_COMMITTER_EMAIL", "committer@example.com"},
-                 {"GIT_AUTHOR_DATE", author_date.empty() ? date : author_date},
-                 {"GIT_COMMITTER_DATE", date}};
+  o.extra_env = support::git_env({who.name, who.email, "Test Committer", "committer@example.com",
+                                   author_date.empty() ? date : author_date, date});
   return support::run(argv, o);
 }
 

@@ -78,10 +78,11 @@ TEST_F(LibraryCommands, RefusalsWriteNothing) {
   auto l = ok("add_repository", {{"profileId", pid}, {"path", repo.string()}});
   std::string rid = l["repos"][0]["id"];
   {
-    auto a = state.agent_access.lock();
-    auto lib = state.library.lock();
-    ASSERT_TRUE((*a)->set_rules(**lib, agent_access::Scope::repo, rid, agent_access::preset(agent_access::Level::read)));
-    ASSERT_TRUE((*a)->save(state.agent_access_path));
+    auto both = lib::lock_library_and_access(state);
+    ASSERT_TRUE(both);
+    ASSERT_TRUE(both->access->set_rules(*both->library, agent_access::Scope::repo, rid,
+                                        agent_access::preset(agent_access::Level::read)));
+    ASSERT_TRUE(both->access->save(state.agent_access_path));
   }
   auto before_files = files();
   auto before = json::compact(ok("get_library"));
@@ -124,11 +125,12 @@ TEST_F(LibraryCommands, RemovingARepositoryDropsItsAccessRules) {
   auto l = ok("add_repository", {{"profileId", pid}, {"path", make_repo(repos.path() / "b").string()}});
   std::string a = l["repos"][0]["id"], b = l["repos"][1]["id"];
   {
-    auto access = state.agent_access.lock();
-    auto lib = state.library.lock();
+    auto both = lib::lock_library_and_access(state);
+    ASSERT_TRUE(both);
     for (const auto& id : {a, b})
-      ASSERT_TRUE((*access)->set_rules(**lib, agent_access::Scope::repo, id, agent_access::preset(agent_access::Level::read)));
-    ASSERT_TRUE((*access)->save(state.agent_access_path));
+      ASSERT_TRUE(both->access->set_rules(*both->library, agent_access::Scope::repo, id,
+                                          agent_access::preset(agent_access::Level::read)));
+    ASSERT_TRUE(both->access->save(state.agent_access_path));
   }
   // A change that leaves the policy whole does not write it.
   auto policy = read_file(state.agent_access_path);
@@ -198,9 +200,10 @@ TEST_F(LibraryCommands, FailuresAfterTheSaveLeaveMemoryUnchanged) {
 
   // Saving the pruned policy fails: the rules stay in memory, the file is unchanged.
   {
-    auto access = state.agent_access.lock();
-    auto lib = state.library.lock();
-    ASSERT_TRUE((*access)->set_rules(**lib, agent_access::Scope::repo, rid, agent_access::preset(agent_access::Level::read)));
+    auto both = lib::lock_library_and_access(state);
+    ASSERT_TRUE(both);
+    ASSERT_TRUE(both->access->set_rules(*both->library, agent_access::Scope::repo, rid,
+                                        agent_access::preset(agent_access::Level::read)));
   }
   state.agent_access_path = data.path() / "missing" / "agent-access.json";
   auto e = err("remove_repository", {{"repoId", rid}});

@@ -162,7 +162,7 @@ TEST_F(StageLfs, StagedAsThePointerGitLfsPrintsWithTheContentInTheStore) {
   auto status = support::run({"git", "-c", "filter.lfs.clean=git-lfs clean -- %f", "-c",
                               "filter.lfs.smudge=git-lfs smudge -- %f", "-c", "filter.lfs.required=true", "-C",
                               dir.string(), "status", "--porcelain"},
-                             {.extra_env = {{"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}}});
+                             {.extra_env = support::isolated_git_env()});
   EXPECT_EQ(status.out, "A  big.bin\nA  plain.txt\nA  run.bin\nA  small.bin\n");
 }
 

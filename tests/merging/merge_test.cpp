@@ -119,7 +119,7 @@ TEST(MergeInto, InMemoryMergeCommitAndItsLineAgreeWithGit) {
   git_ok(copy, {"update-ref", "refs/heads/main", r.m1});
   support::RunOptions o;
   o.cwd = copy;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  o.extra_env = support::isolated_git_env();
   auto ran = support::run({"sh", "-c", line}, o);
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_EQ(rev(copy, "feature^{tree}"), rev(r.dir, "feature^{tree}"));

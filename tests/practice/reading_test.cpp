@@ -245,19 +245,20 @@ TEST_F(Reading, OpenRepositoryMatchesGit) {
     if (line.ends_with(" ")) remote_branches.push_back(line.substr(0, line.size() - 1));
   EXPECT_EQ(remote_branches.size(), 3u);
 
-  auto cell = [](const char* state, const json::Json& ref) {
-    return json::Json{{"state", state}, {"ref_name", ref}, {"deleted_on_server", false}, {"ahead", 0}, {"behind", 0}};
+  auto cell = [](const char* cell_state, const json::Json& ref) {
+    return json::Json{{"state", cell_state}, {"ref_name", ref}, {"deleted_on_server", false}, {"ahead", 0}, {"behind", 0}};
   };
-  auto local = [](bool head, const json::Json& upstream, const char* state, size_t ahead, const json::Json& unpublished) {
-    return json::Json{{"is_head", head},      {"upstream", upstream},       {"upstream_state", state},
+  auto local = [](bool head, const json::Json& upstream, const char* upstream_state, size_t ahead,
+                  const json::Json& unpublished) {
+    return json::Json{{"is_head", head},      {"upstream", upstream},       {"upstream_state", upstream_state},
                       {"ahead", ahead},       {"behind", 0},                {"unpublished", unpublished},
                       {"held_by", json::Json::array()}, {"worktree", nullptr}};
   };
-  auto row = [](const char* name, const json::Json& local, const json::Json& cell, const json::Json& contained,
-                const json::Json& base, size_t not_in_base) {
+  auto row = [](const char* name, const json::Json& local_part, const json::Json& cell_part,
+                const json::Json& contained, const json::Json& base, size_t not_in_base) {
     return json::Json{{"name", name},
-                      {"local", local},
-                      {"cells", json::Json::array({cell})},
+                      {"local", local_part},
+                      {"cells", json::Json::array({cell_part})},
                       {"contained_in", contained},
                       {"base", base},
                       {"not_in_base", not_in_base}};

@@ -68,7 +68,7 @@ inline support::RunResult git_in(const std::filesystem::path& repo, const std::v
   std::vector<std::string> argv = {"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  o.extra_env = support::isolated_git_env();
   for (const auto& [k, v] : env) o.extra_env[k] = v;
   o.input = input;
   return support::run(argv, o);

@@ -27,7 +27,7 @@ inline void long_branch(const std::filesystem::path& repo, const std::string& br
   }
   support::RunOptions o;
   o.input = stream;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  o.extra_env = support::isolated_git_env();
   auto r = support::run({"git", "-C", repo.string(), "fast-import", "--quiet"}, o);
   if (r.status != 0) throw std::runtime_error("fast-import failed: " + r.err);
 }

@@ -48,7 +48,7 @@ Counts counts(const fs::path& d) {
     return std::move(*r);
   };
   c.whole = shown(git::changed_count_in_parts(fresh().get(), d.string(), 1));
-  for (size_t parts : {2, 4, 8}) c.others.push_back(shown(git::changed_count_in_parts(fresh().get(), d.string(), parts)));
+  for (size_t parts : {size_t{2}, size_t{4}, size_t{8}}) c.others.push_back(shown(git::changed_count_in_parts(fresh().get(), d.string(), parts)));
   if (auto by_stat = git::changed_count_by_stat(fresh().get(), 4)) c.others.push_back(shown(*by_stat));
   c.others.push_back(shown(git::changed_count(fresh().get(), d.string(), 4)));
   return c;

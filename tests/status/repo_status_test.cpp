@@ -23,10 +23,7 @@ void git_dated(const fs::path& dir, std::vector<std::string> args, const std::st
   std::vector<std::string> argv = {"git", "-C", dir.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"},       {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_AUTHOR_NAME", "Test Author"}, {"GIT_AUTHOR_EMAIL", "author@example.com"},
-                 {"GIT_COMMITTER_NAME", "Test Author"}, {"GIT_COMMITTER_EMAIL", "author@example.com"},
-                 {"GIT_AUTHOR_DATE", date},          {"GIT_COMMITTER_DATE", date}};
+  o.extra_env = support::git_env({.author_date = date, .committer_date = date});
   auto r = support::run(argv, o);
   ASSERT_EQ(r.status, 0) << r.err;
 }
@@ -397,7 +394,7 @@ TEST(ChangedCount, PartsCountExactlyWhatOneStatusCounts) {
   auto whole = git::changed_count_in_parts(repo->get(), d.string(), 1);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(*whole, git_count) << porcelain;
-  for (size_t parts : {2, 3, 4, 8, 16}) {
+  for (size_t parts : {size_t{2}, size_t{3}, size_t{4}, size_t{8}, size_t{16}}) {
     SCOPED_TRACE(parts);
     auto split = git::changed_count_in_parts(repo->get(), d.string(), parts);
     ASSERT_TRUE(split) << split.error();
@@ -575,7 +572,7 @@ void make_large_tree(const fs::path& d) {
     }
   support::RunOptions o;
   o.input = stream;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  o.extra_env = support::isolated_git_env();
   auto r = support::run({"git", "-C", d.string(), "fast-import", "--quiet"}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   git_ok(d, {"checkout", "-q", "-f", "main"});

@@ -49,7 +49,7 @@ inline void many_commits(const fs::path& dir, const std::string& branch, int n) 
   }
   support::RunOptions o;
   o.input = stream;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+  o.extra_env = support::isolated_git_env();
   auto r = support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   support::git_ok(dir, {"reset", "-q", "--hard"});

@@ -10,10 +10,12 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -234,7 +236,18 @@ SshAgent::SshAgent(const std::vector<std::filesystem::path>& keys)
   agent_ = Background({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()}, dir_ / "agent.log");
   auto deadline = std::chrono::steady_clock::now() + 10s;
   std::error_code ec;
-  while (!std::filesystem::exists(socket_, ec)) {
+  // The socket file appears at bind, before the agent listens: wait until a connection is taken.
+  auto listening = [this] {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socket_.c_str());
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+    ::close(fd);
+    return ok;
+  };
+  while (!std::filesystem::exists(socket_, ec) || !listening()) {
     if (std::chrono::steady_clock::now() > deadline || !agent_.running())
       throw std::runtime_error("ssh-agent did not start: " + read_file(dir_ / "agent.log"));
     std::this_thread::sleep_for(10ms);

@@ -135,18 +135,26 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& opts) {
   return r;
 }
 
+std::map<std::string, std::string> isolated_git_env() {
+  return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+}
+
+std::map<std::string, std::string> git_env(const GitIdentity& who) {
+  auto env = isolated_git_env();
+  env["GIT_AUTHOR_NAME"] = who.author_name;
+  env["GIT_AUTHOR_EMAIL"] = who.author_email;
+  env["GIT_COMMITTER_NAME"] = who.committer_name;
+  env["GIT_COMMITTER_EMAIL"] = who.committer_email;
+  env["GIT_AUTHOR_DATE"] = who.author_date;
+  env["GIT_COMMITTER_DATE"] = who.committer_date;
+  return env;
+}
+
 RunResult git(const std::filesystem::path& repo, const std::vector<std::string>& args) {
   std::vector<std::string> argv = {"git", "-C", repo.string()};
   argv.insert(argv.end(), args.begin(), args.end());
   RunOptions o;
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"},
-                 {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_AUTHOR_NAME", "Test Author"},
-                 {"GIT_AUTHOR_EMAIL", "author@example.com"},
-                 {"GIT_COMMITTER_NAME", "Test Author"},
-                 {"GIT_COMMITTER_EMAIL", "author@example.com"},
-                 {"GIT_AUTHOR_DATE", "2024-01-01T12:00:00Z"},
-                 {"GIT_COMMITTER_DATE", "2024-01-01T12:00:00Z"}};
+  o.extra_env = git_env();
   return run(argv, o);
 }
 

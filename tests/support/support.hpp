@@ -45,6 +45,21 @@ struct RunOptions {
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
+// The environment every git the tests run gets: no system or user configuration.
+std::map<std::string, std::string> isolated_git_env();
+
+// Who commits, and when, in git_env.
+struct GitIdentity {
+  std::string author_name = "Test Author";
+  std::string author_email = "author@example.com";
+  std::string committer_name = "Test Author";
+  std::string committer_email = "author@example.com";
+  std::string author_date = "2024-01-01T12:00:00Z";
+  std::string committer_date = "2024-01-01T12:00:00Z";
+};
+// isolated_git_env with a fixed identity and dates.
+std::map<std::string, std::string> git_env(const GitIdentity& who = {});
+
 // git with a fixed identity and dates, no user or system configuration.
 RunResult git(const std::filesystem::path& repo, const std::vector<std::string>& args);
 // Like git() but fails the test on a non-zero status; returns stdout trimmed of the final newline.

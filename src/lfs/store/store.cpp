@@ -12,6 +12,7 @@
 #include <chrono>
 #include <vector>
 
+#include "fsutil/fsutil.hpp"
 #include "util/text.hpp"
 
 namespace lfs::store {
@@ -24,16 +25,6 @@ constexpr size_t kPiece = 65536;
 constexpr size_t kSmall = 1024;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::string hex(const unsigned char* digest) {
   static const char digits[] = "0123456789abcdef";
@@ -75,7 +66,7 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
     ::unlink(t.path.c_str());
     return std::unexpected(e);
   };
-  Fd out(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fsutil::Fd out(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail(last_error());
   if (sodium_init() < 0) return fail(std::make_error_code(std::errc::not_supported));
   crypto_hash_sha256_state sha;
@@ -173,7 +164,7 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
   };
   auto file = workdir / std::string(rel);
   // Git filters no links: a link at the path is never read through.
-  Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  fsutil::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.fd < 0) return unreadable(errno);
   struct stat st{};
   if (::fstat(in.fd, &st) != 0) return unreadable(errno);
@@ -201,9 +192,9 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
 
 std::expected<void, std::error_code> smudge(const std::filesystem::path& root, const Pointer& p,
                                             const std::filesystem::path& dest) {
-  Fd in(::open(object_path(root, p.oid).c_str(), O_RDONLY | O_CLOEXEC));
+  fsutil::Fd in(::open(object_path(root, p.oid).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(last_error());
-  Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fsutil::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return std::unexpected(last_error());
   struct stat st{};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());

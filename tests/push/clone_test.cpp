@@ -144,13 +144,24 @@ TEST(Clone, BringsNestedSubmodulesAndNotesTheOnesThatFail) {
   EXPECT_TRUE(receiving.back().starts_with("Receiving objects: 100% (")) << receiving.back();
 }
 
-TEST(Clone, OverSshAsksForThePassphraseOnceAndNeverShowsTheURLsCredentials) {
+TEST(Clone, OverSshAsksOncePassphraseForRepositorySubmoduleAndLfsAndHidesTheURLsCredentials) {
   Cloning c;
   auto keys = support::make_user_keys(c.dir / "keys");
-  support::Sshd server(keys);
+  // The server signs LFS requests in through a git-lfs-authenticate of the test's.
+  support::LfsServer lfs_server;
+  support::LfsAuthenticate authenticate;
+  authenticate.answer(R"({"href":")" + lfs_server.http_base() + R"(/team/top.git/info/lfs"})");
+  support::SshdOptions options;
+  options.path_first = authenticate.folder();
+  support::Sshd server(keys, options);
   support::NoAgent no_agent;
   support::make_bare_remote(c.dir / "lib.git", c.dir / "lib-seed");
   support::init_repo(c.dir / "top-seed");
+  support::write_file(c.dir / "top-seed" / ".gitattributes", "*.bin filter=lfs -text\n");
+  support::write_file(c.dir / "top-seed" / "a.bin", "version https://git-lfs.github.com/spec/v1\noid sha256:" +
+                                                       support::sha256_hex("alpha") + "\nsize 5\n");
+  lfs_server.put_object(support::sha256_hex("alpha"), "alpha");
+  git_ok(c.dir / "top-seed", {"add", ".gitattributes", "a.bin"});
   // The submodule lives on the same server.
   const std::string lib_id = git_ok(c.dir / "lib.git", {"rev-parse", "main"});
   support::write_file(c.dir / "top-seed" / ".gitmodules",
@@ -167,8 +178,11 @@ TEST(Clone, OverSshAsksForThePassphraseOnceAndNeverShowsTheURLsCredentials) {
   auto done = c.clone(with_password, c.dir / "work", true, keys.locked);
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(c.passphrase_asks, 1);
-  EXPECT_EQ(done->message, "Cloned into " + (c.dir / "work").string() + ", main checked out, 1 submodule.");
-  ASSERT_EQ(done->commands.size(), 1u);
+  EXPECT_EQ(done->message,
+            "Cloned into " + (c.dir / "work").string() + ", main checked out, 1 submodule, Git LFS files fetched.");
+  EXPECT_EQ(authenticate.calls().size(), 1u);
+  EXPECT_EQ(support::read_file(c.dir / "work" / "a.bin"), "alpha");
+  ASSERT_EQ(done->commands.size(), 2u);
   EXPECT_EQ(done->commands[0].find("s3cret"), std::string::npos) << done->commands[0];
   EXPECT_NE(done->commands[0].find("ssh://[redacted]@127.0.0.1:"), std::string::npos) << done->commands[0];
 

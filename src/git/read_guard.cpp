@@ -26,12 +26,18 @@
 // the place of zlib's for the whole process, libgit2 included: with Z_FINISH,
 // all input used and room left, "needs more input" can only mean the stream is
 // cut short, and it is answered as the data error it is.
+namespace git::detail {
+// Above zero while this thread receives a pack from a server (see StreamingInflate).
+thread_local int streaming_inflate = 0;
+}  // namespace git::detail
+
 extern "C" int inflate(z_streamp strm, int flush) {
   using Inflate = int (*)(z_streamp, int);
   static const auto real = reinterpret_cast<Inflate>(::dlsym(RTLD_NEXT, "inflate"));
   if (!real) return Z_STREAM_ERROR;
   int rc = real(strm, flush);
-  if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_in == 0 && strm->avail_out > 0) {
+  if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_in == 0 && strm->avail_out > 0 &&
+      git::detail::streaming_inflate == 0) {
     static char cut_short[] = "the data is cut short";
     strm->msg = cut_short;
     return Z_DATA_ERROR;
@@ -315,5 +321,8 @@ std::expected<void, std::string> guard_reads(git_repository* repo) {
   }
   return {};
 }
+
+StreamingInflate::StreamingInflate() { ++detail::streaming_inflate; }
+StreamingInflate::~StreamingInflate() { --detail::streaming_inflate; }
 
 }  // namespace git

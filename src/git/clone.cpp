@@ -8,7 +8,6 @@
 #include <system_error>
 
 #include "git/attach.hpp"
-#include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "lfs/attributes.hpp"
 #include "lfs/work_tree.hpp"
@@ -162,11 +161,7 @@ void clone_submodules(git_repository* repo, const std::string& prefix,
     git_submodule_update_options opts;
     git_submodule_update_options_init(&opts, GIT_SUBMODULE_UPDATE_OPTIONS_VERSION);
     opts.fetch_opts.callbacks = callbacks.raw();
-    int rc = 0;
-    {
-      StreamingInflate receiving;
-      rc = git_submodule_update(sm.get(), 1, &opts);
-    }
+    int rc = git_submodule_update(sm.get(), 1, &opts);
     std::string message;
     if (rc != 0) {
       callbacks.error_text(rc);
@@ -218,11 +213,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   git_clone_options_init(&opts, GIT_CLONE_OPTIONS_VERSION);
   opts.fetch_opts.callbacks = callbacks.raw();
   git_repository* raw = nullptr;
-  int rc = 0;
-  {
-    StreamingInflate receiving;
-    rc = git_clone(&raw, url.c_str(), dest.c_str(), &opts);
-  }
+  int rc = git_clone(&raw, url.c_str(), dest.c_str(), &opts);
   std::string message;
   if (rc != 0) {
     callbacks.error_text(rc);

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "git/read_guard.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -154,11 +153,7 @@ std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(
   git_fetch_options opts;
   git_fetch_options_init(&opts, GIT_FETCH_OPTIONS_VERSION);
   opts.callbacks = callbacks.raw();
-  int rc = 0;
-  {
-    StreamingInflate receiving;
-    rc = git_remote_fetch(found->get(), nullptr, &opts, nullptr);
-  }
+  int rc = git_remote_fetch(found->get(), nullptr, &opts, nullptr);
   std::string error = rc != 0 ? callbacks.error_text(rc) : std::string();
   take_decisions(cell, known_hosts);
   if (rc != 0) return std::unexpected("fetch failed: " + error);

@@ -19,29 +19,39 @@
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 
-// libgit2 1.8 hands zlib a whole stream with Z_FINISH and calls inflate again
-// for as long as it answers Z_BUF_ERROR; for a stream that is cut short that
-// is for ever, wherever libgit2 inflates (also in the repositories it opens by
-// itself, such as a submodule whose status it reads). This definition takes
-// the place of zlib's for the whole process, libgit2 included: with Z_FINISH,
-// all input used and room left, "needs more input" can only mean the stream is
-// cut short, and it is answered as the data error it is.
-namespace git::detail {
-// Above zero while this thread receives a pack from a server (see StreamingInflate).
-thread_local int streaming_inflate = 0;
-}  // namespace git::detail
-
+// libgit2 1.8 calls inflate again for as long as it answers Z_BUF_ERROR; for
+// a stream that is cut short that is for ever, wherever libgit2 inflates (also
+// in the repositories it opens by itself, such as a submodule whose status it
+// reads). This definition takes the place of zlib's for the whole process,
+// libgit2 included. A Z_BUF_ERROR alone is no fault: pack windows and network
+// reads hand a stream over in pieces and answer it with more input. Only a
+// call that is given no input and moves nothing, right after another such
+// call on the same stream at the same place, is a caller spinning on a stream
+// cut short; it is answered as the data error it is.
 extern "C" int inflate(z_streamp strm, int flush) {
   using Inflate = int (*)(z_streamp, int);
   static const auto real = reinterpret_cast<Inflate>(::dlsym(RTLD_NEXT, "inflate"));
   if (!real) return Z_STREAM_ERROR;
+  struct Stuck {
+    z_streamp stream = nullptr;
+    uLong in = 0;
+    uLong out = 0;
+  };
+  thread_local Stuck last;
+  const bool starved = strm != nullptr && strm->avail_in == 0;
+  const uLong out_before = strm != nullptr ? strm->total_out : 0;
   int rc = real(strm, flush);
-  if (rc == Z_BUF_ERROR && flush == Z_FINISH && strm->avail_in == 0 && strm->avail_out > 0 &&
-      git::detail::streaming_inflate == 0) {
+  if (rc != Z_BUF_ERROR || !starved || strm->total_out != out_before) {
+    last = {};
+    return rc;
+  }
+  if (last.stream == strm && last.in == strm->total_in && last.out == strm->total_out) {
+    last = {};
     static char cut_short[] = "the data is cut short";
     strm->msg = cut_short;
     return Z_DATA_ERROR;
   }
+  last = {strm, strm->total_in, strm->total_out};
   return rc;
 }
 
@@ -321,8 +331,5 @@ std::expected<void, std::string> guard_reads(git_repository* repo) {
   }
   return {};
 }
-
-StreamingInflate::StreamingInflate() { ++detail::streaming_inflate; }
-StreamingInflate::~StreamingInflate() { --detail::streaming_inflate; }
 
 }  // namespace git

@@ -20,15 +20,4 @@ namespace git {
 // Every opening of a repository calls it before the repository is used.
 std::expected<void, std::string> guard_reads(git_repository* repo);
 
-// While it lives, inflate on this thread keeps zlib's own answers: a pack
-// received from a server is indexed as it arrives, in pieces, and "needs
-// more input" then means exactly that.
-class StreamingInflate {
- public:
-  StreamingInflate();
-  ~StreamingInflate();
-  StreamingInflate(const StreamingInflate&) = delete;
-  StreamingInflate& operator=(const StreamingInflate&) = delete;
-};
-
 }  // namespace git

@@ -100,11 +100,7 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
           auth_callbacks(walk.ssh_key_path, walk.use_agent, walk.ask_passphrase, walk.ask_trust, walk.known_hosts);
       git_submodule_update_options opts = GIT_SUBMODULE_UPDATE_OPTIONS_INIT;
       opts.fetch_opts.callbacks = callbacks.raw();
-      int rc = 0;
-      {
-        StreamingInflate receiving;
-        rc = git_submodule_update(sm.get(), 1, &opts);
-      }
+      int rc = git_submodule_update(sm.get(), 1, &opts);
       std::string error;
       if (rc != 0) {
         callbacks.error_text(rc);

@@ -166,3 +166,37 @@ TEST(ReadGuard, AGitmodulesThatWouldBlockRefusesTheOpening) {
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "could not open \"" + repo.string() + "\": .gitmodules is larger than 16 MiB");
 }
+
+// libgit2 inflates a packed object that spans two windows of its mapped pack in
+// pieces and answers "needs more input" with the next window: the process-wide
+// inflate guard must keep such reads whole (a pack above the 32 MiB window of
+// start-up failed with "the data is cut short" before).
+TEST(ReadGuard, PackedObjectsAcrossMapWindowsReadWhole) {
+  size_t old_window = 0;
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_GET_MWINDOW_SIZE, &old_window), 0);
+  ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(64 * 1024)), 0);
+  TempDir t;
+  auto repo = t / "r";
+  // Barely compressible content, so the packed object spans many windows.
+  std::string noisy;
+  uint32_t x = 2463534242u;
+  for (int i = 0; i < 600000; ++i) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noisy += static_cast<char>('!' + x % 90);
+  }
+  support::init_repo(repo, {{"noisy.bin", noisy}, {"small", "hi\n"}});
+  git_ok(repo, {"gc", "-q"});
+  auto id = git_ok(repo, {"rev-parse", "HEAD:noisy.bin"});
+  ASSERT_FALSE(fs::exists(repo / ".git" / "objects" / id.substr(0, 2) / id.substr(2))) << "packed";
+  {
+    auto repo_handle = open_ok(repo);
+    auto r = odb_read(repo_handle.get(), id);
+    EXPECT_EQ(r.rc, 0) << r.error;
+    EXPECT_TRUE(r.data == noisy) << "read " << r.data.size() << " of " << noisy.size() << " bytes";
+    auto head = odb_read(repo_handle.get(), git_ok(repo, {"rev-parse", "HEAD"}));
+    EXPECT_EQ(head.rc, 0) << head.error;
+  }
+  git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, old_window);
+}

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Writes a large, deterministic history with git fast-import: a main line, 50
 # branches that fork, grow and are merged back again, 50 tags (every other one
-# annotated) and a few remote-tracking branches. The same arguments always give
+# annotated), a few remote-tracking branches and, one in 997, a commit dated a
+# day before its parent. The same arguments always give
 # the same commit ids.
 #
 #   bench/make_history.sh DIR [COMMITS]     (COMMITS defaults to 100000)
@@ -40,12 +41,14 @@ sub commit {
   my ($ref, $from, $merge, $msg) = @_;
   $mark++;
   $time += 30 + rnd(600);
+  # Now and then a commit made on a machine whose clock was a day behind: older than its parent.
+  my $when = $mark % 997 == 0 ? $time - 86400 : $time;
   my $who = $names[rnd(scalar @names)];
   (my $mail = lc $who) =~ s/ /./g;
   my $file = sprintf("area%02d/file%03d.txt", rnd(20), rnd(40));
   print "commit $ref\nmark :$mark\n";
-  print "author $who <$mail\@example.com> $time +0000\n";
-  print "committer $who <$mail\@example.com> $time +0000\n";
+  print "author $who <$mail\@example.com> $when +0000\n";
+  print "committer $who <$mail\@example.com> $when +0000\n";
   print "data ", length($msg), "\n$msg\n";
   print "from :$from\n" if $from;
   print "merge :$merge\n" if $merge;

@@ -32,6 +32,9 @@ Answer set_merge_commit(Context& c, const Args& a);
 Answer set_project_auth(Context& c, const Args& a);
 Answer set_repository_auth(Context& c, const Args& a);
 
+// lfs_commands.cpp
+Answer lfs_locks(Context& c, const Args& a);
+
 // practice_commands.cpp
 Answer build_practice_repository(Context& c, const Args& a);
 Answer practice_status(Context& c, const Args& a);

@@ -203,6 +203,11 @@ std::expected<std::string, std::string> write_graph(const std::vector<std::pair<
 
 }  // namespace
 
+std::expected<std::string, std::string> assemble_commit_graph(
+    const std::vector<std::pair<uint32_t, std::string_view>>& chunks) {
+  return write_graph(chunks);
+}
+
 std::expected<std::string, std::string> derive_commit_graph(std::string_view file) {
   auto g = read_graph(file);
   if (!g) return Fail(g.error());

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace git {
@@ -40,6 +41,11 @@ GraphUse attach_commit_graph(git_repository* repo) noexcept;
 // data chunk already holds topological levels (generation numbers of version 1)
 // whatever generation data the source carries.
 std::expected<std::string, std::string> derive_commit_graph(std::string_view file);
+
+// A single-file commit-graph of the given chunks (id, content), in this order,
+// with its header, chunk table and checksum.
+std::expected<std::string, std::string> assemble_commit_graph(
+    const std::vector<std::pair<uint32_t, std::string_view>>& chunks);
 
 // The layers of a split commit-graph (base first, each a whole file) merged
 // into one file that libgit2 reads: ids sorted over all layers and every

@@ -2,12 +2,17 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <unordered_map>
 
 #include <fmt/format.h>
+#include <git2/sys/errors.h>
 
+#include "diagnostics/diagnostics.hpp"
 #include "git/commit_graph.hpp"
+#include "git/kept_graph.hpp"
+#include "git/log_walk.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -125,10 +130,16 @@ std::string short_name(std::string_view name) {
   return std::string(name.substr(second + 1));
 }
 
+struct Starts {
+  LabelTable labels;
+  std::vector<git_oid> order;  // the walk's starting points in the order they are pushed
+  bool replaced = false;       // the repository has replace references
+};
+
 // Labels every commit that a branch, remote-tracking branch or tag peels to and
 // starts the walk there. HEAD is deliberately not a starting point.
-std::expected<LabelTable, std::string> start_from_refs(git_repository* repo, git_revwalk* walk) {
-  LabelTable labels;
+std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
+  Starts starts;
   git_reference_iterator* raw_it = nullptr;
   if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return util::lib_error(rc);
   ReferenceIterator it(raw_it);
@@ -136,8 +147,9 @@ std::expected<LabelTable, std::string> start_from_refs(git_repository* repo, git
   int rc;
   while ((rc = git_reference_next(&raw, it.get())) == 0) {
     Reference ref(raw);
-    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) continue;
     std::string_view name = git_reference_name(ref.get());
+    if (name.starts_with("refs/replace/")) starts.replaced = true;
+    if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) continue;
     if (!util::valid_utf8(name)) continue;
     auto kind = classify(name);
     if (!kind) continue;
@@ -145,11 +157,11 @@ std::expected<LabelTable, std::string> start_from_refs(git_repository* repo, git
     if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
     Object commit(peeled);
     const git_oid* id = git_object_id(commit.get());
-    labels[*id].push_back(RefLabel{short_name(name), *kind});
-    if (int prc = git_revwalk_push(walk, id); prc != 0) return util::lib_error(prc);
+    starts.labels[*id].push_back(RefLabel{short_name(name), *kind});
+    starts.order.push_back(*id);
   }
   if (rc != GIT_ITEROVER) return util::lib_error(rc);
-  return labels;
+  return starts;
 }
 
 std::expected<Commit, std::string> lookup(git_repository* repo, const git_oid& id) {
@@ -182,9 +194,9 @@ bool contains_lowered(const char* text, const std::string& needle) {
   return util::to_lower(text).find(needle) != std::string::npos;
 }
 
-std::expected<CommitLog, std::string> graph_log(git_repository* repo, git_revwalk* walk, LabelTable& labels,
-                                                size_t skip, size_t limit, size_t end) {
-  CommitLog log;
+// The first `end` commits of the Git library's own walk, and whether it holds more.
+std::expected<std::vector<LaneRow>, std::string> library_rows(git_repository* repo, git_revwalk* walk, size_t end,
+                                                              bool& has_more) {
   std::vector<LaneRow> walked;
   walked.reserve(std::min<size_t>(end, 4096));
   git_oid id;
@@ -192,7 +204,7 @@ std::expected<CommitLog, std::string> graph_log(git_repository* repo, git_revwal
     int rc = git_revwalk_next(&id, walk);
     if (rc == GIT_ITEROVER) break;
     if (walked.size() == end) {
-      log.has_more = true;
+      has_more = true;
       break;
     }
     if (rc != 0) return util::lib_error(rc);
@@ -204,13 +216,136 @@ std::expected<CommitLog, std::string> graph_log(git_repository* repo, git_revwal
     for (unsigned i = 0; i < n; ++i) row.parents.push_back(*git_commit_parent_id(c->get(), i));
     walked.push_back(std::move(row));
   }
+  return walked;
+}
 
+std::expected<Revwalk, std::string> library_walk(git_repository* repo, const std::vector<git_oid>& starts) {
+  git_revwalk* raw_walk = nullptr;
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return util::lib_error(rc);
+  Revwalk walk(raw_walk);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return util::lib_error(rc);
+  for (const git_oid& id : starts)
+    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return util::lib_error(rc);
+  return walk;
+}
+
+std::filesystem::path commondir_of(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common || !*common) return {};
+  std::filesystem::path dir = std::filesystem::path(common).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  return dir;
+}
+
+// Work for the background once the page is answered, so that it does not slow the page.
+struct Later {
+  bool keep_graph = false;                    // write the graph Tavrin keeps
+  std::optional<std::filesystem::path> order; // make the commit order of the graph in this folder
+  std::filesystem::path common;
+};
+
+// The rows of log_walk.hpp's walk, or none where only the Git library's walk
+// gives the rows the log must show.
+std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_view path, const Starts& starts,
+                                              size_t end, LogWalk choice, LogWalkReport& report, Later& later) {
+  auto refuse = [&](std::string why) -> std::optional<WalkedCommits> {
+    diagnostics::debug("commit_log", "the history of {} is walked by the Git library: {}", util::quoted(path), why);
+    report.fell_back = std::move(why);
+    return std::nullopt;
+  };
+  // The library hides what a shallow or grafted repository hides and ignores
+  // replace references; a graph knows nothing of either.
+  std::filesystem::path common = commondir_of(repo);
+  later.common = common;
+  std::error_code ec;
+  if (common.empty()) return refuse("the repository has no common folder");
+  if (git_repository_is_shallow(repo) != 0) {
+    git_error_clear();
+    return refuse("the repository is shallow");
+  }
+  if (std::filesystem::exists(common / "info" / "grafts", ec)) return refuse("the repository has grafts");
+  if (starts.replaced) return refuse("the repository has replace references");
+
+  std::optional<GraphIndex> graph;
+  std::filesystem::path graph_info = common / "objects" / "info";
+  auto own = GraphIndex::open(graph_info);
+  if (!own) return refuse("its commit-graph cannot be read: " + own.error());
+  bool kept = false;
+  const std::filesystem::path kept_info = kept_graph_info(common);
+  if (*own) {
+    graph = std::move(*own);
+    report.graph = "git";
+  } else if (!kept_info.empty()) {
+    auto ours = GraphIndex::open(kept_info);
+    if (ours && *ours) {
+      graph = std::move(*ours);
+      graph_info = kept_info;
+      report.graph = "kept";
+      kept = true;
+    } else if (!ours) {
+      diagnostics::debug("commit_log", "the commit-graph kept for {} is not used: {}", util::quoted(path),
+                         ours.error());
+    }
+  }
+  if (!graph) {
+    later.keep_graph = !kept_info.empty();
+    if (choice != LogWalk::ours) return refuse("there is no commit-graph yet");
+    report.graph = "none";
+  }
+  // The references moved past the graph Tavrin keeps: it is used for what it
+  // covers while a new one is written. So it is when they left some of it behind.
+  if (kept && std::any_of(starts.order.begin(), starts.order.end(),
+                          [&](const git_oid& id) { return !graph->find(id); }))
+    later.keep_graph = true;
+
+  std::optional<GraphOrder> order;
+  if (graph) {
+    if (auto file = graph_order_file(common, *graph); !file.empty()) {
+      auto opened = GraphOrder::open(file, *graph);
+      if (opened && *opened) order = std::move(*opened);
+      else if (!later.keep_graph) later.order = graph_info;
+      if (!opened) diagnostics::debug("commit_log", "the commit order {} is not used: {}", util::quoted(file.string()),
+                                      opened.error());
+    }
+  }
+  auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
+  if (!walked) return refuse(walked.error());
+  // Commits that no reference reaches any more stay out of the next graph Tavrin keeps.
+  if (kept && walked->from_graph < graph->size()) later.keep_graph = true;
+  report.incremental = true;
+  report.ordered = order.has_value();
+  report.from_graph = walked->from_graph;
+  report.from_objects = walked->from_objects;
+  return std::move(*walked);
+}
+
+// Lanes over every walked commit and the rows from `skip` on. With `times`
+// (log_walk.hpp's walk) each row's commit is checked against what the walk
+// read; a difference gives no log, and the caller asks the library instead.
+std::expected<std::optional<CommitLog>, std::string> page_of(git_repository* repo, std::vector<LaneRow>& walked,
+                                                             const std::vector<int64_t>* times, LabelTable& labels,
+                                                             size_t skip, size_t limit, bool has_more) {
+  CommitLog log;
+  log.has_more = has_more;
   std::vector<LaneSlot> slots = layout_lanes(walked);
   log.lane_count = lane_count(slots);
   if (walked.size() > skip) log.rows.reserve(std::min(limit, walked.size() - skip));
   for (size_t i = skip; i < walked.size(); ++i) {
     auto c = lookup(repo, walked[i].id);
-    if (!c) return std::unexpected(c.error());
+    if (!c) {
+      if (times) return std::optional<CommitLog>{};
+      return std::unexpected(c.error());
+    }
+    if (times) {
+      unsigned n = git_commit_parentcount(c->get());
+      bool same = n == walked[i].parents.size() && git_commit_time(c->get()) == (*times)[i];
+      for (unsigned p = 0; same && p < n; ++p)
+        same = git_oid_equal(git_commit_parent_id(c->get(), p), &walked[i].parents[p]) != 0;
+      if (!same) {
+        diagnostics::debug("commit_log", "the commit-graph does not match commit {}", oid_hex(walked[i].id));
+        return std::optional<CommitLog>{};
+      }
+    }
     CommitRow row = build_row(c->get(), labels);
     LaneSlot& slot = slots[i];
     row.lane = slot.lane;
@@ -219,7 +354,31 @@ std::expected<CommitLog, std::string> graph_log(git_repository* repo, git_revwal
     row.through = std::move(slot.through);
     log.rows.push_back(std::move(row));
   }
-  return log;
+  return std::optional<CommitLog>(std::move(log));
+}
+
+std::expected<CommitLog, std::string> graph_log(git_repository* repo, std::string_view path, Starts& starts,
+                                                size_t skip, size_t limit, size_t end, LogWalk choice,
+                                                LogWalkReport& report, Later& later) {
+  if (choice != LogWalk::library) {
+    if (auto walked = incremental_rows(repo, path, starts, end, choice, report, later)) {
+      LabelTable labels = starts.labels;
+      auto log = page_of(repo, walked->rows, &walked->times, labels, skip, limit, walked->has_more);
+      if (!log) return std::unexpected(log.error());
+      if (*log) return std::move(**log);
+      report = LogWalkReport{};
+      report.fell_back = "the commit-graph does not match the commits";
+    }
+  }
+  attach_commit_graph(repo);
+  auto walk = library_walk(repo, starts.order);
+  if (!walk) return std::unexpected(walk.error());
+  bool has_more = false;
+  auto walked = library_rows(repo, walk->get(), end, has_more);
+  if (!walked) return std::unexpected(walked.error());
+  auto log = page_of(repo, *walked, nullptr, starts.labels, skip, limit, has_more);
+  if (!log) return std::unexpected(log.error());
+  return std::move(**log);
 }
 
 std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_revwalk* walk, LabelTable& labels,
@@ -260,23 +419,36 @@ std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_rev
 
 }  // namespace
 
-std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
-                                                 const LogFilter& filter) {
+std::expected<CommitLog, std::string> commit_log_with(std::string_view path, size_t skip, size_t limit,
+                                                      const LogFilter& filter, LogWalk choice,
+                                                      LogWalkReport* report) {
+  LogWalkReport scratch;
+  LogWalkReport& rep = report ? *report : scratch;
+  rep = LogWalkReport{};
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  attach_commit_graph(repo->get());
 
-  git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo->get()); rc != 0) return util::lib_error(rc);
-  Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return util::lib_error(rc);
-
-  auto labels = start_from_refs(repo->get(), walk.get());
-  if (!labels) return std::unexpected(labels.error());
+  auto starts = start_from_refs(repo->get());
+  if (!starts) return std::unexpected(starts.error());
 
   size_t end = skip > std::numeric_limits<size_t>::max() - limit ? std::numeric_limits<size_t>::max() : skip + limit;
-  if (filter.empty()) return graph_log(repo->get(), walk.get(), *labels, skip, limit, end);
-  return filtered_log(repo->get(), walk.get(), *labels, filter, skip, limit, end);
+  if (filter.empty()) {
+    Later later;
+    auto log = graph_log(repo->get(), path, *starts, skip, limit, end, choice, rep, later);
+    repo->reset();
+    if (later.keep_graph) keep_graph_in_background(std::string(path));
+    else if (later.order) keep_graph_order_in_background(later.common, *later.order);
+    return log;
+  }
+  attach_commit_graph(repo->get());
+  auto walk = library_walk(repo->get(), starts->order);
+  if (!walk) return std::unexpected(walk.error());
+  return filtered_log(repo->get(), walk->get(), starts->labels, filter, skip, limit, end);
+}
+
+std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
+                                                 const LogFilter& filter) {
+  return commit_log_with(path, skip, limit, filter, LogWalk::automatic);
 }
 
 }  // namespace git

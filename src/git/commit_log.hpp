@@ -67,4 +67,25 @@ json::Json to_json(const CommitLog& log);
 std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
                                                  const LogFilter& filter);
 
+// Which walk gives the graph log's rows. `automatic` is what commit_log does:
+// the walk of log_walk.hpp over a commit-graph (git's, else the one Tavrin
+// keeps), or the Git library's own walk where that could answer differently or
+// no graph exists. `library` always takes the Git library's walk; `ours` takes
+// log_walk.hpp's even with no graph at all (reading every commit object).
+enum class LogWalk { automatic, library, ours };
+
+struct LogWalkReport {
+  bool incremental = false;  // the rows came from log_walk.hpp's walk
+  std::string graph;         // "git", "kept" or "none": whose commit-graph that walk read
+  bool ordered = false;      // with the commit order kept for that graph
+  size_t from_graph = 0;     // commits read from the graph
+  size_t from_objects = 0;   // commits read from their objects
+  std::string fell_back;     // why the Git library's walk was taken, when it was
+};
+
+// commit_log with the walk chosen and reported; for tests and the benchmark.
+std::expected<CommitLog, std::string> commit_log_with(std::string_view path, size_t skip, size_t limit,
+                                                      const LogFilter& filter, LogWalk walk,
+                                                      LogWalkReport* report = nullptr);
+
 }  // namespace git

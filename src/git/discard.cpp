@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
 #include "git/kept.hpp"
 #include "git/repo.hpp"
@@ -79,6 +80,22 @@ std::expected<void, std::string> remove_file(const std::string& workdir, const s
   return {};
 }
 
+// A path below a link in a parent folder is not in the working folder: a
+// checkout or delete there would land wherever the link points. A parent that
+// this discard removes first (a new link sorts before the paths below it) is
+// no obstacle.
+std::expected<void, StepFailure> refuse_below_links(const std::string& workdir, const std::vector<std::string>& paths,
+                                                    const std::set<std::string>& removed_first = {}) {
+  for (const auto& p : paths) {
+    if (fsutil::plain_inside(workdir, p)) continue;
+    bool cleared = false;
+    for (size_t slash = p.find('/'); slash != std::string::npos && !cleared; slash = p.find('/', slash + 1))
+      cleared = removed_first.contains(p.substr(0, slash));
+    if (!cleared) return before(fmt::format("not a path inside the repository: {}", p));
+  }
+  return {};
+}
+
 git_checkout_options literal_checkout(std::vector<char*>& specs, const std::vector<std::string>& paths) {
   for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
@@ -132,6 +149,15 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
   std::vector<std::string> staged_new, untracked;
   for (const auto& p : fresh) (git_index_get_bypath(index.get(), p.c_str(), 0) ? staged_new : untracked).push_back(p);
 
+  // A link among the chosen paths goes before anything below it is touched:
+  // a new one with the new group, one where HEAD has a file or folder just
+  // before the checkout puts that back.
+  std::set<std::string> links;
+  for (const auto& p : chosen)
+    if (struct stat st{}; ::lstat((wd + p).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) links.insert(p);
+  if (auto inside = refuse_below_links(wd, std::vector<std::string>(chosen.begin(), chosen.end()), links); !inside)
+    return std::unexpected(inside.error());
+
   std::vector<std::string> commands;
   if (!in_head.empty()) commands.push_back(equiv::git_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, in_head));
   if (!staged_new.empty()) commands.push_back(equiv::git_paths({"rm", "-f", "-q"}, staged_new));
@@ -147,6 +173,9 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
     if (auto reset = reset_index_paths(r, index.get(), head->commit.get(), in_head); !reset)
       return during(reset.error());
     if (int rc = git_index_write(index.get()); rc != 0) return during(util::git_error(rc));
+    for (const auto& p : in_head)
+      if (links.contains(p))
+        if (auto removed = remove_file(wd, p); !removed) return during(removed.error());
     std::vector<char*> specs;
     auto opts = literal_checkout(specs, in_head);
     if (int rc = git_checkout_head(r, &opts); rc != 0) return during(util::git_error(rc));
@@ -173,19 +202,33 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
       changed.emplace_back(p);
   }
   if (changed.empty() && untracked.empty()) return equiv::Done{"Nothing unstaged to discard.", {}};
+  // Untracked files go first, so that a new link is out of the way before the
+  // checkout writes below where it stood; a link standing in place of a
+  // tracked file goes just before the checkout, which would write through it.
+  std::set<std::string> cleared(untracked.begin(), untracked.end()), changed_links;
+  for (const auto& p : changed)
+    if (struct stat st{}; ::lstat((opened->workdir + p).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+      changed_links.insert(p);
+      cleared.insert(p);
+    }
+  if (auto inside = refuse_below_links(opened->workdir, changed, cleared); !inside)
+    return std::unexpected(inside.error());
+  if (auto inside = refuse_below_links(opened->workdir, untracked); !inside) return std::unexpected(inside.error());
+  git_index* raw_index = nullptr;
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(util::git_error(rc));
+  Index index(raw_index);
+  for (const auto& p : untracked) {
+    // The status reported a file here; unlink never follows a link.
+    if (::unlink((opened->workdir + p).c_str()) != 0) return during(delete_failure(p, errno));
+  }
   std::vector<std::string> commands;
   if (!changed.empty()) {
-    git_index* raw_index = nullptr;
-    if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(util::git_error(rc));
-    Index index(raw_index);
+    for (const auto& p : changed_links)
+      if (auto removed = remove_file(opened->workdir, p); !removed) return during(removed.error());
     std::vector<char*> specs;
     auto opts = literal_checkout(specs, changed);
     if (int rc = git_checkout_index(r, index.get(), &opts); rc != 0) return during(util::git_error(rc));
     commands.push_back(equiv::git_paths({"restore", "--worktree"}, changed));
-  }
-  for (const auto& p : untracked) {
-    // The status reported a file here; unlink never follows a link.
-    if (::unlink((opened->workdir + p).c_str()) != 0) return during(delete_failure(p, errno));
   }
   if (!untracked.empty()) commands.push_back(equiv::git_paths({"clean", "-f"}, untracked));
   const std::string& first = changed.empty() ? untracked.front() : changed.front();

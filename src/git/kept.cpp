@@ -102,7 +102,11 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
   auto listed = each_ref(repo, std::string(prefix) + "*", [&](git_reference* r) -> std::expected<void, std::string> {
     std::string_view name = git_reference_name(r);
     if (!util::valid_utf8(name) || !name.starts_with(prefix)) return {};
-    auto n = kept_number<uint64_t>(name.substr(prefix.size()));
+    // A rest with a slash is another branch's backup (issue/12-login below
+    // issue), whatever its first part reads as.
+    auto rest = name.substr(prefix.size());
+    if (rest.find('/') != std::string_view::npos) return {};
+    auto n = kept_number<uint64_t>(rest);
     if (n && *n < cutoff) old.emplace_back(name);
     return {};
   });
@@ -208,6 +212,7 @@ std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path
       row.kind = "work";
       number = kept_number<int64_t>(name.substr(kWipPrefix.size()));
     } else if (name.starts_with(kStashBackupPrefix) &&
+               name.substr(kStashBackupPrefix.size()).find('/') == std::string_view::npos &&
                (number = kept_number<int64_t>(name.substr(kStashBackupPrefix.size())))) {
       row.kind = "stash";
     }

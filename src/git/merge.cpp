@@ -8,6 +8,7 @@
 
 #include "git/checkout.hpp"
 #include "git/guards.hpp"
+#include "git/links_in_way.hpp"
 #include "git/merge_ends.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
@@ -217,6 +218,8 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_MERGE) return fail("no merge is in progress");
   auto head = head_of(repo);
   if (!head) return fail(head.error());
+  // The merge may have put links where HEAD has files.
+  if (auto cleared = clear_links_in_the_way(repo, head->commit.get()); !cleared) return fail(cleared.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "git/guards.hpp"
+#include "git/links_in_way.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -36,6 +37,8 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   if (!head) return fail(head.error());
   auto commit = find_commit_by_id(repo, id);
   if (!commit) return fail(commit.error());
+  if (*kind == GIT_RESET_HARD)
+    if (auto cleared = clear_links_in_the_way(repo, commit->get()); !cleared) return fail(cleared.error());
   // No checkout options: a hard reset gets the library's forced checkout.
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, nullptr); rc != 0)
     return util::lib_error(rc);

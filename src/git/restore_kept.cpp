@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fsutil/fsutil.hpp"
 #include "git/kept.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
@@ -20,7 +21,8 @@ constexpr std::string_view kNamespace = "refs/tavrin/";
 std::string not_kept(std::string_view name) { return fmt::format("nothing kept as {}", name); }
 
 std::expected<equiv::Done, std::string> restore_work(git_repository* r, const KeptRef& row, git_commit* kept) {
-  if (auto wd = require_workdir(r); !wd) return std::unexpected(wd.error());
+  auto wd = require_workdir(r);
+  if (!wd) return std::unexpected(wd.error());
   auto dirty = uncommitted_paths(r, true);
   if (!dirty) return std::unexpected(dirty.error());
   if (!dirty->empty())
@@ -42,6 +44,17 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
     return util::lib_error(rc);
   Diff diff(raw_diff);
   size_t files = git_diff_num_deltas(diff.get());
+  // The library's apply writes through a link in a parent folder (a link
+  // committed since the work was kept): such a path does not fit.
+  for (size_t i = 0; i < files; ++i) {
+    const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
+    for (const char* p : {d->old_file.path, d->new_file.path})
+      if (p && !fsutil::plain_inside(*wd, p))
+        return std::unexpected(fmt::format(
+            "the kept work doesn't fit what is checked out now (not a path inside the repository: {}). Nothing was "
+            "changed; it is still kept.",
+            p));
+  }
   if (git_apply(r, diff.get(), GIT_APPLY_LOCATION_WORKDIR, nullptr) != 0)
     return std::unexpected(fmt::format(
         "the kept work doesn't fit what is checked out now ({}). Nothing was changed; it is still kept.",
@@ -78,13 +91,11 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
   const git_oid* tip = git_reference_target(branch.get());
   if (tip && git_oid_equal(tip, git_commit_id(kept)))
     return equiv::Done{fmt::format("{} is at {} already.", name, short_id), {}};
-  auto wd = git_repository_workdir(r);
-  if (wd) {
-    auto held = worktrees::checked_out_elsewhere(wd);
-    if (auto it = held.find(name); it != held.end())
-      return std::unexpected(fmt::format(
-          "{} is checked out in another worktree, {}: put it back there. Nothing was changed.", name, it->second));
-  }
+  // A bare repository has no folder of its own, but its linked worktrees hold branches too.
+  auto held = worktrees::checked_out_elsewhere(r);
+  if (auto it = held.find(name); it != held.end())
+    return std::unexpected(fmt::format(
+        "{} is checked out in another worktree, {}: put it back there. Nothing was changed.", name, it->second));
   bool here = git_branch_is_head(branch.get()) == 1;
   if (here) {
     auto dirty = uncommitted_paths(r, true);

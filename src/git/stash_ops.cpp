@@ -7,6 +7,7 @@
 
 #include "git/guards.hpp"
 #include "git/kept.hpp"
+#include "git/links_in_way.hpp"
 #include "git/repo.hpp"
 #include "git/stash.hpp"
 #include "git/working_changes.hpp"
@@ -40,6 +41,8 @@ std::expected<StashInfo, std::string> find_stash(std::string_view path, size_t i
 std::expected<void, std::string> roll_back(git_repository* r) {
   auto head = head_of(r);
   if (!head) return std::unexpected(head.error());
+  // The apply may have put links where HEAD has files.
+  if (auto cleared = clear_links_in_the_way(r, head->commit.get()); !cleared) return std::unexpected(cleared.error());
   if (int rc = git_reset(r, reinterpret_cast<git_object*>(head->commit.get()), GIT_RESET_HARD, nullptr); rc != 0)
     return util::lib_error(rc);
   auto left = uncommitted_paths(r, true);

@@ -15,6 +15,7 @@
 
 #include "git/commit_graph.hpp"
 #include "git/commit_log.hpp"
+#include "git/kept_graph.hpp"
 #include "git/handle.hpp"
 #include "git/repo.hpp"
 #include "git/snapshot.hpp"
@@ -140,10 +141,15 @@ struct CacheAt {
   CacheAt& operator=(const CacheAt&) = delete;
 };
 
+// The copies of git's graphs in the cache (not the graphs Tavrin keeps for
+// repositories without one, nor the commit orders of graphs).
 std::vector<std::string> entries(const fs::path& cache) {
+  git::wait_for_kept_graphs();
   std::vector<std::string> out;
   std::error_code ec;
-  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec)) out.push_back(it->path().string());
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    if (!it->path().filename().string().starts_with("own-") && !it->path().filename().string().starts_with("order-"))
+      out.push_back(it->path().string());
   std::sort(out.begin(), out.end());
   return out;
 }
@@ -588,7 +594,8 @@ TEST(CommitGraphAttach, LeavesAloneWhatNeedsNoCopy) {
 }
 
 // Start-up points the cache into the data folder: the command line program
-// answers the commit log as without a graph and leaves its copy there.
+// answers the snapshot (whose walks read the copy) as without a graph and
+// leaves its copy there.
 TEST(CommitGraphAttach, StartUpKeepsCopiesInTheDataFolder) {
   TempDir t;
   fs::path repo = t / "repo";
@@ -596,8 +603,8 @@ TEST(CommitGraphAttach, StartUpKeepsCopiesInTheDataFolder) {
   write_default_graph(repo);
   const std::string bin = support::tavrin_cmd_bin();
   auto ask = [&] {
-    auto r = support::run({bin, "--data-dir", (t / "data").string(), "commit_log",
-                           R"({"path":")" + repo.string() + R"(","skip":0,"limit":200})"});
+    auto r = support::run({bin, "--data-dir", (t / "data").string(), "open_repository",
+                           R"({"path":")" + repo.string() + R"("})"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };

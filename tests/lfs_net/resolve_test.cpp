@@ -1,5 +1,6 @@
 // Where a remote's LFS objects live, read from real repositories made with git.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "git/handle.hpp"
 #include "lfs/endpoint.hpp"
@@ -88,6 +89,12 @@ TEST_F(Resolve, AFolderAddressIsRefusedFromLfsconfigButNotFromTheConfiguration) 
   fs::remove(repo / ".lfsconfig");
   git_ok(repo, {"remote", "set-url", "origin", other.string()});
   EXPECT_EQ(resolve(), (Endpoint{Endpoint::Local{other / ".git"}}));
+}
+
+// A FIFO would block the configuration reader forever.
+TEST_F(Resolve, ALfsconfigThatIsNoRegularFileIsPassedOver) {
+  ASSERT_EQ(::mkfifo((repo / ".lfsconfig").c_str(), 0644), 0);
+  EXPECT_EQ(resolve(), *lfs::endpoint::from_remote_url("git@example.com:org/repo.git"));
 }
 
 }  // namespace

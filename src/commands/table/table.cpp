@@ -41,6 +41,7 @@ std::vector<Command> all_commands() {
       {"practice_status", Kind::main, handlers::practice_status},
       // snapshot_commands.cpp
       {"open_repository", Kind::task, handlers::open_repository},
+      {"lfs_locks", Kind::task, handlers::lfs_locks},
       {"list_stashes", Kind::task, handlers::list_stashes},
       // log_commands.cpp
       {"commit_log", Kind::task, handlers::commit_log},

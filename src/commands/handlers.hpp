@@ -72,6 +72,18 @@ Answer adopt_agent_job(Context& c, const Args& a);
 Answer start_fetch_job(Context& c, const Args& a);
 Answer start_check_job(Context& c, const Args& a);
 
+// sync_job_commands.cpp
+Answer start_clone_job(Context& c, const Args& a);
+Answer start_pull_job(Context& c, const Args& a);
+Answer start_pull_all_job(Context& c, const Args& a);
+Answer start_lfs_pull_job(Context& c, const Args& a);
+Answer start_update_submodules_job(Context& c, const Args& a);
+Answer start_push_job(Context& c, const Args& a);
+Answer start_push_tag_job(Context& c, const Args& a);
+Answer start_delete_remote_job(Context& c, const Args& a);
+Answer start_align_job(Context& c, const Args& a);
+Answer clone_destination(Context& c, const Args& a);
+
 // branch_commands.cpp
 Answer checkout(Context& c, const Args& a);
 Answer create_branch(Context& c, const Args& a);

@@ -1,5 +1,7 @@
 // The page's LFS reads: the situation of the checked-out commit, and the last
 // known locks (no server is asked). Neither takes a job slot.
+#include <filesystem>
+
 #include "commands/handlers.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/work_tree.hpp"

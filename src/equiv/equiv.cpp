@@ -108,4 +108,25 @@ void redact_keys_in(json::Json& value) {
   });
 }
 
+std::string redact_credentials(std::string_view text) {
+  std::string out;
+  size_t i = 0;
+  while (true) {
+    size_t scheme = text.find("://", i);
+    if (scheme == std::string_view::npos) break;
+    const size_t start = scheme + 3;
+    const size_t slash = text.find('/', start);
+    const std::string_view authority =
+        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    out.append(text.substr(i, start - i));
+    i = start;
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      out += "[redacted]";
+      i = start + at;
+    }
+  }
+  out.append(text.substr(i));
+  return out;
+}
+
 }  // namespace equiv

@@ -41,6 +41,10 @@ std::string git_paths(const std::vector<std::string>& args, const std::vector<st
 // with the SSH agent or without a key.
 std::string ssh_prefix(const std::optional<std::filesystem::path>& key_path, bool use_agent);
 
+// "scheme://user:password@host/..." becomes "scheme://[redacted]@host/...",
+// for every URL in the text.
+std::string redact_credentials(std::string_view text);
+
 // Hides the key path of every complete SSH prefix in a text.
 std::string redact_keys(std::string_view text);
 // The same for every string inside a JSON value, at any depth; keys stay.

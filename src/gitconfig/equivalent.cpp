@@ -55,28 +55,7 @@ bool belongs(std::string_view key, std::string_view sub) {
   return sub == lower.substr(0, lower.find('.'));
 }
 
-// "scheme://user:password@host/..." becomes "scheme://[redacted]@host/...",
-// for every URL in the text.
-std::string redact_credentials(std::string_view text) {
-  std::string out;
-  size_t i = 0;
-  while (true) {
-    size_t scheme = text.find("://", i);
-    if (scheme == std::string_view::npos) break;
-    const size_t start = scheme + 3;
-    const size_t slash = text.find('/', start);
-    const std::string_view authority =
-        text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    out.append(text.substr(i, start - i));
-    i = start;
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
-      out += "[redacted]";
-      i = start + at;
-    }
-  }
-  out.append(text.substr(i));
-  return out;
-}
+std::string redact_credentials(std::string_view text) { return equiv::redact_credentials(text); }
 
 }  // namespace
 

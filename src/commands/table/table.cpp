@@ -64,6 +64,17 @@ std::vector<Command> all_commands() {
       {"adopt_agent_job", Kind::main, handlers::adopt_agent_job},
       {"start_fetch_job", Kind::main, handlers::start_fetch_job},
       {"start_check_job", Kind::main, handlers::start_check_job},
+      // sync_job_commands.cpp
+      {"start_clone_job", Kind::main, handlers::start_clone_job},
+      {"start_pull_job", Kind::main, handlers::start_pull_job},
+      {"start_pull_all_job", Kind::main, handlers::start_pull_all_job},
+      {"start_push_job", Kind::main, handlers::start_push_job},
+      {"start_push_tag_job", Kind::main, handlers::start_push_tag_job},
+      {"start_delete_remote_job", Kind::main, handlers::start_delete_remote_job},
+      {"start_lfs_pull_job", Kind::main, handlers::start_lfs_pull_job},
+      {"start_update_submodules_job", Kind::main, handlers::start_update_submodules_job},
+      {"start_align_job", Kind::main, handlers::start_align_job},
+      {"clone_destination", Kind::main, handlers::clone_destination},
       // branch_commands.cpp
       {"checkout", Kind::task, handlers::checkout},
       {"create_branch", Kind::task, handlers::create_branch},

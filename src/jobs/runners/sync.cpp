@@ -1,0 +1,236 @@
+#include "jobs/runners/sync.hpp"
+
+#include <fmt/format.h>
+
+#include "diagnostics/diagnostics.hpp"
+#include "git/clone.hpp"
+#include "git/lfs_jobs.hpp"
+#include "git/pull.hpp"
+#include "git/push.hpp"
+#include "git/submodule_update.hpp"
+#include "git/submodules.hpp"
+#include "lfs/report.hpp"
+#include "jobs/runners/check.hpp"
+#include "util/text.hpp"
+
+namespace jobs {
+
+namespace {
+
+template <class R, class F>
+R guarded(F&& f) {
+  try {
+    return std::forward<F>(f)();
+  } catch (const std::exception& e) {
+    diagnostics::panic(e.what());
+    return std::unexpected(fmt::format("internal error: {}", e.what()));
+  } catch (...) {
+    diagnostics::panic("unknown exception");
+    return std::unexpected(std::string("internal error"));
+  }
+}
+
+template <class... F>
+struct Overload : F... {
+  using F::operator()...;
+};
+
+// Brings the stored tag list of `remote` in line with a pushed or deleted tag,
+// without asking the server again. No stored check or no tag list: nothing.
+std::expected<void, std::string> keep_tags(const App& app, const std::string& repo_path, const std::string& remote,
+                                           const std::string& tag, const std::optional<std::string>& pushed_id) {
+  auto checks = app.remote_checks->lock();
+  if (!checks) return std::unexpected(checks.error());
+  const auto* of = (*checks)->of(repo_path);
+  if (!of) return {};
+  auto found = of->find(remote);
+  if (found == of->end() || !found->second.tags) return {};
+  git::RemoteCheck updated = found->second;
+  if (pushed_id) (*updated.tags)[tag] = *pushed_id;
+  else updated.tags->erase(tag);
+  (*checks)->record(repo_path, remote, std::move(updated));
+  return (*checks)->save(app.remote_checks_path);
+}
+
+}  // namespace
+
+std::string first_progress(const Sync& sync) {
+  return std::visit(Overload{
+                        [](const Sync::Push& p) { return fmt::format("Pushing {} to {}…", p.branch, p.remote); },
+                        [](const Sync::Pull& p) { return fmt::format("Pulling {}…", p.branch); },
+                        [](const Sync::PullAll&) { return std::string("Pulling every branch…"); },
+                        [](const Sync::LfsPull&) { return std::string("Getting Git LFS files…"); },
+                        [](const Sync::UpdateSubmodules&) { return std::string("Updating submodules…"); },
+                        [](const Sync::Align&) { return std::string("Checking everything first…"); },
+                        [](const Sync::PushTag& p) { return fmt::format("Pushing tag {} to {}…", p.tag, p.remote); },
+                        [](const Sync::DeleteOnRemote& d) {
+                          return fmt::format("Deleting {} {} on {}…", d.kind, d.name, d.remote);
+                        },
+                    },
+                    sync.value);
+}
+
+SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
+                     const std::string& repo_path, const Sync& sync,
+                     const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers,
+                     WaitLimit limit) {
+  auto copy = known_hosts_copy(app);
+  if (!copy) return std::unexpected(copy.error());
+  auto questions = prompts_within(job_id, app, std::move(answers), limit);
+  // One passphrase for every step of the job.
+  git::AskPassphrase asking = git::remembering(std::make_shared<git::PassphraseMemory>(), questions.passphrase);
+  const git::AskTrust& trust = questions.trust;
+  auto say = [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); };
+  std::expected<equiv::Done, std::string> result;
+  {
+    auto hook = saving_listings(app, repo_path);
+    const bool pulling =
+        std::holds_alternative<Sync::Pull>(sync.value) || std::holds_alternative<Sync::PullAll>(sync.value);
+    std::vector<git::SubmoduleInfo> before;
+    if (pulling) {
+      if (auto listed = git::list_submodules(repo_path)) before = std::move(*listed);
+    }
+    auto sink = lfs::reporting([&](std::string text) { say(text); });
+    say(first_progress(sync));
+    result = std::visit(
+        Overload{
+            [&](const Sync::Pull& p) {
+              return git::pull_branch(repo_path, p.branch, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::PullAll&) {
+              return git::pull_all_branches(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::LfsPull&) {
+              return git::lfs_download(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::UpdateSubmodules& u) -> std::expected<equiv::Done, std::string> {
+              return git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::Paths{u.paths}},
+                                            ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::Push& p) {
+              return git::push_branch(repo_path, p.branch, p.remote, p.remote_branch, p.set_upstream, p.approved_tip,
+                                      ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::Align& a) {
+              return git::align_submodules(repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust,
+                                           [&](const std::string& text) {
+                                             emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}});
+                                           });
+            },
+            [&](const Sync::PushTag& t) -> std::expected<equiv::Done, std::string> {
+              auto pushed = git::push_tag(repo_path, t.tag, t.remote, ssh_key_path, use_agent, *copy, asking, trust);
+              if (!pushed) return std::unexpected(pushed.error());
+              if (auto kept = keep_tags(app, repo_path, t.remote, t.tag, pushed->second); !kept)
+                return std::unexpected(kept.error());
+              return std::move(pushed->first);
+            },
+            [&](const Sync::DeleteOnRemote& d) -> std::expected<equiv::Done, std::string> {
+              auto deleted = git::delete_on_remote(repo_path, d.remote, d.kind, d.name, ssh_key_path, use_agent,
+                                                   *copy, asking, trust);
+              if (!deleted) return deleted;
+              if (d.kind == "tag") {
+                if (auto kept = keep_tags(app, repo_path, d.remote, std::string(util::trim(d.name)), std::nullopt);
+                    !kept)
+                  return std::unexpected(kept.error());
+              }
+              return deleted;
+            },
+        },
+        sync.value);
+    if (pulling && result) {
+      // The submodules whose recorded commits the pull moved, then the LFS files.
+      equiv::Done updated =
+          git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}},
+                                 ssh_key_path, use_agent, *copy, asking, trust);
+      if (!updated.message.empty()) {
+        result->message += " " + updated.message;
+        result->commands.insert(result->commands.end(), updated.commands.begin(), updated.commands.end());
+      }
+      say("Getting Git LFS files…");
+      if (auto got = git::lfs_after_pull(repo_path, ssh_key_path, use_agent, *copy, asking, trust)) {
+        result->message += " " + got->message;
+        result->commands.insert(result->commands.end(), got->commands.begin(), got->commands.end());
+      }
+    }
+    save_known_hosts(app, *copy, known_hosts_file);
+  }
+  if (!result) return std::unexpected(result.error());
+  auto snap = fresh_snapshot(app, repo_path);
+  if (!snap) return std::unexpected(snap.error());
+  return SyncResult{std::move(*snap), std::move(*result)};
+}
+
+std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       std::string repo_path, Sync sync,
+                                                       std::optional<std::filesystem::path> ssh_key_path,
+                                                       bool use_agent) {
+  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, sync = std::move(sync), ssh_key_path,
+                                           use_agent](const std::string& job_id, Answers answers) {
+    SyncOutcome outcome = guarded<SyncOutcome>([&] {
+      return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent, std::move(answers),
+                      std::nullopt);
+    });
+    app.jobs->finish(repo_path);
+    app.jobs->clear_pending(job_id);
+    emit_synced(*app.shell, job_id, outcome);
+  });
+}
+
+std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       const std::string& repo_id, const std::string& repo_path,
+                                                       const std::string& kind, const Sync& sync,
+                                                       const std::optional<std::filesystem::path>& ssh_key_path,
+                                                       bool use_agent) {
+  JobManager& jobs = *app.jobs;
+  if (auto turn = jobs.wait_turn(repo_path); !turn) return std::unexpected(turn.error());
+  BusyMark mark(jobs, repo_path);
+  const std::string job_id = util::uuid_v4();
+  auto [tx, rx] = channel<AnswerDto>();
+  jobs.register_pending(job_id, std::move(tx));
+  auto answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
+
+  auto [wake_tx, wake_rx] = channel<Wake>();
+  jobs.put_adoptable(job_id, std::move(wake_tx));
+  emit_agent_job(*app.shell, AgentJob{job_id, repo_id, kind});
+  (void)wake_rx.recv_for(jobs.limits().adoption);
+  jobs.remove_adoptable(job_id);
+
+  SyncOutcome outcome = guarded<SyncOutcome>([&] {
+    return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent, answers,
+                    jobs.limits().agent_question);
+  });
+  mark.release();
+  jobs.clear_pending(job_id);
+  emit_synced(*app.shell, job_id, outcome);
+  if (!outcome) return std::unexpected(outcome.error());
+  return outcome->done;
+}
+
+std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string url, std::string dest, bool submodules,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent) {
+  return start_window_job(app, dest, [app, known_hosts_file, url, dest, submodules, ssh_key_path, use_agent](
+                                         const std::string& job_id, Answers answers) {
+    emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
+    auto cloned = guarded<std::expected<equiv::Done, std::string>>([&]() -> std::expected<equiv::Done, std::string> {
+      auto copy = known_hosts_copy(app);
+      if (!copy) return std::unexpected(copy.error());
+      auto questions = prompts_within(job_id, app, std::move(answers), std::nullopt);
+      auto done = git::clone_repository(url, dest, submodules, ssh_key_path, use_agent, *copy, questions.passphrase,
+                                        questions.trust, [&](const std::string& text) {
+                                          emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}});
+                                        });
+      save_known_hosts(app, *copy, known_hosts_file);
+      return done;
+    });
+    if (!cloned) {
+      end_job(*app.jobs, *app.shell, dest, job_id, JobEvent{JobEvent::Failed{cloned.error()}});
+      return;
+    }
+    end_job(*app.jobs, *app.shell, dest, job_id,
+            JobEvent{JobEvent::Cloned{dest, std::move(cloned->message), std::move(cloned->commands)}});
+  });
+}
+
+}  // namespace jobs

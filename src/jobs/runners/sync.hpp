@@ -1,0 +1,77 @@
+#pragma once
+// Jobs that send work to a remote or bring it in: pushes of branches and tags,
+// deletions on a remote, pulls (with their submodules and LFS files), LFS
+// downloads, submodule updates and alignment, as window jobs and as an
+// agent's; and the clone job. Each sync job keeps one passphrase for all its
+// steps and keeps the stored tag checks in step with what it changed.
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "equiv/equiv.hpp"
+#include "git/align.hpp"
+#include "jobs/events.hpp"
+#include "jobs/runners/runners.hpp"
+
+namespace jobs {
+
+struct Sync {
+  struct Push {
+    std::string branch;
+    std::string remote;
+    std::string remote_branch;
+    bool set_upstream = false;
+    std::optional<std::string> approved_tip;
+  };
+  struct Pull {
+    std::string branch;
+  };
+  struct PullAll {};
+  struct LfsPull {};
+  struct UpdateSubmodules {
+    std::vector<std::string> paths;
+  };
+  struct Align {
+    git::AlignPlan plan;
+  };
+  struct PushTag {
+    std::string tag;
+    std::string remote;
+  };
+  struct DeleteOnRemote {
+    std::string remote;
+    std::string kind;
+    std::string name;
+  };
+  std::variant<Push, Pull, PullAll, LfsPull, UpdateSubmodules, Align, PushTag, DeleteOnRemote> value;
+};
+
+// The variant's first progress text.
+std::string first_progress(const Sync& sync);
+
+std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       std::string repo_path, Sync sync,
+                                                       std::optional<std::filesystem::path> ssh_key_path,
+                                                       bool use_agent);
+
+SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
+                     const std::string& repo_path, const Sync& sync,
+                     const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers,
+                     WaitLimit limit);
+
+std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
+                                                       const std::string& repo_id, const std::string& repo_path,
+                                                       const std::string& kind, const Sync& sync,
+                                                       const std::optional<std::filesystem::path>& ssh_key_path,
+                                                       bool use_agent);
+
+// Busy key: the destination exactly as sent; "cloned" carries it unchanged.
+std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
+                                                        std::string url, std::string dest, bool submodules,
+                                                        std::optional<std::filesystem::path> ssh_key_path,
+                                                        bool use_agent);
+
+}  // namespace jobs

@@ -9,7 +9,7 @@
 
 #include "git/attach.hpp"
 #include "git/repo.hpp"
-#include "lfs/attributes.hpp"
+#include "lfs/lock_action.hpp"
 #include "lfs/work_tree.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"

@@ -1,5 +1,5 @@
 #include "git/push.hpp"
-#include "lfs/attributes.hpp"
+#include "lfs/lock_action.hpp"
 #include "lfs/before_push.hpp"
 #include "lfs/report.hpp"
 #include "lfs/work_tree.hpp"

@@ -18,6 +18,8 @@ namespace lfs {
 
 namespace {
 
+constexpr uint64_t kAttributesLimit = 16ull << 20;
+
 std::optional<std::string> head_branch(git_repository* repo) {
   if (git_repository_head_detached(repo) != 0) return std::nullopt;
   git_reference* raw = nullptr;
@@ -171,6 +173,41 @@ std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, 
     message = lock_summary(stored.locks.size(), own);
   }
   return equiv::Done{std::move(message), {done->command}};
+}
+
+bool attributes_say(git_repository* repo, const git_oid& commit, const std::function<bool(std::string_view)>& says) {
+  const std::filesystem::path info = std::filesystem::path(git_repository_commondir(repo)) / "info" / "attributes";
+  if (auto text = fsutil::read_regular(info, kAttributesLimit); text && says(*text)) return true;
+  git_commit* raw_commit = nullptr;
+  if (git_commit_lookup(&raw_commit, repo, &commit) != 0) return false;
+  git::Commit c(raw_commit);
+  git_tree* raw_tree = nullptr;
+  if (git_commit_tree(&raw_tree, c.get()) != 0) return false;
+  git::Tree tree(raw_tree);
+  struct Walk {
+    git_repository* repo;
+    const std::function<bool(std::string_view)>* says;
+    bool found = false;
+  } walk{repo, &says};
+  git_tree_walk(
+      tree.get(), GIT_TREEWALK_PRE,
+      [](const char*, const git_tree_entry* e, void* p) -> int {
+        auto& w = *static_cast<Walk*>(p);
+        if (git_tree_entry_type(e) != GIT_OBJECT_BLOB || std::string_view(git_tree_entry_name(e)) != ".gitattributes")
+          return 0;
+        git_blob* raw = nullptr;
+        if (git_blob_lookup(&raw, w.repo, git_tree_entry_id(e)) != 0) return 0;
+        git::Blob blob(raw);
+        std::string_view text(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                              static_cast<size_t>(git_blob_rawsize(blob.get())));
+        if (util::valid_utf8(text) && (*w.says)(text)) {
+          w.found = true;
+          return -1;
+        }
+        return 0;
+      },
+      &walk);
+  return walk.found;
 }
 
 void apply_lockable(std::string_view repo_path) {

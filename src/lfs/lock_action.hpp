@@ -10,7 +10,6 @@
 #include <string_view>
 #include <variant>
 
-#include "lfs/attributes.hpp"
 #include "equiv/equiv.hpp"
 #include "lfs/ssh/sign_in.hpp"
 #include "util/json.hpp"
@@ -45,7 +44,9 @@ std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, 
 // "No files are locked." or "{n} {file is|files are} locked, {m} by you."
 std::string lock_summary(size_t locks, size_t mine);
 
-// lfs::attributes_say, the first look at a commit's attribute files, is in lfs/attributes.hpp.
+// Whether info/attributes or any .gitattributes of the commit's tree is
+// accepted by `says` (patterns are not evaluated).
+bool attributes_say(git_repository* repo, const git_oid& commit, const std::function<bool(std::string_view)>& says);
 
 // Read-only for every lockable working file of HEAD's tree, writable for the
 // ones the user holds the lock of. Paths through a link, or with ".", ".." or

@@ -189,30 +189,37 @@ std::expected<std::string, std::string> start_check_job(const App& app, const st
   });
 }
 
+std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
+                                                 const std::string& repo_path, const std::string& kind) {
+  JobManager& jobs = *app.jobs;
+  if (auto turn = jobs.wait_turn(repo_path); !turn) return std::unexpected(turn.error());
+  AgentTurn turn{BusyMark(jobs, repo_path), util::uuid_v4(), nullptr, &jobs};
+  auto [tx, rx] = channel<AnswerDto>();
+  jobs.register_pending(turn.job_id, std::move(tx));
+  turn.answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
+  auto [wake_tx, wake_rx] = channel<Wake>();
+  jobs.put_adoptable(turn.job_id, std::move(wake_tx));
+  emit_agent_job(*app.shell, AgentJob{turn.job_id, repo_id, kind});
+  (void)wake_rx.recv_for(jobs.limits().adoption);
+  jobs.remove_adoptable(turn.job_id);
+  return turn;
+}
+
 std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
                                                        const std::string& repo_id, const std::string& repo_path,
                                                        const std::optional<std::filesystem::path>& ssh_key_path,
                                                        bool use_agent) {
+  auto turn = agent_turn(app, repo_id, repo_path, "fetch");
+  if (!turn) return std::unexpected(turn.error());
   JobManager& jobs = *app.jobs;
-  if (auto turn = jobs.wait_turn(repo_path); !turn) return std::unexpected(turn.error());
-  BusyMark mark(jobs, repo_path);
-  const std::string job_id = util::uuid_v4();
-  auto [tx, rx] = channel<AnswerDto>();
-  jobs.register_pending(job_id, std::move(tx));
-  auto answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
-
-  auto [wake_tx, wake_rx] = channel<Wake>();
-  jobs.put_adoptable(job_id, std::move(wake_tx));
-  emit_agent_job(*app.shell, AgentJob{job_id, repo_id, "fetch"});
-  (void)wake_rx.recv_for(jobs.limits().adoption);
-  jobs.remove_adoptable(job_id);
+  const std::string job_id = turn->job_id;
+  const Answers& answers = turn->answers;
 
   auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
     return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, answers,
                             jobs.limits().agent_question);
   });
-  mark.release();
-  jobs.clear_pending(job_id);
+  turn->release();
   const std::string command = fetch_command(ssh_key_path, use_agent);
   std::expected<json::Json, std::string> snap =
       fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })

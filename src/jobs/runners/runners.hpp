@@ -86,6 +86,24 @@ std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::
                                                      const std::optional<std::filesystem::path>& ssh_key_path,
                                                      bool use_agent, Answers answers, WaitLimit limit);
 
+// An agent's job while it runs: the repository's mark and the job's answer channel.
+struct AgentTurn {
+  BusyMark mark;
+  std::string job_id;
+  Answers answers;
+  JobManager* jobs;
+  // Before the final event, as a window job ends.
+  void release() {
+    mark.release();
+    jobs->clear_pending(job_id);
+  }
+};
+
+// Waits for the repository's turn, takes its mark, announces the job to the
+// window ("agent-job") and gives the window its time to adopt it.
+std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
+                                                 const std::string& repo_path, const std::string& kind);
+
 struct AgentFetch {
   git::FetchSummary summary;
   std::vector<std::string> commands;

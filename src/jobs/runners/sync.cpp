@@ -181,26 +181,17 @@ std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std
                                                        const std::string& kind, const Sync& sync,
                                                        const std::optional<std::filesystem::path>& ssh_key_path,
                                                        bool use_agent) {
+  auto turn = agent_turn(app, repo_id, repo_path, kind);
+  if (!turn) return std::unexpected(turn.error());
   JobManager& jobs = *app.jobs;
-  if (auto turn = jobs.wait_turn(repo_path); !turn) return std::unexpected(turn.error());
-  BusyMark mark(jobs, repo_path);
-  const std::string job_id = util::uuid_v4();
-  auto [tx, rx] = channel<AnswerDto>();
-  jobs.register_pending(job_id, std::move(tx));
-  auto answers = std::make_shared<Receiver<AnswerDto>>(std::move(rx));
-
-  auto [wake_tx, wake_rx] = channel<Wake>();
-  jobs.put_adoptable(job_id, std::move(wake_tx));
-  emit_agent_job(*app.shell, AgentJob{job_id, repo_id, kind});
-  (void)wake_rx.recv_for(jobs.limits().adoption);
-  jobs.remove_adoptable(job_id);
+  const std::string job_id = turn->job_id;
+  const Answers& answers = turn->answers;
 
   SyncOutcome outcome = guarded<SyncOutcome>([&] {
     return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent, answers,
                     jobs.limits().agent_question);
   });
-  mark.release();
-  jobs.clear_pending(job_id);
+  turn->release();
   emit_synced(*app.shell, job_id, outcome);
   if (!outcome) return std::unexpected(outcome.error());
   return outcome->done;

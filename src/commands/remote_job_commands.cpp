@@ -19,8 +19,6 @@ jobs::App job_app(lib::AppState& state, lib::Shell& shell) {
   return app;
 }
 
-namespace {
-
 std::optional<std::filesystem::path> key_path(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   return std::filesystem::path(*text);
@@ -35,8 +33,6 @@ Answer id_answer(std::expected<std::string, std::string> id) {
   if (!id) return std::unexpected(id.error());
   return json::Json(*id);
 }
-
-}  // namespace
 
 namespace handlers {
 

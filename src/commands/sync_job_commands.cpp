@@ -17,21 +17,6 @@ namespace commands {
 
 namespace {
 
-std::optional<std::filesystem::path> key_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
-std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c) {
-  if (!c.state || !c.app) return std::unexpected(std::string("the application state is not ready"));
-  return std::pair{c.state, c.app};
-}
-
-Answer id_answer(std::expected<std::string, std::string> id) {
-  if (!id) return std::unexpected(id.error());
-  return json::Json(*id);
-}
-
 Answer start_sync(Context& c, const std::string& repo_path, jobs::Sync sync,
                   const std::optional<std::string>& ssh_key_path, bool use_agent) {
   TRY_ARG(p, parts(c));

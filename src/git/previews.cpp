@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git/merge.hpp"
 #include "git/merge_ends.hpp"
 #include "git/repo.hpp"
 #include "git/revwalk_count.hpp"
@@ -45,27 +46,6 @@ json::Json to_json(const ResetPreview& p) {
 }
 
 namespace {
-
-// The conflicted paths of an in-memory merge index, each once, byte-ordered.
-std::expected<std::vector<std::string>, std::string> conflicted_paths(git_index* index) {
-  git_index_conflict_iterator* raw = nullptr;
-  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return util::lib_error(rc);
-  std::unique_ptr<git_index_conflict_iterator, decltype(&git_index_conflict_iterator_free)> it(
-      raw, git_index_conflict_iterator_free);
-  std::vector<std::string> files;
-  const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
-  for (int rc; (rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get())) != GIT_ITEROVER;) {
-    // libgit2's iterator does not move past an entry it fails on, so a failure
-    // ends the listing rather than being stepped over forever.
-    if (rc != 0) return util::lib_error(rc);
-    const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
-    if (!e || !e->path) continue;
-    files.push_back(util::lossy_utf8(e->path));
-  }
-  std::stable_sort(files.begin(), files.end());
-  files.erase(std::unique(files.begin(), files.end()), files.end());
-  return files;
-}
 
 // The number of entries the user would see as uncommitted: index and working
 // tree, untracked files one by one, ignored files left out.
@@ -134,7 +114,7 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
     out.kind = MergePreview::Kind::merge;
     return out;
   }
-  auto files = conflicted_paths(index.get());
+  auto files = conflict_list(index.get());
   if (!files) return std::unexpected(files.error());
   if (!ends->target_is_head) {
     std::string joined;

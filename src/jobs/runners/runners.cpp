@@ -9,6 +9,7 @@
 #include "git/fetch.hpp"
 #include "git/snapshot.hpp"
 #include "jobs/runners/check.hpp"
+#include "jobs/runners/guarded.hpp"
 #include "jobs/trust_host.hpp"
 #include "util/text.hpp"
 
@@ -25,19 +26,6 @@ std::optional<AnswerDto> wait_answer(const Answers& answers, WaitLimit limit) {
   return std::move(*got);
 }
 
-// Runs a job body; an escaping exception is logged as a panic and fails the job.
-template <class R, class F>
-R guarded(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const std::exception& e) {
-    diagnostics::panic(e.what());
-    return std::unexpected(fmt::format("internal error: {}", e.what()));
-  } catch (...) {
-    diagnostics::panic("unknown exception");
-    return std::unexpected(std::string("internal error"));
-  }
-}
 
 }  // namespace
 

@@ -11,24 +11,13 @@
 #include "git/submodules.hpp"
 #include "lfs/report.hpp"
 #include "jobs/runners/check.hpp"
+#include "jobs/runners/guarded.hpp"
 #include "util/text.hpp"
 
 namespace jobs {
 
 namespace {
 
-template <class R, class F>
-R guarded(F&& f) {
-  try {
-    return std::forward<F>(f)();
-  } catch (const std::exception& e) {
-    diagnostics::panic(e.what());
-    return std::unexpected(fmt::format("internal error: {}", e.what()));
-  } catch (...) {
-    diagnostics::panic("unknown exception");
-    return std::unexpected(std::string("internal error"));
-  }
-}
 
 template <class... F>
 struct Overload : F... {

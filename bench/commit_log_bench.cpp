@@ -13,12 +13,6 @@
 // when the check fails. "prepare" reads the repository once in-process and
 // waits for the background work that follows (the graph Tavrin keeps, the
 // commit order), as a running application would have done.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -132,8 +126,8 @@ int page(const std::map<std::string, std::string>& o) {
     clear();
     Run a = run(ours, false);
     Run b = run(theirs, false);
-    Run c = time_today ? run(before, false) : Run{0, 0, 0, {}};
-    Run d = time_today ? run(now, false) : Run{0, 0, 0, {}};
+    Run c = time_today ? run(before, false) : Run{.status = 0};
+    Run d = time_today ? run(now, false) : Run{.status = 0};
     if (a.status != 0 || b.status != 0 || c.status != 0 || d.status != 0) {
       std::fprintf(stderr, "a timed run failed (%d, %d, %d, %d)\n", a.status, b.status, c.status, d.status);
       return 1;

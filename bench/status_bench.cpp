@@ -7,12 +7,6 @@
 // count, the branch, the one worktree with its own count), then runs both
 // programs alternately and prints median wall times, peak memory and the
 // ratios. Exit status 1 when the check fails.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>

@@ -2,12 +2,11 @@
 // A loopback web server started by a test: HTTPS with a throwaway certificate
 // (made with the openssl CLI, valid for "localhost" only) and plain HTTP, both
 // on 127.0.0.1, serving the files of one folder (tests/support/https_server.py).
-#include <sys/types.h>
-
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "support/process.hpp"
 #include "support/support.hpp"
 
 namespace support {
@@ -15,7 +14,6 @@ namespace support {
 class HttpsServer {
  public:
   HttpsServer();
-  ~HttpsServer();
   HttpsServer(const HttpsServer&) = delete;
   HttpsServer& operator=(const HttpsServer&) = delete;
 
@@ -34,9 +32,8 @@ class HttpsServer {
  private:
   TempDir dir_;
   std::filesystem::path root_, cert_, log_;
-  pid_t pid_ = -1;
-  int stdin_fd_ = -1;
   int https_port_ = 0, http_port_ = 0;
+  Child server_;
 };
 
 // A loopback port with nothing listening on it.

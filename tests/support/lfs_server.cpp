@@ -1,17 +1,11 @@
 #include "support/lfs_server.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <cstdio>
 #include <stdexcept>
+#include <utility>
 
-extern char** environ;
+#include "support/script_server.hpp"
 
 namespace support {
 
@@ -62,74 +56,24 @@ std::optional<std::string> LfsRequest::header(std::string_view name) const {
 }
 
 LfsServer::LfsServer() : cert_(dir_ / "cert.pem") {
-  auto made = run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
-                   "-keyout", (dir_ / "key.pem").string(), "-out", cert_.string(), "-days", "2", "-subj",
-                   "/CN=localhost", "-addext", "subjectAltName=DNS:localhost"});
-  if (made.status != 0) throw std::runtime_error("openssl req failed: " + made.err);
-
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC)) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::vector<std::string> args = {"python3", std::string(TAVRIN_SOURCE_DIR) + "/tests/support/lfs_server.py",
-                                   cert_.string(), (dir_ / "key.pem").string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int rc = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(out[1]);
-  to_ = in[1];
-  from_ = out[0];
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("could not start python3");
-  }
-  std::string line = read_line(10000);
-  if (std::sscanf(line.c_str(), "PORTS %d %d", &https_port_, &http_port_) != 2)
-    throw std::runtime_error("the LFS test server did not start: " + line);
-}
-
-LfsServer::~LfsServer() {
-  if (to_ >= 0) close(to_);
-  if (from_ >= 0) close(from_);
-  if (pid_ > 0) {
-    kill(pid_, SIGTERM);
-    int st = 0;
-    waitpid(pid_, &st, 0);
-  }
-}
-
-std::string LfsServer::read_line(int timeout_ms) {
-  while (pending_.find('\n') == std::string::npos) {
-    pollfd p{from_, POLLIN, 0};
-    if (poll(&p, 1, timeout_ms) <= 0) throw std::runtime_error("the LFS test server did not answer");
-    char buf[65536];
-    ssize_t n = read(from_, buf, sizeof buf);
-    if (n <= 0) throw std::runtime_error("the LFS test server ended");
-    pending_.append(buf, static_cast<size_t>(n));
-  }
-  auto nl = pending_.find('\n');
-  std::string line = pending_.substr(0, nl);
-  pending_.erase(0, nl + 1);
-  return line;
+  make_localhost_certificate(cert_, dir_ / "key.pem");
+  auto started = start_script_server("lfs_server.py", {cert_.string(), (dir_ / "key.pem").string()},
+                                     "the LFS test server");
+  server_ = std::move(started.child);
+  https_port_ = started.https_port;
+  http_port_ = started.http_port;
 }
 
 std::string LfsServer::http_base() const { return "http://127.0.0.1:" + std::to_string(http_port_); }
 std::string LfsServer::https_base() const { return "https://localhost:" + std::to_string(https_port_); }
 
 nlohmann::json LfsServer::call(const nlohmann::json& command) {
-  std::string line = command.dump() + "\n";
-  size_t done = 0;
-  while (done < line.size()) {
-    ssize_t n = write(to_, line.data() + done, line.size() - done);
-    if (n <= 0) throw std::runtime_error("the LFS test server does not listen");
-    done += static_cast<size_t>(n);
-  }
-  auto reply = nlohmann::json::parse(read_line(30000));
+  if (!server_.write_in(command.dump() + "\n")) throw std::runtime_error("the LFS test server does not listen");
+  auto line = server_.read_line(30000);
+  if (!line)
+    throw std::runtime_error(line.error() == Child::ReadEnd::timed_out ? "the LFS test server did not answer"
+                                                                       : "the LFS test server ended");
+  auto reply = nlohmann::json::parse(*line);
   if (reply.contains("error")) throw std::runtime_error("LFS test server: " + reply["error"].get<std::string>());
   return reply;
 }

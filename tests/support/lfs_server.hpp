@@ -3,8 +3,6 @@
 // and HTTPS with a throwaway certificate for "localhost", both on 127.0.0.1.
 // It serves the batch API, object transfers and the locks API, records every
 // request, and answers from rules a test gives before its built-in answers.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/process.hpp"
 #include "support/support.hpp"
 
 namespace support {
@@ -44,7 +43,6 @@ struct LfsRule {
 class LfsServer {
  public:
   LfsServer();
-  ~LfsServer();
   LfsServer(const LfsServer&) = delete;
   LfsServer& operator=(const LfsServer&) = delete;
 
@@ -72,11 +70,8 @@ class LfsServer {
  private:
   TempDir dir_;
   std::filesystem::path cert_;
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  std::string pending_;
   int https_port_ = 0, http_port_ = 0;
-  std::string read_line(int timeout_ms);
+  Child server_;
 };
 
 // The lowercase hex SHA-256 of `data`.

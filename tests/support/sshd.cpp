@@ -1,17 +1,12 @@
 #include "support/sshd.hpp"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,9 +14,6 @@
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
-
-extern char** environ;
 
 namespace support {
 
@@ -66,6 +58,16 @@ int free_port(const std::string& address) {
   return ntohs(a.sin_port);
 }
 
+// A server in the foreground whose standard output and error go to `log`.
+Child logged_server(const std::vector<std::string>& argv, const std::filesystem::path& log) {
+  RunOptions o;
+  o.stdin_from = Stream::null;
+  o.stdout_to = Stream::log;
+  o.stderr_to = Stream::log;
+  o.log = log;
+  return Child(argv, o);
+}
+
 std::string pub_blob_base64(const std::filesystem::path& pub) {
   std::istringstream in(read_file(pub));
   std::string type, blob;
@@ -74,63 +76,6 @@ std::string pub_blob_base64(const std::filesystem::path& pub) {
 }
 
 }  // namespace
-
-Background::Background(const std::vector<std::string>& argv, const std::filesystem::path& log,
-                       const std::map<std::string, std::string>& extra_env) {
-  std::vector<std::string> envs;
-  for (char** e = environ; *e; ++e) {
-    std::string kv = *e;
-    auto key = kv.substr(0, kv.find('='));
-    if (!extra_env.contains(key)) envs.push_back(kv);
-  }
-  for (const auto& [k, v] : extra_env) envs.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& s : envs) envp.push_back(s.data());
-  envp.push_back(nullptr);
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& s : args) cargv.push_back(s.data());
-  cargv.push_back(nullptr);
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  int rc = posix_spawn(&pid_, cargv[0], &fa, nullptr, cargv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  if (rc != 0) {
-    pid_ = -1;
-    throw std::runtime_error("could not start " + argv[0]);
-  }
-}
-
-bool Background::running() {
-  if (pid_ < 0) return false;
-  int st = 0;
-  if (waitpid(pid_, &st, WNOHANG) == pid_) {
-    pid_ = -1;
-    return false;
-  }
-  return true;
-}
-
-void Background::stop() {
-  if (pid_ < 0) return;
-  kill(pid_, SIGTERM);
-  for (int i = 0; i < 100; ++i) {
-    int st = 0;
-    if (waitpid(pid_, &st, WNOHANG) == pid_) {
-      pid_ = -1;
-      return;
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  kill(pid_, SIGKILL);
-  int st = 0;
-  waitpid(pid_, &st, 0);
-  pid_ = -1;
-}
 
 UserKeys make_user_keys(const std::filesystem::path& folder) {
   std::filesystem::create_directories(folder);
@@ -193,13 +138,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
     write_file(config, c.str());
     std::error_code ec;
     std::filesystem::remove(dir_ / "sshd.log", ec);
-    server_ = Background({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, dir_ / "sshd.log");
-    auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (log().find("Server listening on") != std::string::npos) return;
-      if (!server_.running()) break;
-      std::this_thread::sleep_for(10ms);
-    }
+    server_ = logged_server({"/usr/sbin/sshd", "-D", "-e", "-f", config.string()}, dir_ / "sshd.log");
+    if (server_.wait_until(10s, [this] { return log().find("Server listening on") != std::string::npos; })) return;
     server_.stop();
   }
   throw std::runtime_error("sshd did not start: " + log());
@@ -233,9 +173,7 @@ std::string Sshd::log() const {
 
 SshAgent::SshAgent(const std::vector<std::filesystem::path>& keys)
     : socket_(dir_ / "agent.sock"), saved_(getenv_opt("SSH_AUTH_SOCK")) {
-  agent_ = Background({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()}, dir_ / "agent.log");
-  auto deadline = std::chrono::steady_clock::now() + 10s;
-  std::error_code ec;
+  agent_ = logged_server({"/usr/bin/ssh-agent", "-D", "-a", socket_.string()}, dir_ / "agent.log");
   // The socket file appears at bind, before the agent listens: wait until a connection is taken.
   auto listening = [this] {
     int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -247,11 +185,12 @@ SshAgent::SshAgent(const std::vector<std::filesystem::path>& keys)
     ::close(fd);
     return ok;
   };
-  while (!std::filesystem::exists(socket_, ec) || !listening()) {
-    if (std::chrono::steady_clock::now() > deadline || !agent_.running())
-      throw std::runtime_error("ssh-agent did not start: " + read_file(dir_ / "agent.log"));
-    std::this_thread::sleep_for(10ms);
-  }
+  auto ready = [&] {
+    std::error_code ec;
+    return std::filesystem::exists(socket_, ec) && listening();
+  };
+  if (!agent_.wait_until(10s, ready))
+    throw std::runtime_error("ssh-agent did not start: " + read_file(dir_ / "agent.log"));
   for (const auto& k : keys) {
     RunOptions o;
     o.extra_env = {{"SSH_AUTH_SOCK", socket_.string()}};

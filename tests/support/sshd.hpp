@@ -4,40 +4,14 @@
 // configuration (authorized keys only, no PAM) and throw-away keys made with
 // ssh-keygen; and an ssh-agent holding the plain user key. Both stop when
 // their fixture ends. Nothing listens beyond 127.0.0.0/8.
-#include <sys/types.h>
-
 #include <filesystem>
 #include <optional>
 #include <string>
 
+#include "support/process.hpp"
 #include "support/support.hpp"
 
 namespace support {
-
-// A child process started in the background; killed and reaped on destruction.
-class Background {
- public:
-  Background() = default;
-  // Standard output and error go to `log`.
-  Background(const std::vector<std::string>& argv, const std::filesystem::path& log,
-             const std::map<std::string, std::string>& extra_env = {});
-  Background(Background&& o) noexcept : pid_(o.pid_) { o.pid_ = -1; }
-  Background& operator=(Background&& o) noexcept {
-    if (this != &o) {
-      stop();
-      pid_ = o.pid_;
-      o.pid_ = -1;
-    }
-    return *this;
-  }
-  ~Background() { stop(); }
-  void stop();
-  bool running();
-  pid_t pid() const { return pid_; }
-
- private:
-  pid_t pid_ = -1;
-};
 
 // User keys made once per fixture: one without a passphrase, one locked by
 // `passphrase()`, and one the server never authorizes.
@@ -107,7 +81,7 @@ class Sshd {
   TempDir dir_;
   int port_ = 0;
   std::string host_key_base64_;
-  Background server_;
+  Child server_;
 };
 
 // ssh-agent in the foreground on its own socket, holding the keys given; while
@@ -124,7 +98,7 @@ class SshAgent {
   TempDir dir_;
   std::filesystem::path socket_;
   std::optional<std::string> saved_;
-  Background agent_;
+  Child agent_;
 };
 
 // While it lives, this process has no SSH agent (SSH_AUTH_SOCK unset).

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "support/process.hpp"
+
 namespace support {
 
 // A fresh folder removed when the test ends.
@@ -22,28 +24,6 @@ class TempDir {
  private:
   std::filesystem::path path_;
 };
-
-struct RunResult {
-  int status = -1;
-  bool timed_out = false;  // killed after RunOptions::timeout_ms
-  std::string out;
-  std::string err;
-};
-
-struct RunOptions {
-  std::optional<std::filesystem::path> cwd;
-  // When set, the child gets exactly this environment.
-  std::optional<std::map<std::string, std::string>> env;
-  // Added to (or replacing in) the inherited environment.
-  std::map<std::string, std::string> extra_env;
-  std::vector<std::string> unset_env;
-  std::string input;
-  // A child still running after this long is killed (SIGKILL) and reported as
-  // timed out, so a hang fails the test instead of holding CI.
-  std::optional<int> timeout_ms;
-};
-
-RunResult run(const std::vector<std::string>& argv, const RunOptions& opts = {});
 
 // The environment every git the tests run gets: no system or user configuration.
 std::map<std::string, std::string> isolated_git_env();

@@ -96,8 +96,8 @@ TEST(Run, TimeOutEndsEveryKindOfHang) {
   };
   const std::vector<Case> cases = {
       {"a child that never ends", {"sleep", "20"}, Stream::pipe},
-      {"its own child keeps the output open", {"sh", "-c", "sleep 20 & sleep 20"}, Stream::pipe},
-      {"it closed its output first", {"sh", "-c", "exec >&- 2>&-; sleep 20"}, Stream::pipe},
+      {"its own child keeps the output open", {"sh", "-c", "sleep 20 & echo $!; exec sleep 20"}, Stream::pipe},
+      {"it closed its output first", {"sh", "-c", "exec >&- 2>&-; exec sleep 20"}, Stream::pipe},
       {"no pipes at all", {"sleep", "20"}, Stream::null},
   };
   for (const auto& c : cases) {
@@ -109,6 +109,7 @@ TEST(Run, TimeOutEndsEveryKindOfHang) {
     EXPECT_TRUE(r.timed_out) << c.name;
     EXPECT_EQ(r.status, 128 + SIGKILL) << c.name;
     EXPECT_LT(since(start), 10) << c.name;
+    if (!r.out.empty()) ::kill(std::stoi(r.out), SIGKILL);  // the child's own child is left to us
   }
 
   RunOptions o;

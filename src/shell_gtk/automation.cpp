@@ -11,13 +11,21 @@
 
 namespace shell_gtk {
 
+namespace {
+
+// Lets the window tests make the native side emit events and answer from
+// another thread, save screenshots and look at the inspector.
+constexpr const char* kTestChannel = "tavrinTest";
+
+}  // namespace
+
 void Automation::allow_sessions(WebKitWebContext* context) {
   webkit_web_context_set_automation_allowed(context, TRUE);
   g_signal_connect(context, "automation-started", G_CALLBACK(on_session_started), this);
 }
 
 void Automation::add_test_channel(WebKitUserContentManager* content) {
-  add_channel(content, "tavrinTest", G_CALLBACK(on_test_message), this);
+  add_channel(content, kTestChannel, G_CALLBACK(on_test_message), this);
 }
 
 // {"events": N}: a worker thread emits N "automation-test" events and then

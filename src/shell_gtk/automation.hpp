@@ -19,7 +19,7 @@ class Automation {
 
   // Lets WebDriver start sessions on `context`; they drive the main window's view.
   void allow_sessions(WebKitWebContext* context);
-  // The page's test channel, "tavrinTest".
+  // The page's test channel.
   void add_test_channel(WebKitUserContentManager* content);
 
  private:

@@ -9,6 +9,7 @@
 
 #include "lfs/locks/locks.hpp"
 #include "support/lfs_server.hpp"
+#include "support/sshd.hpp"
 
 namespace remote_jobs_test {
 namespace {
@@ -119,6 +120,52 @@ TEST(LfsLockJob, ALockTakenElsewhereReachesTheCacheAtTheNextAction) {
   EXPECT_EQ(t.cached(), (std::vector<std::string>{"a.psd (mine)", "b.psd"}));
   EXPECT_EQ(mode_of(t.repo / "a.psd"), 0644u);
   EXPECT_EQ(mode_of(t.repo / "c.psd"), 0444u);
+}
+
+TEST(LfsLockJob, SignsInOverSshWithTheJobsQuestionsAndKeepsTheTrustedHost) {
+  support::TempDir dir;
+  auto keys = support::make_user_keys(dir / "keys");
+  support::LfsServer lfs_server;
+  lfs_server.set({{"auth", {"Authorization", "RemoteAuth t0ken"}}});
+  support::LfsAuthenticate authenticate;
+  authenticate.answer(R"({"href":")" + lfs_server.http_base() +
+                      R"(/team/repo.git/info/lfs","header":{"Authorization":"RemoteAuth t0ken"}})");
+  support::SshdOptions options;
+  options.path_first = authenticate.folder();
+  support::Sshd sshd(keys, options);
+  support::NoAgent no_agent;
+  const fs::path repo = dir / "repo";
+  support::init_repo(repo, {{".gitattributes", "*.psd lockable\n"}, {"a.psd", "A"}});
+  support::git_ok(repo, {"remote", "add", "origin", sshd.url(dir / "repo.git")});
+
+  Env env;
+  std::vector<std::string> asked;
+  env.page.on_question = [&](const std::string& id, const json::Json& question) {
+    asked.push_back(question["kind"]);
+    json::Json answer = question["kind"] == "trust_host"
+                            ? json::Json{{"kind", "trust_host"}, {"trust", true}}
+                            : json::Json{{"kind", "passphrase"}, {"passphrase", support::UserKeys::passphrase()}};
+    auto sent = env.call("answer_job_question", json::Json{{"jobId", id}, {"answer", answer}});
+    EXPECT_TRUE(sent) << sent.error();
+  };
+  auto id = env.call("start_lfs_lock_job", {{"repoPath", repo.string()},
+                                            {"action", {{"kind", "lock"}, {"path", "a.psd"}}},
+                                            {"sshKeyPath", keys.locked.string()},
+                                            {"useAgent", false}});
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(env.page.wait_end(*id));
+  auto events = env.page.of(*id);
+  ASSERT_EQ(events.back()["kind"], "synced") << events.back().dump();
+  EXPECT_EQ(events.back()["message"], "Locked a.psd.");
+  EXPECT_EQ(asked, (std::vector<std::string>{"trust_host", "passphrase"}));
+  EXPECT_EQ(lfs_server.locks().size(), 1u);
+  EXPECT_EQ(mode_of(repo / "a.psd"), 0644u);
+  ASSERT_FALSE(authenticate.calls().empty());
+  EXPECT_NE(authenticate.calls()[0].find("[upload]"), std::string::npos) << authenticate.calls()[0];
+  // The host accepted in the job is in the store afterwards.
+  auto hosts = env.state.known_hosts.lock();
+  ASSERT_TRUE(hosts);
+  EXPECT_FALSE((*hosts)->hosts.empty());
 }
 
 TEST(LfsLockJob, TheCommandDecodesItsKeysInOrderAndRefusesABusyRepository) {

@@ -2,8 +2,8 @@
 // Jobs that send work to a remote or bring it in: pushes of branches and tags,
 // deletions on a remote, pulls (with their submodules and LFS files), LFS
 // downloads and lock actions, submodule updates and alignment, as window jobs
-// and as an agent's; and the clone job. Each sync job keeps one passphrase for all its
-// steps and keeps the stored tag checks in step with what it changed.
+// and as an agent's; and the clone job. Each sync job keeps one passphrase for
+// all its steps and keeps the stored tag checks in step with what it changed.
 #include <expected>
 #include <filesystem>
 #include <optional>

@@ -261,7 +261,7 @@ struct Context {
   const std::vector<RemoteInfo>& remotes;
   const TrackingBranches& tracking;
   const std::unordered_set<std::string>& tracked_upstreams;
-  const std::vector<git_oid>& all_tips;  // of every remote-tracking branch
+  const std::vector<git_oid>& all_tips;  // the tips of `tracking`
   const std::map<std::string, std::string>& elsewhere;
 };
 

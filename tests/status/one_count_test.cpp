@@ -6,6 +6,7 @@
 #include "git/previews.hpp"
 #include "git/repo.hpp"
 #include "git/status.hpp"
+#include "status/fixture.hpp"
 #include "support/support.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -49,13 +50,7 @@ TEST(OneCount, StatusWorktreesAndResetPreviewAgree) {
          support::write_file(d / "build/out", "o\n");
        }},
       {"a conflict and an untracked file", 2, [](const fs::path& d) {
-         git_ok(d, {"checkout", "-q", "-b", "other"});
-         support::write_file(d / "a.txt", "other\n");
-         git_ok(d, {"commit", "-qam", "other"});
-         git_ok(d, {"checkout", "-q", "main"});
-         support::write_file(d / "a.txt", "main\n");
-         git_ok(d, {"commit", "-qam", "main"});
-         support::git(d, {"merge", "-q", "other"});
+         status_fx::conflict_on(d, "a.txt");
          support::write_file(d / "loose.txt", "l\n");
        }},
   };

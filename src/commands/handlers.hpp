@@ -77,6 +77,7 @@ Answer start_clone_job(Context& c, const Args& a);
 Answer start_pull_job(Context& c, const Args& a);
 Answer start_pull_all_job(Context& c, const Args& a);
 Answer start_lfs_pull_job(Context& c, const Args& a);
+Answer start_lfs_lock_job(Context& c, const Args& a);
 Answer start_update_submodules_job(Context& c, const Args& a);
 Answer start_push_job(Context& c, const Args& a);
 Answer start_push_tag_job(Context& c, const Args& a);

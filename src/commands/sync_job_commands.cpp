@@ -1,6 +1,6 @@
-// The page's way to start clones, pulls, LFS downloads, submodule updates,
-// pushes, tag pushes, deletions on a remote and submodule alignment as
-// background jobs, and to get a clone's folder.
+// The page's way to start clones, pulls, LFS downloads and lock actions,
+// submodule updates, pushes, tag pushes, deletions on a remote and submodule
+// alignment as background jobs, and to get a clone's folder.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +10,7 @@
 #include "git/align.hpp"
 #include "git/clone.hpp"
 #include "jobs/runners/sync.hpp"
+#include "lfs/lock_action.hpp"
 #include "lib/app_state.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -65,6 +66,14 @@ Answer start_lfs_pull_job(Context& c, const Args& a) {
   TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
   TRY_ARG(use_agent, a.flag("useAgent"));
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsPull{}}, ssh_key_path, use_agent);
+}
+
+Answer start_lfs_lock_job(Context& c, const Args& a) {
+  TRY_ARG(repo_path, a.text("repoPath"));
+  TRY_ARG(action, a.record<lfs::LockAction>("action", lfs::read_lock_action));
+  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
+  TRY_ARG(use_agent, a.flag("useAgent"));
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsLock{std::move(action)}}, ssh_key_path, use_agent);
 }
 
 Answer start_update_submodules_job(Context& c, const Args& a) {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 
+#include "git/branch_list.hpp"
 #include "git/branch_ops.hpp"
 #include "git/checkout.hpp"
 #include "git/commit.hpp"
@@ -353,22 +354,17 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         if (std::any_of(remote_tips.begin(), remote_tips.end(), contains)) {
           // Already on the server: only the tag, if any, goes out.
         } else {
-          git_branch_iterator* biraw = nullptr;
-          if (int rc = git_branch_iterator_new(&biraw, sub->get(), GIT_BRANCH_LOCAL); rc != 0)
-            return std::unexpected(util::git_error(rc));
-          BranchIterator branches(biraw);
+          auto branches = list_branches(sub->get(), GIT_BRANCH_LOCAL);
+          if (!branches) return std::unexpected(util::git_error(branches.error()));
           const bool was_combined = std::find(combined.begin(), combined.end(), path) != combined.end();
-          for (;;) {
-            git_reference* rraw = nullptr;
-            git_branch_t type;
-            if (git_branch_next(&rraw, &type, branches.get()) != 0) break;
-            Reference ref(rraw);
-            const git_oid* tip = git_reference_target(ref.get());
-            const char* bname = nullptr;
-            if (!tip || git_branch_name(&bname, ref.get()) != 0 || !bname) continue;
+          for (auto& step : *branches) {
+            if (!step) break;
+            const git_oid* tip = git_reference_target(step->ref.get());
+            const char* bname = step->name();
+            if (!tip || !bname) continue;
             if (!contains(*tip)) continue;
             git_reference* uraw = nullptr;
-            bool upstream = git_branch_upstream(&uraw, ref.get()) == 0;
+            bool upstream = git_branch_upstream(&uraw, step->ref.get()) == 0;
             Reference up(uraw);
             if (!upstream && !(bname == target_branch && was_combined)) continue;
             push_branch_name = bname;

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "git/branch_list.hpp"
 #include "git/repo.hpp"
 #include "git/revwalk_count.hpp"
 #include "util/git_error.hpp"
@@ -162,47 +163,307 @@ struct Tracking {
   git_oid tip;
 };
 
-// A branch iterator step: the reference and its short name, nullopt at the end.
-struct BranchStep {
-  Reference ref;
-  const char* name = nullptr;  // null when unreadable
-};
-
-std::expected<std::optional<BranchStep>, std::string> next_branch(git_branch_iterator* it) {
-  git_reference* raw = nullptr;
-  git_branch_t type;
-  int rc = git_branch_next(&raw, &type, it);
-  if (rc == GIT_ITEROVER) return std::optional<BranchStep>{};
-  if (rc != 0) return Fail(util::git_error(rc));
-  BranchStep step{Reference(raw), nullptr};
-  if (git_branch_name(&step.name, step.ref.get()) != 0) step.name = nullptr;
-  return std::optional<BranchStep>{std::move(step)};
-}
-
-std::expected<BranchIterator, std::string> branches_of(git_repository* repo, git_branch_t kind) {
-  git_branch_iterator* raw = nullptr;
-  if (int rc = git_branch_iterator_new(&raw, repo, kind); rc != 0) return Fail(util::git_error(rc));
-  return BranchIterator(raw);
-}
-
 bool is_remote_head(std::string_view name) { return name.size() >= 5 && name.ends_with("/HEAD"); }
 
-// Measures a tip against a base candidate: "refs/remotes/{candidate}" must resolve.
-struct BaseFigures {
-  std::optional<std::string> base;
-  uint64_t not_in_base = 0;
-};
-
-std::expected<BaseFigures, std::string> measure(git_repository* repo, const git_oid& tip, const std::string& candidate) {
+// Sets the row's base to `candidate` with the commits of `tip` not in it, when
+// "refs/remotes/{candidate}" resolves.
+std::expected<void, std::string> measure_base(git_repository* repo, BranchRow& row, const git_oid& tip,
+                                              const std::string& candidate) {
   auto target = resolve(repo, "refs/remotes/" + candidate);
-  if (!target) return BaseFigures{};
+  if (!target) return {};
   auto n = count_from(repo, tip, {*target});
   if (!n) return Fail(n.error());
-  return BaseFigures{candidate, *n};
+  row.base = candidate;
+  row.not_in_base = *n;
+  return {};
 }
 
 void set_contained(BranchRow& row) {
   if (row.base && row.not_in_base == 0) row.contained_in = row.base;
+}
+
+std::optional<size_t> index_of(const std::vector<RemoteInfo>& remotes, std::string_view name) {
+  for (size_t i = 0; i < remotes.size(); ++i)
+    if (remotes[i].name == name) return i;
+  return std::nullopt;
+}
+
+std::expected<std::vector<RemoteInfo>, std::string> remotes_by_name(git_repository* repo, StoredChecks checks) {
+  StrArray names;
+  if (int rc = git_remote_list(&names, repo); rc != 0) return Fail(util::git_error(rc));
+  std::vector<std::string> sorted;
+  for (size_t i = 0; i < names.arr.count; ++i)
+    if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<RemoteInfo> remotes;
+  for (auto& n : sorted) {
+    RemoteInfo r;
+    r.default_branch = remote_default(repo, n);
+    if (checks)
+      if (auto it = checks->find(n); it != checks->end()) r.checked_at = it->second.checked_at;
+    r.name = std::move(n);
+    remotes.push_back(std::move(r));
+  }
+  return remotes;
+}
+
+struct TrackingBranches {
+  std::vector<Tracking> list;
+  std::unordered_set<std::string> names;  // their full names
+};
+
+std::expected<TrackingBranches, std::string> tracking_branches(git_repository* repo,
+                                                               const std::vector<RemoteInfo>& remotes) {
+  TrackingBranches out;
+  auto branches = list_branches(repo, GIT_BRANCH_REMOTE);
+  if (!branches) return Fail(util::git_error(branches.error()));
+  for (auto& step : *branches) {
+    if (!step) return Fail(util::git_error(step.error()));
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
+    std::string_view full(name);
+    if (is_remote_head(full)) continue;
+    const RemoteInfo* owner = nullptr;
+    for (const auto& r : remotes) {
+      const auto& rn = r.name;
+      if (full.size() > rn.size() + 1 && full.starts_with(rn) && full[rn.size()] == '/' &&
+          (!owner || rn.size() > owner->name.size()))
+        owner = &r;
+    }
+    if (!owner) continue;
+    const git_oid* tip = git_reference_target(step->ref.get());
+    if (!tip) continue;
+    out.list.push_back({owner->name, std::string(full.substr(owner->name.size() + 1)), std::string(full), *tip});
+    out.names.insert(std::string(full));
+  }
+  return out;
+}
+
+std::expected<std::unordered_set<std::string>, std::string> tracked_upstreams(git_repository* repo) {
+  std::unordered_set<std::string> out;
+  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!branches) return Fail(util::git_error(branches.error()));
+  for (auto& step : *branches) {
+    if (!step) return Fail(util::git_error(step.error()));
+    git_reference* up_raw = nullptr;
+    if (git_branch_upstream(&up_raw, step->ref.get()) != 0) continue;
+    Reference up(up_raw);
+    const char* up_name = nullptr;
+    if (git_branch_name(&up_name, up.get()) == 0 && up_name && util::valid_utf8(up_name)) out.insert(up_name);
+  }
+  return out;
+}
+
+// What every row is set against.
+struct Context {
+  git_repository* repo;
+  git_config* cfg;
+  const std::vector<RemoteInfo>& remotes;
+  const TrackingBranches& tracking;
+  const std::unordered_set<std::string>& tracked_upstreams;
+  const std::vector<git_oid>& all_tips;  // the tips of `tracking`
+  const std::map<std::string, std::string>& elsewhere;
+};
+
+// The remote of a configured upstream, when it exists, and the upstream's tip.
+struct Upstream {
+  std::optional<std::string> remote;
+  std::optional<git_oid> tip;
+};
+
+Upstream configured_upstream(const Context& c, const std::string& name, LocalSide& local) {
+  Upstream up;
+  auto remote_cfg = config_text(c.cfg, "branch." + name + ".remote");
+  auto merge_cfg = config_text(c.cfg, "branch." + name + ".merge");
+  if (!remote_cfg || !merge_cfg || *remote_cfg == ".") return up;
+  std::string merge = *merge_cfg;
+  if (merge.size() >= 11 && merge.starts_with("refs/heads/")) merge.erase(0, 11);
+  local.upstream = *remote_cfg + "/" + merge;
+  if (!index_of(c.remotes, *remote_cfg)) {
+    local.upstream_state = UpstreamState::remote_missing;
+    return up;
+  }
+  up.remote = *remote_cfg;
+  git_reference* up_raw = nullptr;
+  if (!util::has_nul(*local.upstream) &&
+      git_reference_lookup(&up_raw, c.repo, ("refs/remotes/" + *local.upstream).c_str()) == 0) {
+    Reference ref(up_raw);
+    if (const git_oid* t = git_reference_target(ref.get())) up.tip = *t;
+  }
+  local.upstream_state = up.tip ? UpstreamState::tracked : UpstreamState::gone;
+  return up;
+}
+
+std::vector<std::string> held_by(const Context& c, const std::string& upstream, const git_oid& tip) {
+  std::vector<std::string> out;
+  for (const auto& t : c.tracking.list) {
+    if (t.full == upstream) continue;
+    if (git_oid_equal(&t.tip, &tip) || git_graph_descendant_of(c.repo, &t.tip, &tip) == 1) out.push_back(t.full);
+  }
+  return out;
+}
+
+// Fills the row's cells, one per remote, and claims the tracking names they
+// stand for; returns the remote of the first namesake cell.
+std::optional<size_t> remote_cells(const Context& c, BranchRow& row, const LocalSide& local, const Upstream& up,
+                                   const git_oid& tip, std::unordered_set<std::string>& claimed) {
+  const bool tracked = local.upstream_state == UpstreamState::tracked;
+  const bool tracked_or_gone = tracked || local.upstream_state == UpstreamState::gone;
+  std::optional<size_t> first_namesake;
+  for (size_t i = 0; i < c.remotes.size(); ++i) {
+    RemoteCell cell;
+    if (tracked_or_gone && c.remotes[i].name == *up.remote) {
+      cell.state = tracked ? CellState::tracked : CellState::gone;
+      cell.ref_name = local.upstream;
+      claimed.insert(*local.upstream);
+    } else {
+      std::string name = c.remotes[i].name + "/" + row.name;
+      if (!c.tracked_upstreams.contains(name) && c.tracking.names.contains(name)) {
+        cell.state = CellState::namesake;
+        if (auto t = resolve(c.repo, "refs/remotes/" + name)) {
+          auto ab = ahead_behind(c.repo, tip, *t);
+          cell.ahead = ab.ahead;
+          cell.behind = ab.behind;
+        }
+        cell.ref_name = name;
+        claimed.insert(std::move(name));
+        if (!first_namesake) first_namesake = i;
+      }
+    }
+    row.cells.push_back(std::move(cell));
+  }
+  return first_namesake;
+}
+
+std::optional<std::string> base_candidate(const Context& c, const LocalSide& local, const Upstream& up,
+                                          std::optional<size_t> first_namesake) {
+  std::optional<std::string> candidate;
+  if (local.upstream_state == UpstreamState::tracked || local.upstream_state == UpstreamState::gone)
+    candidate = c.remotes[*index_of(c.remotes, *up.remote)].default_branch;
+  if (!candidate && first_namesake) candidate = c.remotes[*first_namesake].default_branch;
+  if (!candidate && !c.remotes.empty()) {
+    auto origin = index_of(c.remotes, "origin");
+    candidate = c.remotes[origin ? *origin : 0].default_branch;
+  }
+  return candidate;
+}
+
+std::expected<BranchRow, std::string> local_row(const Context& c, git_reference* ref, const std::string& name,
+                                                const git_oid& tip, std::unordered_set<std::string>& claimed) {
+  BranchRow row;
+  row.name = name;
+  LocalSide local;
+  local.is_head = git_branch_is_head(ref) == 1;
+
+  // The upstream as configured.
+  const Upstream up = configured_upstream(c, name, local);
+  const bool tracked = local.upstream_state == UpstreamState::tracked;
+
+  // Ahead and behind of a tracked upstream.
+  if (tracked) {
+    auto ab = ahead_behind(c.repo, tip, *up.tip);
+    local.ahead = ab.ahead;
+    local.behind = ab.behind;
+  }
+
+  // Commits on no remote at all.
+  if (local.upstream_state == UpstreamState::none || (tracked && local.ahead > 0)) {
+    auto n = count_from(c.repo, tip, c.all_tips);
+    if (!n) return Fail(n.error());
+    local.unpublished = *n;
+  }
+
+  // Other remote-tracking branches that already hold the commits ahead.
+  if (tracked && local.ahead > 0 && local.unpublished == 0u) local.held_by = held_by(c, *local.upstream, tip);
+
+  // One cell per remote.
+  const auto first_namesake = remote_cells(c, row, local, up, tip, claimed);
+
+  // The base candidate.
+  const auto candidate = base_candidate(c, local, up, first_namesake);
+
+  // The base, unless the row already compares with it.
+  if (candidate && candidate != local.upstream &&
+      std::none_of(row.cells.begin(), row.cells.end(),
+                   [&](const RemoteCell& cell) { return cell.ref_name == candidate; })) {
+    if (auto measured = measure_base(c.repo, row, tip, *candidate); !measured) return Fail(measured.error());
+  }
+  set_contained(row);
+
+  // Checked out in another worktree.
+  if (auto w = c.elsewhere.find(name); w != c.elsewhere.end()) local.worktree = w->second;
+
+  row.local = std::move(local);
+  return row;
+}
+
+std::expected<void, std::string> add_local_rows(const Context& c, std::vector<BranchRow>& rows,
+                                                std::unordered_set<std::string>& claimed,
+                                                std::unordered_set<std::string>& local_names) {
+  auto branches = list_branches(c.repo, GIT_BRANCH_LOCAL);
+  if (!branches) return Fail(util::git_error(branches.error()));
+  for (auto& step : *branches) {
+    if (!step) return Fail(util::git_error(step.error()));
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
+    const git_oid* tip = git_reference_target(step->ref.get());
+    if (!tip) continue;
+    auto row = local_row(c, step->ref.get(), name, *tip, claimed);
+    if (!row) return Fail(row.error());
+    local_names.insert(row->name);
+    rows.push_back(std::move(*row));
+  }
+  return {};
+}
+
+std::expected<void, std::string> add_remote_only_rows(const Context& c, const std::unordered_set<std::string>& claimed,
+                                                      const std::unordered_set<std::string>& local_names,
+                                                      std::vector<BranchRow>& rows) {
+  std::map<std::string, std::vector<const Tracking*>> groups;
+  for (const auto& t : c.tracking.list) {
+    if (claimed.contains(t.full)) continue;
+    groups[local_names.contains(t.branch) ? t.full : t.branch].push_back(&t);
+  }
+  for (const auto& [key, entries] : groups) {
+    BranchRow row;
+    row.name = key;
+    for (const auto& r : c.remotes) {
+      RemoteCell cell;
+      for (const Tracking* t : entries) {
+        if (t->remote != r.name) continue;
+        cell.state = CellState::present;
+        cell.ref_name = t->full;
+        break;
+      }
+      row.cells.push_back(std::move(cell));
+    }
+    const Tracking& first = *entries.front();
+    const auto& candidate = c.remotes[*index_of(c.remotes, first.remote)].default_branch;
+    if (candidate && *candidate != first.full) {
+      if (auto measured = measure_base(c.repo, row, first.tip, *candidate); !measured) return Fail(measured.error());
+    }
+    set_contained(row);
+    rows.push_back(std::move(row));
+  }
+  return {};
+}
+
+void mark_deleted_on_server(git_repository* repo, const std::vector<RemoteInfo>& remotes,
+                            const std::map<std::string, RemoteCheck>& checks, std::vector<BranchRow>& rows) {
+  for (auto& row : rows) {
+    for (size_t j = 0; j < row.cells.size() && j < remotes.size(); ++j) {
+      auto& cell = row.cells[j];
+      if (!cell.ref_name) continue;
+      auto check = checks.find(remotes[j].name);
+      if (check == checks.end()) continue;
+      const std::string prefix = remotes[j].name + "/";
+      if (!cell.ref_name->starts_with(prefix)) continue;
+      auto missing = check->second.missing.find(cell.ref_name->substr(prefix.size()));
+      if (missing == check->second.missing.end()) continue;
+      auto now = resolve(repo, "refs/remotes/" + *cell.ref_name);
+      cell.deleted_on_server = now && oid_hex(*now) == missing->second;
+    }
+  }
 }
 
 }  // namespace
@@ -228,263 +489,44 @@ std::optional<std::string> remote_default(git_repository* repo, std::string_view
 std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks) {
   BranchTable table;
 
-  // 1. Remotes, by name.
-  {
-    StrArray names;
-    if (int rc = git_remote_list(&names, repo); rc != 0) return Fail(util::git_error(rc));
-    std::vector<std::string> sorted;
-    for (size_t i = 0; i < names.arr.count; ++i)
-      if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
-    std::sort(sorted.begin(), sorted.end());
-    for (auto& n : sorted) {
-      RemoteInfo r;
-      r.default_branch = remote_default(repo, n);
-      if (checks)
-        if (auto it = checks->find(n); it != checks->end()) r.checked_at = it->second.checked_at;
-      r.name = std::move(n);
-      table.remotes.push_back(std::move(r));
-    }
-  }
-  const auto& remotes = table.remotes;
-  auto remote_index = [&](std::string_view name) -> std::optional<size_t> {
-    for (size_t i = 0; i < remotes.size(); ++i)
-      if (remotes[i].name == name) return i;
-    return std::nullopt;
-  };
+  // Remotes, by name.
+  auto remotes = remotes_by_name(repo, checks);
+  if (!remotes) return Fail(remotes.error());
+  table.remotes = std::move(*remotes);
 
-  // 2. Branches that other worktrees have checked out.
+  // Branches that other worktrees have checked out.
   std::map<std::string, std::string> elsewhere;
   if (const char* wd = git_repository_workdir(repo)) elsewhere = worktrees::checked_out_elsewhere(wd);
 
-  // 3. Remote-tracking branches, each given to the longest remote name it starts with.
-  std::vector<Tracking> tracking;
-  std::unordered_set<std::string> tracking_names;
-  {
-    auto it = branches_of(repo, GIT_BRANCH_REMOTE);
-    if (!it) return Fail(it.error());
-    while (true) {
-      auto step = next_branch(it->get());
-      if (!step) return Fail(step.error());
-      if (!*step) break;
-      const char* name = (*step)->name;
-      if (!name || !util::valid_utf8(name)) continue;
-      std::string_view full(name);
-      if (is_remote_head(full)) continue;
-      const RemoteInfo* owner = nullptr;
-      for (const auto& r : remotes) {
-        const auto& rn = r.name;
-        if (full.size() > rn.size() + 1 && full.starts_with(rn) && full[rn.size()] == '/' &&
-            (!owner || rn.size() > owner->name.size()))
-          owner = &r;
-      }
-      if (!owner) continue;
-      const git_oid* tip = git_reference_target((*step)->ref.get());
-      if (!tip) continue;
-      tracking.push_back({owner->name, std::string(full.substr(owner->name.size() + 1)), std::string(full), *tip});
-      tracking_names.insert(std::string(full));
-    }
-  }
+  // Remote-tracking branches, each given to the longest remote name it starts with.
+  auto tracking = tracking_branches(repo, table.remotes);
+  if (!tracking) return Fail(tracking.error());
   std::vector<git_oid> all_tips;
-  for (const auto& t : tracking) all_tips.push_back(t.tip);
+  for (const auto& t : tracking->list) all_tips.push_back(t.tip);
 
-  // 4. The configuration, with the generated files attached when the repository was opened.
+  // The configuration, with the generated files attached when the repository was opened.
   git_config* raw_cfg = nullptr;
   if (int rc = git_repository_config(&raw_cfg, repo); rc != 0) return Fail(util::git_error(rc));
   Config cfg(raw_cfg);
 
-  // 5. Upstreams that some local branch tracks.
-  std::unordered_set<std::string> tracked_upstreams;
-  {
-    auto it = branches_of(repo, GIT_BRANCH_LOCAL);
-    if (!it) return Fail(it.error());
-    while (true) {
-      auto step = next_branch(it->get());
-      if (!step) return Fail(step.error());
-      if (!*step) break;
-      git_reference* up_raw = nullptr;
-      if (git_branch_upstream(&up_raw, (*step)->ref.get()) != 0) continue;
-      Reference up(up_raw);
-      const char* up_name = nullptr;
-      if (git_branch_name(&up_name, up.get()) == 0 && up_name && util::valid_utf8(up_name))
-        tracked_upstreams.insert(up_name);
-    }
-  }
+  // Upstreams that some local branch tracks.
+  auto upstreams = tracked_upstreams(repo);
+  if (!upstreams) return Fail(upstreams.error());
 
-  // 6. Local rows.
+  const Context c{repo, cfg.get(), table.remotes, *tracking, *upstreams, all_tips, elsewhere};
   std::unordered_set<std::string> claimed;
   std::unordered_set<std::string> local_names;
-  {
-    auto it = branches_of(repo, GIT_BRANCH_LOCAL);
-    if (!it) return Fail(it.error());
-    while (true) {
-      auto step = next_branch(it->get());
-      if (!step) return Fail(step.error());
-      if (!*step) break;
-      const char* name_c = (*step)->name;
-      if (!name_c || !util::valid_utf8(name_c)) continue;
-      const git_oid* tip_p = git_reference_target((*step)->ref.get());
-      if (!tip_p) continue;
-      const git_oid tip = *tip_p;
-      const std::string name(name_c);
 
-      BranchRow row;
-      row.name = name;
-      LocalSide local;
-      local.is_head = git_branch_is_head((*step)->ref.get()) == 1;
+  // Local rows.
+  if (auto added = add_local_rows(c, table.rows, claimed, local_names); !added) return Fail(added.error());
 
-      // 6.1 The upstream as configured.
-      auto remote_cfg = config_text(cfg.get(), "branch." + name + ".remote");
-      auto merge_cfg = config_text(cfg.get(), "branch." + name + ".merge");
-      std::optional<std::string> upstream_remote;
-      std::optional<git_oid> upstream_tip;
-      if (remote_cfg && merge_cfg && *remote_cfg != ".") {
-        std::string merge = *merge_cfg;
-        if (merge.size() >= 11 && merge.starts_with("refs/heads/")) merge.erase(0, 11);
-        local.upstream = *remote_cfg + "/" + merge;
-        if (remote_index(*remote_cfg)) {
-          upstream_remote = *remote_cfg;
-          git_reference* up_raw = nullptr;
-          if (!util::has_nul(*local.upstream) &&
-              git_reference_lookup(&up_raw, repo, ("refs/remotes/" + *local.upstream).c_str()) == 0) {
-            Reference up(up_raw);
-            if (const git_oid* t = git_reference_target(up.get())) upstream_tip = *t;
-          }
-          local.upstream_state = upstream_tip ? UpstreamState::tracked : UpstreamState::gone;
-        } else {
-          local.upstream_state = UpstreamState::remote_missing;
-        }
-      }
-      const bool tracked = local.upstream_state == UpstreamState::tracked;
-      const bool tracked_or_gone = tracked || local.upstream_state == UpstreamState::gone;
+  // Remote-only rows for whatever no local row accounts for.
+  if (auto added = add_remote_only_rows(c, claimed, local_names, table.rows); !added) return Fail(added.error());
 
-      // 6.2 Ahead and behind of a tracked upstream.
-      if (tracked) {
-        auto ab = ahead_behind(repo, tip, *upstream_tip);
-        local.ahead = ab.ahead;
-        local.behind = ab.behind;
-      }
+  // Branches the last server check no longer saw, still at the commit recorded then.
+  if (checks) mark_deleted_on_server(repo, table.remotes, *checks, table.rows);
 
-      // 6.3 Commits on no remote at all.
-      if (local.upstream_state == UpstreamState::none || (tracked && local.ahead > 0)) {
-        auto n = count_from(repo, tip, all_tips);
-        if (!n) return Fail(n.error());
-        local.unpublished = *n;
-      }
-
-      // 6.4 Other remote-tracking branches that already hold the commits ahead.
-      if (tracked && local.ahead > 0 && local.unpublished == 0u) {
-        for (const auto& t : tracking) {
-          if (t.full == *local.upstream) continue;
-          if (git_oid_equal(&t.tip, &tip) || git_graph_descendant_of(repo, &t.tip, &tip) == 1)
-            local.held_by.push_back(t.full);
-        }
-      }
-
-      // 6.5 One cell per remote.
-      std::optional<size_t> first_namesake;
-      for (size_t i = 0; i < remotes.size(); ++i) {
-        RemoteCell cell;
-        if (tracked_or_gone && remotes[i].name == *upstream_remote) {
-          cell.state = tracked ? CellState::tracked : CellState::gone;
-          cell.ref_name = local.upstream;
-          claimed.insert(*local.upstream);
-        } else {
-          std::string c = remotes[i].name + "/" + name;
-          if (!tracked_upstreams.contains(c) && tracking_names.contains(c)) {
-            cell.state = CellState::namesake;
-            if (auto t = resolve(repo, "refs/remotes/" + c)) {
-              auto ab = ahead_behind(repo, tip, *t);
-              cell.ahead = ab.ahead;
-              cell.behind = ab.behind;
-            }
-            cell.ref_name = c;
-            claimed.insert(std::move(c));
-            if (!first_namesake) first_namesake = i;
-          }
-        }
-        row.cells.push_back(std::move(cell));
-      }
-
-      // 6.6 The base candidate.
-      std::optional<std::string> candidate;
-      if (tracked_or_gone) candidate = remotes[*remote_index(*upstream_remote)].default_branch;
-      if (!candidate && first_namesake) candidate = remotes[*first_namesake].default_branch;
-      if (!candidate && !remotes.empty()) {
-        auto origin = remote_index("origin");
-        candidate = remotes[origin ? *origin : 0].default_branch;
-      }
-
-      // 6.7 and 6.8 The base, unless the row already compares with it.
-      if (candidate && candidate != local.upstream &&
-          std::none_of(row.cells.begin(), row.cells.end(), [&](const RemoteCell& c) { return c.ref_name == candidate; })) {
-        auto figures = measure(repo, tip, *candidate);
-        if (!figures) return Fail(figures.error());
-        row.base = std::move(figures->base);
-        row.not_in_base = figures->not_in_base;
-      }
-      set_contained(row);
-
-      // 6.9 Checked out in another worktree.
-      if (auto w = elsewhere.find(name); w != elsewhere.end()) local.worktree = w->second;
-
-      row.local = std::move(local);
-      local_names.insert(name);
-      table.rows.push_back(std::move(row));
-    }
-  }
-
-  // 7. Remote-only rows for whatever no local row accounts for.
-  {
-    std::map<std::string, std::vector<const Tracking*>> groups;
-    for (const auto& t : tracking) {
-      if (claimed.contains(t.full)) continue;
-      groups[local_names.contains(t.branch) ? t.full : t.branch].push_back(&t);
-    }
-    for (const auto& [key, entries] : groups) {
-      BranchRow row;
-      row.name = key;
-      for (const auto& r : remotes) {
-        RemoteCell cell;
-        for (const Tracking* t : entries) {
-          if (t->remote != r.name) continue;
-          cell.state = CellState::present;
-          cell.ref_name = t->full;
-          break;
-        }
-        row.cells.push_back(std::move(cell));
-      }
-      const Tracking& first = *entries.front();
-      const auto& candidate = remotes[*remote_index(first.remote)].default_branch;
-      if (candidate && *candidate != first.full) {
-        auto figures = measure(repo, first.tip, *candidate);
-        if (!figures) return Fail(figures.error());
-        row.base = std::move(figures->base);
-        row.not_in_base = figures->not_in_base;
-      }
-      set_contained(row);
-      table.rows.push_back(std::move(row));
-    }
-  }
-
-  // 8. Branches the last server check no longer saw, still at the commit recorded then.
-  if (checks) {
-    for (auto& row : table.rows) {
-      for (size_t j = 0; j < row.cells.size() && j < remotes.size(); ++j) {
-        auto& cell = row.cells[j];
-        if (!cell.ref_name) continue;
-        auto check = checks->find(remotes[j].name);
-        if (check == checks->end()) continue;
-        const std::string prefix = remotes[j].name + "/";
-        if (!cell.ref_name->starts_with(prefix)) continue;
-        auto missing = check->second.missing.find(cell.ref_name->substr(prefix.size()));
-        if (missing == check->second.missing.end()) continue;
-        auto now = resolve(repo, "refs/remotes/" + *cell.ref_name);
-        cell.deleted_on_server = now && oid_hex(*now) == missing->second;
-      }
-    }
-  }
-
-  // 9. Local and remote-only rows together, by name.
+  // Local and remote-only rows together, by name.
   std::stable_sort(table.rows.begin(), table.rows.end(),
                    [](const BranchRow& a, const BranchRow& b) { return a.name < b.name; });
   return table;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <set>
 
+#include "git/branch_list.hpp"
 #include "git/branch_ops.hpp"
 #include "git/branches.hpp"
 #include "git/kept.hpp"
@@ -90,16 +91,12 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
   CleanupPlan plan;
   std::vector<std::string> candidates;
   {
-    git_branch_iterator* raw = nullptr;
-    if (int rc = git_branch_iterator_new(&raw, r, GIT_BRANCH_LOCAL); rc != 0) return lib_message(rc);
-    BranchIterator it(raw);
-    git_reference* ref = nullptr;
-    git_branch_t type;
-    for (int rc; (rc = git_branch_next(&ref, &type, it.get())) != GIT_ITEROVER;) {
-      if (rc != 0) return lib_message(rc);
-      Reference b(ref);
-      const char* raw_name = nullptr;
-      if (git_branch_name(&raw_name, b.get()) != 0 || !raw_name) continue;
+    auto branches = list_branches(r, GIT_BRANCH_LOCAL);
+    if (!branches) return lib_message(branches.error());
+    for (auto& step : *branches) {
+      if (!step) return lib_message(step.error());
+      const char* raw_name = step->name();
+      if (!raw_name) continue;
       std::string name = util::valid_utf8(raw_name) ? raw_name : "";
       if (current && name == *current) plan.kept.push_back({name, "checked out here"});
       else if (auto h = held.find(name); h != held.end())

@@ -248,6 +248,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
                        notes);
   }
   bool lfs_fetched = false;
+  bool lfs_pulled = false;  // the pull checked the files out and set the lockable ones itself
   if (git_object* hraw = nullptr; git_revparse_single(&hraw, repo.get(), "HEAD^{commit}") == 0) {
     Object head(hraw);
     if (lfs::attributes_say(repo.get(), *git_object_id(head.get()), lfs::marks_lfs)) {
@@ -259,6 +260,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
       if (!got) {
         notes.push_back(fmt::format("its Git LFS files weren't fetched: {}", got.error()));
       } else {
+        lfs_pulled = true;
         done.commands.push_back(prefix + equiv::git({"-C", path_text(dest), "lfs", "pull"}));
         if (got->left == 0) lfs_fetched = true;
         else
@@ -266,6 +268,12 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
                                       got->left == 1 ? "isn't" : "aren't"));
       }
     }
+  }
+
+  // Lockable files are read-only also when no LFS file came, or the repository has none.
+  if (!lfs_pulled) {
+    lfs::checkout_local(dest_text);
+    lfs::apply_lockable(dest_text);
   }
 
   std::optional<std::string> branch;

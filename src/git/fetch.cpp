@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "git/branch_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -107,18 +108,11 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
     git_oid id = oid_of(hex);
     if (int rc = git_revwalk_hide(walk.get(), &id); rc != 0) return std::unexpected(util::git_error(rc));
   }
-  git_branch_iterator* it_raw = nullptr;
-  if (int rc = git_branch_iterator_new(&it_raw, repo, GIT_BRANCH_LOCAL); rc != 0)
-    return std::unexpected(util::git_error(rc));
-  BranchIterator branches(it_raw);
-  for (;;) {
-    git_reference* ref_raw = nullptr;
-    git_branch_t type;
-    int rc = git_branch_next(&ref_raw, &type, branches.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return std::unexpected(util::git_error(rc));
-    Reference ref(ref_raw);
-    const git_oid* id = git_reference_target(ref.get());
+  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!branches) return std::unexpected(util::git_error(branches.error()));
+  for (auto& step : *branches) {
+    if (!step) return std::unexpected(util::git_error(step.error()));
+    const git_oid* id = git_reference_target(step->ref.get());
     if (!id) continue;
     if (int hide = git_revwalk_hide(walk.get(), id); hide != 0) return std::unexpected(util::git_error(hide));
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "git/attach.hpp"
+#include "git/branch_list.hpp"
 #include "git/checkout.hpp"
 #include "git/fetch.hpp"
 #include "git/repo.hpp"
@@ -253,19 +254,12 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
     if (!opened) return fail(opened.error());
     auto cfg = config_of(opened->get());
     if (!cfg) return fail(cfg.error());
-    git_branch_iterator* it_raw = nullptr;
-    if (int rc = git_branch_iterator_new(&it_raw, opened->get(), GIT_BRANCH_LOCAL); rc != 0)
-      return fail(util::git_error(rc));
-    BranchIterator it(it_raw);
-    for (;;) {
-      git_reference* raw = nullptr;
-      git_branch_t type;
-      int rc = git_branch_next(&raw, &type, it.get());
-      if (rc == GIT_ITEROVER) break;
-      if (rc != 0) return fail(util::git_error(rc));
-      Reference ref(raw);
-      const char* name = nullptr;
-      if (git_branch_name(&name, ref.get()) != 0 || !name || !util::valid_utf8(name)) continue;
+    auto list = list_branches(opened->get(), GIT_BRANCH_LOCAL);
+    if (!list) return fail(util::git_error(list.error()));
+    for (auto& step : *list) {
+      if (!step) return fail(util::git_error(step.error()));
+      const char* name = step->name();
+      if (!name || !util::valid_utf8(name)) continue;
       auto found = tracking_of(cfg->get(), name);
       if (!found) return fail(found.error());
       if (!*found) continue;

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "git/branch_list.hpp"
 #include "git/repo.hpp"
 #include "git/status_count.hpp"
 #include "git/submodules.hpp"
@@ -105,14 +106,11 @@ struct BranchCounts {
 
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
-  git_branch_iterator* raw_it = nullptr;
-  if (int rc = git_branch_iterator_new(&raw_it, repo, GIT_BRANCH_LOCAL); rc != 0) return util::lib_error(rc);
-  BranchIterator branches(raw_it);
-  git_reference* raw_ref = nullptr;
-  git_branch_t type;
-  for (int rc; (rc = git_branch_next(&raw_ref, &type, branches.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return util::lib_error(rc);
-    Reference branch(raw_ref);
+  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!branches) return util::lib_error(branches.error());
+  for (auto& step : *branches) {
+    if (!step) return util::lib_error(step.error());
+    const Reference& branch = step->ref;
     const git_oid* tip = git_reference_target(branch.get());
     if (!tip) continue;
 

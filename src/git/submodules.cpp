@@ -13,6 +13,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "git/read_guard.hpp"
 #include "git/attach.hpp"
+#include "git/branch_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -297,18 +298,13 @@ std::expected<std::vector<git_oid>, std::string> remote_tips(git_repository* rep
 
 std::expected<std::vector<NamedTip>, std::string> local_branches(git_repository* repo) {
   std::vector<NamedTip> branches;
-  git_branch_iterator* raw = nullptr;
-  if (int rc = git_branch_iterator_new(&raw, repo, GIT_BRANCH_LOCAL); rc != 0)
-    return std::unexpected(util::git_error(rc));
-  BranchIterator it(raw);
-  git_reference* ref = nullptr;
-  git_branch_t type;
-  for (int rc; (rc = git_branch_next(&ref, &type, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) continue;
-    Reference r(ref);
-    const char* name = nullptr;
-    if (git_branch_name(&name, r.get()) != 0 || !name || !util::valid_utf8(name)) continue;
-    if (const git_oid* id = git_reference_target(r.get())) branches.push_back({name, *id});
+  auto list = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!list) return std::unexpected(util::git_error(list.error()));
+  for (auto& step : *list) {
+    if (!step) continue;
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
+    if (const git_oid* id = git_reference_target(step->ref.get())) branches.push_back({name, *id});
   }
   return branches;
 }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "fsutil/fsutil.hpp"
+#include "git/branch_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -70,20 +71,14 @@ std::string_view strip_repeated(std::string_view s, std::string_view prefix) {
 
 // The first branch, local or remote-tracking, whose tip is `id`.
 std::optional<std::string> branch_at(git_repository* repo, const git_oid& id) {
-  git_branch_iterator* raw = nullptr;
-  if (git_branch_iterator_new(&raw, repo, GIT_BRANCH_ALL) != 0) return std::nullopt;
-  BranchIterator it(raw);
-  for (;;) {
-    git_reference* ref_raw = nullptr;
-    git_branch_t type;
-    int rc = git_branch_next(&ref_raw, &type, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) continue;
-    Reference ref(ref_raw);
-    const git_oid* target = git_reference_target(ref.get());
+  auto branches = list_branches(repo, GIT_BRANCH_ALL);
+  if (!branches) return std::nullopt;
+  for (auto& step : *branches) {
+    if (!step) continue;
+    const git_oid* target = git_reference_target(step->ref.get());
     if (!target || !git_oid_equal(target, &id)) continue;
-    const char* name = nullptr;
-    if (git_branch_name(&name, ref.get()) != 0 || !name || !util::valid_utf8(name)) continue;
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
     return std::string(name);
   }
   return std::nullopt;

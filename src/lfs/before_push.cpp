@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
+#include <vector>
 
 #include <fmt/format.h>
 
 #include "lfs/endpoint.hpp"
+#include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
 #include "lfs/transfer.hpp"
 #include "util/git_error.hpp"
@@ -135,6 +138,26 @@ std::string first_three(const std::vector<std::string>& names) {
   return out;
 }
 
+// The refusal when other people hold locks on changed paths. A server that
+// cannot or does not verify locks gets no check; a verified list is cached
+// whether or not it refuses.
+std::optional<std::string> others_locks(git_repository* repo, transfer::Client& client,
+                                        const std::optional<std::string>& ref, const std::vector<std::string>& changed,
+                                        SignInSettings& settings) {
+  auto verified = locks::verify(client, ref, settings);
+  if (!verified || !*verified) return std::nullopt;
+  std::vector<std::string> held;
+  for (const auto& lock : **verified)
+    if (!lock.mine && std::binary_search(changed.begin(), changed.end(), lock.path))
+      held.push_back(fmt::format("{} (by {})", lock.path, lock.owner));
+  locks::remember(repo, std::move(**verified));
+  if (held.empty()) return std::nullopt;
+  const char* who =
+      held.size() == 1 ? "A file it changes is locked by someone else" : "Files it changes are locked by others";
+  return fmt::format("{}: {}. Ask them to unlock it, or force the unlock from Locks. Nothing was pushed.", who,
+                     first_three(held));
+}
+
 }  // namespace
 
 std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
@@ -150,18 +173,19 @@ std::expected<bool, std::string> before_push(git_repository* repo, std::string_v
   auto endpoint = endpoint::resolve(repo, remote);
   if (!endpoint) return std::unexpected(not_uploaded(endpoint.error()));
   const auto* server = std::get_if<endpoint::Endpoint::Server>(&endpoint->kind);
+  const std::optional<std::string> ref{std::string(reference)};
+  // One client for the lock check and the upload, so a sign-in is reused.
   std::optional<transfer::Client> client;
-  if (server) client.emplace(server->href, server->ssh);
-  // PENDING: the check of other people's locks on the changed paths joins here
-  // with the LFS locks client; until then the push goes on as with a server
-  // that does not verify locks.
+  if (server) {
+    client.emplace(server->href, server->ssh);
+    if (auto refused = others_locks(repo, *client, ref, carried->changed, settings)) return std::unexpected(*refused);
+  }
 
   if (carried->objects.empty()) return false;
   std::vector<transfer::Item> items;
   items.reserve(carried->objects.size());
   for (const auto& [path, p] : carried->objects) items.push_back(transfer::Item{path, p.oid, p.size});
   const std::filesystem::path root = store::root(repo);
-  const std::optional<std::string> ref{std::string(reference)};
   auto moved = client ? client->transfer(transfer::Operation::upload, ref, items, root, settings, progress)
                       : transfer::run(*endpoint, transfer::Operation::upload, ref, items, root, settings, progress);
   if (!moved) {

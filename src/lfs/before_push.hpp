@@ -1,8 +1,9 @@
 #pragma once
 // The Git LFS step of every push: what the push carries (the pointers its new
 // commits reference and every path they change, from the commits that no
-// remote-tracking branch of the remote contains yet), and uploading those
-// objects first, refusing the push when one is found nowhere.
+// remote-tracking branch of the remote contains yet), refusing the push when
+// someone else holds a lock on a changed path, and uploading those objects
+// first, refusing the push when one is found nowhere.
 #include <git2.h>
 
 #include <expected>

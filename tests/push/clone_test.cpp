@@ -1,6 +1,7 @@
 // Cloning from bare repositories reached as file:// and over the loopback
 // sshd, and the folder proposed for a clone.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -41,6 +42,12 @@ struct Cloning {
     return out;
   }
 };
+
+unsigned mode_of(const fs::path& p) {
+  struct stat st{};
+  EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+  return st.st_mode & 07777;
+}
 
 void sub_add(const fs::path& repo, const std::string& url, const std::string& path) {
   git_ok(repo, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", url, path});
@@ -228,15 +235,19 @@ TEST(CloneDestination, ProposesAFolderBesideTheProfilesRepositories) {
 
 namespace lfs_clone {
 
+struct Attributes {
+  std::string text = "*.bin filter=lfs diff=lfs merge=lfs -text\n";
+};
+
 // A remote whose .lfsconfig sends LFS requests to the test server.
 struct LfsRemote {
   support::LfsServer server;
   Cloning c;
   fs::path bare = c.dir / "lfs.git";
-  explicit LfsRemote(const std::map<std::string, std::string>& files) {
+  explicit LfsRemote(const std::map<std::string, std::string>& files, const Attributes& attributes = {}) {
     const fs::path seed = c.dir / "seed";
     support::init_repo(seed);
-    support::write_file(seed / ".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n");
+    support::write_file(seed / ".gitattributes", attributes.text);
     support::write_file(seed / ".lfsconfig", "[lfs]\n\turl = " + server.http_base() + "/team/lfs.git/info/lfs\n");
     for (const auto& [name, content] : files)
       support::write_file(seed / name, "version https://git-lfs.github.com/spec/v1\noid sha256:" +
@@ -287,6 +298,45 @@ TEST(CloneLfs, FetchesTheFilesOrSaysWhatDidNotCome) {
   }
 }
 
+// Lockable files come out read-only whether their LFS objects came or not.
+TEST(CloneLfs, LockableFilesAreReadOnlyAfterTheDownloadOrItsFailure) {
+  const Attributes attributes{"*.bin filter=lfs diff=lfs merge=lfs -text lockable\n"};
+  {
+    LfsRemote r({{"a.bin", "alpha"}}, attributes);
+    r.server.put_object(support::sha256_hex("alpha"), "alpha");
+    const fs::path dest = r.c.dir / "fetched";
+    auto done = r.c.clone(r.url(), dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_TRUE(done->message.ends_with(", Git LFS files fetched.")) << done->message;
+    EXPECT_EQ(support::read_file(dest / "a.bin"), "alpha");
+    EXPECT_EQ(mode_of(dest / "a.bin"), 0444u);
+    EXPECT_EQ(mode_of(dest / "README"), 0644u);
+  }
+  {
+    LfsRemote r({{"a.bin", "alpha"}}, attributes);
+    r.server.rule({"POST", "/objects/batch$", 500, R"({"message":"down"})"});
+    const fs::path dest = r.c.dir / "failed";
+    auto done = r.c.clone(r.url(), dest);
+    ASSERT_TRUE(done) << done.error();
+    EXPECT_NE(done->message.find("its Git LFS files weren't fetched"), std::string::npos) << done->message;
+    EXPECT_EQ(mode_of(dest / "a.bin"), 0444u);
+    EXPECT_EQ(mode_of(dest / "README"), 0644u);
+  }
+}
+
 }  // namespace lfs_clone
+
+TEST(Clone, LockableFilesWithoutLfsAreReadOnlyToo) {
+  Cloning c;
+  const fs::path seed = c.dir / "seed";
+  support::init_repo(seed, {{".gitattributes", "*.psd lockable\n"}, {"art/a.psd", "A"}, {"notes.txt", "n"}});
+  git_ok(c.dir.path(), {"clone", "-q", "--bare", seed.string(), (c.dir / "r.git").string()});
+  const fs::path dest = c.dir / "copy";
+  auto done = c.clone("file://" + (c.dir / "r.git").string(), dest);
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_EQ(done->message, "Cloned into " + dest.string() + ", main checked out.");
+  EXPECT_EQ(mode_of(dest / "art" / "a.psd"), 0444u);
+  EXPECT_EQ(mode_of(dest / "notes.txt"), 0644u);
+}
 
 }  // namespace

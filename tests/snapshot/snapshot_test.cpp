@@ -201,3 +201,22 @@ TEST(Snapshot, ByteOrderOfBranchesTagsAndRemoteBranches) {
   EXPECT_EQ(snap.tags, (std::vector<std::string>{"V2", "v1", "v1.0", "v10"}));
   EXPECT_EQ(snap.remote_branches, (std::vector<std::string>{"up/Alpha", "up/alpha", "up/zeta"}));
 }
+
+// A branch reference file that holds no id is passed over: the rest of the
+// snapshot is read as ever.
+TEST(Snapshot, BrokenBranchReferences) {
+  TempDir t;
+  const fs::path r = t / "r";
+  support::init_repo(r);
+  git_ok(r, {"remote", "add", "origin", (t / "nowhere").string()});
+  git_ok(r, {"update-ref", "refs/remotes/origin/main", "HEAD"});
+  support::write_file(r / ".git" / "refs" / "heads" / "garbage", "not an id\n");
+  support::write_file(r / ".git" / "refs" / "remotes" / "origin" / "garbage", "not an id\n");
+  auto snap = snap_of(r);
+  ASSERT_EQ(snap.branches.size(), 1u);
+  EXPECT_EQ(snap.branches[0].name, "main");
+  EXPECT_EQ(snap.remote_branches, (std::vector<std::string>{"origin/main"}));
+  std::vector<std::string> rows;
+  for (const auto& row : snap.rows) rows.push_back(row.name);
+  EXPECT_EQ(rows, (std::vector<std::string>{"main"}));
+}

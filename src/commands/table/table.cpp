@@ -72,6 +72,7 @@ std::vector<Command> all_commands() {
       {"start_push_tag_job", Kind::main, handlers::start_push_tag_job},
       {"start_delete_remote_job", Kind::main, handlers::start_delete_remote_job},
       {"start_lfs_pull_job", Kind::main, handlers::start_lfs_pull_job},
+      {"start_lfs_lock_job", Kind::main, handlers::start_lfs_lock_job},
       {"start_update_submodules_job", Kind::main, handlers::start_update_submodules_job},
       {"start_align_job", Kind::main, handlers::start_align_job},
       {"clone_destination", Kind::main, handlers::clone_destination},

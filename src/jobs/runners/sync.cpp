@@ -9,6 +9,7 @@
 #include "git/push.hpp"
 #include "git/submodule_update.hpp"
 #include "git/submodules.hpp"
+#include "lfs/lock_action.hpp"
 #include "lfs/report.hpp"
 #include "jobs/runners/check.hpp"
 #include "jobs/runners/guarded.hpp"
@@ -49,6 +50,20 @@ std::string first_progress(const Sync& sync) {
                         [](const Sync::Pull& p) { return fmt::format("Pulling {}…", p.branch); },
                         [](const Sync::PullAll&) { return std::string("Pulling every branch…"); },
                         [](const Sync::LfsPull&) { return std::string("Getting Git LFS files…"); },
+                        [](const Sync::LfsLock& l) {
+                          return std::visit(Overload{
+                                                [](const lfs::LockAction::List&) {
+                                                  return std::string("Asking for Git LFS locks…");
+                                                },
+                                                [](const lfs::LockAction::Lock& k) {
+                                                  return fmt::format("Locking {}…", k.path);
+                                                },
+                                                [](const lfs::LockAction::Unlock& u) {
+                                                  return fmt::format("Unlocking {}…", u.path);
+                                                },
+                                            },
+                                            l.action.what);
+                        },
                         [](const Sync::UpdateSubmodules&) { return std::string("Updating submodules…"); },
                         [](const Sync::Align&) { return std::string("Checking everything first…"); },
                         [](const Sync::PushTag& p) { return fmt::format("Pushing tag {} to {}…", p.tag, p.remote); },
@@ -91,6 +106,10 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
             },
             [&](const Sync::LfsPull&) {
               return git::lfs_download(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
+            },
+            [&](const Sync::LfsLock& l) {
+              lfs::SignInSettings settings{&*copy, asking, trust, ssh_key_path, use_agent};
+              return lfs::lock_action(repo_path, "origin", l.action, settings);
             },
             [&](const Sync::UpdateSubmodules& u) -> std::expected<equiv::Done, std::string> {
               return git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::Paths{u.paths}},

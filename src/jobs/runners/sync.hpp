@@ -1,9 +1,9 @@
 #pragma once
 // Jobs that send work to a remote or bring it in: pushes of branches and tags,
 // deletions on a remote, pulls (with their submodules and LFS files), LFS
-// downloads, submodule updates and alignment, as window jobs and as an
-// agent's; and the clone job. Each sync job keeps one passphrase for all its
-// steps and keeps the stored tag checks in step with what it changed.
+// downloads and lock actions, submodule updates and alignment, as window jobs
+// and as an agent's; and the clone job. Each sync job keeps one passphrase for
+// all its steps and keeps the stored tag checks in step with what it changed.
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -15,6 +15,7 @@
 #include "git/align.hpp"
 #include "jobs/events.hpp"
 #include "jobs/runners/runners.hpp"
+#include "lfs/lock_action.hpp"
 
 namespace jobs {
 
@@ -31,6 +32,10 @@ struct Sync {
   };
   struct PullAll {};
   struct LfsPull {};
+  // Against "origin"; a success refreshes the cached locks and the lockable files.
+  struct LfsLock {
+    lfs::LockAction action;
+  };
   struct UpdateSubmodules {
     std::vector<std::string> paths;
   };
@@ -46,7 +51,7 @@ struct Sync {
     std::string kind;
     std::string name;
   };
-  std::variant<Push, Pull, PullAll, LfsPull, UpdateSubmodules, Align, PushTag, DeleteOnRemote> value;
+  std::variant<Push, Pull, PullAll, LfsPull, LfsLock, UpdateSubmodules, Align, PushTag, DeleteOnRemote> value;
 };
 
 // The variant's first progress text.

@@ -1,0 +1,97 @@
+#include "shell_gtk/automation.hpp"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <thread>
+
+#include "shell_gtk/glue.hpp"
+#include "util/json.hpp"
+#include "util/version.hpp"
+
+namespace shell_gtk {
+
+namespace {
+
+// Lets the window tests make the native side emit events and answer from
+// another thread, save screenshots and look at the inspector.
+constexpr const char* kTestChannel = "tavrinTest";
+
+}  // namespace
+
+void Automation::allow_sessions(WebKitWebContext* context) {
+  webkit_web_context_set_automation_allowed(context, TRUE);
+  g_signal_connect(context, "automation-started", G_CALLBACK(on_session_started), this);
+}
+
+void Automation::add_test_channel(WebKitUserContentManager* content) {
+  add_channel(content, kTestChannel, G_CALLBACK(on_test_message), this);
+}
+
+// {"events": N}: a worker thread emits N "automation-test" events and then
+// answers N; the page must see them in order, before the answer.
+// {"screenshot": PATH}: saves what the window shows as a PNG.
+// {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
+// {"inspector": true}: "open" or "closed", as the web view's inspector is.
+gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                                     gpointer p) {
+  auto* self = static_cast<Automation*>(p);
+  auto message = json::parse(message_text(value).value_or(""));
+  WebKitWebView* view = self->widgets_.view;
+  const json::Node* shot = message && message->is_object() ? message->find("screenshot") : nullptr;
+  if (shot && shot->is_string()) {
+    auto saved = self->save_screenshot(shot->s);
+    if (saved) reply_null(reply, value);
+    else webkit_script_message_reply_return_error_message(reply, saved.error().c_str());
+    return TRUE;
+  }
+  if (message && message->is_object() && message->find("inspect")) {
+    if (view) webkit_web_inspector_show(webkit_web_view_get_inspector(view));
+    reply_null(reply, value);
+    return TRUE;
+  }
+  if (message && message->is_object() && message->find("inspector")) {
+    bool open = view && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view));
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), open ? "open" : "closed");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
+  const json::Node* events = message && message->is_object() ? message->find("events") : nullptr;
+  uint64_t n = events ? json::as_u64(*events).value_or(0) : 0;
+  auto pending = std::make_shared<PendingReply>(reply, value);
+  std::thread([self, pending, n] {
+    for (uint64_t i = 0; i < n; ++i) self->shell_.emit("automation-test", json::Json{{"n", i}});
+    self->loop_.post([pending, n] { pending->resolve(std::to_string(n)); });
+  }).detach();
+  return TRUE;
+}
+
+void Automation::on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
+  auto* self = static_cast<Automation*>(p);
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, self->config_.product_name.c_str());
+  unsigned version[3] = {0, 0, 0};
+  std::sscanf(util::kVersion, "%u.%u.%u", &version[0], &version[1], &version[2]);
+  webkit_application_info_set_version(info, version[0], version[1], version[2]);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+                     return static_cast<Automation*>(data)->widgets_.view;
+                   }),
+                   self);
+}
+
+std::expected<void, std::string> Automation::save_screenshot(const std::string& path) {
+  GdkWindow* w = widgets_.window ? gtk_widget_get_window(widgets_.window) : nullptr;
+  if (!w) return std::unexpected(std::string("no window"));
+  GdkPixbuf* pixels = gdk_pixbuf_get_from_window(w, 0, 0, gdk_window_get_width(w), gdk_window_get_height(w));
+  if (!pixels) return std::unexpected(std::string("the window could not be read"));
+  GError* err = nullptr;
+  bool ok = gdk_pixbuf_save(pixels, path.c_str(), "png", &err, nullptr);
+  g_object_unref(pixels);
+  if (!ok) return std::unexpected(take_message(err, "not saved"));
+  return {};
+}
+
+}  // namespace shell_gtk

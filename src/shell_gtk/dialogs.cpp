@@ -1,0 +1,104 @@
+#include "shell_gtk/dialogs.hpp"
+
+#include <utility>
+
+namespace shell_gtk::dialogs {
+
+namespace {
+
+// The answer callback of one dialog. It is called once: with the user's answer,
+// or with `unanswered` when the dialog goes without one (the window closed), so
+// that nobody waits for it forever; it is freed with the dialog's handler.
+template <class T>
+struct DialogAnswer {
+  std::function<void(T)> done;
+  T unanswered;
+
+  std::function<void(T)> take() { return std::exchange(done, nullptr); }
+  static void release(gpointer data, GClosure*) {
+    auto* self = static_cast<DialogAnswer*>(data);
+    if (self->done) self->done(std::move(self->unanswered));
+    delete self;
+  }
+};
+
+}  // namespace
+
+void ask(GtkWindow* parent, const lib::MessageDialog& d, std::function<void(bool)> done) {
+  GtkWidget* dialog =
+      gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", d.message.c_str());
+  if (!d.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), d.title.c_str());
+  gtk_dialog_add_button(GTK_DIALOG(dialog), d.cancel_label.c_str(), GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.empty() ? "OK" : d.ok_label.c_str(), GTK_RESPONSE_OK);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+  auto* pending = new DialogAnswer<bool>{std::move(done), false};
+  g_signal_connect_data(
+      dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+        auto answer = static_cast<DialogAnswer<bool>*>(data)->take();
+        gtk_widget_destroy(GTK_WIDGET(dlg));
+        if (answer) answer(response == GTK_RESPONSE_OK);
+      }),
+      pending, DialogAnswer<bool>::release, static_cast<GConnectFlags>(0));
+  gtk_widget_show_all(dialog);
+}
+
+void pick_folder(GtkWindow* parent, const std::string& title, std::function<void(std::optional<std::string>)> done) {
+  GtkFileChooserNative* chooser = gtk_file_chooser_native_new(title.empty() ? nullptr : title.c_str(), parent,
+                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
+  using Folder = std::optional<std::string>;
+  auto* pending = new DialogAnswer<Folder>{std::move(done), std::nullopt};
+  g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                          auto answer = static_cast<DialogAnswer<Folder>*>(data)->take();
+                          Folder chosen;
+                          if (response == GTK_RESPONSE_ACCEPT) {
+                            GFile* file = gtk_file_chooser_get_file(GTK_FILE_CHOOSER(native));
+                            if (file) {
+                              char* path = g_file_get_path(file);
+                              char* uri = path ? nullptr : g_file_get_uri(file);
+                              chosen = path ? std::string(path) : uri ? Folder(uri) : std::nullopt;
+                              g_free(path);
+                              g_free(uri);
+                              g_object_unref(file);
+                            }
+                          }
+                          if (answer) answer(std::move(chosen));
+                          g_object_unref(native);
+                        }),
+                        pending, DialogAnswer<Folder>::release, static_cast<GConnectFlags>(0));
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+}
+
+bool script_dialog(GtkWindow* parent, const std::string& title, WebKitScriptDialog* dialog) {
+  auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return false;
+  GtkWidget* box = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL,
+                                          type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+                                          GTK_BUTTONS_NONE, "%s", webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), title.c_str());
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) gtk_dialog_add_button(GTK_DIALOG(box), "Cancel", GTK_RESPONSE_CANCEL);
+  gtk_dialog_add_button(GTK_DIALOG(box), "OK", GTK_RESPONSE_OK);
+  webkit_script_dialog_ref(dialog);
+  g_signal_connect_data(
+      box, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+        auto* d = static_cast<WebKitScriptDialog*>(data);
+        if (webkit_script_dialog_get_dialog_type(d) == WEBKIT_SCRIPT_DIALOG_CONFIRM)
+          webkit_script_dialog_confirm_set_confirmed(d, response == GTK_RESPONSE_OK);
+        webkit_script_dialog_close(d);
+        gtk_widget_destroy(GTK_WIDGET(dlg));
+      }),
+      dialog, +[](gpointer data, GClosure*) { webkit_script_dialog_unref(static_cast<WebKitScriptDialog*>(data)); },
+      static_cast<GConnectFlags>(0));
+  gtk_widget_show_all(box);
+  return true;
+}
+
+void notice(const std::string& text) {
+  if (!gtk_init_check(nullptr, nullptr)) return;
+  GtkWidget* dialog =
+      gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_INFO, GTK_BUTTONS_OK, "%s", text.c_str());
+  gtk_window_set_title(GTK_WINDOW(dialog), "Tavrin");
+  gtk_dialog_run(GTK_DIALOG(dialog));
+  gtk_widget_destroy(dialog);
+}
+
+}  // namespace shell_gtk::dialogs

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "git/commit_graph_file.hpp"
+
 namespace git {
 
 // The folder the copies live in (one sub-folder per repository and source);
@@ -35,21 +37,5 @@ std::string_view use_text(GraphUse use);
 // read the repository's own. Never fails the caller: any problem is logged at
 // debug level and leaves the repository as it was opened.
 GraphUse attach_commit_graph(git_repository* repo) noexcept;
-
-// A single commit-graph file with only the chunks libgit2 knows (fan-out, ids,
-// commit data, extra edges), with a fresh chunk table and checksum. The commit
-// data chunk already holds topological levels (generation numbers of version 1)
-// whatever generation data the source carries.
-std::expected<std::string, std::string> derive_commit_graph(std::string_view file);
-
-// A single-file commit-graph of the given chunks (id, content), in this order,
-// with its header, chunk table and checksum.
-std::expected<std::string, std::string> assemble_commit_graph(
-    const std::vector<std::pair<uint32_t, std::string_view>>& chunks);
-
-// The layers of a split commit-graph (base first, each a whole file) merged
-// into one file that libgit2 reads: ids sorted over all layers and every
-// parent position renumbered.
-std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
 
 }  // namespace git

@@ -161,14 +161,11 @@ fs::path kept_graph_info(const fs::path& commondir) {
 
 namespace {
 
-constexpr uint32_t kNoParent = 0x70000000;
-constexpr uint32_t kEdgeFlag = 0x80000000;
+using graph_file::kEdgeFlag;
+using graph_file::kNoParent;
+using graph_file::put32;
 constexpr uint32_t kMaxLevel = 0x3fffffff;
 constexpr int64_t kMaxTime = (int64_t{1} << 34) - 1;
-
-void put32(std::string& out, uint32_t v) {
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
-}
 
 // One commit of the graph to write; parents are indices into the same list.
 struct Entry {
@@ -297,8 +294,8 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
     put32(commits, uint32_t(uint64_t(e.time)));
   }
   std::vector<std::pair<uint32_t, std::string_view>> chunks = {
-      {0x4f494446, fanout}, {0x4f49444c, ids}, {0x43444154, commits}};  // OIDF, OIDL, CDAT
-  if (!edges.empty()) chunks.emplace_back(0x45444745, edges);           // EDGE
+      {graph_file::kOidFanout, fanout}, {graph_file::kOidLookup, ids}, {graph_file::kCommitData, commits}};
+  if (!edges.empty()) chunks.emplace_back(graph_file::kExtraEdges, edges);
   return assemble_commit_graph(chunks);
 }
 

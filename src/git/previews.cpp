@@ -8,6 +8,7 @@
 #include "git/merge_ends.hpp"
 #include "git/repo.hpp"
 #include "git/revwalk_count.hpp"
+#include "git/status_list.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -46,18 +47,6 @@ json::Json to_json(const ResetPreview& p) {
 }
 
 namespace {
-
-// The number of entries the user would see as uncommitted: index and working
-// tree, untracked files one by one, ignored files left out.
-std::expected<uint64_t, std::string> changed_entries(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
-  StatusList list(raw);
-  return git_status_list_entrycount(list.get());
-}
 
 std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oid& tip) {
   git_revwalk* raw = nullptr;
@@ -138,7 +127,7 @@ std::expected<ResetPreview, std::string> reset_preview(std::string_view path, st
 
   ResetPreview out;
   out.branch = head->branch;
-  auto changed = changed_entries(repo->get());
+  auto changed = count_uncommitted(repo->get());
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 

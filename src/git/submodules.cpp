@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <unordered_map>
 
 #include "diagnostics/diagnostics.hpp"
@@ -243,23 +244,19 @@ std::string without_tags_prefix(std::string_view full) {
   return std::string(full);
 }
 
-
-}  // namespace
-
-std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
-                                                                        std::string_view sub_path, size_t limit) {
-  // The submodule path arrives from the page or another machine: only a
-  // submodule this repository actually has may be opened.
+// The submodule path arrives from the page or another machine: only a
+// submodule this repository actually has may be opened.
+std::expected<Repo, std::string> open_listed_submodule(std::string_view path, std::string_view sub_path) {
   auto listed = list_submodules(path);
   if (!listed) return std::unexpected(listed.error());
   bool known = std::any_of(listed->begin(), listed->end(), [&](const SubmoduleInfo& s) { return s.path == sub_path; });
   if (!known) return std::unexpected(fmt::format("no submodule at {}", util::quoted(sub_path)));
-
   std::string folder = (std::filesystem::path(std::string(path)) / std::string(sub_path)).string();
-  auto opened = open_repo(folder);
-  if (!opened) return std::unexpected(opened.error());
-  git_repository* repo = opened->get();
+  return open_repo(folder);
+}
 
+// Newest first, from every branch, remote-tracking branch, tag and HEAD.
+std::expected<Revwalk, std::string> walk_everything(git_repository* repo) {
   git_revwalk* raw_walk = nullptr;
   if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return std::unexpected(util::git_error(rc));
   Revwalk walk(raw_walk);
@@ -272,56 +269,105 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
       git_revwalk_push_head(walk.get());
     }
   }
+  return walk;
+}
 
+// Calls `f` with every reference that matches `glob`; entries that fail are passed over.
+std::expected<void, std::string> each_ref(git_repository* repo, const char* glob,
+                                          const std::function<void(git_reference*)>& f) {
+  git_reference_iterator* raw = nullptr;
+  if (int rc = git_reference_iterator_glob_new(&raw, repo, glob); rc != 0) return std::unexpected(util::git_error(rc));
+  ReferenceIterator it(raw);
+  git_reference* ref = nullptr;
+  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
+    if (rc != 0) continue;
+    Reference r(ref);
+    f(r.get());
+  }
+  return {};
+}
+
+std::expected<std::vector<git_oid>, std::string> remote_tips(git_repository* repo) {
   std::vector<git_oid> remote_tips;
-  {
-    git_reference_iterator* raw = nullptr;
-    if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/remotes/*"); rc != 0)
-      return std::unexpected(util::git_error(rc));
-    ReferenceIterator it(raw);
-    git_reference* ref = nullptr;
-    for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-      if (rc != 0) continue;
-      Reference r(ref);
-      if (const git_oid* id = git_reference_target(r.get())) remote_tips.push_back(*id);
-    }
-  }
+  auto listed = each_ref(repo, "refs/remotes/*", [&](git_reference* r) {
+    if (const git_oid* id = git_reference_target(r)) remote_tips.push_back(*id);
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return remote_tips;
+}
 
+std::expected<std::vector<NamedTip>, std::string> local_branches(git_repository* repo) {
   std::vector<NamedTip> branches;
-  {
-    auto list = list_branches(repo, GIT_BRANCH_LOCAL);
-    if (!list) return std::unexpected(util::git_error(list.error()));
-    for (auto& step : *list) {
-      if (!step) continue;
-      const char* name = step->name();
-      if (!name || !util::valid_utf8(name)) continue;
-      if (const git_oid* id = git_reference_target(step->ref.get())) branches.push_back({name, *id});
-    }
+  auto list = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!list) return std::unexpected(util::git_error(list.error()));
+  for (auto& step : *list) {
+    if (!step) continue;
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
+    if (const git_oid* id = git_reference_target(step->ref.get())) branches.push_back({name, *id});
   }
+  return branches;
+}
 
-  std::unordered_map<git_oid, std::vector<std::string>, git::OidHash, git::OidEqual> tags;
-  {
-    git_reference_iterator* raw = nullptr;
-    if (int rc = git_reference_iterator_glob_new(&raw, repo, "refs/tags/*"); rc != 0)
-      return std::unexpected(util::git_error(rc));
-    ReferenceIterator it(raw);
-    git_reference* ref = nullptr;
-    for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-      if (rc != 0) continue;
-      Reference r(ref);
-      const char* full = git_reference_name(r.get());
-      if (!full || !util::valid_utf8(full)) continue;
-      git_object* obj = nullptr;
-      if (git_reference_peel(&obj, r.get(), GIT_OBJECT_COMMIT) != 0) continue;
-      Object o(obj);
-      tags[*git_object_id(o.get())].push_back(without_tags_prefix(full));
-    }
-  }
+using TagsByCommit = std::unordered_map<git_oid, std::vector<std::string>, git::OidHash, git::OidEqual>;
+
+std::expected<TagsByCommit, std::string> tags_by_commit(git_repository* repo) {
+  TagsByCommit tags;
+  auto listed = each_ref(repo, "refs/tags/*", [&](git_reference* r) {
+    const char* full = git_reference_name(r);
+    if (!full || !util::valid_utf8(full)) return;
+    git_object* obj = nullptr;
+    if (git_reference_peel(&obj, r, GIT_OBJECT_COMMIT) != 0) return;
+    Object o(obj);
+    tags[*git_object_id(o.get())].push_back(without_tags_prefix(full));
+  });
+  if (!listed) return std::unexpected(listed.error());
+  return tags;
+}
+
+// What the walk, the branches, the remote tips and the tags say of one commit.
+struct Marks {
+  const std::vector<git_oid>& remote_tips;
+  const std::vector<NamedTip>& branches;
+  const TagsByCommit& tags;
+};
+
+CommitChoice choice_of(git_repository* repo, git_commit* commit, const git_oid& id, const Marks& marks) {
+  CommitChoice c;
+  c.id = oid_hex(id);
+  c.summary = utf8_or_empty(git_commit_summary(commit));
+  const git_signature* author = git_commit_author(commit);
+  c.author = author ? utf8_or_empty(author->name) : std::string();
+  c.time = git_commit_time(commit);
+  if (auto t = marks.tags.find(id); t != marks.tags.end()) c.tags = t->second;
+  for (const auto& b : marks.branches)
+    if (contains(repo, b.tip, id)) c.branches.push_back(b.name);
+  c.on_server = std::any_of(marks.remote_tips.begin(), marks.remote_tips.end(),
+                            [&](const git_oid& tip) { return contains(repo, tip, id); });
+  return c;
+}
+
+}  // namespace
+
+std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
+                                                                        std::string_view sub_path, size_t limit) {
+  auto opened = open_listed_submodule(path, sub_path);
+  if (!opened) return std::unexpected(opened.error());
+  git_repository* repo = opened->get();
+  auto walk = walk_everything(repo);
+  if (!walk) return std::unexpected(walk.error());
+  auto remotes = remote_tips(repo);
+  if (!remotes) return std::unexpected(remotes.error());
+  auto branches = local_branches(repo);
+  if (!branches) return std::unexpected(branches.error());
+  auto tags = tags_by_commit(repo);
+  if (!tags) return std::unexpected(tags.error());
+  const Marks marks{*remotes, *branches, *tags};
 
   std::vector<CommitChoice> out;
   size_t taken = 0;
   git_oid id;
-  for (int rc; taken < limit && (rc = git_revwalk_next(&id, walk.get())) != GIT_ITEROVER;) {
+  for (int rc; taken < limit && (rc = git_revwalk_next(&id, walk->get())) != GIT_ITEROVER;) {
     // A walk that keeps failing (a damaged object) counts its errors against
     // the limit, so it ends.
     ++taken;
@@ -329,18 +375,7 @@ std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::str
     git_commit* raw = nullptr;
     if (git_commit_lookup(&raw, repo, &id) != 0) continue;
     Commit commit(raw);
-    CommitChoice c;
-    c.id = oid_hex(id);
-    c.summary = utf8_or_empty(git_commit_summary(commit.get()));
-    const git_signature* author = git_commit_author(commit.get());
-    c.author = author ? utf8_or_empty(author->name) : std::string();
-    c.time = git_commit_time(commit.get());
-    if (auto t = tags.find(id); t != tags.end()) c.tags = t->second;
-    for (const auto& b : branches)
-      if (contains(repo, b.tip, id)) c.branches.push_back(b.name);
-    c.on_server = std::any_of(remote_tips.begin(), remote_tips.end(),
-                              [&](const git_oid& tip) { return contains(repo, tip, id); });
-    out.push_back(std::move(c));
+    out.push_back(choice_of(repo, commit.get(), id, marks));
   }
   return out;
 }

@@ -8,6 +8,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/repo.hpp"
 #include "git/attach.hpp"
+#include "git/status_list.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -83,21 +84,7 @@ BranchHead head_of(git_repository* repo) {
   return out;
 }
 
-std::expected<uint64_t, std::string> changed_count(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return std::unexpected(util::git_error(rc));
-  git::StatusList status(raw);
-  uint64_t n = 0;
-  const size_t count = git_status_list_entrycount(status.get());
-  for (size_t i = 0; i < count; ++i) {
-    const git_status_entry* e = git_status_byindex(status.get(), i);
-    if (e && e->status != GIT_STATUS_CURRENT) ++n;
-  }
-  return n;
-}
+std::expected<uint64_t, std::string> changed_count(git_repository* repo) { return git::count_uncommitted(repo); }
 
 std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo) {
   const char* common = git_repository_commondir(repo);

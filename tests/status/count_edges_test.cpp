@@ -6,6 +6,7 @@
 
 #include "git/repo.hpp"
 #include "git/status.hpp"
+#include "status/fixture.hpp"
 #include "support/support.hpp"
 
 namespace {
@@ -100,15 +101,7 @@ TEST(ChangedCount, FlaggedEntriesAndOddShapesCountAsOneStatusCounts) {
          fs::remove(d / "d9/f1");
          fs::create_symlink("f2", d / "d9/f1");
        }},
-      {"a conflict", {}, [](const fs::path& d) {
-         git_ok(d, {"checkout", "-q", "-b", "other"});
-         support::write_file(d / "d10/f1", "other\n");
-         git_ok(d, {"commit", "-qam", "other"});
-         git_ok(d, {"checkout", "-q", "main"});
-         support::write_file(d / "d10/f1", "main\n");
-         git_ok(d, {"commit", "-qam", "main"});
-         support::git(d, {"merge", "-q", "other"});
-       }},
+      {"a conflict", {}, [](const fs::path& d) { status_fx::conflict_on(d, "d10/f1"); }},
       {"deleted folder, file in its place", {}, [](const fs::path& d) {
          fs::remove_all(d / "d11");
          support::write_file(d / "d11", "file now\n");

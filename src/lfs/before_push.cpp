@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "git/handle.hpp"
 #include "lfs/endpoint.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
@@ -19,14 +20,7 @@ namespace lfs {
 
 namespace {
 
-template <class T, void (*Free)(T*)>
-struct Freer {
-  void operator()(T* p) const {
-    if (p) Free(p);
-  }
-};
-template <class T, void (*Free)(T*)>
-using Owned = std::unique_ptr<T, Freer<T, Free>>;
+using git::Owned;
 
 // The largest blob that can still be a pointer; larger ones are never read.
 constexpr size_t kPointerLimit = 1024;

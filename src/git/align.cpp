@@ -37,15 +37,6 @@ json::Result<AlignItem> read_item(const json::Node& n) {
 
 bool blank(const std::optional<std::string>& s) { return !s || util::trim(*s).empty(); }
 
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i) out += sep;
-    out += parts[i];
-  }
-  return out;
-}
-
 // First line (a carriage return before its line feed dropped) and the rest.
 std::pair<std::string, std::string> split_message(std::string_view message) {
   std::vector<std::string> lines;
@@ -60,7 +51,7 @@ std::pair<std::string, std::string> split_message(std::string_view message) {
   }
   std::string summary(util::trim(lines.front()));
   lines.erase(lines.begin());
-  return {summary, std::string(util::trim(joined(lines, "\n")))};
+  return {summary, std::string(util::trim(util::joined(lines, "\n")))};
 }
 
 std::optional<git_oid> tree_id_at(git_tree* tree, const std::string& path) {
@@ -231,7 +222,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
   auto fail = [&](const std::string& e) {
     if (done.empty()) return std::unexpected(fmt::format("{}. Nothing was changed.", e));
     return std::unexpected(
-        fmt::format("{}. Done before it: {}. The repository itself wasn't committed.", e, joined(done, "; ")));
+        fmt::format("{}. Done before it: {}. The repository itself wasn't committed.", e, util::joined(done, "; ")));
   };
   auto fail_in = [&](const std::string& path, const std::string& e) { return fail(fmt::format("{}: {}", path, e)); };
   auto tag_of = [&](const std::string& path) -> std::optional<std::string> {
@@ -301,7 +292,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         return fail_in(path, out.error());
       if (auto staged = stage_paths(folder, inner_paths); !staged) return fail_in(path, staged.error());
       auto made = create_commit(folder, summary,
-                                fmt::format("{} recorded at their aligned commits.", joined(inner_paths, ", ")), name,
+                                fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")), name,
                                 email);
       if (!made) return fail_in(path, made.error());
       say(fmt::format("{}: combined commit {} on {}", path, made->substr(0, 7), target_branch));

@@ -98,7 +98,7 @@ Found single_file(const fs::path& path, Source& src) {
     return Found::failed;
   }
   src.identity = fmt::format("file\n{}:{}:{}:{}.{:09}\n{}", st.st_dev, st.st_ino, size, st.st_mtim.tv_sec,
-                             st.st_mtim.tv_nsec, hex(*tail));
+                             st.st_mtim.tv_nsec, util::hex(*tail));
   src.derive = [fd, size]() -> std::expected<std::string, std::string> {
     auto bytes = read_at(fd->fd, 0, size);
     if (!bytes) return Fail(bytes.error());
@@ -139,7 +139,7 @@ Found chain(const fs::path& folder, Source& src) {
     for (const auto& name : names) {
       auto bytes = fsutil::read_regular(folder / ("graph-" + name + ".graph"), kMaxSource);
       if (!bytes) return Fail(fmt::format("layer {}: {}", name, bytes.error().text));
-      if (bytes->size() < kHashLen || hex(std::string_view(*bytes).substr(bytes->size() - kHashLen)) != name)
+      if (bytes->size() < kHashLen || util::hex(std::string_view(*bytes).substr(bytes->size() - kHashLen)) != name)
         return Fail(fmt::format("layer {} does not match its name", name));
       layers.push_back(std::move(*bytes));
     }
@@ -218,8 +218,8 @@ GraphUse attach(git_repository* repo) {
   auto repo_hash = sha1(commondir.string());
   auto key = sha1(commondir.string() + "\n" + src.identity);
   if (!repo_hash || !key) return GraphUse::failed;
-  std::string prefix = hex(*repo_hash).substr(0, 16) + "-";
-  fs::path objects = cache / (prefix + hex(*key));
+  std::string prefix = util::hex(*repo_hash).substr(0, 16) + "-";
+  fs::path objects = cache / (prefix + util::hex(*key));
 
   if (git_commit_graph* g = open_cached(objects)) return attach_graph(repo, g);
   std::lock_guard lock(build_mutex);

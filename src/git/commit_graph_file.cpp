@@ -28,18 +28,6 @@ std::optional<std::string> sha1(std::string_view data) {
   return std::string(reinterpret_cast<const char*>(md.data()), len);
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (char ch : bytes) {
-    const auto c = static_cast<unsigned char>(ch);
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 namespace {
 
 using Fail = std::unexpected<std::string>;

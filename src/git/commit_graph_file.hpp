@@ -56,8 +56,6 @@ struct Table {
 std::expected<Table, std::string> read_table(std::string_view head, uint64_t file_size);
 
 std::optional<std::string> sha1(std::string_view data);
-// Lower-case hexadecimal.
-std::string hex(std::string_view bytes);
 
 }  // namespace graph_file
 

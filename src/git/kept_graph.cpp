@@ -70,17 +70,6 @@ struct WaitAtExit {
   }
 } wait_at_exit;
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 std::string order_prefix(const fs::path& commondir) {
   return "order-" + folder_key(commondir.lexically_normal().string()) + "-";
 }
@@ -123,7 +112,7 @@ fs::path graph_order_file(const fs::path& commondir, const GraphIndex& graph) {
   fs::path cache = commit_graph_cache();
   if (cache.empty()) return {};
   std::string id = graph.identity();
-  return cache / (order_prefix(commondir) + hex(std::string_view(id).substr(id.size() >= 20 ? id.size() - 20 : 0)));
+  return cache / (order_prefix(commondir) + util::hex(std::string_view(id).substr(id.size() >= 20 ? id.size() - 20 : 0)));
 }
 
 std::expected<void, std::string> write_graph_order(const fs::path& commondir, const fs::path& info) {

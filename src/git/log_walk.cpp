@@ -141,17 +141,6 @@ bool hash_name(std::string_view s) {
   return true;
 }
 
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (char ch : bytes) {
-    auto c = static_cast<unsigned char>(ch);
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
-
 }  // namespace
 
 std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs::path& info) {
@@ -183,7 +172,7 @@ std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs:
     auto layer = map_layer(file);
     if (!layer) return Fail(fmt::format("{}: {}", util::quoted(file.string()), layer.error()));
     if ((*layer)->bases != below) return Fail(fmt::format("{}: its base layers do not match", util::quoted(file.string())));
-    if (files.size() > 1 && file.filename().string() != "graph-" + hex((*layer)->checksum) + ".graph")
+    if (files.size() > 1 && file.filename().string() != "graph-" + util::hex((*layer)->checksum) + ".graph")
       return Fail(fmt::format("{} does not match its name", util::quoted(file.string())));
     below += (*layer)->checksum;
     (*layer)->first = uint32_t(total);

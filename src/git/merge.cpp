@@ -20,9 +20,7 @@ namespace {
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
 std::string joined(const std::vector<std::string>& items, size_t limit = SIZE_MAX) {
-  std::string out;
-  for (size_t i = 0; i < items.size() && i < limit; ++i) out += (i ? ", " : "") + items[i];
-  return out;
+  return util::joined(std::span(items).first(std::min(limit, items.size())), ", ");
 }
 
 // What stands uncommitted in the working folder: staged, changed, untracked

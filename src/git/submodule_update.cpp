@@ -64,12 +64,6 @@ std::string without_trailing_periods(std::string text) {
   return text;
 }
 
-std::string joined(const std::vector<std::string>& items, std::string_view by) {
-  std::string out;
-  for (size_t i = 0; i < items.size(); ++i) out += (i ? std::string(by) : std::string()) + items[i];
-  return out;
-}
-
 }  // namespace
 
 void update_walk(git_repository* repo, const std::string& prefix, bool follow, UpdateWalk& walk) {
@@ -153,12 +147,12 @@ equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelec
     const size_t n = walk.updated.size();
     done.message = fmt::format("{} {}: {}.", following ? "Submodules followed" : "Updated",
                                n == 1 ? std::string("1 submodule") : fmt::format("{} submodules", n),
-                               joined(walk.updated, ", "));
+                               util::joined(walk.updated, ", "));
   }
   if (!walk.failures.empty()) {
     if (!done.message.empty()) done.message += " ";
     done.message += fmt::format("Left as {}: {}.", walk.failures.size() == 1 ? "it is" : "they are",
-                                joined(walk.failures, "; "));
+                                util::joined(walk.failures, "; "));
   }
   done.commands = std::move(walk.commands);
   return done;

@@ -84,15 +84,6 @@ void put_last(std::vector<std::pair<std::string, V>>& list, const std::string& n
   list.emplace_back(name, std::move(value));
 }
 
-std::string joined(std::span<const std::string_view> items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ", ";
-    out += i;
-  }
-  return out;
-}
-
 // The subsection of "url.{sub}.{word}" when the name ends in that word.
 std::optional<std::string> rewrite_of(const std::string& name, std::string_view word) {
   for (const std::string& w : {ascii_lower(word), std::string(word)}) {
@@ -139,7 +130,7 @@ ImportPreview import_from(std::vector<std::string> read, const std::vector<std::
       } else if (std::find(row->allowed.begin(), row->allowed.end(), ascii_lower(value)) != row->allowed.end()) {
         put_last(out.values, setting, value);
       } else {
-        out.refused.emplace_back(name, fmt::format("\u201c{}\u201d isn't one of {}", value, joined(row->allowed)));
+        out.refused.emplace_back(name, fmt::format("\u201c{}\u201d isn't one of {}", value, util::joined(row->allowed, ", ")));
       }
     } else if (lower == "safe.directory") {
       trusted.push_back(value);

@@ -135,15 +135,6 @@ bool one_line(std::string_view s) {
   return s.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
 }
 
-std::string joined(std::span<const std::string_view> items) {
-  std::string out;
-  for (const auto& i : items) {
-    if (!out.empty()) out += ", ";
-    out += i;
-  }
-  return out;
-}
-
 // "from -> to" with something on both sides of the first arrow.
 bool is_rewrite(std::string_view entry) {
   auto arrow = entry.find("->");
@@ -179,7 +170,7 @@ std::expected<GitSettings, std::string> clean(const GitSettings& s, bool program
       case SettingKind::choice: {
         bool ok = false;
         for (const auto& a : row->allowed) ok = ok || a == value;
-        if (!ok) return unexpected(fmt::format("{} must be one of {}", name, joined(row->allowed)));
+        if (!ok) return unexpected(fmt::format("{} must be one of {}", name, util::joined(row->allowed, ", ")));
         break;
       }
     }

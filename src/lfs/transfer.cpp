@@ -109,13 +109,7 @@ bool ok_status(long s) { return s >= 200 && s <= 299; }
 std::string sys_text(int err) { return util::os_error(err); }
 
 std::string hex(const unsigned char* d) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < crypto_hash_sha256_BYTES; ++i) {
-    out += digits[d[i] >> 4];
-    out += digits[d[i] & 15];
-  }
-  return out;
+  return util::hex(std::string_view(reinterpret_cast<const char*>(d), crypto_hash_sha256_BYTES));
 }
 
 bool write_all(int fd, const char* p, size_t n) {

@@ -259,4 +259,33 @@ std::string percent_decode(std::string_view s) {
   return out;
 }
 
+std::string hex(std::string_view bytes) {
+  static constexpr char digits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (char ch : bytes) {
+    const auto c = static_cast<unsigned char>(ch);
+    out.push_back(digits[c >> 4]);
+    out.push_back(digits[c & 15]);
+  }
+  return out;
+}
+
+namespace {
+
+template <class T>
+std::string join_all(std::span<const T> items, std::string_view by) {
+  std::string out;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out += by;
+    out += items[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string joined(std::span<const std::string_view> items, std::string_view by) { return join_all(items, by); }
+std::string joined(std::span<const std::string> items, std::string_view by) { return join_all(items, by); }
+
 }  // namespace util

@@ -3,6 +3,7 @@
 // Unicode white space, lower case, and system error texts.
 #include <cstdint>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -48,5 +49,13 @@ bool ends_with(std::string_view s, std::string_view suffix);
 
 // "%XX" escapes decoded to their bytes; a "%" not followed by two hex digits stays as it is.
 std::string percent_decode(std::string_view s);
+
+// Lower-case hexadecimal of raw bytes.
+std::string hex(std::string_view bytes);
+
+// The items with `by` between them.
+std::string joined(std::span<const std::string_view> items, std::string_view by);
+std::string joined(std::span<const std::string> items, std::string_view by);
+
 
 }  // namespace util

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "util/guarded.hpp"
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -59,6 +62,20 @@ TEST(Text, QuotedLossyTrimLower) {
   EXPECT_EQ(id.size(), 36u);
   EXPECT_EQ(id[14], '4');
   EXPECT_NE(id, util::uuid_v4());
+}
+
+// Commit-graph file names and LFS object ids are both spelled by util::hex;
+// bytes with the high bit set must not sign-extend.
+TEST(Text, HexAndJoined) {
+  EXPECT_EQ(util::hex(std::string_view("\x00\x0f\xa5\xff", 4)), "000fa5ff");
+  EXPECT_EQ(util::hex(""), "");
+
+  const std::vector<std::string> none, one{"a"}, three{"a", "", "c"};
+  EXPECT_EQ(util::joined(none, ", "), "");
+  EXPECT_EQ(util::joined(one, ", "), "a");
+  EXPECT_EQ(util::joined(three, "; "), "a; ; c");
+  const std::string_view words[] = {"true", "false"};
+  EXPECT_EQ(util::joined(words, ", "), "true, false");
 }
 
 TEST(Guarded, PoisonedAfterHolderUnwinds) {

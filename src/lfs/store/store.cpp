@@ -27,14 +27,7 @@ constexpr size_t kSmall = 1024;
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
 std::string hex(const unsigned char* digest) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(64);
-  for (size_t i = 0; i < crypto_hash_sha256_BYTES; ++i) {
-    out += digits[digest[i] >> 4];
-    out += digits[digest[i] & 15];
-  }
-  return out;
+  return util::hex(std::string_view(reinterpret_cast<const char*>(digest), crypto_hash_sha256_BYTES));
 }
 
 std::filesystem::path tmp_name(const std::filesystem::path& root) {

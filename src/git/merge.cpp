@@ -11,6 +11,7 @@
 #include "git/links_in_way.hpp"
 #include "git/merge_ends.hpp"
 #include "git/repo.hpp"
+#include "git/status_list.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -26,16 +27,12 @@ std::string joined(const std::vector<std::string>& items, size_t limit = SIZE_MA
 // What stands uncommitted in the working folder: staged, changed, untracked
 // (file by file) and changed submodules; ignored files do not count.
 std::expected<std::vector<std::string>, std::string> dirty_list(git_repository* repo) {
-  git_status_options opts = GIT_STATUS_OPTIONS_INIT;
-  opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
-  opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
-  StatusList list(raw);
+  auto list = uncommitted_list(repo);
+  if (!list) return std::unexpected(list.error());
   std::vector<std::string> out;
-  const size_t n = git_status_list_entrycount(list.get());
+  const size_t n = git_status_list_entrycount(list->get());
   for (size_t i = 0; i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(list.get(), i);
+    const git_status_entry* e = git_status_byindex(list->get(), i);
     if (!e) continue;
     const git_diff_delta* d = e->index_to_workdir ? e->index_to_workdir : e->head_to_index;
     if (!d) continue;

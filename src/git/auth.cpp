@@ -187,6 +187,17 @@ RemoteCallbacks::~RemoteCallbacks() = default;
 void RemoteCallbacks::set_extra(void* extra) { state_->extra = extra; }
 void* RemoteCallbacks::extra(void* payload) { return payload ? static_cast<AuthState*>(payload)->extra : nullptr; }
 
+std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCell& cell,
+                        hostkeys::KnownHosts& known_hosts) {
+  std::string message;
+  if (rc != 0) {
+    callbacks.error_text(rc);
+    message = util::git_message();
+  }
+  take_decisions(cell, known_hosts);
+  return message;
+}
+
 std::string RemoteCallbacks::error_text(int rc) const {
   if (state_->failure) {
     const ::git_error* e = git_error_last();

@@ -80,6 +80,12 @@ std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_
 // caller's working copy of the store.
 void take_decisions(const ChangeCell& cell, hostkeys::KnownHosts& known_hosts);
 
+// The end of a libgit2 call made with `callbacks`: the decisions taken as
+// above, and the failure's bare message (without the error class), empty
+// when `rc` is 0.
+std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCell& cell,
+                        hostkeys::KnownHosts& known_hosts);
+
 // The public half of an OpenSSH private key file ("ssh-ed25519 AAAA…"), read
 // from its unencrypted header; nothing for other formats or unreadable files.
 std::optional<std::string> public_key_of(const std::filesystem::path& private_key);

@@ -162,12 +162,7 @@ void clone_submodules(git_repository* repo, const std::string& prefix,
     git_submodule_update_options_init(&opts, GIT_SUBMODULE_UPDATE_OPTIONS_VERSION);
     opts.fetch_opts.callbacks = callbacks.raw();
     int rc = git_submodule_update(sm.get(), 1, &opts);
-    std::string message;
-    if (rc != 0) {
-      callbacks.error_text(rc);
-      message = util::git_message();
-    }
-    take_decisions(cell, known_hosts);
+    const std::string message = finish_call(rc, callbacks, cell, known_hosts);
     if (rc != 0) {
       notes.push_back(fmt::format("submodule {} wasn't fetched: {}", display, without_final_periods(message)));
       continue;
@@ -214,12 +209,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   opts.fetch_opts.callbacks = callbacks.raw();
   git_repository* raw = nullptr;
   int rc = git_clone(&raw, url.c_str(), dest.c_str(), &opts);
-  std::string message;
-  if (rc != 0) {
-    callbacks.error_text(rc);
-    message = util::git_message();
-  }
-  take_decisions(cell, known_hosts);
+  const std::string message = finish_call(rc, callbacks, cell, known_hosts);
   if (rc != 0) {
     clean_up(dest, existed);
     std::string said = without_final_periods(message);

@@ -95,12 +95,7 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
       git_submodule_update_options opts = GIT_SUBMODULE_UPDATE_OPTIONS_INIT;
       opts.fetch_opts.callbacks = callbacks.raw();
       int rc = git_submodule_update(sm.get(), 1, &opts);
-      std::string error;
-      if (rc != 0) {
-        callbacks.error_text(rc);
-        error = util::git_message();
-      }
-      take_decisions(cell, walk.known_hosts);
+      std::string error = finish_call(rc, callbacks, cell, walk.known_hosts);
       if (rc != 0) {
         walk.failures.push_back(fmt::format("{}: {}", name, without_trailing_periods(std::move(error))));
       } else {

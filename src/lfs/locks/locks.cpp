@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
 
 #include "fsutil/fsutil.hpp"
@@ -212,28 +213,27 @@ json::Json json_body(const std::optional<std::string>& ref, json::Json body) {
   return body;
 }
 
-std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
-                                                                     const std::optional<std::string>& ref,
-                                                                     SignInSettings& settings) {
-  if (auto in = client.sign_in("upload", settings); !in) return std::unexpected(in.error());
+namespace {
+
+// Asks page after page until the server gives no further cursor. `ask` makes
+// the request for a cursor; `take` adds a page's locks to the list. A
+// verifying walk ends with nothing when the server does not know the call.
+std::expected<std::optional<std::vector<Lock>>, std::string> pages(
+    transfer::Client& client, bool verifying, const std::function<http::Request(const std::optional<std::string>&)>& ask,
+    const std::function<void(const Page&, std::vector<Lock>&)>& take) {
   std::vector<Lock> out;
   std::optional<std::string> cursor;
   std::set<std::string> seen;
   for (;;) {
-    json::Json body;
-    if (cursor) body["cursor"] = *cursor;
-    body["limit"] = kPageSize;
-    body = sorted(json_body(ref, std::move(body)));
-    auto answer = http::fetch(request(client, "POST", client.href() + "/locks/verify", body), transfer::kAnswerLimit);
+    auto answer = http::fetch(ask(cursor), transfer::kAnswerLimit);
     if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
-    if (answer->status == 404 || answer->status == 501) return std::optional<std::vector<Lock>>();
+    if (verifying && (answer->status == 404 || answer->status == 501)) return std::optional<std::vector<Lock>>();
     if (!ok_status(answer->status))
       return std::unexpected(transfer::refusal(*answer, "the LFS server's locks", client.anonymous()));
     if (answer->too_long) return std::unexpected(unreadable("the answer is over 10 MiB"));
-    auto page = read_page(answer->body, true);
+    auto page = read_page(answer->body, verifying);
     if (!page) return std::unexpected(unreadable(page.error().text()));
-    for (const auto& w : page->ours) out.push_back(w.into_lock(true));
-    for (const auto& w : page->theirs) out.push_back(w.into_lock(false));
+    take(*page, out);
     if (!page->next || page->next->empty()) return std::optional<std::vector<Lock>>(std::move(out));
     // A cursor given before would make the paging go round forever.
     if (!seen.insert(*page->next).second) return std::unexpected(unreadable("the cursor " + *page->next + " came twice"));
@@ -241,27 +241,42 @@ std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Cl
   }
 }
 
+}  // namespace
+
+std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
+                                                                     const std::optional<std::string>& ref,
+                                                                     SignInSettings& settings) {
+  if (auto in = client.sign_in("upload", settings); !in) return std::unexpected(in.error());
+  return pages(
+      client, true,
+      [&](const std::optional<std::string>& cursor) {
+        json::Json body;
+        if (cursor) body["cursor"] = *cursor;
+        body["limit"] = kPageSize;
+        body = sorted(json_body(ref, std::move(body)));
+        return request(client, "POST", client.href() + "/locks/verify", body);
+      },
+      [](const Page& page, std::vector<Lock>& out) {
+        for (const auto& w : page.ours) out.push_back(w.into_lock(true));
+        for (const auto& w : page.theirs) out.push_back(w.into_lock(false));
+      });
+}
+
 std::expected<std::vector<Lock>, std::string> list(transfer::Client& client, const std::set<std::string>& mine,
                                                    SignInSettings& settings) {
   if (auto in = client.sign_in("upload", settings); !in) return std::unexpected(in.error());
-  std::vector<Lock> out;
-  std::optional<std::string> cursor;
-  std::set<std::string> seen;
-  for (;;) {
-    std::string url = client.href() + "/locks?limit=" + std::to_string(kPageSize);
-    if (cursor) url += "&cursor=" + encode(*cursor);
-    auto answer = http::fetch(request(client, "GET", url, std::nullopt), transfer::kAnswerLimit);
-    if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
-    if (!ok_status(answer->status))
-      return std::unexpected(transfer::refusal(*answer, "the LFS server's locks", client.anonymous()));
-    if (answer->too_long) return std::unexpected(unreadable("the answer is over 10 MiB"));
-    auto page = read_page(answer->body, false);
-    if (!page) return std::unexpected(unreadable(page.error().text()));
-    for (const auto& w : page->ours) out.push_back(w.into_lock(mine.contains(w.id)));
-    if (!page->next || page->next->empty()) return out;
-    if (!seen.insert(*page->next).second) return std::unexpected(unreadable("the cursor " + *page->next + " came twice"));
-    cursor = page->next;
-  }
+  auto listed = pages(
+      client, false,
+      [&](const std::optional<std::string>& cursor) {
+        std::string url = client.href() + "/locks?limit=" + std::to_string(kPageSize);
+        if (cursor) url += "&cursor=" + encode(*cursor);
+        return request(client, "GET", url, std::nullopt);
+      },
+      [&](const Page& page, std::vector<Lock>& out) {
+        for (const auto& w : page.ours) out.push_back(w.into_lock(mine.contains(w.id)));
+      });
+  if (!listed) return std::unexpected(listed.error());
+  return std::move(**listed);
 }
 
 std::expected<std::vector<Lock>, std::string> all(transfer::Client& client, const std::optional<std::string>& ref,

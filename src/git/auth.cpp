@@ -189,13 +189,14 @@ void* RemoteCallbacks::extra(void* payload) { return payload ? static_cast<AuthS
 
 std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCell& cell,
                         hostkeys::KnownHosts& known_hosts) {
-  std::string message;
-  if (rc != 0) {
-    callbacks.error_text(rc);
-    message = util::git_message();
-  }
+  std::string message = rc != 0 ? callbacks.message_text(rc) : std::string();
   take_decisions(cell, known_hosts);
   return message;
+}
+
+std::string RemoteCallbacks::message_text(int rc) const {
+  error_text(rc);
+  return util::git_message();
 }
 
 std::string RemoteCallbacks::error_text(int rc) const {

@@ -56,6 +56,8 @@ class RemoteCallbacks {
   // its own words ("invalid or unknown remote ssh hostkey") over a refusal of
   // ours; the refusal is what the user has to read, so it is put back.
   std::string error_text(int rc) const;
+  // The same failure's message alone, without the error class.
+  std::string message_text(int rc) const;
 
  private:
   std::unique_ptr<AuthState> state_;

@@ -153,10 +153,7 @@ int push_one(git_remote* remote, Pushing& p, const std::string& refspec, std::st
   char* spec = const_cast<char*>(refspec.c_str());
   git_strarray specs{&spec, 1};
   int rc = git_remote_push(remote, &specs, &opts);
-  if (rc != 0) {
-    p.callbacks.error_text(rc);
-    message = util::git_message();
-  }
+  if (rc != 0) message = p.callbacks.message_text(rc);
   return rc;
 }
 
@@ -399,13 +396,9 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
     for (size_t i = 0; rc == 0 && i < n; ++i)
       if (heads[i]->name && tag_ref == heads[i]->name && !git_oid_equal(&heads[i]->oid, &tag_target))
         elsewhere = true;
-    if (rc != 0) {
-      p->callbacks.error_text(rc);
-      message = util::git_message();
-    }
+    if (rc != 0) message = p->callbacks.message_text(rc);
   } else {
-    p->callbacks.error_text(rc);
-    message = util::git_message();
+    message = p->callbacks.message_text(rc);
   }
   if (rc == 0 && !elsewhere) rc = push_one(found->get(), *p, fmt::format("{}:{}", tag_ref, tag_ref), message);
   git_remote_disconnect(found->get());

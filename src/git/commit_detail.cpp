@@ -90,15 +90,13 @@ json::Json to_json(const CommitContext& c) {
 std::expected<CommitDetail, std::string> commit_detail(std::string_view repo_path, std::string_view id) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
-  auto commit = find_commit_by_id(repo->get(), id);
-  if (!commit) return std::unexpected(commit.error());
-  auto diff = first_parent_diff(repo->get(), commit->get());
-  if (!diff) return std::unexpected(diff.error());
-  auto files = file_changes(diff->get());
+  auto change = commit_diff(repo->get(), id);
+  if (!change) return std::unexpected(change.error());
+  auto files = file_changes(change->diff.get());
   if (!files) return std::unexpected(files.error());
 
   CommitDetail d;
-  git_commit* c = commit->get();
+  git_commit* c = change->commit.get();
   if (const git_signature* author = git_commit_author(c)) {
     d.author_name = utf8_or_empty(author->name);
     d.author_email = utf8_or_empty(author->email);

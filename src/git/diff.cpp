@@ -190,6 +190,14 @@ std::expected<Diff, std::string> first_parent_diff(git_repository* repo, git_com
   return diff;
 }
 
+std::expected<CommitDiff, std::string> commit_diff(git_repository* repo, std::string_view id) {
+  auto commit = find_commit_by_id(repo, id);
+  if (!commit) return std::unexpected(commit.error());
+  auto diff = first_parent_diff(repo, commit->get());
+  if (!diff) return std::unexpected(diff.error());
+  return CommitDiff{std::move(*commit), std::move(*diff)};
+}
+
 std::expected<std::vector<FileChange>, std::string> file_changes(git_diff* diff) {
   std::vector<FileChange> out;
   size_t n = git_diff_num_deltas(diff);
@@ -328,11 +336,9 @@ std::expected<std::vector<DiffLine>, std::string> file_diff(std::string_view rep
                                                             std::string_view file_path) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
-  auto commit = find_commit_by_id(repo->get(), id);
-  if (!commit) return std::unexpected(commit.error());
-  auto diff = first_parent_diff(repo->get(), commit->get());
-  if (!diff) return std::unexpected(diff.error());
-  return entry_lines(repo->get(), diff->get(), file_path);
+  auto change = commit_diff(repo->get(), id);
+  if (!change) return std::unexpected(change.error());
+  return entry_lines(repo->get(), change->diff.get(), file_path);
 }
 
 }  // namespace git

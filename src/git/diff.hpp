@@ -49,6 +49,12 @@ enum class Side { staged, unstaged };
 std::expected<Diff, std::string> working_diff(git_repository* repo, Side side);
 // The commit against its first parent (the empty tree for a root), renames found.
 std::expected<Diff, std::string> first_parent_diff(git_repository* repo, git_commit* commit);
+// The commit with the full or abbreviated id `id`, and that diff of it.
+struct CommitDiff {
+  Commit commit;
+  Diff diff;
+};
+std::expected<CommitDiff, std::string> commit_diff(git_repository* repo, std::string_view id);
 
 std::expected<std::vector<FileChange>, std::string> file_changes(git_diff* diff);
 std::expected<std::vector<DiffLine>, std::string> patch_lines(git_patch* patch);

@@ -65,14 +65,6 @@ DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag) {
 
 }  // namespace commands
 
-namespace {
-
-using commands::Answer;
-using commands::Args;
-using commands::Context;
-
-}  // namespace
-
 namespace commands::handlers {
 
 Answer checkout(Context& c, const Args& a) {

@@ -54,14 +54,6 @@ DoneResult undo_commit(lib::AppState& state, std::string path) {
 
 }  // namespace commands
 
-namespace {
-
-using commands::Answer;
-using commands::Args;
-using commands::Context;
-
-}  // namespace
-
 namespace commands::handlers {
 
 Answer merge_into(Context& c, const Args& a) {

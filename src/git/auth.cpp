@@ -191,6 +191,7 @@ std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCe
                         hostkeys::KnownHosts& known_hosts) {
   std::string message = rc != 0 ? callbacks.message_text(rc) : std::string();
   take_decisions(cell, known_hosts);
+  while (message.ends_with('.')) message.pop_back();
   return message;
 }
 

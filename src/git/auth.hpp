@@ -83,8 +83,8 @@ std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_
 void take_decisions(const ChangeCell& cell, hostkeys::KnownHosts& known_hosts);
 
 // The end of a libgit2 call made with `callbacks`: the decisions taken as
-// above, and the failure's bare message (without the error class), empty
-// when `rc` is 0.
+// above, and the failure's bare message (without the error class and without
+// final periods, to go inside a sentence), empty when `rc` is 0.
 std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCell& cell,
                         hostkeys::KnownHosts& known_hosts);
 

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string without_final_periods(std::string text) {
-  while (!text.empty() && text.back() == '.') text.pop_back();
-  return text;
-}
-
 std::string path_text(const fs::path& p) {
   std::string s = util::lossy_utf8(p);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -164,7 +159,7 @@ void clone_submodules(git_repository* repo, const std::string& prefix,
     int rc = git_submodule_update(sm.get(), 1, &opts);
     const std::string message = finish_call(rc, callbacks, cell, known_hosts);
     if (rc != 0) {
-      notes.push_back(fmt::format("submodule {} wasn't fetched: {}", display, without_final_periods(message)));
+      notes.push_back(fmt::format("submodule {} wasn't fetched: {}", display, message));
       continue;
     }
     ++count;
@@ -209,10 +204,9 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   opts.fetch_opts.callbacks = callbacks.raw();
   git_repository* raw = nullptr;
   int rc = git_clone(&raw, url.c_str(), dest.c_str(), &opts);
-  const std::string message = finish_call(rc, callbacks, cell, known_hosts);
+  std::string said = finish_call(rc, callbacks, cell, known_hosts);
   if (rc != 0) {
     clean_up(dest, existed);
-    std::string said = without_final_periods(message);
     if (shown_url != url) {
       for (size_t at = said.find(url); at != std::string::npos; at = said.find(url, at + shown_url.size()))
         said.replace(at, url.size(), shown_url);

@@ -59,11 +59,6 @@ std::set<std::string> choose(const SubmoduleSelection& selection, const std::vec
   return chosen;
 }
 
-std::string without_trailing_periods(std::string text) {
-  while (text.ends_with('.')) text.pop_back();
-  return text;
-}
-
 }  // namespace
 
 void update_walk(git_repository* repo, const std::string& prefix, bool follow, UpdateWalk& walk) {
@@ -97,7 +92,7 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
       int rc = git_submodule_update(sm.get(), 1, &opts);
       std::string error = finish_call(rc, callbacks, cell, walk.known_hosts);
       if (rc != 0) {
-        walk.failures.push_back(fmt::format("{}: {}", name, without_trailing_periods(std::move(error))));
+        walk.failures.push_back(fmt::format("{}: {}", name, error));
       } else {
         updated = true;
         const git_oid* recorded = git_submodule_head_id(sm.get());

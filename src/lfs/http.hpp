@@ -44,6 +44,8 @@ struct Reply {
   bool too_long = false;  // the body went past the limit
 };
 std::expected<Reply, std::string> fetch(const Request& request, size_t limit);
+// A 2xx status.
+inline bool ok_status(long status) { return status >= 200 && status <= 299; }
 
 // A transfer that gets no byte for this long after connecting ends with an error.
 inline constexpr long kStallSeconds = 60;

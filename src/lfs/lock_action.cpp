@@ -63,7 +63,7 @@ std::expected<Taken, std::string> take_lock(transfer::Client& client, const std:
       return std::unexpected(path + " is locked already, by " + (*read)->lock->into_lock(false).owner);
     return std::unexpected(path + " is locked already");
   }
-  if (answer->status >= 200 && answer->status <= 299) {
+  if (http::ok_status(answer->status)) {
     if (answer->too_long)
       return std::unexpected(std::string("the LFS server answered something unreadable (the answer is over 10 MiB)"));
     auto read = locks::read_lock_answer(answer->body);

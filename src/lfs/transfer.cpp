@@ -104,8 +104,6 @@ json::Result<std::vector<ObjectResponse>> read_batch(std::string_view body) {
   return objects;
 }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
 std::string sys_text(int err) { return util::os_error(err); }
 
 std::string hex(const unsigned char* d) {
@@ -275,7 +273,7 @@ std::expected<Outcome, std::string> download_one(const Item& item, const ObjectR
   rx.root = root;
   rx.expected = item.size;
   auto status = http::send(req, [&](long s, std::string_view piece) {
-    if (!ok_status(s)) {
+    if (!http::ok_status(s)) {
       if (rx.refusal_body.size() + piece.size() > kRefusalLimit) {
         rx.refusal_too_long = true;
         return false;
@@ -294,7 +292,7 @@ std::expected<Outcome, std::string> download_one(const Item& item, const ObjectR
     rx.discard();
     return std::unexpected("could not download " + item.path + ": " + status.error());
   }
-  if (!ok_status(*status)) {
+  if (!http::ok_status(*status)) {
     rx.discard();
     return std::unexpected(
         refusal(http::Reply{*status, rx.refusal_body, rx.refusal_too_long}, "downloading " + item.path, false));
@@ -341,7 +339,7 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
   put.body_length = static_cast<uint64_t>(st.st_size);
   auto sent = http::fetch(put, kRefusalLimit);
   if (!sent) return std::unexpected("could not upload " + item.path + ": " + sent.error());
-  if (!ok_status(sent->status)) return std::unexpected(refusal(*sent, "uploading " + item.path, false));
+  if (!http::ok_status(sent->status)) return std::unexpected(refusal(*sent, "uploading " + item.path, false));
   auto verify = o.actions.find("verify");
   if (verify == o.actions.end()) return Outcome::moved;
   http::Request post;
@@ -356,7 +354,7 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
   post.body = json::pretty(body);
   auto checked = http::fetch(post, kRefusalLimit);
   if (!checked) return std::unexpected("could not verify " + item.path + ": " + checked.error());
-  if (!ok_status(checked->status)) return std::unexpected(refusal(*checked, "verifying " + item.path, false));
+  if (!http::ok_status(checked->status)) return std::unexpected(refusal(*checked, "verifying " + item.path, false));
   return Outcome::moved;
 }
 
@@ -440,7 +438,7 @@ std::expected<Moved, std::string> Client::transfer(Operation op, std::optional<s
     req.body = json::pretty(body);
     auto answer = http::fetch(req, kAnswerLimit);
     if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
-    if (!ok_status(answer->status)) return std::unexpected(refusal(*answer, "the LFS server", anonymous()));
+    if (!http::ok_status(answer->status)) return std::unexpected(refusal(*answer, "the LFS server", anonymous()));
     if (answer->too_long)
       return std::unexpected(std::string("the LFS server answered something unreadable (the answer is over 10 MiB)"));
     auto parsed = read_batch(answer->body);

@@ -30,8 +30,6 @@ std::chrono::system_clock::time_point now() {
   return fixed_now ? *fixed_now : std::chrono::system_clock::now();
 }
 
-bool ok_status(long s) { return s >= 200 && s <= 299; }
-
 std::string unreadable(const std::string& why) {
   return "the LFS server answered something unreadable about locks (" + why + ")";
 }
@@ -228,7 +226,7 @@ std::expected<std::optional<std::vector<Lock>>, std::string> pages(
     auto answer = http::fetch(ask(cursor), transfer::kAnswerLimit);
     if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
     if (verifying && (answer->status == 404 || answer->status == 501)) return std::optional<std::vector<Lock>>();
-    if (!ok_status(answer->status))
+    if (!http::ok_status(answer->status))
       return std::unexpected(transfer::refusal(*answer, "the LFS server's locks", client.anonymous()));
     if (answer->too_long) return std::unexpected(unreadable("the answer is over 10 MiB"));
     auto page = read_page(answer->body, verifying);
@@ -296,7 +294,7 @@ std::expected<void, std::string> release(transfer::Client& client, const std::st
   auto answer = http::fetch(request(client, "POST", client.href() + "/locks/" + encode(id) + "/unlock", body),
                             transfer::kRefusalLimit);
   if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
-  if (!ok_status(answer->status)) return std::unexpected(transfer::refusal(*answer, "unlocking " + path, client.anonymous()));
+  if (!http::ok_status(answer->status)) return std::unexpected(transfer::refusal(*answer, "unlocking " + path, client.anonymous()));
   return {};
 }
 

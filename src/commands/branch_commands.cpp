@@ -1,6 +1,7 @@
 // Checking out, and changing local branches and tags.
 #include "commands/branch_commands.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 
 #include "git/branch_ops.hpp"
@@ -71,9 +72,7 @@ Answer checkout(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(target, a.record<git::CheckoutTarget>("target", git::read_checkout_target));
   TRY_ARG(state, commands::app_state(c));
-  auto out = commands::checkout(*state, std::move(path), std::move(target));
-  if (!out) return std::unexpected(out.error());
-  return git::to_json(*out);
+  return answer(commands::checkout(*state, std::move(path), std::move(target)));
 }
 
 Answer create_branch(Context& c, const Args& a) {

@@ -1,5 +1,6 @@
 // The branch clean-up plan and the bulk delete.
 #include "commands/frame.hpp"
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/cleanup.hpp"
@@ -16,9 +17,7 @@ namespace commands::handlers {
 
 Answer cleanup_plan(commands::Context&, const commands::Args& a) {
   TRY_ARG(path, a.text("path"));
-  auto plan = git::cleanup_plan(path);
-  if (!plan) return std::unexpected(plan.error());
-  return git::to_json(*plan);
+  return answer(git::cleanup_plan(path));
 }
 
 Answer delete_branches(commands::Context& c, const commands::Args& a) {

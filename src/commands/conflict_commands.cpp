@@ -2,6 +2,7 @@
 // conflict with a whole side or a composed result.
 #include "commands/conflict_commands.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
@@ -40,9 +41,7 @@ namespace commands::handlers {
 Answer conflict_file(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
   TRY_ARG(file, a.text("file"));
-  auto f = conflicts::conflict_file(path, file);
-  if (!f) return std::unexpected(f.error());
-  return conflicts::to_json(*f);
+  return answer(conflicts::conflict_file(path, file));
 }
 
 Answer take_conflict_side(Context& c, const Args& a) {

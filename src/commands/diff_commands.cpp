@@ -2,6 +2,7 @@
 // commands: they open the repository themselves and take no job slot.
 #include "commands/diff_commands.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 #include "git/commit_detail.hpp"
@@ -13,16 +14,6 @@ std::expected<std::vector<git::DiffLine>, std::string> file_diff(std::string_vie
                                                                  std::string_view file_path) {
   return git::file_diff(repo_path, id, file_path);
 }
-
-namespace {
-
-template <class T>
-Answer answer(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return git::to_json(*r);
-}
-
-}  // namespace
 
 }  // namespace commands
 

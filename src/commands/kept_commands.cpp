@@ -1,6 +1,7 @@
 // Listing, restoring and dropping kept work.
 #include "commands/frame.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/kept.hpp"
@@ -26,9 +27,7 @@ namespace commands::handlers {
 
 Answer list_kept(commands::Context&, const commands::Args& a) {
   TRY_ARG(path, a.text("path"));
-  auto rows = git::list_kept(path);
-  if (!rows) return std::unexpected(rows.error());
-  return git::to_json(*rows);
+  return answer(git::list_kept(path));
 }
 
 Answer restore_kept(commands::Context& c, const commands::Args& a) {

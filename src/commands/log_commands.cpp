@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 
@@ -23,9 +24,7 @@ Answer commit_log(Context&, const Args& a) {
   TRY_ARG(skip, a.index("skip"));
   TRY_ARG(limit, a.index("limit"));
   TRY_ARG(filter, a.opt_record<git::LogFilter>("filter", git::read_log_filter));
-  auto log = commands::commit_log(path, skip, limit, filter);
-  if (!log) return std::unexpected(log.error());
-  return git::to_json(*log);
+  return answer(commands::commit_log(path, skip, limit, filter));
 }
 
 }  // namespace commands::handlers

@@ -5,6 +5,7 @@
 #include <string>
 #include <system_error>
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 #include "commands/library_commands.hpp"
@@ -114,16 +115,12 @@ namespace commands::handlers {
 
 Answer build_practice_repository(Context& c, const Args&) {
   TRY_ARG(state, state_of(c));
-  auto built = commands::build_practice_repository(*state);
-  if (!built) return std::unexpected(built.error());
-  return to_json(*built);
+  return answer(commands::build_practice_repository(*state));
 }
 
 Answer practice_status(Context& c, const Args&) {
   TRY_ARG(state, state_of(c));
-  auto status = commands::practice_status(*state);
-  if (!status) return std::unexpected(status.error());
-  return to_json(*status);
+  return answer(commands::practice_status(*state));
 }
 
 }  // namespace commands::handlers

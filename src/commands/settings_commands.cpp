@@ -2,6 +2,7 @@
 // configuration views.
 #include "commands/settings_commands.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 #include "commands/library_commands.hpp"
@@ -31,9 +32,7 @@ Answer set_git_settings(Context& c, const Args& a) {
   TRY_ARG(kind, a.text("kind"));
   TRY_ARG(id, a.opt_text("id"));
   TRY_ARG(settings, a.record<gitsettings::GitSettings>("settings", gitsettings::git_settings_from));
-  auto r = commands::set_git_settings(*c.state, kind, id, settings);
-  if (!r) return std::unexpected(r.error());
-  return library::to_json(*r);
+  return answer(commands::set_git_settings(*c.state, kind, id, settings));
 }
 
 Answer import_git_config_preview(Context&, const Args&) { return json::Json(gitconfig::import_preview()); }

@@ -1,5 +1,6 @@
 #include "commands/snapshot_commands.hpp"
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 #include "git/stash.hpp"
@@ -21,16 +22,12 @@ namespace commands::handlers {
 Answer open_repository(Context& c, const Args& a) {
   TRY_ARG(path, a.text("path"));
   if (!c.state) return std::unexpected(std::string("the application state is not ready"));
-  auto snap = commands::open_repository(*c.state, path);
-  if (!snap) return std::unexpected(snap.error());
-  return git::to_json(*snap);
+  return answer(commands::open_repository(*c.state, path));
 }
 
 Answer list_stashes(Context&, const Args& a) {
   TRY_ARG(path, a.text("path"));
-  auto list = git::list_stashes(path);
-  if (!list) return std::unexpected(list.error());
-  return git::to_json(*list);
+  return answer(git::list_stashes(path));
 }
 
 }  // namespace commands::handlers

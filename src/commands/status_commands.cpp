@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "lib/dispatcher.hpp"
 #include "git/status.hpp"
@@ -21,16 +22,6 @@ std::expected<git::MergePreview, std::string> merge_preview(std::string path, st
 }
 
 }  // namespace commands
-
-namespace {
-
-template <class T>
-commands::Answer answer(const std::expected<T, std::string>& r) {
-  if (!r) return std::unexpected(r.error());
-  return git::to_json(*r);
-}
-
-}  // namespace
 
 namespace commands::handlers {
 

@@ -1,5 +1,6 @@
 // Adding and removing linked worktrees, and the ignored entries offered for copying.
 #include "commands/frame.hpp"
+#include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
 #include "git/branch_ops.hpp"
@@ -48,9 +49,7 @@ Answer remove_worktree(commands::Context& c, const commands::Args& a) {
 
 Answer worktree_ignored_entries(commands::Context&, const commands::Args& a) {
   TRY_ARG(path, a.text("path"));
-  auto list = commands::worktree_ignored_entries(std::move(path));
-  if (!list) return std::unexpected(list.error());
-  return worktrees::to_json(*list);
+  return answer(commands::worktree_ignored_entries(std::move(path)));
 }
 
 }  // namespace commands::handlers

@@ -10,6 +10,7 @@
 #include "git/checkout.hpp"
 #include "git/commit.hpp"
 #include "git/push.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "git/stage.hpp"
 #include "git/submodules.hpp"
@@ -326,17 +327,11 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         const git_oid at = *git_object_id(head.get());
         std::vector<git_oid> remote_tips;
         {
-          git_reference_iterator* iraw = nullptr;
-          if (int rc = git_reference_iterator_glob_new(&iraw, sub->get(), "refs/remotes/*"); rc != 0)
-            return std::unexpected(util::git_error(rc));
-          ReferenceIterator it(iraw);
-          for (;;) {
-            git_reference* rraw = nullptr;
-            int rc = git_reference_next(&rraw, it.get());
-            if (rc == GIT_ITEROVER) break;
-            if (rc != 0) return std::unexpected(util::git_error(rc));
-            Reference ref(rraw);
-            if (const git_oid* id = git_reference_target(ref.get())) remote_tips.push_back(*id);
+          auto refs = list_references(sub->get(), "refs/remotes/*");
+          if (!refs) return std::unexpected(util::git_error(refs.error()));
+          for (auto& step : *refs) {
+            if (!step) return std::unexpected(util::git_error(step.error()));
+            if (const git_oid* id = git_reference_target(step->get())) remote_tips.push_back(*id);
           }
         }
         auto contains = [&](const git_oid& tip) {

@@ -8,21 +8,12 @@ const char* Branch::name() const {
   return n;
 }
 
-void BranchList::advance() {
-  // The reference before goes first: what libgit2 says of a failed step is
-  // then still its last error when the caller reads it.
-  step_ = Branch{};
-  if (done_) return;
+int next_branch(Branch& out, git_branch_iterator* it) {
   git_reference* raw = nullptr;
   git_branch_t type = GIT_BRANCH_LOCAL;
-  int rc = git_branch_next(&raw, &type, it_.get());
-  if (rc == GIT_ITEROVER) {
-    done_ = true;
-  } else if (rc != 0) {
-    step_ = std::unexpected(rc);
-  } else {
-    step_ = Branch{Reference(raw), type};
-  }
+  int rc = git_branch_next(&raw, &type, it);
+  if (rc == 0) out = Branch{Reference(raw), type};
+  return rc;
 }
 
 std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind) {

@@ -2,6 +2,7 @@
 
 #include <set>
 
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -15,15 +16,11 @@ std::expected<RemoteCheck, std::string> record_check(const std::string& repo_pat
   const std::set<std::string, std::less<>> listed(refs.branches.begin(), refs.branches.end());
   const std::string prefix = "refs/remotes/" + remote + "/";
   RemoteCheck check;
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_new(&raw, repo->get()); rc != 0) return std::unexpected(util::git_error(rc));
-  ReferenceIterator it(raw);
-  for (;;) {
-    git_reference* ref_raw = nullptr;
-    int rc = git_reference_next(&ref_raw, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return std::unexpected(util::git_error(rc));
-    Reference ref(ref_raw);
+  auto local = list_references(repo->get());
+  if (!local) return std::unexpected(util::git_error(local.error()));
+  for (auto& step : *local) {
+    if (!step) return std::unexpected(util::git_error(step.error()));
+    const Reference& ref = *step;
     std::string_view name = git_reference_name(ref.get());
     const git_oid* id = git_reference_target(ref.get());
     if (!id || !util::valid_utf8(name) || !name.starts_with(prefix)) continue;

@@ -10,6 +10,7 @@
 #include "git/branch_ops.hpp"
 #include "git/branches.hpp"
 #include "git/kept.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "git/revwalk_count.hpp"
 #include "util/git_error.hpp"
@@ -109,13 +110,11 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
 
   std::vector<git_oid> hidden;
   {
-    git_reference_iterator* raw = nullptr;
-    if (int rc = git_reference_iterator_new(&raw, r); rc != 0) return lib_message(rc);
-    ReferenceIterator it(raw);
-    git_reference* ref = nullptr;
-    for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-      if (rc != 0) return lib_message(rc);
-      Reference x(ref);
+    auto refs = list_references(r);
+    if (!refs) return lib_message(refs.error());
+    for (auto& step : *refs) {
+      if (!step) return lib_message(step.error());
+      const Reference& x = *step;
       bool branch = git_reference_is_branch(x.get());
       if (!branch && !git_reference_is_remote(x.get()) && !git_reference_is_tag(x.get())) continue;
       if (branch) {

@@ -13,6 +13,7 @@
 #include "git/commit_graph.hpp"
 #include "git/kept_graph.hpp"
 #include "git/log_walk.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -140,13 +141,11 @@ struct Starts {
 // starts the walk there. HEAD is deliberately not a starting point.
 std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
   Starts starts;
-  git_reference_iterator* raw_it = nullptr;
-  if (int rc = git_reference_iterator_new(&raw_it, repo); rc != 0) return util::lib_error(rc);
-  ReferenceIterator it(raw_it);
-  git_reference* raw = nullptr;
-  int rc;
-  while ((rc = git_reference_next(&raw, it.get())) == 0) {
-    Reference ref(raw);
+  auto refs = list_references(repo);
+  if (!refs) return util::lib_error(refs.error());
+  for (auto& step : *refs) {
+    if (!step) return util::lib_error(step.error());
+    const Reference& ref = *step;
     std::string_view name = git_reference_name(ref.get());
     if (name.starts_with("refs/replace/")) starts.replaced = true;
     if (git_reference_type(ref.get()) == GIT_REFERENCE_SYMBOLIC) continue;
@@ -160,7 +159,6 @@ std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
     starts.labels[*id].push_back(RefLabel{short_name(name), *kind});
     starts.order.push_back(*id);
   }
-  if (rc != GIT_ITEROVER) return util::lib_error(rc);
   return starts;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "git/branch_list.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -40,16 +41,12 @@ void report_listing(const std::string& remote, const ServerRefs& refs) {
 
 std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::string& remote) {
   const std::string prefix = "refs/remotes/" + remote + "/";
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return std::unexpected(util::git_error(rc));
-  ReferenceIterator it(raw);
+  auto refs = list_references(repo);
+  if (!refs) return std::unexpected(util::git_error(refs.error()));
   Tips tips;
-  for (;;) {
-    git_reference* ref_raw = nullptr;
-    int rc = git_reference_next(&ref_raw, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return std::unexpected(util::git_error(rc));
-    Reference ref(ref_raw);
+  for (auto& step : *refs) {
+    if (!step) return std::unexpected(util::git_error(step.error()));
+    const Reference& ref = *step;
     const char* name = git_reference_name(ref.get());
     if (!name || !util::valid_utf8(name) || !std::string_view(name).starts_with(prefix)) continue;
     const char* shorthand = git_reference_shorthand(ref.get());

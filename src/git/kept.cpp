@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "equiv/equiv.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -58,14 +59,11 @@ bool exists(git_repository* repo, const std::string& name) {
 // Calls `f` with every reference name matching `glob`.
 std::expected<void, std::string> each_ref(git_repository* repo, const std::string& glob,
                                           const std::function<std::expected<void, std::string>(git_reference*)>& f) {
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_glob_new(&raw, repo, glob.c_str()); rc != 0) return util::lib_error(rc);
-  ReferenceIterator it(raw);
-  git_reference* ref = nullptr;
-  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return util::lib_error(rc);
-    Reference r(ref);
-    if (auto done = f(r.get()); !done) return done;
+  auto refs = list_references(repo, glob.c_str());
+  if (!refs) return util::lib_error(refs.error());
+  for (auto& step : *refs) {
+    if (!step) return util::lib_error(step.error());
+    if (auto done = f(step->get()); !done) return done;
   }
   return {};
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "git/attach.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -47,23 +48,18 @@ std::optional<git_oid> direct_commit(git_repository* repo, const std::string& na
 // reference fails the listing; otherwise it is skipped.
 std::expected<std::vector<git_oid>, std::string> glob_targets(git_repository* repo, const std::string& glob,
                                                               bool strict) {
-  git_reference_iterator* raw = nullptr;
   if (util::has_nul(glob)) return std::vector<git_oid>{};
-  if (int rc = git_reference_iterator_glob_new(&raw, repo, glob.c_str()); rc != 0)
-    return std::unexpected(util::git_error(rc));
-  ReferenceIterator it(raw);
+  auto refs = list_references(repo, glob.c_str());
+  if (!refs) return std::unexpected(util::git_error(refs.error()));
   std::vector<git_oid> out;
-  for (int failures = 0; failures < 1000;) {
-    git_reference* ref_raw = nullptr;
-    int rc = git_reference_next(&ref_raw, it.get());
-    if (rc == GIT_ITEROVER) break;
-    if (rc != 0) {
-      if (strict) return std::unexpected(util::git_error(rc));
-      ++failures;
+  int failures = 0;
+  for (auto& step : *refs) {
+    if (!step) {
+      if (strict) return std::unexpected(util::git_error(step.error()));
+      if (++failures == 1000) break;
       continue;
     }
-    Reference ref(ref_raw);
-    if (const git_oid* id = git_reference_target(ref.get())) out.push_back(*id);
+    if (const git_oid* id = git_reference_target(step->get())) out.push_back(*id);
   }
   return out;
 }

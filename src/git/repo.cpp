@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "git/attach.hpp"
+#include "git/reference_list.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -95,13 +96,11 @@ std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::
 
 std::expected<void, std::string> for_each_tip(
     git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f) {
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_new(&raw, repo); rc != 0) return std::unexpected(util::git_error(rc));
-  ReferenceIterator it(raw);
-  git_reference* ref = nullptr;
-  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return std::unexpected(util::git_error(rc));
-    Reference r(ref);
+  auto refs = list_references(repo);
+  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  for (auto& step : *refs) {
+    if (!step) return std::unexpected(util::git_error(step.error()));
+    const Reference& r = *step;
     if (!git_reference_is_branch(r.get()) && !git_reference_is_remote(r.get()) && !git_reference_is_tag(r.get()))
       continue;
     git_object* obj = nullptr;

@@ -6,6 +6,7 @@
 
 #include "git/guards.hpp"
 #include "git/links_in_way.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -63,13 +64,11 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   Commit parent(raw_parent);
 
   // Shared history is reverted, not rewritten.
-  git_reference_iterator* raw_it = nullptr;
-  if (int rc = git_reference_iterator_glob_new(&raw_it, repo, "refs/remotes/*"); rc != 0) return util::lib_error(rc);
-  ReferenceIterator it(raw_it);
-  git_reference* raw_ref = nullptr;
-  for (int rc; (rc = git_reference_next(&raw_ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return util::lib_error(rc);
-    Reference ref(raw_ref);
+  auto refs = list_references(repo, "refs/remotes/*");
+  if (!refs) return util::lib_error(refs.error());
+  for (auto& step : *refs) {
+    if (!step) return util::lib_error(step.error());
+    const Reference& ref = *step;
     git_object* peeled = nullptr;
     if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
     Object tip(peeled);

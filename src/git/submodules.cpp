@@ -14,6 +14,7 @@
 #include "git/read_guard.hpp"
 #include "git/attach.hpp"
 #include "git/branch_list.hpp"
+#include "git/reference_list.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -275,15 +276,10 @@ std::expected<Revwalk, std::string> walk_everything(git_repository* repo) {
 // Calls `f` with every reference that matches `glob`; entries that fail are passed over.
 std::expected<void, std::string> each_ref(git_repository* repo, const char* glob,
                                           const std::function<void(git_reference*)>& f) {
-  git_reference_iterator* raw = nullptr;
-  if (int rc = git_reference_iterator_glob_new(&raw, repo, glob); rc != 0) return std::unexpected(util::git_error(rc));
-  ReferenceIterator it(raw);
-  git_reference* ref = nullptr;
-  for (int rc; (rc = git_reference_next(&ref, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) continue;
-    Reference r(ref);
-    f(r.get());
-  }
+  auto refs = list_references(repo, glob);
+  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  for (auto& step : *refs)
+    if (step) f(step->get());
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "git/handle.hpp"
+#include "git/reference_list.hpp"
 #include "lfs/endpoint.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
@@ -41,17 +42,12 @@ std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view
   if (int rc = git_revwalk_push(walk.get(), &commit); rc != 0) return fail(rc);
   {
     const std::string glob = "refs/remotes/" + std::string(remote) + "/*";
-    git_reference_iterator* iraw = nullptr;
     if (util::has_nul(glob)) return std::unexpected(std::string("a remote name must not hold a NUL byte"));
-    if (int rc = git_reference_iterator_glob_new(&iraw, repo, glob.c_str()); rc != 0) return fail(rc);
-    Owned<git_reference_iterator, git_reference_iterator_free> it(iraw);
-    for (;;) {
-      git_reference* rraw = nullptr;
-      int rc = git_reference_next(&rraw, it.get());
-      if (rc == GIT_ITEROVER) break;
-      if (rc != 0) continue;  // unreadable: skipped
-      Owned<git_reference, git_reference_free> ref(rraw);
-      const git_oid* id = git_reference_target(ref.get());
+    auto refs = git::list_references(repo, glob.c_str());
+    if (!refs) return fail(refs.error());
+    for (auto& step : *refs) {
+      if (!step) continue;  // unreadable: skipped
+      const git_oid* id = git_reference_target(step->get());
       if (!id) continue;  // symbolic, such as the remote's HEAD
       if (int hide = git_revwalk_hide(walk.get(), id); hide != 0) return fail(hide);
     }

@@ -76,11 +76,22 @@ int page(const std::map<std::string, std::string>& o) {
 
   json::Json args = {{"path", repo}, {"skip", std::stoul(skip)}, {"limit", std::stoul(limit)}};
   const std::vector<std::string> ours = {cmd, "--data-dir", data, "commit_log", json::compact(args)};
-  const std::vector<std::string> before = {today, "--library-walk", "--data-dir", data + "-before", "commit_log",
-                                           json::compact(args)};
+  const std::vector<std::string> before = {today,        "--library-walk",   "--data-dir", data + "-before",
+                                           "commit_log", json::compact(args)};
   const std::vector<std::string> now = {today, "commit_log", json::compact(args)};
-  const std::vector<std::string> theirs = {"git",  "-C",   repo,  "log", "--topo-order", "--branches", "--remotes",
-                                           "--tags", "--skip", skip, "-n", limit, "--format=%H %P %an %at %s"};
+  const std::vector<std::string> theirs = {"git",
+                                           "-C",
+                                           repo,
+                                           "log",
+                                           "--topo-order",
+                                           "--branches",
+                                           "--remotes",
+                                           "--tags",
+                                           "--skip",
+                                           skip,
+                                           "-n",
+                                           limit,
+                                           "--format=%H %P %an %at %s"};
   auto clear = [&] {
     if (fresh) std::filesystem::remove_all(std::filesystem::path(data) / "git" / "commit-graphs");
   };
@@ -102,14 +113,14 @@ int page(const std::map<std::string, std::string>& o) {
   if (!today.empty()) {
     Run reference = run(before, true);
     if (reference.status != 0 || reference.out != answer.out) {
-      std::fprintf(stderr, "the page differs from the Git library's walk (%zu bytes against %zu)\n",
-                   answer.out.size(), reference.out.size());
+      std::fprintf(stderr, "the page differs from the Git library's walk (%zu bytes against %zu)\n", answer.out.size(),
+                   reference.out.size());
       return 1;
     }
   }
-  Run oracle = run({"git", "-C", repo, "rev-list", "--date-order", "--branches", "--remotes", "--tags", "--skip", skip,
-                    "-n", limit},
-                   true);
+  Run oracle = run(
+      {"git", "-C", repo, "rev-list", "--date-order", "--branches", "--remotes", "--tags", "--skip", skip, "-n", limit},
+      true);
   std::printf("page (skip %s, limit %s): %zu rows, lane_count %s, has_more %s; %s; %s git rev-list --date-order\n",
               skip.c_str(), limit.c_str(), got.size(), parsed["lane_count"].dump().c_str(),
               parsed["has_more"].dump().c_str(),
@@ -141,8 +152,10 @@ int page(const std::map<std::string, std::string>& o) {
     rss_today = std::max(rss_today, c.max_rss_kib);
   }
   const double mo = median(t_ours), mg = median(t_git), mt = median(t_today), mn = median(t_now);
-  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "tavrin commit_log", mo * 1e3, static_cast<double>(rss_ours) / 1024.0);
-  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "git log --topo-order", mg * 1e3, static_cast<double>(rss_git) / 1024.0);
+  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "tavrin commit_log", mo * 1e3,
+              static_cast<double>(rss_ours) / 1024.0);
+  std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "git log --topo-order", mg * 1e3,
+              static_cast<double>(rss_git) / 1024.0);
   if (time_today) {
     std::printf("  %-34s median %8.1f ms   peak memory %7.1f MiB\n", "stand-in driver, the log before", mt * 1e3,
                 static_cast<double>(rss_today) / 1024.0);
@@ -224,8 +237,8 @@ int lanes(const std::map<std::string, std::string>& o) {
     for (const auto& s : slots) widest = std::max(widest, s.through.size());
   }
   const double m = median(times);
-  std::printf("layout_lanes over %zu rows: median %.1f ms, best %.1f ms (%zu lanes, at most %zu passing a row)\n", count,
-              m * 1e3, *std::min_element(times.begin(), times.end()) * 1e3, lane_count, widest);
+  std::printf("layout_lanes over %zu rows: median %.1f ms, best %.1f ms (%zu lanes, at most %zu passing a row)\n",
+              count, m * 1e3, *std::min_element(times.begin(), times.end()) * 1e3, lane_count, widest);
   if (count == 1000000) std::printf("goal under 500 ms: %s\n", m < 0.5 ? "met" : "missed");
   return 0;
 }

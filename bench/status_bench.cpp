@@ -75,10 +75,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : ""; };
-    if (a == "--repo") repo = next();
-    else if (a == "--cmd") cmd = next();
-    else if (a == "--data-dir") data_dir = next();
-    else if (a == "--rounds") rounds = std::max(1, std::atoi(next().c_str()));
+    if (a == "--repo")
+      repo = next();
+    else if (a == "--cmd")
+      cmd = next();
+    else if (a == "--data-dir")
+      data_dir = next();
+    else if (a == "--rounds")
+      rounds = std::max(1, std::atoi(next().c_str()));
     else {
       std::fprintf(stderr, "usage: %s --repo DIR --cmd TAVRIN_CMD --data-dir DIR [--rounds N]\n", argv[0]);
       return 2;

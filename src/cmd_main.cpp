@@ -61,8 +61,10 @@ class JobWatch {
     const std::string kind = payload["event"]["kind"].is_string() ? payload["event"]["kind"].get<std::string>() : "";
     {
       std::lock_guard l(m_);
-      if (kind == "question") ++questions_[id->get<std::string>()];
-      else if (kind != "progress") ended_.insert(id->get<std::string>());
+      if (kind == "question")
+        ++questions_[id->get<std::string>()];
+      else if (kind != "progress")
+        ended_.insert(id->get<std::string>());
     }
     cv_.notify_all();
   }
@@ -200,10 +202,13 @@ int main(int argc, char** argv) {
 
   std::promise<commands::Answer> answered;
   auto answer = answered.get_future();
-  bool known = commands::dispatch(ctx, name, args, [&answered](commands::Answer a) { answered.set_value(std::move(a)); });
+  bool known =
+      commands::dispatch(ctx, name, args, [&answered](commands::Answer a) { answered.set_value(std::move(a)); });
   commands::Answer result = known ? answer.get() : std::unexpected("Command " + name + " not found");
-  if (result) print_line(stdout, json::compact(*result));
-  else print_line(stderr, result.error());
+  if (result)
+    print_line(stdout, json::compact(*result));
+  else
+    print_line(stderr, result.error());
   // Questions are answered only once the job's id is known.
   const std::string started = result && result->is_string() ? result->get<std::string>() : std::string();
   std::thread([&ctx, &watch, started] { answer_from_stdin(ctx, watch, started); }).detach();

@@ -12,11 +12,8 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   const lib::Options options = lib::read_options(args);
   switch (options.mode) {
-    case lib::Mode::version:
-      std::printf("tavrin %s\n", util::kVersion);
-      return 0;
-    case lib::Mode::bridge:
-      return lib::mcp_bridge(options);
+    case lib::Mode::version: std::printf("tavrin %s\n", util::kVersion); return 0;
+    case lib::Mode::bridge: return lib::mcp_bridge(options);
     case lib::Mode::window:
 #ifdef TAVRIN_WINDOW
       return lib::run(options, shell_gtk::make_shell);

@@ -15,9 +15,9 @@ namespace {
 
 constexpr std::string_view kTarget = "tavrin_lib::agent_access";
 
-constexpr std::array<std::string_view, 9> kRead = {"list_refs",     "commit_log",      "commit_detail",
-                                                   "working_changes", "file_diff",     "list_stashes",
-                                                   "list_submodules", "lfs_status",    "list_worktrees"};
+constexpr std::array<std::string_view, 9> kRead = {"list_refs",       "commit_log", "commit_detail",
+                                                   "working_changes", "file_diff",  "list_stashes",
+                                                   "list_submodules", "lfs_status", "list_worktrees"};
 constexpr std::array<std::string_view, 2> kFetch = {"fetch", "list_locks"};
 constexpr std::array<std::string_view, 4> kWorkingTree = {"stage", "unstage", "stash", "stash_apply"};
 constexpr std::array<std::string_view, 3> kBranches = {"create_branch", "switch_branch", "create_tag"};
@@ -277,8 +277,10 @@ std::expected<void, std::string> AgentAccess::set(const library::Library& lib, c
   for (const auto& id : repo_ids)
     if (!has_id(lib.repos, id)) return std::unexpected(fmt::format("no repository with id {}", id));
   for (const auto& id : repo_ids) {
-    if (level) repos.insert_or_assign(id, preset(*level));
-    else repos.erase(id);
+    if (level)
+      repos.insert_or_assign(id, preset(*level));
+    else
+      repos.erase(id);
   }
   return {};
 }
@@ -313,8 +315,10 @@ std::expected<void, std::string> AgentAccess::set_rules(const library::Library& 
   }
   if (!id) return std::unexpected(fmt::format("which {}?", kind));
   if (!known) return std::unexpected(fmt::format("no {} with id {}", kind, *id));
-  if (rules.empty()) target->erase(*id);
-  else target->insert_or_assign(*id, std::move(rules));
+  if (rules.empty())
+    target->erase(*id);
+  else
+    target->insert_or_assign(*id, std::move(rules));
   return {};
 }
 

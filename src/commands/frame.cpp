@@ -57,8 +57,8 @@ library::Auth repo_auth(lib::AppState& state, const std::string& path) {
   const library::RepoEntry* best = nullptr;
   for (const auto& r : (*lib)->repos) {
     const std::string theirs = path_key(r.path);
-    const bool inside = key == theirs || (key.size() > theirs.size() && key.starts_with(theirs) &&
-                                          key[theirs.size()] == '/');
+    const bool inside =
+        key == theirs || (key.size() > theirs.size() && key.starts_with(theirs) && key[theirs.size()] == '/');
     // The longest stored path wins, the later one on equal length.
     if (inside && (!best || r.path.size() >= best->path.size())) best = &r;
   }

@@ -137,7 +137,8 @@ Answer add_repository(Context& c, const Args& a) {
   TRY_ARG(profile_id, a.text("profileId"));
   TRY_ARG(project_id, a.opt_text("projectId"));
   TRY_ARG(path, a.text("path"));
-  return update(c, [&](library::Library& l) { return l.add_repository(profile_id, project_id, path, check_repository_folder); });
+  return update(
+      c, [&](library::Library& l) { return l.add_repository(profile_id, project_id, path, check_repository_folder); });
 }
 
 Answer move_repository(Context& c, const Args& a) {

@@ -82,8 +82,8 @@ Answer cherry_pick(Context& c, const Args& a) {
   TRY_ARG(author_name, a.text("authorName"));
   TRY_ARG(author_email, a.text("authorEmail"));
   TRY_ARG(state, commands::app_state(c));
-  return equiv::answer(commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name),
-                                             std::move(author_email)));
+  return equiv::answer(
+      commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name), std::move(author_email)));
 }
 
 Answer revert_commit(Context& c, const Args& a) {

@@ -51,8 +51,8 @@ Answer start_check_job(Context& c, const Args& a) {
   TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
   TRY_ARG(use_agent, a.flag("useAgent"));
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
-                                         remote, key_path(ssh_key_path), use_agent));
+  return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path, remote,
+                                         key_path(ssh_key_path), use_agent));
 }
 
 }  // namespace handlers

@@ -42,8 +42,8 @@ Answer start_clone_job(Context& c, const Args& a) {
   TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
   TRY_ARG(use_agent, a.flag("useAgent"));
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, dest,
-                                         submodules, key_path(ssh_key_path), use_agent));
+  return id_answer(jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, dest, submodules,
+                                         key_path(ssh_key_path), use_agent));
 }
 
 Answer start_pull_job(Context& c, const Args& a) {
@@ -81,8 +81,7 @@ Answer start_update_submodules_job(Context& c, const Args& a) {
   TRY_ARG(paths, a.texts("paths"));
   TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
   TRY_ARG(use_agent, a.flag("useAgent"));
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}}, ssh_key_path,
-                    use_agent);
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}}, ssh_key_path, use_agent);
 }
 
 Answer start_push_job(Context& c, const Args& a) {
@@ -113,8 +112,7 @@ Answer start_delete_remote_job(Context& c, const Args& a) {
   TRY_ARG(name, a.text("name"));
   TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
   TRY_ARG(use_agent, a.flag("useAgent"));
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::DeleteOnRemote{remote, kind, name}}, ssh_key_path,
-                    use_agent);
+  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::DeleteOnRemote{remote, kind, name}}, ssh_key_path, use_agent);
 }
 
 Answer start_align_job(Context& c, const Args& a) {

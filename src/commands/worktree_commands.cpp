@@ -10,13 +10,13 @@ namespace commands {
 
 DoneResult add_worktree(lib::AppState& state, std::string path, worktrees::AddWorktree request) {
   return in_slot(state, path, [&] {
-    return worktrees::add(path, request,
-                          [](std::string_view main, std::string_view name,
-                             std::string_view at) -> std::expected<void, std::string> {
-                            auto made = git::create_branch(main, name, at);
-                            if (!made) return std::unexpected(made.error());
-                            return {};
-                          });
+    return worktrees::add(
+        path, request,
+        [](std::string_view main, std::string_view name, std::string_view at) -> std::expected<void, std::string> {
+          auto made = git::create_branch(main, name, at);
+          if (!made) return std::unexpected(made.error());
+          return {};
+        });
   });
 }
 

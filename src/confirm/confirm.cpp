@@ -9,9 +9,8 @@ bool confirm(lib::Shell& app, const std::string& title, const std::string& messa
   auto answer = std::make_shared<std::promise<bool>>();
   auto fut = answer->get_future();
   auto once = std::make_shared<std::once_flag>();
-  app.message_dialog(lib::MessageDialog{title, message, ok_label, "Cancel"}, [answer, once](bool ok) {
-    std::call_once(*once, [&] { answer->set_value(ok); });
-  });
+  app.message_dialog(lib::MessageDialog{title, message, ok_label, "Cancel"},
+                     [answer, once](bool ok) { std::call_once(*once, [&] { answer->set_value(ok); }); });
   return fut.get();
 }
 

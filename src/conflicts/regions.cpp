@@ -78,8 +78,8 @@ std::expected<std::vector<Change>, std::string> changes(std::string_view old_tex
   opts.context_lines = 0;
   opts.interhunk_lines = 0;
   git_patch* raw = nullptr;
-  if (int rc = git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(),
-                                      new_text.size(), nullptr, &opts);
+  if (int rc = git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(),
+                                      nullptr, &opts);
       rc < 0)
     return std::unexpected(util::git_error(rc));
   git::Patch patch(raw);
@@ -246,9 +246,9 @@ std::expected<std::vector<Region>, std::string> regions(std::string_view base, s
       bool first = true;
       for (const Change& c : *r) {
         refined(pieces, ot, q, c.start);
-        pieces.push_back({Region{RegionKind::conflict, first ? g : std::vector<std::string>{}, slice(ot, c.start, c.end),
-                                 c.lines},
-                          true});
+        pieces.push_back(
+            {Region{RegionKind::conflict, first ? g : std::vector<std::string>{}, slice(ot, c.start, c.end), c.lines},
+             true});
         first = false;
         q = std::max(q, c.end);
       }

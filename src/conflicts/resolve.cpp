@@ -128,8 +128,10 @@ std::expected<void, std::string> drop_other_paths(git_index* index, const Confli
     const git_index_name_entry* e = git_index_name_get_byindex(index, i);
     if (!e) continue;
     Name name{opt(e->ancestor), opt(e->ours), opt(e->theirs)};
-    if (mine(name.ancestor) || mine(name.ours) || mine(name.theirs)) dropped = true;
-    else kept.push_back(std::move(name));
+    if (mine(name.ancestor) || mine(name.ours) || mine(name.theirs))
+      dropped = true;
+    else
+      kept.push_back(std::move(name));
   }
   if (!dropped) return {};
   if (int rc = git_index_name_clear(index); rc < 0) return std::unexpected(util::git_error(rc));
@@ -155,9 +157,12 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
   if (!found) return std::unexpected(found.error());
   Conflict& c = *found;
   std::optional<Entry>* chosen = nullptr;
-  if (side == "theirs") chosen = &c.theirs;
-  else if (side == "ours") chosen = &c.ours;
-  else return std::unexpected("no such side: " + std::string(side));
+  if (side == "theirs")
+    chosen = &c.theirs;
+  else if (side == "ours")
+    chosen = &c.ours;
+  else
+    return std::unexpected("no such side: " + std::string(side));
 
   const std::string path(file);
   const std::string word(side);
@@ -191,8 +196,7 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
                        : write_file(opened->target, bytes,
                                     mode == GIT_FILEMODE_BLOB_EXECUTABLE ? FileType::executable : FileType::regular);
     if (!written) return std::unexpected(write_failed(path, written.error()));
-    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
   }
   if (*chosen)
     done.commands.push_back(equiv::git_paths({"checkout", "--" + word}, {path}) + " && " +

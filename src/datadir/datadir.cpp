@@ -47,7 +47,7 @@ namespace {
 // 0 on success, else the errno of the failing step.
 // A file in a parent's place reads "Not a directory", as the system says it.
 int make_dirs(const std::filesystem::path& dir, unsigned mode, bool parent_of_target = false) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : (parent_of_target ? ENOTDIR : EEXIST);
   auto parent = dir.parent_path();
   if (!parent.empty() && parent != dir) {

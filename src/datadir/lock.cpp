@@ -29,8 +29,7 @@ std::string in_use_text(const std::filesystem::path& dir) {
   return fmt::format("Tavrin is already running with the data folder {}", util::quoted(dir));
 }
 
-std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir,
-                                                     std::chrono::milliseconds wait) {
+std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
   auto path = dir / kLockFileName;
   // O_NOFOLLOW: a link planted in its place is not followed to create a file elsewhere.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);

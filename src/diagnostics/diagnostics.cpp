@@ -62,7 +62,7 @@ void open_file(Facility& f) {
   f.file = std::fopen(path.c_str(), "ab");
   f.size = 0;
   if (f.file) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fileno(f.file), &st) == 0) f.size = static_cast<uint64_t>(st.st_size);
   }
 }
@@ -128,8 +128,7 @@ bool enabled(Level level) { return static_cast<int>(level) <= facility().level.l
 void log(Level level, std::string_view target, std::string_view message) {
   if (!enabled(level)) return;
   auto& f = facility();
-  std::string line =
-      fmt::format("[{}][{}][{}] {}\n", stamp("%Y-%m-%d %H:%M:%S"), level_name(level), target, message);
+  std::string line = fmt::format("[{}][{}][{}] {}\n", stamp("%Y-%m-%d %H:%M:%S"), level_name(level), target, message);
   std::lock_guard l(f.m);
   if (f.file_on) {
     if (f.file && f.size > 0 && f.size + line.size() > f.config.max_file_size) rotate(f);

@@ -41,8 +41,10 @@ std::string quote(std::string_view arg) {
   out.reserve(arg.size() + 2);
   out += '\'';
   for (char c : arg) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   out += '\'';
   return out;

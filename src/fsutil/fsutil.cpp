@@ -63,8 +63,10 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
   auto h = current_hooks();
   auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
   auto wait = [&](int ms) {
-    if (h.sleep) h.sleep(ms);
-    else std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (h.sleep)
+      h.sleep(ms);
+    else
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
   int last = 0;
   for (int n = 1; n <= 5; ++n) {
@@ -73,8 +75,8 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
     wait(20 * n);
   }
   ::unlink(tmp.c_str());
-  return std::unexpected(fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target),
-                                     util::os_error(last)));
+  return std::unexpected(
+      fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target), util::os_error(last)));
 }
 
 std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes, unsigned mode,
@@ -118,7 +120,7 @@ std::expected<std::string, ReadError> read_regular(const std::filesystem::path& 
     ::close(fd);
     return std::unexpected(std::move(e));
   };
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return fail({errno, util::os_error(errno)});
   if (S_ISDIR(st.st_mode)) return fail({EISDIR, util::os_error(EISDIR)});
   if (!S_ISREG(st.st_mode)) return fail({0, "not a regular file"});

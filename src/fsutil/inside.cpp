@@ -22,7 +22,7 @@ bool plain_inside(const std::filesystem::path& base, std::string_view rel) {
     if (parts[i].empty()) continue;
     if (!at.empty() && at.back() != '/') at += '/';
     at += parts[i];
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) return true;  // nothing below exists to follow
     if (S_ISLNK(st.st_mode)) return false;
     if (!S_ISDIR(st.st_mode)) return true;

@@ -181,7 +181,8 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     if (entry->state == "changed")
       return std::unexpected(
           fmt::format("{} has changes of its own: commit, stash or discard them in it first", item.path));
-    if (entry->state == "not_set_up") return std::unexpected(fmt::format("{} isn't set up here: Update it first", item.path));
+    if (entry->state == "not_set_up")
+      return std::unexpected(fmt::format("{} isn't set up here: Update it first", item.path));
     item_of.emplace(item.path, &item);
     if (item.commit) {
       auto sub = open_repo(joined_path(repo_path, item.path));
@@ -293,8 +294,8 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         return fail_in(path, out.error());
       if (auto staged = stage_paths(folder, inner_paths); !staged) return fail_in(path, staged.error());
       auto made = create_commit(folder, summary,
-                                fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")), name,
-                                email);
+                                fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")),
+                                name, email);
       if (!made) return fail_in(path, made.error());
       say(fmt::format("{}: combined commit {} on {}", path, made->substr(0, 7), target_branch));
       done.push_back(fmt::format("{} got a combined commit on {}", path, target_branch));
@@ -366,9 +367,9 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
             break;
           }
           if (!push_branch_name)
-            return fail(fmt::format(
-                "{} at {} isn't on its server and on no branch that tracks one: push it from there first", path,
-                short7(at)));
+            return fail(
+                fmt::format("{} at {} isn't on its server and on no branch that tracks one: push it from there first",
+                            path, short7(at)));
         }
       }
       if (push_branch_name) {
@@ -383,8 +384,8 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
       if (it != item_of.end() && it->second->push_tag) {
         if (auto tag = tag_of(path)) {
           say(fmt::format("Pushing {}'s tag {}…", path, *tag));
-          auto pushed = push_tag(folder, *tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase,
-                                 ask_trust);
+          auto pushed =
+              push_tag(folder, *tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
           if (!pushed) return fail_in(path, pushed.error());
           done.push_back(fmt::format("{} pushed tag {}", path, *tag));
           commands.push_back(prefix + equiv::git({"-C", path, "push", "origin", "tag", *tag}));
@@ -427,7 +428,8 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
       return fail(tagged.error());
     commands.push_back(equiv::git({"tag", "-a", *repo_tag, "-m", *repo_tag}));
   }
-  std::string message = fmt::format("Aligned {} on {} in {}", plural(kept.size(), "submodule"), target_branch, short_id);
+  std::string message =
+      fmt::format("Aligned {} on {} in {}", plural(kept.size(), "submodule"), target_branch, short_id);
   if (repo_tag) message += fmt::format(", tagged {}", *repo_tag);
 
   if (plan.push) {
@@ -447,12 +449,12 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     auto pushed = push_branch(repo_path, target_branch, "origin", target_branch, !has_upstream, std::nullopt,
                               ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
     if (!pushed)
-      return std::unexpected(fmt::format("Committed {} on {}, but its push failed: {}", short_id, target_branch,
-                                         pushed.error()));
+      return std::unexpected(
+          fmt::format("Committed {} on {}, but its push failed: {}", short_id, target_branch, pushed.error()));
     commands.insert(commands.end(), pushed->commands.begin(), pushed->commands.end());
     if (repo_tag && plan.push_tag) {
-      auto tag_pushed = push_tag(repo_path, *repo_tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase,
-                                 ask_trust);
+      auto tag_pushed =
+          push_tag(repo_path, *repo_tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
       if (!tag_pushed)
         return std::unexpected(fmt::format("Committed and pushed {} on {}, but its tag's push failed: {}", short_id,
                                            target_branch, tag_pushed.error()));

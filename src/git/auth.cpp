@@ -168,8 +168,8 @@ std::optional<std::string> public_key_of(const std::filesystem::path& private_ke
   auto type = inner.bytes();
   if (!type || type->empty()) return std::nullopt;
   std::string encoded(sodium_base64_ENCODED_LEN(blob->size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob->data()),
-                    blob->size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(blob->data()), blob->size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   encoded.resize(std::strlen(encoded.c_str()));
   return std::string(*type) + " " + encoded;
 }
@@ -209,9 +209,9 @@ std::string RemoteCallbacks::error_text(int rc) const {
   return util::git_error(rc);
 }
 
-std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path,
-                                                       bool use_agent, AskPassphrase ask_passphrase,
-                                                       AskTrust ask_trust, const hostkeys::KnownHosts& known_hosts) {
+std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                      AskPassphrase ask_passphrase, AskTrust ask_trust,
+                                                      const hostkeys::KnownHosts& known_hosts) {
   auto state = std::make_unique<AuthState>();
   state->ssh_key_path = std::move(ssh_key_path);
   state->use_agent = use_agent;
@@ -248,9 +248,8 @@ int certificate_cb(git_cert* cert, int /*valid*/, const char* host, void* payloa
   if (!seen) return fail(s, seen.error());
   if (!*seen) return GIT_PASSTHROUGH;
   const std::string name = host ? host : "";
-  auto checked = hostkeys::check(s.known_hosts, name, **seen, s.ask_trust ? s.ask_trust : [](const auto&) {
-    return false;
-  });
+  auto checked = hostkeys::check(
+      s.known_hosts, name, **seen, s.ask_trust ? s.ask_trust : [](const auto&) { return false; });
   // The private copy's list only grows, so the cell always holds every decision so far.
   if (!s.known_hosts.changes.empty()) *s.cell = s.known_hosts.changes;
   if (!checked) return fail(s, checked.error());

@@ -65,9 +65,9 @@ class RemoteCallbacks {
 };
 
 // Builds the set for one operation on one remote; no network work, no failure.
-std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path,
-                                                       bool use_agent, AskPassphrase ask_passphrase,
-                                                       AskTrust ask_trust, const hostkeys::KnownHosts& known_hosts);
+std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                      AskPassphrase ask_passphrase, AskTrust ask_trust,
+                                                      const hostkeys::KnownHosts& known_hosts);
 
 // Holds at most one passphrase for as long as its owner lives; one thread only.
 using PassphraseMemory = std::optional<jobs::Secret>;

@@ -234,8 +234,8 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
   out.branch = branch;
   out.head = oid_hex(*target_id);
   out.created = create;
-  const bool unchanged = branch ? (!create && current == branch)
-                                : (!current && head_commit && git_oid_equal(&*head_commit, target_id));
+  const bool unchanged =
+      branch ? (!create && current == branch) : (!current && head_commit && git_oid_equal(&*head_commit, target_id));
   if (unchanged) {
     out.unchanged = true;
     return out;
@@ -250,8 +250,7 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
       if (int rc = git_branch_create(&raw, repo, branch->c_str(), commit.get(), 0); rc != 0)
         return fail(util::git_error(rc));
       Reference made(raw);
-      if (int rc = git_branch_set_upstream(made.get(), target.value.c_str()); rc != 0)
-        return fail(util::git_error(rc));
+      if (int rc = git_branch_set_upstream(made.get(), target.value.c_str()); rc != 0) return fail(util::git_error(rc));
     }
     std::string full = "refs/heads/" + *branch;
     if (int rc = git_repository_set_head(repo, full.c_str()); rc != 0) return fail(util::git_error(rc));

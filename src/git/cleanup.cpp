@@ -99,12 +99,14 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
       const char* raw_name = step->name();
       if (!raw_name) continue;
       std::string name = util::valid_utf8(raw_name) ? raw_name : "";
-      if (current && name == *current) plan.kept.push_back({name, "checked out here"});
+      if (current && name == *current)
+        plan.kept.push_back({name, "checked out here"});
       else if (auto h = held.find(name); h != held.end())
         plan.kept.push_back({name, fmt::format("checked out in {}", h->second)});
       else if (std::find(mains->begin(), mains->end(), name) != mains->end())
         plan.kept.push_back({name, "the main branch"});
-      else candidates.push_back(name);
+      else
+        candidates.push_back(name);
     }
   }
 
@@ -164,18 +166,24 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
     bool gone = false;
     if (upstream) {
       git_reference* u = nullptr;
-      if (git_reference_lookup(&u, r, upstream->c_str()) != 0) gone = true;
-      else git_reference_free(u);
+      if (git_reference_lookup(&u, r, upstream->c_str()) != 0)
+        gone = true;
+      else
+        git_reference_free(u);
     }
     bool merged = main_tip && (git_oid_equal(&*main_tip, tip) || git_graph_descendant_of(r, &*main_tip, tip) == 1);
 
     std::string reason;
     if (unique != 0)
-      reason = fmt::format("{} commit{} only on this branch",
-                           unique >= kWalkCountCap ? std::string("999+") : std::to_string(unique), unique == 1 ? "" : "s");
-    else if (gone) reason = "gone on the server; its commits are elsewhere";
-    else if (merged) reason = fmt::format("merged into {}", main_name);
-    else if (!upstream) reason = "its commits are on other branches or tags";
+      reason =
+          fmt::format("{} commit{} only on this branch",
+                      unique >= kWalkCountCap ? std::string("999+") : std::to_string(unique), unique == 1 ? "" : "s");
+    else if (gone)
+      reason = "gone on the server; its commits are elsewhere";
+    else if (merged)
+      reason = fmt::format("merged into {}", main_name);
+    else if (!upstream)
+      reason = "its commits are on other branches or tags";
     else {
       std::string_view u = *upstream;
       while (u.starts_with("refs/remotes/")) u.remove_prefix(13);
@@ -209,9 +217,9 @@ std::expected<equiv::Done, std::string> delete_branches(std::string_view path, c
   std::vector<std::string> commands, deleted;
   for (const auto& name : names) {
     auto stop = [&](const std::string& why) {
-      return std::unexpected(fmt::format("{}: {}.{}", name, why,
-                                         deleted.empty() ? std::string()
-                                                         : fmt::format(" Deleted before it: {}.", join(deleted))));
+      return std::unexpected(
+          fmt::format("{}: {}.{}", name, why,
+                      deleted.empty() ? std::string() : fmt::format(" Deleted before it: {}.", join(deleted))));
     };
     auto kept = backup_branch(path, name);
     if (!kept) return stop(kept.error());

@@ -39,8 +39,8 @@ int on_transfer(const git_indexer_progress* stats, void* payload) {
   if (t->last && *t->last == percent) return 0;
   t->last = percent;
   if (t->progress && *t->progress)
-    (*t->progress)(fmt::format("Receiving objects: {}% ({}/{})", percent, stats->received_objects,
-                               stats->total_objects));
+    (*t->progress)(
+        fmt::format("Receiving objects: {}% ({}/{})", percent, stats->received_objects, stats->total_objects));
   return 0;
 }
 
@@ -56,8 +56,10 @@ void clean_up(const fs::path& dest, bool existed) {
   if (ec) return;
   for (const auto& entry : it) {
     std::error_code e;
-    if (entry.is_directory(e) && !entry.is_symlink(e)) fs::remove_all(entry.path(), e);
-    else fs::remove(entry.path(), e);
+    if (entry.is_directory(e) && !entry.is_symlink(e))
+      fs::remove_all(entry.path(), e);
+    else
+      fs::remove(entry.path(), e);
   }
 }
 
@@ -90,8 +92,10 @@ std::string folder_level(std::string_view name) {
     char32_t cp = byte < 0x80 ? byte : len == 2 ? (byte & 0x1Fu) : len == 3 ? (byte & 0x0Fu) : (byte & 0x07u);
     for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
     const bool keep = name_char(cp) || cp == '-' || cp == '_' || cp == ' ' || cp == '.';
-    if (keep) out.append(text, i, len);
-    else out += '-';
+    if (keep)
+      out.append(text, i, len);
+    else
+      out += '-';
     i += len;
   }
   return std::string(util::trim(out));
@@ -137,9 +141,8 @@ std::string clone_destination(std::string_view url, const std::vector<std::strin
   return util::lossy_utf8(base / url_folder_name(url));
 }
 
-void clone_submodules(git_repository* repo, const std::string& prefix,
-                      const std::optional<fs::path>& ssh_key_path, bool use_agent,
-                      hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase,
+void clone_submodules(git_repository* repo, const std::string& prefix, const std::optional<fs::path>& ssh_key_path,
+                      bool use_agent, hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase,
                       const AskTrust& ask_trust, const Progress& progress, uint64_t& count,
                       std::vector<std::string>& notes) {
   SubmoduleNames list;
@@ -172,9 +175,9 @@ void clone_submodules(git_repository* repo, const std::string& prefix,
   }
 }
 
-std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in, const fs::path& dest,
-                                                         bool submodules, std::optional<fs::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
+std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in, const fs::path& dest, bool submodules,
+                                                         std::optional<fs::path> ssh_key_path, bool use_agent,
+                                                         hostkeys::KnownHosts& known_hosts,
                                                          AskPassphrase ask_passphrase, AskTrust ask_trust,
                                                          const Progress& progress) {
   const std::string url(util::trim(url_in));
@@ -228,8 +231,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   std::vector<std::string> notes;
   if (submodules) {
     if (attached(repo.get()))
-      clone_submodules(repo.get(), "", ssh_key_path, use_agent, known_hosts, asking, ask_trust, progress, count,
-                       notes);
+      clone_submodules(repo.get(), "", ssh_key_path, use_agent, known_hosts, asking, ask_trust, progress, count, notes);
   }
   bool lfs_fetched = false;
   bool lfs_pulled = false;  // the pull checked the files out and set the lockable ones itself
@@ -246,10 +248,11 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
       } else {
         lfs_pulled = true;
         done.commands.push_back(prefix + equiv::git({"-C", path_text(dest), "lfs", "pull"}));
-        if (got->left == 0) lfs_fetched = true;
+        if (got->left == 0)
+          lfs_fetched = true;
         else
-          notes.push_back(fmt::format("{} of its Git LFS files {} on the server", got->left,
-                                      got->left == 1 ? "isn't" : "aren't"));
+          notes.push_back(
+              fmt::format("{} of its Git LFS files {} on the server", got->left, got->left == 1 ? "isn't" : "aren't"));
       }
     }
   }
@@ -270,8 +273,10 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
     }
   }
   done.message = fmt::format("Cloned into {}", dest_text);
-  if (branch) done.message += fmt::format(", {} checked out", *branch);
-  else done.message += ", nothing checked out (the server has no default branch)";
+  if (branch)
+    done.message += fmt::format(", {} checked out", *branch);
+  else
+    done.message += ", nothing checked out (the server has no default branch)";
   if (count > 0) done.message += ", " + plural(count, "submodule");
   if (lfs_fetched) done.message += ", Git LFS files fetched";
   done.message += ".";

@@ -32,9 +32,8 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url, c
 // ones that came and noting the ones that did not.
 void clone_submodules(git_repository* repo, const std::string& prefix,
                       const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent,
-                      hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase,
-                      const AskTrust& ask_trust, const Progress& progress, uint64_t& count,
-                      std::vector<std::string>& notes);
+                      hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase, const AskTrust& ask_trust,
+                      const Progress& progress, uint64_t& count, std::vector<std::string>& notes);
 
 // The folder proposed for a clone of `url`: beside the profile's repositories,
 // else HOME/Repos/PROFILE. Touches no file.

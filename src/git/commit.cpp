@@ -52,8 +52,8 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return util::lib_error(rc);
 
   auto head = head_of(r);
-  bool changed = head ? !git_oid_equal(&tree_id, git_commit_tree_id(head->commit.get()))
-                      : git_index_entrycount(index.get()) > 0;
+  bool changed =
+      head ? !git_oid_equal(&tree_id, git_commit_tree_id(head->commit.get())) : git_index_entrycount(index.get()) > 0;
   if (!changed && !merging) return std::unexpected(std::string("nothing staged to commit"));
 
   std::vector<Commit> owned;

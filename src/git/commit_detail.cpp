@@ -143,7 +143,8 @@ std::expected<CommitContext, std::string> commit_context(std::string_view repo_p
 
     auto last = lookup(r, line->back());
     if (!last) return std::unexpected(last.error());
-    const git_oid* first_parent = git_commit_parentcount(last->get()) > 0 ? git_commit_parent_id(last->get(), 0) : nullptr;
+    const git_oid* first_parent =
+        git_commit_parentcount(last->get()) > 0 ? git_commit_parent_id(last->get(), 0) : nullptr;
     if (first_parent && git_oid_equal(first_parent, &c_id)) {
       out.on_line_of.push_back(label);
       continue;
@@ -155,12 +156,15 @@ std::expected<CommitContext, std::string> commit_context(std::string_view repo_p
       size_t mid = (lo + hi + 1) / 2;
       auto d = descends(r, (*line)[mid], c_id);
       if (!d) return std::unexpected(d.error());
-      if (*d) lo = mid;
-      else hi = mid - 1;
+      if (*d)
+        lo = mid;
+      else
+        hi = mid - 1;
     }
     const git_oid& m_id = (*line)[lo];
     std::string m_hex = oid_hex(m_id);
-    auto known = std::find_if(out.merged.begin(), out.merged.end(), [&](const MergedVia& m) { return m.merge == m_hex; });
+    auto known =
+        std::find_if(out.merged.begin(), out.merged.end(), [&](const MergedVia& m) { return m.merge == m_hex; });
     if (known != out.merged.end()) {
       known->into.push_back(label);
       continue;

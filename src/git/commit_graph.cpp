@@ -69,7 +69,7 @@ Found single_file(const fs::path& path, Source& src) {
     diagnostics::debug(kLog, "cannot open {}: {}", util::quoted(path.string()), util::os_error(errno));
     return Found::failed;
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     diagnostics::debug(kLog, "{} is not a readable file", util::quoted(path.string()));
     return Found::failed;
@@ -226,8 +226,7 @@ GraphUse attach(git_repository* repo) {
   if (git_commit_graph* g = open_cached(objects)) return attach_graph(repo, g);
   auto bytes = src.derive();
   if (!bytes) {
-    diagnostics::debug(kLog, "the commit-graph of {} is not used: {}", util::quoted(commondir.string()),
-                       bytes.error());
+    diagnostics::debug(kLog, "the commit-graph of {} is not used: {}", util::quoted(commondir.string()), bytes.error());
     return GraphUse::failed;
   }
   if (auto r = datadir::create_dir_all(objects / "info", 0700); !r) {

@@ -103,11 +103,16 @@ std::expected<Graph, std::string> read_graph(std::string_view file) {
   if (*sum != g.checksum) return Fail("checksum mismatch");
   for (const Chunk& c : g.table.chunks) {
     std::string_view data = file.substr(c.offset, c.size);
-    if (c.id == kOidFanout) g.fanout = data;
-    else if (c.id == kOidLookup) g.ids = data;
-    else if (c.id == kCommitData) g.commits = data;
-    else if (c.id == kExtraEdges) g.edges = data;
-    else if (c.id == kBaseGraphs) g.base = data;
+    if (c.id == kOidFanout)
+      g.fanout = data;
+    else if (c.id == kOidLookup)
+      g.ids = data;
+    else if (c.id == kCommitData)
+      g.commits = data;
+    else if (c.id == kExtraEdges)
+      g.edges = data;
+    else if (c.id == kBaseGraphs)
+      g.base = data;
   }
   if (g.fanout.size() != kFanoutLen) return Fail("the fan-out chunk is missing or has the wrong size");
   uint32_t previous = 0;
@@ -118,7 +123,8 @@ std::expected<Graph, std::string> read_graph(std::string_view file) {
   }
   g.count = previous;
   if (g.ids.size() != uint64_t(g.count) * kHashLen) return Fail("the id chunk does not match the fan-out");
-  if (g.commits.size() != uint64_t(g.count) * kCommitLen) return Fail("the commit data chunk does not match the fan-out");
+  if (g.commits.size() != uint64_t(g.count) * kCommitLen)
+    return Fail("the commit data chunk does not match the fan-out");
   if (g.edges.size() % 4 != 0) return Fail("the extra edge chunk has the wrong size");
   return g;
 }

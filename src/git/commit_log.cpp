@@ -44,8 +44,8 @@ json::Result<LogFilter> read_log_filter(const json::Node& n) {
   LogFilter f;
   if (n.type == json::Node::Type::Array) {
     if (n.items.size() != 3)
-      return std::unexpected(
-          json::Error{fmt::format("invalid length {}, expected struct LogFilter with 3 elements", n.items.size()), n.end});
+      return std::unexpected(json::Error{
+          fmt::format("invalid length {}, expected struct LogFilter with 3 elements", n.items.size()), n.end});
     auto author = json::as_optional<std::string>(n.items[0], json::as_string);
     if (!author) return std::unexpected(author.error());
     f.author = std::move(*author);
@@ -53,11 +53,10 @@ json::Result<LogFilter> read_log_filter(const json::Node& n) {
     if (auto r = read_opt_i64(n.items[2], f.until); !r) return std::unexpected(r.error());
     return f;
   }
-  auto r = json::read_record(
-      n, "struct LogFilter",
-      {{"author", false, json::into(f.author)},
-       {"since", false, [&](const json::Node& v) { return read_opt_i64(v, f.since); }},
-       {"until", false, [&](const json::Node& v) { return read_opt_i64(v, f.until); }}});
+  auto r = json::read_record(n, "struct LogFilter",
+                             {{"author", false, json::into(f.author)},
+                              {"since", false, [&](const json::Node& v) { return read_opt_i64(v, f.since); }},
+                              {"until", false, [&](const json::Node& v) { return read_opt_i64(v, f.until); }}});
   if (!r) return std::unexpected(r.error());
   return f;
 }
@@ -112,7 +111,6 @@ json::Json to_json(const CommitLog& log) {
 }
 
 namespace {
-
 
 // The labels of the commits that references peel to; each list is taken out once.
 using LabelTable = std::unordered_map<git_oid, std::vector<RefLabel>, git::OidHash, git::OidEqual>;
@@ -221,7 +219,8 @@ std::expected<Revwalk, std::string> library_walk(git_repository* repo, const std
   git_revwalk* raw_walk = nullptr;
   if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return util::lib_error(rc);
   Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0)
+    return util::lib_error(rc);
   for (const git_oid& id : starts)
     if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return util::lib_error(rc);
   return walk;
@@ -237,8 +236,8 @@ std::filesystem::path commondir_of(git_repository* repo) {
 
 // Work for the background once the page is answered, so that it does not slow the page.
 struct Later {
-  bool keep_graph = false;                    // write the graph Tavrin keeps
-  std::optional<std::filesystem::path> order; // make the commit order of the graph in this folder
+  bool keep_graph = false;                     // write the graph Tavrin keeps
+  std::optional<std::filesystem::path> order;  // make the commit order of the graph in this folder
   std::filesystem::path common;
 };
 
@@ -292,18 +291,21 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
   }
   // The references moved past the graph Tavrin keeps: it is used for what it
   // covers while a new one is written. So it is when they left some of it behind.
-  if (kept && std::any_of(starts.order.begin(), starts.order.end(),
-                          [&](const git_oid& id) { return !graph->find(id); }))
+  if (kept &&
+      std::any_of(starts.order.begin(), starts.order.end(), [&](const git_oid& id) { return !graph->find(id); }))
     later.keep_graph = true;
 
   std::optional<GraphOrder> order;
   if (graph) {
     if (auto file = graph_order_file(common, *graph); !file.empty()) {
       auto opened = GraphOrder::open(file, *graph);
-      if (opened && *opened) order = std::move(*opened);
-      else if (!later.keep_graph) later.order = graph_info;
-      if (!opened) diagnostics::debug("commit_log", "the commit order {} is not used: {}", util::quoted(file.string()),
-                                      opened.error());
+      if (opened && *opened)
+        order = std::move(*opened);
+      else if (!later.keep_graph)
+        later.order = graph_info;
+      if (!opened)
+        diagnostics::debug("commit_log", "the commit order {} is not used: {}", util::quoted(file.string()),
+                           opened.error());
     }
   }
   auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
@@ -418,8 +420,7 @@ std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_rev
 }  // namespace
 
 std::expected<CommitLog, std::string> commit_log_with(std::string_view path, size_t skip, size_t limit,
-                                                      const LogFilter& filter, LogWalk choice,
-                                                      LogWalkReport* report) {
+                                                      const LogFilter& filter, LogWalk choice, LogWalkReport* report) {
   LogWalkReport scratch;
   LogWalkReport& rep = report ? *report : scratch;
   rep = LogWalkReport{};
@@ -434,8 +435,10 @@ std::expected<CommitLog, std::string> commit_log_with(std::string_view path, siz
     Later later;
     auto log = graph_log(repo->get(), path, *starts, skip, limit, end, choice, rep, later);
     repo->reset();
-    if (later.keep_graph) keep_graph_in_background(std::string(path));
-    else if (later.order) keep_graph_order_in_background(later.common, *later.order);
+    if (later.keep_graph)
+      keep_graph_in_background(std::string(path));
+    else if (later.order)
+      keep_graph_order_in_background(later.common, *later.order);
     return log;
   }
   attach_commit_graph(repo->get());

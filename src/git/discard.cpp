@@ -73,7 +73,7 @@ std::string delete_failure(const std::string& p, int err) {
 // whatever it points to. Anything else (a folder) stays.
 std::expected<void, std::string> remove_file(const std::string& workdir, const std::string& p) {
   std::string full = workdir + p;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return {};
   if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return {};
   if (::unlink(full.c_str()) != 0) return std::unexpected(delete_failure(p, errno));
@@ -159,7 +159,8 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
     return std::unexpected(inside.error());
 
   std::vector<std::string> commands;
-  if (!in_head.empty()) commands.push_back(equiv::git_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, in_head));
+  if (!in_head.empty())
+    commands.push_back(equiv::git_paths({"restore", "--source=HEAD", "--staged", "--worktree"}, in_head));
   if (!staged_new.empty()) commands.push_back(equiv::git_paths({"rm", "-f", "-q"}, staged_new));
   if (!untracked.empty()) commands.push_back(equiv::git_paths({"clean", "-f", "-q"}, untracked));
 
@@ -197,8 +198,8 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
     if (!p || !util::valid_utf8(p) || !selected(paths, p)) continue;
     if (e->status & GIT_STATUS_WT_NEW)
       untracked.emplace_back(p);
-    else if (e->status & (GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE |
-                          GIT_STATUS_WT_RENAMED))
+    else if (e->status &
+             (GIT_STATUS_WT_MODIFIED | GIT_STATUS_WT_DELETED | GIT_STATUS_WT_TYPECHANGE | GIT_STATUS_WT_RENAMED))
       changed.emplace_back(p);
   }
   if (changed.empty() && untracked.empty()) return equiv::Done{"Nothing unstaged to discard.", {}};

@@ -82,8 +82,10 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
   FetchSummary s;
   for (const auto& [name, id] : after) {
     auto it = before.find(name);
-    if (it == before.end()) s.new_refs.push_back(name);
-    else if (it->second != id) s.updated_refs.push_back(name);
+    if (it == before.end())
+      s.new_refs.push_back(name);
+    else if (it->second != id)
+      s.updated_refs.push_back(name);
   }
   for (const auto& [name, id] : before)
     if (!after.contains(name)) s.deleted_refs.push_back(name);
@@ -180,8 +182,10 @@ std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_
   } else {
     const git_remote_head** heads = nullptr;
     size_t count = 0;
-    if (int ls = git_remote_ls(&heads, &count, found->get()); ls != 0) result = std::unexpected(util::git_error(ls));
-    else result = server_refs(heads, count);
+    if (int ls = git_remote_ls(&heads, &count, found->get()); ls != 0)
+      result = std::unexpected(util::git_error(ls));
+    else
+      result = server_refs(heads, count);
     git_remote_disconnect(found->get());
   }
   take_decisions(cell, known_hosts);

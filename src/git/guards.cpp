@@ -23,7 +23,8 @@ std::expected<void, std::string> check_all_inside(const std::filesystem::path& w
 }
 
 std::expected<void, std::string> require_no_operation(git_repository* repo) {
-  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE) return std::unexpected(std::string(kOperationInProgress));
+  if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE)
+    return std::unexpected(std::string(kOperationInProgress));
   return {};
 }
 

@@ -21,8 +21,9 @@ std::expected<equiv::Done, std::string> ignore(std::string_view path, std::strin
   if (!wd) return std::unexpected(wd.error());
 
   // The common folder: every worktree of a repository shares one exclude file.
-  std::filesystem::path target = local ? std::filesystem::path(git_repository_commondir(repo->get())) / "info" / "exclude"
-                                       : std::filesystem::path(*wd) / ".gitignore";
+  std::filesystem::path target = local
+                                     ? std::filesystem::path(git_repository_commondir(repo->get())) / "info" / "exclude"
+                                     : std::filesystem::path(*wd) / ".gitignore";
   std::string shown = local ? ".git/info/exclude" : ".gitignore";
 
   std::string text;

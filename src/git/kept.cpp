@@ -119,7 +119,8 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
   for (int n = 2; exists(repo, name); ++n) name = fmt::format("{}-{}", base, n);
   git_reference* made = nullptr;
   std::string log(log_message);
-  if (int rc = git_reference_create(&made, repo, name.c_str(), &id, 0, log.c_str()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_reference_create(&made, repo, name.c_str(), &id, 0, log.c_str()); rc != 0)
+    return util::lib_error(rc);
   git_reference_free(made);
   return KeepPair{name, equiv::git({"update-ref", name, oid_hex(id)})};
 }
@@ -161,7 +162,8 @@ std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_vi
   const git_commit* parents[] = {head->commit.get()};
   git_oid id;
   std::string message(kWorkMessage);
-  if (int e = git_commit_create(&id, r, nullptr, sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 1, parents);
+  if (int e =
+          git_commit_create(&id, r, nullptr, sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 1, parents);
       e != 0)
     return util::lib_error(e);
   auto kept = keep_commit(r, kWipPrefix, id, "tavrin: uncommitted work, before discarding");
@@ -191,8 +193,8 @@ std::expected<std::optional<KeepPair>, std::string> backup_branch(std::string_vi
   Reference ref(raw);
   const git_oid* tip = git_reference_target(ref.get());
   if (!tip) return std::nullopt;
-  auto kept = keep_commit(r, fmt::format("{}{}/", kBackupPrefix, label), *tip,
-                          "tavrin: backup before an agent's operation");
+  auto kept =
+      keep_commit(r, fmt::format("{}{}/", kBackupPrefix, label), *tip, "tavrin: backup before an agent's operation");
   if (!kept) return std::unexpected(kept.error());
   return std::optional<KeepPair>(std::move(*kept));
 }

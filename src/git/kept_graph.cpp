@@ -112,7 +112,8 @@ fs::path graph_order_file(const fs::path& commondir, const GraphIndex& graph) {
   fs::path cache = commit_graph_cache();
   if (cache.empty()) return {};
   std::string id = graph.identity();
-  return cache / (order_prefix(commondir) + util::hex(std::string_view(id).substr(id.size() >= 20 ? id.size() - 20 : 0)));
+  return cache /
+         (order_prefix(commondir) + util::hex(std::string_view(id).substr(id.size() >= 20 ? id.size() - 20 : 0)));
 }
 
 std::expected<void, std::string> write_graph_order(const fs::path& commondir, const fs::path& info) {
@@ -176,12 +177,13 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
   std::vector<uint32_t> parent_list;
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
   std::vector<uint32_t> from_earlier(earlier ? earlier->size() : 0, kNone);  // earlier position -> entry
-  std::vector<uint32_t> earlier_pos;                                          // entry -> earlier position, or kNone
+  std::vector<uint32_t> earlier_pos;                                         // entry -> earlier position, or kNone
   std::vector<uint32_t> queue;
   auto entry_at = [&](uint32_t pos) -> uint32_t {
     if (from_earlier[pos] == kNone) {
       from_earlier[pos] = uint32_t(entries.size());
-      entries.push_back(Entry{earlier->id(pos), earlier->tree(pos), earlier->time(pos), earlier->generation(pos), 0, 0});
+      entries.push_back(
+          Entry{earlier->id(pos), earlier->tree(pos), earlier->time(pos), earlier->generation(pos), 0, 0});
       earlier_pos.push_back(pos);
       queue.push_back(from_earlier[pos]);
     }
@@ -215,7 +217,8 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
       Commit c(raw);
       int64_t time = git_commit_time(c.get());
       if (time < 0 || time > kMaxTime) return Fail("a commit time does not fit a commit-graph");
-      for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i) ps.push_back(entry_of(*git_commit_parent_id(c.get(), i)));
+      for (unsigned i = 0, n = git_commit_parentcount(c.get()); i < n; ++i)
+        ps.push_back(entry_of(*git_commit_parent_id(c.get(), i)));
       entries[at].tree = *git_commit_tree_id(c.get());
       entries[at].time = time;
     }

@@ -41,8 +41,10 @@ std::vector<LaneSlot> layout_lanes(const std::vector<LaneRow>& rows) {
     slot.through.reserve(waiting);
     for (size_t i = 0; i < table.size(); ++i) {
       if (!table[i]) continue;
-      if (same(*table[i], row.id)) slot.incoming.push_back(i);
-      else slot.through.push_back(i);
+      if (same(*table[i], row.id))
+        slot.incoming.push_back(i);
+      else
+        slot.through.push_back(i);
     }
     slot.lane = slot.incoming.empty() ? free_lane(table) : slot.incoming.front();
     for (size_t i : slot.incoming) table[i].reset();

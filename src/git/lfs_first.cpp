@@ -14,8 +14,8 @@ std::expected<std::optional<std::string>, std::string> lfs_first(
   // when files are lockable.
   if (!lfs::attributes_say(repo, commit, lfs::marks_lfs)) return std::nullopt;
   lfs::SignInSettings settings{&known_hosts, ask_passphrase, ask_trust, ssh_key_path, use_agent};
-  auto uploaded =
-      lfs::before_push(repo, remote, reference, commit, settings, [](std::string text) { lfs::report(std::move(text)); });
+  auto uploaded = lfs::before_push(repo, remote, reference, commit, settings,
+                                   [](std::string text) { lfs::report(std::move(text)); });
   if (!uploaded) return std::unexpected(uploaded.error());
   if (!*uploaded) return std::nullopt;
   return equiv::ssh_prefix(ssh_key_path, use_agent) +

@@ -29,12 +29,13 @@ std::string lfs_got(uint64_t got, uint64_t left) {
 }
 
 std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path,
-                                                     std::optional<std::filesystem::path> ssh_key_path,
-                                                     bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                     AskPassphrase ask_passphrase, AskTrust ask_trust) {
+                                                     std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                     hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
+                                                     AskTrust ask_trust) {
   const lfs::LfsState now = lfs::state(repo_path);
   // Attributes that mark LFS over a commit without LFS files: nothing to get either.
-  if (!now.used || now.total == 0) return std::unexpected(std::string("this repository has no Git LFS files checked out"));
+  if (!now.used || now.total == 0)
+    return std::unexpected(std::string("this repository has no Git LFS files checked out"));
   if (now.stubs == 0) return equiv::Done{"Nothing to get: every Git LFS file is here already.", {}};
   const std::string line = equiv::ssh_prefix(ssh_key_path, use_agent) + equiv::git({"lfs", "pull"});
   auto got = download(repo_path, std::move(ssh_key_path), use_agent, known_hosts, std::move(ask_passphrase),

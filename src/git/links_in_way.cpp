@@ -43,7 +43,7 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
   Tree tree(raw_tree);
   for (const auto& p : candidates) {
     std::string full = std::string(wd) + p;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(full.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) continue;
     git_tree_entry* raw_entry = nullptr;
     if (git_tree_entry_bypath(&raw_entry, tree.get(), p.c_str()) != 0) continue;

@@ -73,7 +73,7 @@ std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const f
   // O_NONBLOCK: a FIFO in place of the file would otherwise wait for a writer.
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Fail(util::os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int e = errno;
     ::close(fd);
@@ -109,11 +109,16 @@ std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const f
     if (offset < table_end || next < offset || next > size - kHashLen) return Fail("a chunk lies outside the file");
     const unsigned char* data = p + offset;
     uint64_t len = next - offset;
-    if (id == chunk_id("OIDF")) layer->fanout = data, fanout_len = len;
-    else if (id == chunk_id("OIDL")) layer->ids = data, ids_len = len;
-    else if (id == chunk_id("CDAT")) layer->commits = data, commits_len = len;
-    else if (id == chunk_id("EDGE")) layer->edges = data, edges_len = len;
-    else if (id == chunk_id("BASE")) base_chunk = std::string_view(reinterpret_cast<const char*>(data), len);
+    if (id == chunk_id("OIDF"))
+      layer->fanout = data, fanout_len = len;
+    else if (id == chunk_id("OIDL"))
+      layer->ids = data, ids_len = len;
+    else if (id == chunk_id("CDAT"))
+      layer->commits = data, commits_len = len;
+    else if (id == chunk_id("EDGE"))
+      layer->edges = data, edges_len = len;
+    else if (id == chunk_id("BASE"))
+      base_chunk = std::string_view(reinterpret_cast<const char*>(data), len);
   }
   if (!layer->fanout || fanout_len != 256 * 4 || !layer->ids || !layer->commits)
     return Fail("a required chunk is missing");
@@ -171,7 +176,8 @@ std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs:
   for (const auto& file : files) {
     auto layer = map_layer(file);
     if (!layer) return Fail(fmt::format("{}: {}", util::quoted(file.string()), layer.error()));
-    if ((*layer)->bases != below) return Fail(fmt::format("{}: its base layers do not match", util::quoted(file.string())));
+    if ((*layer)->bases != below)
+      return Fail(fmt::format("{}: its base layers do not match", util::quoted(file.string())));
     if (files.size() > 1 && file.filename().string() != "graph-" + util::hex((*layer)->checksum) + ".graph")
       return Fail(fmt::format("{} does not match its name", util::quoted(file.string())));
     below += (*layer)->checksum;
@@ -202,8 +208,10 @@ std::optional<uint32_t> GraphIndex::find(const git_oid& oid) const {
       uint32_t mid = lo + (hi - lo) / 2;
       int c = std::memcmp(l->ids + size_t(mid) * kHashLen, oid.id, kHashLen);
       if (c == 0) return l->first + mid;
-      if (c < 0) lo = mid + 1;
-      else hi = mid;
+      if (c < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
     }
   }
   return std::nullopt;
@@ -289,7 +297,7 @@ void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const c
 std::expected<std::shared_ptr<const void>, std::string> map_file(const fs::path& file, size_t& size) {
   int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return Fail(util::os_error(errno));
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
     ::close(fd);
     return Fail("not a file with content");
@@ -329,8 +337,7 @@ std::expected<std::string, std::string> GraphOrder::build(const GraphIndex& grap
     if (parents.size() == 2) second[place] = parents[1];
     if (parents.size() > 2) {
       second[place] = kMore | uint32_t(extra.size());
-      for (size_t i = 1; i < parents.size(); ++i)
-        extra.push_back(parents[i] | (i + 1 == parents.size() ? kMore : 0));
+      for (size_t i = 1; i < parents.size(); ++i) extra.push_back(parents[i] | (i + 1 == parents.size() ? kMore : 0));
     }
   }
   const std::string id = graph.identity();

@@ -92,11 +92,11 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   const git_oid* s = git_commit_id(ends->source.get());
   const bool here = ends->target_is_head;
 
-  if (git_oid_equal(t, s)) return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
+  if (git_oid_equal(t, s))
+    return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
   int contained = git_graph_descendant_of(repo, t, s);
   if (contained < 0) return util::lib_error(contained);
-  if (contained == 1)
-    return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
+  if (contained == 1) return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
 
   if (here) {
     if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
@@ -121,7 +121,8 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
           return fail(done.error());
       }
       git_reference* moved = nullptr;
-      if (int rc = git_reference_set_target(&moved, branch.get(), s, "merge: fast-forward"); rc != 0) return util::lib_error(rc);
+      if (int rc = git_reference_set_target(&moved, branch.get(), s, "merge: fast-forward"); rc != 0)
+        return util::lib_error(rc);
       Reference keep(moved);
       std::string line = here ? equiv::git({"merge", "--ff-only", source})
                               : equiv::git({"update-ref", "refs/heads/" + name, oid_hex(*s)});
@@ -198,8 +199,9 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
     line = started_line;
   } else {
     std::string tree_line = equiv::git({"merge-tree", "--write-tree", name, source});
-    std::string commit_line = fmt::format("{} commit-tree \"$({})\" -p {} -p {} -m {}", equiv::git_as(who->name, who->email, {}),
-                                          tree_line, equiv::quote(name), equiv::quote(source), equiv::quote(pair));
+    std::string commit_line =
+        fmt::format("{} commit-tree \"$({})\" -p {} -p {} -m {}", equiv::git_as(who->name, who->email, {}), tree_line,
+                    equiv::quote(name), equiv::quote(source), equiv::quote(pair));
     line = fmt::format("git update-ref {} \"$({})\"", equiv::quote("refs/heads/" + name), commit_line);
   }
   return equiv::Done{fmt::format("Merged {} into {} as {}.", source, name, short7(made)), {line}};

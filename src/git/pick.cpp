@@ -21,8 +21,9 @@ std::string summary_of(git_commit* c) {
 
 }  // namespace
 
-std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::string_view id, std::string_view author_name,
-                                                 std::string_view author_email, std::string_view verb) {
+std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::string_view id,
+                                                 std::string_view author_name, std::string_view author_email,
+                                                 std::string_view verb) {
   if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
   auto who = require_identity(author_name, author_email);
@@ -39,9 +40,9 @@ std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::stri
   return PickSetup{std::move(*commit), Signature(raw)};
 }
 
-std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_index* index,
-                                                   const git_signature* author, const git_signature* committer,
-                                                   const std::string& message, std::string_view label) {
+std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_index* index, const git_signature* author,
+                                                   const git_signature* committer, const std::string& message,
+                                                   std::string_view label) {
   if (git_index_has_conflicts(index)) {
     auto files = conflict_list(index);
     if (!files) return fail(files.error());
@@ -62,8 +63,8 @@ std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_ind
   Tree tree(raw_tree);
   const git_commit* parents[] = {head->commit.get()};
   git_oid made;
-  if (int rc = git_commit_create(&made, repo, nullptr, author, committer, nullptr, message.c_str(), tree.get(), 1,
-                                 parents);
+  if (int rc =
+          git_commit_create(&made, repo, nullptr, author, committer, nullptr, message.c_str(), tree.get(), 1, parents);
       rc != 0)
     return util::lib_error(rc);
 
@@ -82,7 +83,8 @@ std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_ind
   if (int rc = git_repository_head(&raw_head, repo); rc != 0) return util::lib_error(rc);
   Reference branch(raw_head);
   git_reference* moved = nullptr;
-  if (int rc = git_reference_set_target(&moved, branch.get(), &made, reflog.c_str()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_reference_set_target(&moved, branch.get(), &made, reflog.c_str()); rc != 0)
+    return util::lib_error(rc);
   Reference keep(moved);
   return made;
 }
@@ -103,19 +105,19 @@ std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::
     return util::lib_error(rc);
   Index merged(raw);
   const std::string message = utf8_or_empty(git_commit_message(setup->commit.get()));
-  auto made = commit_on_head(repo, merged.get(), git_commit_author(setup->commit.get()), setup->signature.get(), message,
-                             "the cherry-pick");
+  auto made = commit_on_head(repo, merged.get(), git_commit_author(setup->commit.get()), setup->signature.get(),
+                             message, "the cherry-pick");
   if (!made) return fail(made.error());
 
   const git_oid* picked = git_commit_id(setup->commit.get());
   auto who = require_identity(author_name, author_email);
-  return equiv::Done{fmt::format("Cherry-picked {} \"{}\" onto {} as {}.", short7(*picked), summary_of(setup->commit.get()),
-                                 head->branch.value_or("HEAD"), short7(*made)),
+  return equiv::Done{fmt::format("Cherry-picked {} \"{}\" onto {} as {}.", short7(*picked),
+                                 summary_of(setup->commit.get()), head->branch.value_or("HEAD"), short7(*made)),
                      {equiv::git_as(who->name, who->email, {"cherry-pick", short12(*picked)})}};
 }
 
-std::expected<equiv::Done, std::string> revert(std::string_view path, std::string_view id,
-                                               std::string_view author_name, std::string_view author_email) {
+std::expected<equiv::Done, std::string> revert(std::string_view path, std::string_view id, std::string_view author_name,
+                                               std::string_view author_email) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
   git_repository* repo = opened->get();

@@ -17,9 +17,7 @@ namespace git {
 json::Json to_json(const MergePreview& p) {
   json::Json j = json::Json::object();
   switch (p.kind) {
-    case MergePreview::Kind::up_to_date:
-      j["kind"] = "up_to_date";
-      break;
+    case MergePreview::Kind::up_to_date: j["kind"] = "up_to_date"; break;
     case MergePreview::Kind::fast_forward:
       j["kind"] = "fast_forward";
       j["commits"] = p.commits;

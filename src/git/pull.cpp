@@ -137,9 +137,10 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
     size_t here = 0, there = 0;
     if (int rc = git_graph_ahead_behind(&here, &there, repo, &local, &remote); rc != 0)
       return fail(util::git_error(rc));
-    return fail(fmt::format("{} and {} have diverged ({} here, {} there): that needs a merge, which isn't built "
-                            "yet.{}",
-                            branch, tracking, here, gain, kFetchedNothingElse));
+    return fail(
+        fmt::format("{} and {} have diverged ({} here, {} there): that needs a merge, which isn't built "
+                    "yet.{}",
+                    branch, tracking, here, gain, kFetchedNothingElse));
   }
 
   const bool is_head = git_branch_is_head(ref->get()) == 1;
@@ -193,9 +194,9 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
 }
 
 std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
-                                                    std::optional<std::filesystem::path> ssh_key_path,
-                                                    bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                    AskPassphrase ask_passphrase, AskTrust ask_trust) {
+                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
+                                                    AskTrust ask_trust) {
   const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
   Tracking tracking;
   {
@@ -231,9 +232,8 @@ std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path
   if (ff->up_to_date())
     return equiv::Done{fmt::format("Already up to date: {} has everything on {}.", branch, tracking.name),
                        {is_head ? pull_line : fetch_line}};
-  equiv::Done done{fmt::format("Pulled {} into {} (fast-forward to {}).", plural(ff->gain, "commit"), branch,
-                               tracking.name),
-                   {}};
+  equiv::Done done{
+      fmt::format("Pulled {} into {} (fast-forward to {}).", plural(ff->gain, "commit"), branch, tracking.name), {}};
   if (is_head) {
     done.commands = {pull_line};
   } else {
@@ -297,8 +297,8 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
     return out;
   };
   if (!pulled.empty())
-    done.message = fmt::format("Pulled {} branch{}: {}.", pulled.size(), pulled.size() == 1 ? "" : "es",
-                               joined(pulled, ", "));
+    done.message =
+        fmt::format("Pulled {} branch{}: {}.", pulled.size(), pulled.size() == 1 ? "" : "es", joined(pulled, ", "));
   else
     done.message = "Already up to date: no branch is behind what it tracks.";
   if (!skipped.empty()) done.message += fmt::format(" Skipped {}: {}.", skipped.size(), joined(skipped, "; "));

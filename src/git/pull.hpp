@@ -32,9 +32,9 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
 
 // Fetches the branch's remote as fetch_remote does, then fast-forwards it.
 std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
-                                                    std::optional<std::filesystem::path> ssh_key_path,
-                                                    bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                    AskPassphrase ask_passphrase, AskTrust ask_trust);
+                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
+                                                    AskTrust ask_trust);
 
 // Fetches every remote that a local branch tracks, once each in name order,
 // then fast-forwards every tracking branch it can; the others are skipped.

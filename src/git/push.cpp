@@ -172,8 +172,7 @@ std::expected<PushPlan, std::string> push_plan(std::string_view repo_path, std::
   plan.count = ids->size();
   for (size_t i = 0; i < ids->size() && i < 10; ++i) {
     git_commit* raw = nullptr;
-    if (int rc = git_commit_lookup(&raw, repo->get(), &(*ids)[i]); rc != 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_commit_lookup(&raw, repo->get(), &(*ids)[i]); rc != 0) return std::unexpected(util::git_error(rc));
     Commit c(raw);
     plan.commits.push_back(fmt::format("{} {}", short_of((*ids)[i]), utf8_or_empty(git_commit_summary(c.get()))));
   }
@@ -255,9 +254,9 @@ std::expected<void, std::string> guard_submodules(git_repository* repo, const gi
 std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, std::string_view branch,
                                                     std::string_view remote, std::string_view remote_branch_in,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
-                                                    std::optional<std::filesystem::path> ssh_key_path,
-                                                    bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                    AskPassphrase ask_passphrase, AskTrust ask_trust) {
+                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
+                                                    AskTrust ask_trust) {
   const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
@@ -371,8 +370,8 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
   auto mine = glob_targets(repo->get(), fmt::format("refs/remotes/{}/*", remote), false);
   if (!mine) return std::unexpected(mine.error());
   if (auto guard = guard_submodules(repo->get(), commit_id, *mine); !guard) return std::unexpected(guard.error());
-  auto lfs_line = lfs_first(repo->get(), remote, tag_ref, tag, commit_id, ssh_key_path, use_agent, known_hosts,
-                            asking, ask_trust);
+  auto lfs_line =
+      lfs_first(repo->get(), remote, tag_ref, tag, commit_id, ssh_key_path, use_agent, known_hosts, asking, ask_trust);
   if (!lfs_line) return std::unexpected(lfs_line.error());
   auto found = find_remote(repo->get(), remote);
   if (!found) return std::unexpected(found.error());
@@ -390,8 +389,7 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
     size_t n = 0;
     rc = git_remote_ls(&heads, &n, found->get());
     for (size_t i = 0; rc == 0 && i < n; ++i)
-      if (heads[i]->name && tag_ref == heads[i]->name && !git_oid_equal(&heads[i]->oid, &tag_target))
-        elsewhere = true;
+      if (heads[i]->name && tag_ref == heads[i]->name && !git_oid_equal(&heads[i]->oid, &tag_target)) elsewhere = true;
     if (rc != 0) message = p->callbacks.message_text(rc);
   } else {
     message = p->callbacks.message_text(rc);
@@ -408,7 +406,8 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
     return std::unexpected("push failed: " + message);
   }
   if (p->rejection.status)
-    return std::unexpected(fmt::format("{} refused tag {}: {}. Nothing was pushed.", remote, tag, *p->rejection.status));
+    return std::unexpected(
+        fmt::format("{} refused tag {}: {}. Nothing was pushed.", remote, tag, *p->rejection.status));
 
   equiv::Done done{fmt::format("Pushed tag {} to {}.", tag, remote), {}};
   if (*lfs_line) done.commands.push_back(**lfs_line);
@@ -439,8 +438,7 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
   take_decisions(p->cell, known_hosts);
   if (rc != 0) return std::unexpected("delete failed: " + message);
   if (p->rejection.status)
-    return std::unexpected(
-        fmt::format("{} refused to delete {} {}: {}.", remote, kind, *name, *p->rejection.status));
+    return std::unexpected(fmt::format("{} refused to delete {} {}: {}.", remote, kind, *name, *p->rejection.status));
 
   if (kind == "branch") {
     git_reference* raw = nullptr;
@@ -453,10 +451,9 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
       }
     }
   }
-  return equiv::Done{
-      fmt::format("Deleted {} {} on {}.", kind, *name, remote),
-      {prefix + equiv::git({"push", std::string(remote), "--delete",
-                            kind == "branch" ? *name : fmt::format("refs/tags/{}", *name)})}};
+  return equiv::Done{fmt::format("Deleted {} {} on {}.", kind, *name, remote),
+                     {prefix + equiv::git({"push", std::string(remote), "--delete",
+                                           kind == "branch" ? *name : fmt::format("refs/tags/{}", *name)})}};
 }
 
 }  // namespace git

@@ -38,9 +38,9 @@ std::expected<PushPlan, std::string> push_plan(std::string_view repo_path, std::
 std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, std::string_view branch,
                                                     std::string_view remote, std::string_view remote_branch,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
-                                                    std::optional<std::filesystem::path> ssh_key_path,
-                                                    bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                    AskPassphrase ask_passphrase, AskTrust ask_trust);
+                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
+                                                    AskTrust ask_trust);
 
 // Refuses when a submodule commit that the history of `tip` records (minus
 // what `known_tips` reach) is on no remote-tracking reference of that

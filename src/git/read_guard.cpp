@@ -95,7 +95,7 @@ int read_compressed(const std::string& path, const git_oid& id, size_t most, std
     if (errno == ENOENT || errno == ENOTDIR) return GIT_ENOTFOUND;
     return corrupt(path, id, std::strerror(errno));
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return corrupt(path, id, "not a regular file");
@@ -154,10 +154,13 @@ class Inflater {
     while (!ended_ && !broken_ && zs_.avail_out > 0) {
       uLong before_in = zs_.total_in, before_out = zs_.total_out;
       int rc = inflate(&zs_, Z_NO_FLUSH);
-      if (rc == Z_STREAM_END) ended_ = true;
-      else if (rc != Z_OK && rc != Z_BUF_ERROR) broken_ = true;
+      if (rc == Z_STREAM_END)
+        ended_ = true;
+      else if (rc != Z_OK && rc != Z_BUF_ERROR)
+        broken_ = true;
       // No progress with room left: the input ran out mid-stream.
-      else if (zs_.total_in == before_in && zs_.total_out == before_out) broken_ = true;
+      else if (zs_.total_in == before_in && zs_.total_out == before_out)
+        broken_ = true;
     }
     return room - zs_.avail_out;
   }
@@ -178,11 +181,16 @@ bool parse_header(std::string_view made, Header& h) {
   size_t sp = text.find(' ');
   if (sp == std::string_view::npos) return false;
   std::string_view type = text.substr(0, sp), size = text.substr(sp + 1);
-  if (type == "commit") h.type = GIT_OBJECT_COMMIT;
-  else if (type == "tree") h.type = GIT_OBJECT_TREE;
-  else if (type == "blob") h.type = GIT_OBJECT_BLOB;
-  else if (type == "tag") h.type = GIT_OBJECT_TAG;
-  else return false;
+  if (type == "commit")
+    h.type = GIT_OBJECT_COMMIT;
+  else if (type == "tree")
+    h.type = GIT_OBJECT_TREE;
+  else if (type == "blob")
+    h.type = GIT_OBJECT_BLOB;
+  else if (type == "tag")
+    h.type = GIT_OBJECT_TAG;
+  else
+    return false;
   if (size.empty() || size.size() > 18 || (size.size() > 1 && size[0] == '0')) return false;
   h.size = 0;
   for (char c : size) {
@@ -197,8 +205,7 @@ bool parse_header(std::string_view made, Header& h) {
 int read_header_of(Inflater& z, char (&buf)[64], const std::string& path, const git_oid& id, Header& h) {
   if (!z.ok()) return corrupt(path, id, "cannot inflate");
   size_t made = z.fill(buf, sizeof buf);
-  if (!parse_header(std::string_view(buf, made), h))
-    return corrupt(path, id, "unable to unpack its header");
+  if (!parse_header(std::string_view(buf, made), h)) return corrupt(path, id, "unable to unpack its header");
   if (h.rest.size() > h.size) return corrupt(path, id, "longer than its header says");
   return 0;
 }
@@ -224,8 +231,10 @@ int read_object(void** data, size_t* len, git_object_t* type, git_odb_backend* b
     why = "the data is cut short";
   } else if (!z.ended()) {
     char extra;
-    if (z.fill(&extra, 1) > 0) why = "longer than its header says";
-    else if (!z.ended()) why = "the data is cut short";
+    if (z.fill(&extra, 1) > 0)
+      why = "longer than its header says";
+    else if (!z.ended())
+      why = "the data is cut short";
   }
   if (why) {
     git_odb_backend_data_free(b, out);
@@ -254,8 +263,8 @@ int read_header(size_t* len, git_object_t* type, git_odb_backend* b, const git_o
 }
 
 // Short ids: the loose file whose name starts with the prefix, if just one.
-int read_prefix(git_oid* out, void** data, size_t* len, git_object_t* type, git_odb_backend* b,
-                const git_oid* short_id, size_t hex_len) {
+int read_prefix(git_oid* out, void** data, size_t* len, git_object_t* type, git_odb_backend* b, const git_oid* short_id,
+                size_t hex_len) {
   if (hex_len >= GIT_OID_SHA1_HEXSIZE) {
     int rc = read_object(data, len, type, b, short_id);
     if (rc == 0) git_oid_cpy(out, short_id);
@@ -291,7 +300,7 @@ void free_guard(git_odb_backend* b) { delete &guard_of(b); }
 
 // libgit2 opens objects/info/commit-graph itself, blocking and unbounded.
 void drop_unreadable_commit_graph(git_odb* odb, const std::string& objects) {
-  struct stat st{};
+  struct stat st {};
   if (::stat((objects + "info/commit-graph").c_str(), &st) != 0 || S_ISREG(st.st_mode)) return;
   git_odb_set_commit_graph(odb, nullptr);
 }
@@ -301,7 +310,7 @@ constexpr uint64_t kMaxGitmodules = 16ull << 20;
 std::expected<void, std::string> check_gitmodules(git_repository* repo) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return {};
-  struct stat st{};
+  struct stat st {};
   if (::stat((std::string(wd) + ".gitmodules").c_str(), &st) != 0) return {};
   if (S_ISDIR(st.st_mode)) return {};  // read fails at once: no submodules
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(".gitmodules is not a regular file"));

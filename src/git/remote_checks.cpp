@@ -45,43 +45,42 @@ json::Json to_json(const RemoteChecks& c) {
 
 json::Result<RemoteCheck> remote_check_from(const json::Node& n) {
   RemoteCheck c;
-  auto r = json::read_record(
-      n, "struct RemoteCheck",
-      {{"checked_at", true,
-        [&](const json::Node& v) -> json::Result<void> {
-          auto t = json::as_i64(v);
-          if (!t) return std::unexpected(t.error());
-          c.checked_at = *t;
-          return {};
-        }},
-       {"missing", true,
-        [&](const json::Node& v) -> json::Result<void> {
-          auto m = string_map_from(v);
-          if (!m) return std::unexpected(m.error());
-          c.missing = std::move(*m);
-          return {};
-        }},
-       {"tags", false, [&](const json::Node& v) -> json::Result<void> {
-          auto m = json::as_optional<StringMap>(v, string_map_from);
-          if (!m) return std::unexpected(m.error());
-          c.tags = std::move(*m);
-          return {};
-        }}});
+  auto r = json::read_record(n, "struct RemoteCheck",
+                             {{"checked_at", true,
+                               [&](const json::Node& v) -> json::Result<void> {
+                                 auto t = json::as_i64(v);
+                                 if (!t) return std::unexpected(t.error());
+                                 c.checked_at = *t;
+                                 return {};
+                               }},
+                              {"missing", true,
+                               [&](const json::Node& v) -> json::Result<void> {
+                                 auto m = string_map_from(v);
+                                 if (!m) return std::unexpected(m.error());
+                                 c.missing = std::move(*m);
+                                 return {};
+                               }},
+                              {"tags", false, [&](const json::Node& v) -> json::Result<void> {
+                                 auto m = json::as_optional<StringMap>(v, string_map_from);
+                                 if (!m) return std::unexpected(m.error());
+                                 c.tags = std::move(*m);
+                                 return {};
+                               }}});
   if (!r) return std::unexpected(r.error());
   return c;
 }
 
 json::Result<RemoteChecks> remote_checks_from(const json::Node& n) {
   RemoteChecks c;
-  auto r = json::read_record(n, "struct RemoteChecks",
-                             {{"repos", true, [&](const json::Node& v) -> json::Result<void> {
-                                 auto m = json::as_map<std::map<std::string, RemoteCheck>>(v, [](const json::Node& x) {
-                                   return json::as_map<RemoteCheck>(x, remote_check_from);
-                                 });
-                                 if (!m) return std::unexpected(m.error());
-                                 c.repos = std::move(*m);
-                                 return {};
-                               }}});
+  auto r = json::read_record(n, "struct RemoteChecks", {{"repos", true, [&](const json::Node& v) -> json::Result<void> {
+                                                           auto m = json::as_map<std::map<std::string, RemoteCheck>>(
+                                                               v, [](const json::Node& x) {
+                                                                 return json::as_map<RemoteCheck>(x, remote_check_from);
+                                                               });
+                                                           if (!m) return std::unexpected(m.error());
+                                                           c.repos = std::move(*m);
+                                                           return {};
+                                                         }}});
   if (!r) return std::unexpected(r.error());
   return c;
 }

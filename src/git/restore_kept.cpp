@@ -56,12 +56,13 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
             p));
   }
   if (git_apply(r, diff.get(), GIT_APPLY_LOCATION_WORKDIR, nullptr) != 0)
-    return std::unexpected(fmt::format(
-        "the kept work doesn't fit what is checked out now ({}). Nothing was changed; it is still kept.",
-        util::git_message()));
+    return std::unexpected(
+        fmt::format("the kept work doesn't fit what is checked out now ({}). Nothing was changed; it is still kept.",
+                    util::git_message()));
   return equiv::Done{
       fmt::format("Restored the uncommitted work kept as {}: {} back, unstaged.", row.refname, plural(files, "file")),
-      {fmt::format("{} | {}", equiv::git({"diff", "--binary", row.refname + "^", row.refname}), equiv::git({"apply"}))}};
+      {fmt::format("{} | {}", equiv::git({"diff", "--binary", row.refname + "^", row.refname}),
+                   equiv::git({"apply"}))}};
 }
 
 std::expected<equiv::Done, std::string> restore_stash(git_repository* r, const KeptRef& row, git_commit* kept) {
@@ -76,8 +77,7 @@ std::expected<equiv::Done, std::string> restore_stash(git_repository* r, const K
 }
 
 std::expected<equiv::Done, std::string> restore_branch(std::string_view path, git_repository* r,
-                                                       const std::string& name, const KeptRef& row,
-                                                       git_commit* kept) {
+                                                       const std::string& name, const KeptRef& row, git_commit* kept) {
   const std::string short_id = row.id.substr(0, 7);
   git_reference* raw = nullptr;
   if (util::has_nul(name) || git_branch_lookup(&raw, r, name.c_str(), GIT_BRANCH_LOCAL) != 0) {
@@ -125,8 +125,8 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
     commands.push_back(equiv::git({"branch", "-f", name, short_id}));
     words = "without checking it out";
   }
-  return equiv::Done{fmt::format("Put {} back at {} ({}), {}. Where it was is kept as {}.", name, short_id,
-                                 row.summary, words, (*backup)->refname),
+  return equiv::Done{fmt::format("Put {} back at {} ({}), {}. Where it was is kept as {}.", name, short_id, row.summary,
+                                 words, (*backup)->refname),
                      std::move(commands)};
 }
 
@@ -157,8 +157,7 @@ std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std:
 }
 
 std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname) {
-  if (!refname.starts_with(kNamespace))
-    return std::unexpected(fmt::format("{} isn't something Tavrin kept", refname));
+  if (!refname.starts_with(kNamespace)) return std::unexpected(fmt::format("{} isn't something Tavrin kept", refname));
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   git_reference* raw = nullptr;

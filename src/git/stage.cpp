@@ -20,7 +20,7 @@ namespace {
 
 // A regular file (never a link: Git filters no links) whose "filter" is "lfs".
 bool lfs_tracked(git_repository* repo, const std::string& workdir, const std::string& rel) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat((workdir + rel).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const char* value = nullptr;
   if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, rel.c_str(), "filter") != 0) return false;
@@ -75,7 +75,8 @@ std::expected<void, std::string> reset_index_paths(git_repository* repo, git_ind
     if (int rc = drop_conflict(ix, d->old_file.path); rc != 0) return util::lib_error(rc);
     // Not in HEAD's tree (an added file, or a conflict that HEAD lacks): it leaves the index.
     if (d->status == GIT_DELTA_DELETED || d->new_file.mode == 0) {
-      if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND) return util::lib_error(rc);
+      if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND)
+        return util::lib_error(rc);
     } else {
       git_index_entry e{};
       e.mode = d->new_file.mode;
@@ -112,7 +113,7 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
       if (int rc = git_index_add(ix, entry->get()); rc != 0) return util::lib_error(rc);
       continue;
     }
-    struct stat st{};
+    struct stat st {};
     if (::lstat((*wd + p).c_str(), &st) == 0) {
       if (int rc = git_index_add_bypath(ix, p.c_str()); rc != 0) return util::lib_error(rc);
     } else if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) {
@@ -141,8 +142,8 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
       return std::unexpected(reset.error());
   }
   if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
-  std::vector<std::string> args = head ? std::vector<std::string>{"restore", "--staged"}
-                                       : std::vector<std::string>{"rm", "--cached", "-q"};
+  std::vector<std::string> args =
+      head ? std::vector<std::string>{"restore", "--staged"} : std::vector<std::string>{"rm", "--cached", "-q"};
   return equiv::Done{fmt::format("Unstaged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),
                      {equiv::git_paths(args, paths)}};
 }

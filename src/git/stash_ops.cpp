@@ -64,9 +64,9 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
   auto paths = uncommitted_paths(r, include_untracked);
   if (!paths) return std::unexpected(paths.error());
   if (paths->empty())
-    return equiv::Done{include_untracked ? "Nothing to stash."
-                                         : "Nothing to stash: only untracked files, and they weren't included.",
-                       {}};
+    return equiv::Done{
+        include_untracked ? "Nothing to stash." : "Nothing to stash: only untracked files, and they weren't included.",
+        {}};
   std::string name(util::trim(author_name)), email(util::trim(author_email));
   if (name.empty() || email.empty()) {
     name = kTavrinName;
@@ -102,7 +102,8 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
   if (!dirty) return std::unexpected(dirty.error());
   if (!dirty->empty())
     return std::unexpected(fmt::format(
-        "{} uncommitted changes: commit, stash or discard them first, so {} doesn't mix with them. Nothing was changed.",
+        "{} uncommitted changes: commit, stash or discard them first, so {} doesn't mix with them. Nothing was "
+        "changed.",
         dirty->size() == 1 ? std::string("1 file has") : fmt::format("{} files have", dirty->size()), name));
   int rc = git_stash_apply(r, index, nullptr);
   std::string why = rc != 0 ? util::git_message() : std::string();
@@ -120,8 +121,9 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
                                        rc != 0 ? why : "its changes conflict with what is checked out"));
   }
   if (!pop)
-    return equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.", name, stash->message),
-                       {equiv::git({"stash", "apply", name})}};
+    return equiv::Done{
+        fmt::format("Applied {} ({}): its changes are back; it stays in the list.", name, stash->message),
+        {equiv::git({"stash", "apply", name})}};
   if (int drop = git_stash_drop(r, index); drop != 0) return util::lib_error(drop);
   return equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name, stash->message),
                      {equiv::git({"stash", "pop", name})}};
@@ -138,9 +140,8 @@ std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t
   auto kept = keep_commit(repo->get(), kStashBackupPrefix, id, "tavrin: a stash, before dropping it");
   if (!kept) return std::unexpected(kept.error());
   if (int rc = git_stash_drop(repo->get(), index); rc != 0) return util::lib_error(rc);
-  return equiv::Done{
-      fmt::format("Dropped {} ({}). It is kept 30 days as {}.", name, stash->message, kept->refname),
-      {kept->command, equiv::git({"stash", "drop", name})}};
+  return equiv::Done{fmt::format("Dropped {} ({}). It is kept 30 days as {}.", name, stash->message, kept->refname),
+                     {kept->command, equiv::git({"stash", "drop", name})}};
 }
 
 std::expected<equiv::Done, std::string> stash_drop_many(std::string_view path, std::vector<size_t> indices) {

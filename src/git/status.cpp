@@ -62,8 +62,10 @@ class SubmoduleRead {
   }
   uint64_t result() {
     if (!started_) return 0;
-    if (thread_.joinable()) thread_.join();
-    else out_ = submodules_out(path_);
+    if (thread_.joinable())
+      thread_.join();
+    else
+      out_ = submodules_out(path_);
     return out_;
   }
 
@@ -238,8 +240,10 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   out.unpushed_branches = branches->unpushed;
   opened->reset();
 
-  if (wt_thread.joinable()) wt_thread.join();
-  else worktrees = list_worktrees_counted(where);
+  if (wt_thread.joinable())
+    wt_thread.join();
+  else
+    worktrees = list_worktrees_counted(where);
 
   if (worktrees.ok) {
     for (auto& w : worktrees.list)

@@ -152,8 +152,7 @@ std::optional<std::vector<Slice>> slice_tree(git_repository* repo, SplitBase& ba
 std::vector<std::vector<size_t>> group_slices(const std::vector<Slice>& slices, size_t parts) {
   std::vector<size_t> order(slices.size());
   for (size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](size_t a, size_t b) { return slices[a].weight > slices[b].weight; });
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return slices[a].weight > slices[b].weight; });
   std::vector<std::vector<size_t>> groups(parts);
   std::vector<uint64_t> load(parts, 0);
   for (size_t i : order) {

@@ -38,16 +38,19 @@ struct Tracked {
 
 bool same_stat(const Tracked& t, const struct stat& st) {
   uint32_t mode;
-  if (S_ISREG(st.st_mode)) mode = (st.st_mode & S_IXUSR) ? 0100755u : 0100644u;
-  else if (S_ISLNK(st.st_mode)) mode = 0120000u;
-  else return false;
+  if (S_ISREG(st.st_mode))
+    mode = (st.st_mode & S_IXUSR) ? 0100755u : 0100644u;
+  else if (S_ISLNK(st.st_mode))
+    mode = 0120000u;
+  else
+    return false;
   return mode == t.mode && static_cast<uint32_t>(st.st_size) == t.size &&
          static_cast<int32_t>(st.st_mtim.tv_sec) == t.mtime.seconds &&
          static_cast<uint32_t>(st.st_mtim.tv_nsec) == t.mtime.nanoseconds &&
          static_cast<int32_t>(st.st_ctim.tv_sec) == t.ctime.seconds &&
          static_cast<uint32_t>(st.st_ctim.tv_nsec) == t.ctime.nanoseconds &&
-         static_cast<uint32_t>(st.st_ino) == t.ino && static_cast<uint32_t>(st.st_dev) == t.dev &&
-         st.st_uid == t.uid && st.st_gid == t.gid;
+         static_cast<uint32_t>(st.st_ino) == t.ino && static_cast<uint32_t>(st.st_dev) == t.dev && st.st_uid == t.uid &&
+         st.st_gid == t.gid;
 }
 
 // Opens a folder below `root` one component at a time, following no link.

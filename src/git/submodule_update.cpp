@@ -77,8 +77,10 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
 
     bool update = false;
     if (walk.chosen.contains(name)) {
-      if (state == "changed") walk.failures.push_back(fmt::format("{}: has changes of its own", name));
-      else update = state != "in_sync";
+      if (state == "changed")
+        walk.failures.push_back(fmt::format("{}: has changes of its own", name));
+      else
+        update = state != "in_sync";
     } else {
       update = follow && (state == "moved" || state == "not_set_up");
     }
@@ -128,8 +130,9 @@ equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelec
   auto repo = open_repo(repo_path);
   if (!repo) return {};
 
-  UpdateWalk walk{known_hosts, std::move(ask_passphrase), std::move(ask_trust), std::move(chosen),
-                  std::move(current), std::move(ssh_key_path), use_agent};
+  UpdateWalk walk{known_hosts,       std::move(ask_passphrase), std::move(ask_trust),
+                  std::move(chosen), std::move(current),        std::move(ssh_key_path),
+                  use_agent};
   update_walk(repo->get(), "", false, walk);
 
   equiv::Done done;

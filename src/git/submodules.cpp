@@ -122,7 +122,7 @@ json::Json to_json(const std::vector<CommitChoice>& list) {
 bool gitmodules_readable(git_repository* repo) {
   const char* wd = git_repository_workdir(repo);
   if (!wd) return true;
-  struct stat st{};
+  struct stat st {};
   if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) != 0) return errno == ENOENT;
   constexpr uint64_t kMaxGitmodules = 16ull << 20;
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) <= kMaxGitmodules;
@@ -143,7 +143,7 @@ std::optional<std::filesystem::path> confined_submodule_dir(const std::filesyste
     if (part.empty() || part == "." || part == "..") return std::nullopt;
     at /= std::string(part);
     if (!exists) continue;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(at.c_str(), &st) != 0) {
       // Not there (not cloned): nothing can lead outside through it.
       if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;
@@ -194,11 +194,14 @@ void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t 
     }
     info.checked_out = checked_out ? std::optional(oid_hex(*checked_out)) : std::nullopt;
 
-    if (!sub) info.state = "not_set_up";
-    else if (has_own_changes(repo, sm.get())) info.state = "changed";
+    if (!sub)
+      info.state = "not_set_up";
+    else if (has_own_changes(repo, sm.get()))
+      info.state = "changed";
     else if ((recorded && checked_out && git_oid_equal(recorded, &*checked_out)) || (!recorded && !checked_out))
       info.state = "in_sync";
-    else info.state = "moved";
+    else
+      info.state = "moved";
 
     if (sub && recorded && checked_out && !git_oid_equal(recorded, &*checked_out)) {
       size_t ahead = 0, behind = 0;

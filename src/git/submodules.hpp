@@ -46,8 +46,7 @@ json::Json to_json(const std::vector<CommitChoice>& list);
 // nothing when `rel` is not a submodule path here: empty, absolute, with an
 // empty, "." or ".." part (a final "/" is dropped), passing through a link or ending on one (git
 // refuses such paths too), or not inside `workdir` once resolved.
-std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir,
-                                                            std::string_view rel);
+std::optional<std::filesystem::path> confined_submodule_dir(const std::filesystem::path& workdir, std::string_view rel);
 
 // libgit2 reads .gitmodules whole and blocking: false when it is not a
 // regular file of sane size (a FIFO, a link, a device, a huge file), and the
@@ -62,8 +61,7 @@ std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::stri
 
 // Appends the submodules of `repo` and, depth first, of theirs. Never fails:
 // what cannot be read gives fallback values or no entries.
-void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t depth,
-                        std::vector<SubmoduleInfo>& out);
+void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t depth, std::vector<SubmoduleInfo>& out);
 
 // The commits of the submodule at `sub_path`, newest first, at most `limit`.
 // Only a path that list_submodules gives for this repository is opened, so the

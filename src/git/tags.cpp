@@ -61,7 +61,8 @@ std::string tag_command(std::string_view name, std::string_view at, std::string_
                         std::string_view tagger_name, std::string_view tagger_email) {
   const std::string text = trimmed(message);
   if (text.empty()) return equiv::git({"tag", trimmed(name), trimmed(at)});
-  return equiv::git_as(trimmed(tagger_name), trimmed(tagger_email), {"tag", "-a", trimmed(name), "-m", text, trimmed(at)});
+  return equiv::git_as(trimmed(tagger_name), trimmed(tagger_email),
+                       {"tag", "-a", trimmed(name), "-m", text, trimmed(at)});
 }
 
 std::expected<equiv::Done, std::string> delete_tag(std::string_view path, std::string_view tag) {

@@ -136,9 +136,12 @@ std::optional<MergeState> merge_state(git_repository* repo) {
   }
   m.message = std::string(util::trim(kept));
 
-  if (auto named = source_from_message(m.message)) m.source = std::move(*named);
-  else if (auto branch = branch_at(repo, head)) m.source = std::move(*branch);
-  else m.source = m.source_id.substr(0, 7);
+  if (auto named = source_from_message(m.message))
+    m.source = std::move(*named);
+  else if (auto branch = branch_at(repo, head))
+    m.source = std::move(*branch);
+  else
+    m.source = m.source_id.substr(0, 7);
 
   git_reference* raw = nullptr;
   if (git_repository_head(&raw, repo) == 0) {
@@ -198,8 +201,10 @@ std::expected<std::vector<std::string>, std::string> uncommitted_paths(git_repos
   git_status_options_init(&opts, GIT_STATUS_OPTIONS_VERSION);
   opts.flags &= ~static_cast<unsigned>(GIT_STATUS_OPT_INCLUDE_IGNORED);
   opts.flags |= GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
-  if (include_untracked) opts.flags |= GIT_STATUS_OPT_INCLUDE_UNTRACKED;
-  else opts.flags &= ~static_cast<unsigned>(GIT_STATUS_OPT_INCLUDE_UNTRACKED);
+  if (include_untracked)
+    opts.flags |= GIT_STATUS_OPT_INCLUDE_UNTRACKED;
+  else
+    opts.flags &= ~static_cast<unsigned>(GIT_STATUS_OPT_INCLUDE_UNTRACKED);
   git_status_list* raw = nullptr;
   int rc = git_status_list_new(&raw, repo, &opts);
   if (rc != 0) return git_fail(rc);

@@ -35,10 +35,9 @@ std::string ascii_lower(std::string_view s) {
   return out;
 }
 
-constexpr std::array<std::string_view, 18> kCoreCommands{"add",   "commit", "checkout", "switch",      "restore",
-                                                         "reset", "stash",  "merge",    "cherry-pick", "revert",
-                                                         "rm",    "clean",  "status",   "worktree",    "mv",
-                                                         "apply", "pull",   "clone"};
+constexpr std::array<std::string_view, 18> kCoreCommands{
+    "add",    "commit", "checkout", "switch", "restore",  "reset", "stash", "merge", "cherry-pick",
+    "revert", "rm",     "clean",    "status", "worktree", "mv",    "apply", "pull",  "clone"};
 constexpr std::array<std::string_view, 7> kUrlCommands{"fetch", "pull", "push", "clone", "ls-remote", "remote", "lfs"};
 
 bool listed(std::span<const std::string_view> names, std::string_view sub) {
@@ -105,8 +104,7 @@ std::vector<std::string> with_settings(const std::filesystem::path& data_dir, co
   std::vector<gitsettings::GitSettings> levels;
   for (const auto* level : lib.git_levels(chosen->id, base)) levels.push_back(*level);
   const auto set = data_dir / "git-config";
-  auto entries = gitsettings::entries(gitsettings::resolve(levels),
-                                      util::lossy_utf8(set / (chosen->id + ".ignore")),
+  auto entries = gitsettings::entries(gitsettings::resolve(levels), util::lossy_utf8(set / (chosen->id + ".ignore")),
                                       util::lossy_utf8(set / (chosen->id + ".attributes")));
   std::vector<gitsettings::Entry> all;
   for (auto* part : {&entries.base, &entries.over})

@@ -108,7 +108,8 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
       int rc = e.multi ? git_config_set_multivar(cfg.get(), e.key.c_str(), "^$", e.value.c_str())
                        : git_config_set_string(cfg.get(), e.key.c_str(), e.value.c_str());
       if (rc < 0)
-        return std::unexpected(fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), util::git_message()));
+        return std::unexpected(
+            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), util::git_message()));
     }
   }
 
@@ -141,7 +142,8 @@ std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& fo
   return out;
 }
 
-std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib) {
+std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir,
+                                                       const library::Library& lib) {
   auto folder = data_dir / "git-config";
   {
     std::error_code ec;
@@ -149,11 +151,12 @@ std::expected<git::Attachments, std::string> write_all(const std::filesystem::pa
     if (ec) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(folder), util::os_error(ec)));
     // The sweep below deletes in this folder: through a link it would delete
     // in someone else's.
-    struct stat st{};
+    struct stat st {};
     if (::lstat(folder.c_str(), &st) != 0)
       return std::unexpected(fmt::format("could not use {}: {}", util::quoted(folder), util::os_error(errno)));
     if (S_ISLNK(st.st_mode) || !S_ISDIR(st.st_mode))
-      return std::unexpected(fmt::format("{} is not a folder of Tavrin's own: it is a link or a file", util::quoted(folder)));
+      return std::unexpected(
+          fmt::format("{} is not a folder of Tavrin's own: it is a link or a file", util::quoted(folder)));
   }
 
   std::vector<gitsettings::GitSettings> program{gitsettings::GitSettings{}, lib.git};

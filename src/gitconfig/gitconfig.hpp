@@ -41,14 +41,16 @@ std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir);
 // ---- Generated configuration files ----
 
 // The 68-byte first line of every generated configuration file.
-inline constexpr std::string_view kConfigHeader = "# Written by Tavrin from its git settings; edits here are replaced.\n";
+inline constexpr std::string_view kConfigHeader =
+    "# Written by Tavrin from its git settings; edits here are replaced.\n";
 
 // Regenerates every file from the library and, only when all were written,
 // swaps the process-wide table.
 std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib);
 
 // Writes every file and sweeps stale ones; the table they make.
-std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir, const library::Library& lib);
+std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir,
+                                                       const library::Library& lib);
 
 struct WrittenSet {
   git::Files files;

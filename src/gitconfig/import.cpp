@@ -130,7 +130,8 @@ ImportPreview import_from(std::vector<std::string> read, const std::vector<std::
       } else if (std::find(row->allowed.begin(), row->allowed.end(), ascii_lower(value)) != row->allowed.end()) {
         put_last(out.values, setting, value);
       } else {
-        out.refused.emplace_back(name, fmt::format("\u201c{}\u201d isn't one of {}", value, util::joined(row->allowed, ", ")));
+        out.refused.emplace_back(
+            name, fmt::format("\u201c{}\u201d isn't one of {}", value, util::joined(row->allowed, ", ")));
       }
     } else if (lower == "safe.directory") {
       trusted.push_back(value);
@@ -172,13 +173,15 @@ ImportPreview import_from(std::vector<std::string> read, const std::vector<std::
     out.read.push_back(util::lossy_utf8(*path));
     if (!lines->empty()) out.lists.emplace_back(list, std::move(*lines));
   }
-  for (auto& [list, entries] : {std::pair{"url_rewrites", &url_rewrites}, std::pair{"push_url_rewrites", &push_url_rewrites},
-                                std::pair{"trusted_folders", &trusted}})
+  for (auto& [list, entries] :
+       {std::pair{"url_rewrites", &url_rewrites}, std::pair{"push_url_rewrites", &push_url_rewrites},
+        std::pair{"trusted_folders", &trusted}})
     if (!entries->empty()) out.lists.emplace_back(list, *entries);
   return out;
 }
 
-ImportPreview import_preview(const std::optional<std::string>& home, const std::optional<std::string>& xdg_config_home) {
+ImportPreview import_preview(const std::optional<std::string>& home,
+                             const std::optional<std::string>& xdg_config_home) {
   util::git_init();
   std::optional<std::filesystem::path> home_dir;
   if (home) home_dir = std::filesystem::path(*home);

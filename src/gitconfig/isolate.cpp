@@ -12,14 +12,15 @@ namespace {
 // A path libgit2 can take as a C string and uses as the one folder meant.
 std::expected<std::string, std::string> for_libgit2(const std::filesystem::path& p, bool search_path) {
   const std::string& s = p.native();
-  if (!util::valid_utf8(s)) return std::unexpected(fmt::format("{} is not valid UTF-8, which libgit2 needs", util::quoted(p)));
+  if (!util::valid_utf8(s))
+    return std::unexpected(fmt::format("{} is not valid UTF-8, which libgit2 needs", util::quoted(p)));
   if (auto nul = s.find('\0'); nul != std::string::npos)
     return std::unexpected(fmt::format("{} contains a NUL byte at position {}", util::quoted(p), nul));
   // libgit2 splits a search path at ":" and expands "$PATH" to the folders it
   // had before, which would let it find the user's own configuration again.
   if (search_path && (s.find(':') != std::string::npos || s.find("$PATH") != std::string::npos))
-    return std::unexpected(fmt::format(
-        "{} contains \":\" or \"$PATH\", which libgit2 would read as a list of folders", util::quoted(p)));
+    return std::unexpected(
+        fmt::format("{} contains \":\" or \"$PATH\", which libgit2 would read as a list of folders", util::quoted(p)));
   return s;
 }
 

@@ -53,7 +53,8 @@ std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesyst
   if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(util::git_message());
   git::Config cfg(cfg_raw);
   git_config* local_raw = nullptr;
-  if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0) return std::unexpected(util::git_message());
+  if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0)
+    return std::unexpected(util::git_message());
   git::Config local(local_raw);
   git_config_iterator* it_raw = nullptr;
   if (git_config_iterator_new(&it_raw, local.get()) < 0) return std::unexpected(util::git_message());

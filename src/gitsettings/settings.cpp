@@ -76,28 +76,27 @@ json::Result<ListValue> list_value_from(const json::Node& n) {
 
 json::Result<GitSettings> git_settings_from(const json::Node& n) {
   GitSettings s;
-  auto r = json::read_record(
-      n, "struct GitSettings",
-      {{"values", false,
-        [&](const json::Node& m) -> json::Result<void> {
-          auto x = json::as_map<std::string>(m, json::as_string);
-          if (!x) return std::unexpected(x.error());
-          s.values = std::move(*x);
-          return {};
-        }},
-       {"lists", false,
-        [&](const json::Node& m) -> json::Result<void> {
-          auto x = json::as_map<ListValue>(m, list_value_from);
-          if (!x) return std::unexpected(x.error());
-          s.lists = std::move(*x);
-          return {};
-        }},
-       {"raw", false, [&](const json::Node& m) -> json::Result<void> {
-          auto x = json::as_map<std::string>(m, json::as_string);
-          if (!x) return std::unexpected(x.error());
-          s.raw = std::move(*x);
-          return {};
-        }}});
+  auto r = json::read_record(n, "struct GitSettings",
+                             {{"values", false,
+                               [&](const json::Node& m) -> json::Result<void> {
+                                 auto x = json::as_map<std::string>(m, json::as_string);
+                                 if (!x) return std::unexpected(x.error());
+                                 s.values = std::move(*x);
+                                 return {};
+                               }},
+                              {"lists", false,
+                               [&](const json::Node& m) -> json::Result<void> {
+                                 auto x = json::as_map<ListValue>(m, list_value_from);
+                                 if (!x) return std::unexpected(x.error());
+                                 s.lists = std::move(*x);
+                                 return {};
+                               }},
+                              {"raw", false, [&](const json::Node& m) -> json::Result<void> {
+                                 auto x = json::as_map<std::string>(m, json::as_string);
+                                 if (!x) return std::unexpected(x.error());
+                                 s.raw = std::move(*x);
+                                 return {};
+                               }}});
   if (!r) return std::unexpected(r.error());
   return s;
 }
@@ -131,9 +130,7 @@ constexpr std::array<Setting, 13> kCatalogue{{
     {SettingKind::list, kNone, "trusted_folders", "safe.directory", false, true},
 }};
 
-bool one_line(std::string_view s) {
-  return s.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos;
-}
+bool one_line(std::string_view s) { return s.find_first_of(std::string_view("\0\n\r", 3)) == std::string_view::npos; }
 
 // "from -> to" with something on both sides of the first arrow.
 bool is_rewrite(std::string_view entry) {
@@ -161,8 +158,7 @@ std::expected<GitSettings, std::string> clean(const GitSettings& s, bool program
     if (!row) return unexpected(fmt::format("unknown setting: {}", name));
     std::string value(util::trim(raw_value));
     switch (row->kind) {
-      case SettingKind::list:
-        return unexpected(fmt::format("{} is a list", name));
+      case SettingKind::list: return unexpected(fmt::format("{} is a list", name));
       case SettingKind::path:
         if (value.empty()) return unexpected(fmt::format("{} needs a path", name));
         if (!one_line(value)) return unexpected(fmt::format("{} must be one line", name));
@@ -181,8 +177,7 @@ std::expected<GitSettings, std::string> clean(const GitSettings& s, bool program
     const Setting* row = setting(name);
     if (!row) return unexpected(fmt::format("unknown setting: {}", name));
     if (row->kind != SettingKind::list) return unexpected(fmt::format("{} is not a list", name));
-    if (row->program_only && !program_level)
-      return unexpected(fmt::format("{} is set at the Tavrin level only", name));
+    if (row->program_only && !program_level) return unexpected(fmt::format("{} is set at the Tavrin level only", name));
     ListValue kept{list.mode, {}};
     for (const auto& entry : list.entries) {
       std::string_view e = util::trim_end(entry);

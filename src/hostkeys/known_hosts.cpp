@@ -100,20 +100,19 @@ Result<How> how_from(const Node& n) {
 
 Result<Key> key_from(const Node& n) {
   Key k;
-  auto r = json::read_record(
-      n, "struct Key",
-      {{"kind", false, json::into(k.kind)},
-       {"key", false, json::into(k.key)},
-       {"fingerprint", true, json::into(k.fingerprint)},
-       {"trusted_at", true, into_i64(k.trusted_at)},
-       {"how", true,
-        [&](const Node& m) -> Result<void> {
-          auto h = how_from(m);
-          if (!h) return std::unexpected(h.error());
-          k.how = std::move(*h);
-          return {};
-        }},
-       {"last_seen", false, into_opt_i64(k.last_seen)}});
+  auto r = json::read_record(n, "struct Key",
+                             {{"kind", false, json::into(k.kind)},
+                              {"key", false, json::into(k.key)},
+                              {"fingerprint", true, json::into(k.fingerprint)},
+                              {"trusted_at", true, into_i64(k.trusted_at)},
+                              {"how", true,
+                               [&](const Node& m) -> Result<void> {
+                                 auto h = how_from(m);
+                                 if (!h) return std::unexpected(h.error());
+                                 k.how = std::move(*h);
+                                 return {};
+                               }},
+                              {"last_seen", false, into_opt_i64(k.last_seen)}});
   if (!r) return std::unexpected(r.error());
   return k;
 }

@@ -45,7 +45,8 @@ bool names_host(std::string_view patterns, std::string_view host) {
   size_t start = 0;
   while (start <= patterns.size()) {
     size_t comma = patterns.find(',', start);
-    std::string_view p = patterns.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    std::string_view p =
+        patterns.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     if (p == host) return true;
     if (!p.empty() && p.front() == '[') {
       size_t close = p.find(']', 1);
@@ -109,13 +110,12 @@ std::expected<PublishedKeys, std::string> parse_github_meta(std::string_view bod
   auto node = json::parse(body);
   if (!node) return std::unexpected(node.error().text());
   std::vector<std::string> texts;
-  auto r = json::read_record(*node, "struct Meta",
-                             {{"ssh_keys", true, [&](const json::Node& m) -> json::Result<void> {
-                                 auto v = json::as_strings(m);
-                                 if (!v) return std::unexpected(v.error());
-                                 texts = std::move(*v);
-                                 return {};
-                               }}});
+  auto r = json::read_record(*node, "struct Meta", {{"ssh_keys", true, [&](const json::Node& m) -> json::Result<void> {
+                                                       auto v = json::as_strings(m);
+                                                       if (!v) return std::unexpected(v.error());
+                                                       texts = std::move(*v);
+                                                       return {};
+                                                     }}});
   if (!r) return std::unexpected(r.error().text());
   PublishedKeys out;
   for (const auto& t : texts) {

@@ -209,8 +209,7 @@ std::expected<void, std::string> check(KnownHosts& store, const std::string& hos
             return fmt::format("{} showed a {} key Tavrin hasn't trusted yet", host, key.kind);
           },
           [&](const Situation::Changed&) {
-            return fmt::format("the host key for {} has changed since it was last trusted — refusing to connect",
-                               host);
+            return fmt::format("the host key for {} has changed since it was last trusted — refusing to connect", host);
           },
       },
       situation.what));

@@ -144,8 +144,7 @@ void emit_synced(lib::Shell& app, const std::string& job_id, const SyncOutcome& 
     emit(app, job_id, JobEvent{JobEvent::Failed{outcome.error()}});
     return;
   }
-  emit(app, job_id,
-       JobEvent{JobEvent::Synced{outcome->snapshot, outcome->done.message, outcome->done.commands}});
+  emit(app, job_id, JobEvent{JobEvent::Synced{outcome->snapshot, outcome->done.message, outcome->done.commands}});
 }
 
 void emit_agent_job(lib::Shell& app, const AgentJob& job) {

@@ -64,8 +64,7 @@ std::expected<void, std::string> JobManager::answer(const std::string& job_id, A
   auto pending = pending_.lock();
   if (!pending) return std::unexpected(pending.error());
   auto it = (*pending)->find(job_id);
-  if (it == (*pending)->end())
-    return std::unexpected(fmt::format("no job waiting for an answer with id {}", job_id));
+  if (it == (*pending)->end()) return std::unexpected(fmt::format("no job waiting for an answer with id {}", job_id));
   // The entry stays either way: only clear_pending removes it.
   if (!it->second.send(std::move(answer))) return std::unexpected(std::string("the job is no longer listening"));
   return {};

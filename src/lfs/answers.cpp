@@ -16,7 +16,8 @@ json::Result<json::Node> read_answer(std::string_view text) {
     if (n->type == json::Node::Type::Object) {
       std::set<std::string_view> seen;
       for (const auto& m : n->members) {
-        if (!seen.insert(m.key).second) return std::unexpected(json::Error{"duplicate field `" + m.key + "`", m.key_end});
+        if (!seen.insert(m.key).second)
+          return std::unexpected(json::Error{"duplicate field `" + m.key + "`", m.key_end});
         todo.push_back(&m.value);
       }
     } else if (n->type == json::Node::Type::Array) {

@@ -150,9 +150,9 @@ std::optional<std::string> others_locks(git_repository* repo, transfer::Client& 
 
 }  // namespace
 
-std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
-                                             std::string_view reference, const git_oid& commit,
-                                             SignInSettings& settings, const Progress& progress) {
+std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote, std::string_view reference,
+                                             const git_oid& commit, SignInSettings& settings,
+                                             const Progress& progress) {
   auto carried = pushed(repo, remote, commit);
   if (!carried) return std::unexpected(carried.error());
 

@@ -31,8 +31,7 @@ std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view
 // Before a push of `reference` at `commit` to `remote`: true when LFS objects
 // were uploaded, false when there was nothing to upload, or the whole
 // sentence that stops the push ("… Nothing was pushed.").
-std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
-                                             std::string_view reference, const git_oid& commit,
-                                             SignInSettings& settings, const Progress& progress);
+std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote, std::string_view reference,
+                                             const git_oid& commit, SignInSettings& settings, const Progress& progress);
 
 }  // namespace lfs

@@ -70,7 +70,8 @@ Endpoint ssh_endpoint(std::string user, std::string host, uint16_t port, std::st
   while (!path.empty() && path.front() == '/') path.remove_prefix(1);
   while (!path.empty() && path.back() == '/') path.remove_suffix(1);
   std::string href = "https://" + host + "/" + with_dot_git(path) + "/info/lfs";
-  return Endpoint{Endpoint::Server{std::move(href), SshRemote{std::move(user), std::move(host), std::string(path), port}}};
+  return Endpoint{
+      Endpoint::Server{std::move(href), SshRemote{std::move(user), std::move(host), std::string(path), port}}};
 }
 
 std::optional<Endpoint> from_remote_url(std::string_view url) {
@@ -79,7 +80,8 @@ std::optional<Endpoint> from_remote_url(std::string_view url) {
     const std::string prefix = std::string(scheme) + "://";
     if (!util::starts_with(text, prefix)) continue;
     std::string_view rest = text.substr(prefix.size());
-    if (size_t at = rest.find('@'); at != std::string_view::npos && rest.substr(0, at).find('/') == std::string_view::npos)
+    if (size_t at = rest.find('@');
+        at != std::string_view::npos && rest.substr(0, at).find('/') == std::string_view::npos)
       rest.remove_prefix(at + 1);
     return Endpoint{Endpoint::Server{prefix + with_dot_git(rest) + "/info/lfs", std::nullopt}};
   }
@@ -170,7 +172,8 @@ std::expected<Endpoint, std::string> resolve(git_repository* repo, std::string_v
     return *ep;
   }
   git_remote* raw = nullptr;
-  if (util::has_nul(name) || git_remote_lookup(&raw, repo, name.c_str()) != 0) return std::unexpected("no remote named " + name);
+  if (util::has_nul(name) || git_remote_lookup(&raw, repo, name.c_str()) != 0)
+    return std::unexpected("no remote named " + name);
   std::optional<std::string> url;
   for (const char* u : {git_remote_pushurl(raw), git_remote_url(raw)})
     if (u && util::valid_utf8(u)) {

@@ -17,7 +17,7 @@ uint32_t low32(auto v) { return static_cast<uint32_t>(static_cast<uint64_t>(v) &
 
 std::expected<IndexEntry, std::string> index_entry(const std::filesystem::path& workdir, std::string_view rel,
                                                    const git_oid& blob, std::optional<uint32_t> mode) {
-  struct stat st{};
+  struct stat st {};
   auto file = workdir / std::string(rel);
   if (::stat(file.c_str(), &st) != 0)
     return std::unexpected(fmt::format("could not read {}: {}", rel, util::os_error(errno)));

@@ -227,20 +227,21 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
       bool location = false;
     } heads{&x};
     curl_easy_setopt(c, CURLOPT_HEADERDATA, &heads);
-    curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* p) -> size_t {
-      auto& h = *static_cast<Heads*>(p);
-      const size_t len = size * n;
-      std::string_view text(line, len);
-      if (text.size() > 9 && util::to_lower(std::string(text.substr(0, 9))) == "location:") h.location = true;
-      if (text != "\r\n" && text != "\n") return len;
-      long status = 0;
-      curl_easy_getinfo(h.x->c, CURLINFO_RESPONSE_CODE, &status);
-      if (status < 200) return len;  // an interim answer; the real one follows
-      h.x->status = status;
-      h.x->deliver = !(is_redirect(status) && h.location);
-      h.location = false;
-      return len;
-    });
+    curl_easy_setopt(
+        c, CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* p) -> size_t {
+          auto& h = *static_cast<Heads*>(p);
+          const size_t len = size * n;
+          std::string_view text(line, len);
+          if (text.size() > 9 && util::to_lower(std::string(text.substr(0, 9))) == "location:") h.location = true;
+          if (text != "\r\n" && text != "\n") return len;
+          long status = 0;
+          curl_easy_getinfo(h.x->c, CURLINFO_RESPONSE_CODE, &status);
+          if (status < 200) return len;  // an interim answer; the real one follows
+          h.x->status = status;
+          h.x->deliver = !(is_redirect(status) && h.location);
+          h.location = false;
+          return len;
+        });
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK && !x.stopped) {
       std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
@@ -255,7 +256,8 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
       if (hop < kMaxRedirects && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) {
         auto target = Url::of(to);
         // Never from https down to http.
-        if (target && here_url && (target->scheme == "https" || (target->scheme == "http" && here_url->scheme == "http")))
+        if (target && here_url &&
+            (target->scheme == "https" || (target->scheme == "http" && here_url->scheme == "http")))
           next = to;
       }
       if (!next) {
@@ -267,8 +269,7 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
     auto here = Url::of(r.url);
     auto there = Url::of(*next);
     const bool same_host = here && there && here->host == there->host && here->port == there->port;
-    if (!same_host)
-      std::erase_if(r.headers, [](const Header& h) { return h.signs; });
+    if (!same_host) std::erase_if(r.headers, [](const Header& h) { return h.signs; });
     if (x.status == 303 || ((x.status == 301 || x.status == 302) && r.method == "POST")) {
       r.method = "GET";
       r.body.clear();

@@ -90,11 +90,13 @@ std::expected<Taken, std::string> drop_lock(transfer::Client& client, const std:
       break;
     }
   if (!found) return std::unexpected(path + " isn't locked");
-  if (!found->mine && !force) return std::unexpected(path + " is locked by " + found->owner + ": unlocking it means forcing it");
+  if (!found->mine && !force)
+    return std::unexpected(path + " is locked by " + found->owner + ": unlocking it means forcing it");
   if (auto released = locks::release(client, found->id, path, !found->mine, ref, settings); !released)
     return std::unexpected(released.error());
   if (found->mine) return Taken{"Unlocked " + path + ".", equiv::git({"lfs", "unlock", path})};
-  return Taken{"Unlocked " + path + ", which " + found->owner + " held.", equiv::git({"lfs", "unlock", path, "--force"})};
+  return Taken{"Unlocked " + path + ", which " + found->owner + " held.",
+               equiv::git({"lfs", "unlock", path, "--force"})};
 }
 
 }  // namespace
@@ -119,9 +121,9 @@ json::Result<LockAction> read_lock_action(const json::Node& n) {
   }
   if (*k == "unlock") {
     LockAction::Unlock u;
-    auto r = json::read_record(n, "struct variant LockAction::Unlock",
-                               {json::Field{"path", true, json::into(u.path)},
-                                json::Field{"force", true, json::into(u.force)}});
+    auto r = json::read_record(
+        n, "struct variant LockAction::Unlock",
+        {json::Field{"path", true, json::into(u.path)}, json::Field{"force", true, json::into(u.force)}});
     if (!r) return std::unexpected(r.error());
     a.what = u;
     return a;
@@ -142,7 +144,8 @@ std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, 
   if (!ep) return std::unexpected(ep.error());
   const auto* server = std::get_if<endpoint::Endpoint::Server>(&ep->kind);
   if (!server)
-    return std::unexpected(std::string(remote) + " is a folder on this machine: there's no Git LFS server there to keep locks");
+    return std::unexpected(std::string(remote) +
+                           " is a folder on this machine: there's no Git LFS server there to keep locks");
   transfer::Client client(server->href, server->ssh);
   const auto ref = head_branch(repo->get());
   std::set<std::string> mine = own_ids(locks::cached(repo->get()));

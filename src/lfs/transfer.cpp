@@ -57,8 +57,7 @@ json::Result<ObjectError> read_error(const json::Node& n) {
                                             if (c.is_null()) return {};
                                             auto v = json::as_u64(c);
                                             if (!v) return std::unexpected(v.error());
-                                            if (*v > 65535)
-                                              return std::unexpected(json::invalid_type(c, "a u16"));
+                                            if (*v > 65535) return std::unexpected(json::invalid_type(c, "a u16"));
                                             e.code = static_cast<int64_t>(*v);
                                             return {};
                                           }},
@@ -69,22 +68,21 @@ json::Result<ObjectError> read_error(const json::Node& n) {
 
 json::Result<ObjectResponse> read_object(const json::Node& n) {
   ObjectResponse o;
-  auto r = json::read_record(
-      n, "struct ObjectResponse",
-      {json::Field{"oid", true, json::into(o.oid)},
-       json::Field{"actions", false,
-                   [&](const json::Node& a) -> json::Result<void> {
-                     auto m = json::as_map<Action>(a, read_action);
-                     if (!m) return std::unexpected(m.error());
-                     o.actions = std::move(*m);
-                     return {};
-                   }},
-       json::Field{"error", false, [&](const json::Node& e) -> json::Result<void> {
-                     auto v = json::as_optional<ObjectError>(e, read_error);
-                     if (!v) return std::unexpected(v.error());
-                     o.error = std::move(*v);
-                     return {};
-                   }}});
+  auto r = json::read_record(n, "struct ObjectResponse",
+                             {json::Field{"oid", true, json::into(o.oid)},
+                              json::Field{"actions", false,
+                                          [&](const json::Node& a) -> json::Result<void> {
+                                            auto m = json::as_map<Action>(a, read_action);
+                                            if (!m) return std::unexpected(m.error());
+                                            o.actions = std::move(*m);
+                                            return {};
+                                          }},
+                              json::Field{"error", false, [&](const json::Node& e) -> json::Result<void> {
+                                            auto v = json::as_optional<ObjectError>(e, read_error);
+                                            if (!v) return std::unexpected(v.error());
+                                            o.error = std::move(*v);
+                                            return {};
+                                          }}});
   if (!r) return std::unexpected(r.error());
   return o;
 }
@@ -95,11 +93,11 @@ json::Result<std::vector<ObjectResponse>> read_batch(std::string_view body) {
   std::vector<ObjectResponse> objects;
   auto r = json::read_record(*node, "struct BatchResponse",
                              {json::Field{"objects", false, [&](const json::Node& a) -> json::Result<void> {
-                               auto v = json::as_array<ObjectResponse>(a, read_object);
-                               if (!v) return std::unexpected(v.error());
-                               objects = std::move(*v);
-                               return {};
-                             }}});
+                                            auto v = json::as_array<ObjectResponse>(a, read_object);
+                                            if (!v) return std::unexpected(v.error());
+                                            objects = std::move(*v);
+                                            return {};
+                                          }}});
   if (!r) return std::unexpected(r.error());
   return objects;
 }
@@ -124,7 +122,7 @@ bool write_all(int fd, const char* p, size_t n) {
 }
 
 bool same_size_file(const std::filesystem::path& p, uint64_t size) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
 }
 
@@ -234,12 +232,12 @@ std::string refusal(const http::Reply& answer, std::string_view subject, bool an
   return fmt::format("{} answered {} {}{}", subject, answer.status, why, suffix);
 }
 
-Client::Client(std::string base, std::optional<endpoint::SshRemote> ssh) : base_(std::move(base)), ssh_(std::move(ssh)) {}
+Client::Client(std::string base, std::optional<endpoint::SshRemote> ssh)
+    : base_(std::move(base)), ssh_(std::move(ssh)) {}
 
 std::expected<void, std::string> Client::sign_in(std::string_view operation, SignInSettings& settings) {
   if (!ssh_) return {};
-  if (auth_ && auth_operation_ == operation &&
-      (!auth_->expires || std::chrono::steady_clock::now() < *auth_->expires))
+  if (auth_ && auth_operation_ == operation && (!auth_->expires || std::chrono::steady_clock::now() < *auth_->expires))
     return {};
   auto got = ssh::authenticate(*ssh_, operation, settings);
   if (!got) return std::unexpected(got.error());
@@ -303,8 +301,8 @@ std::expected<Outcome, std::string> download_one(const Item& item, const ObjectR
   crypto_hash_sha256_final(&rx.sha, digest);
   const std::string got = hex(digest);
   if (rx.written != item.size || got != item.oid)
-    return whole_fail(fmt::format("{} bytes with sha256 {}, not the {} bytes expected", rx.written, got.substr(0, 12),
-                                  item.size));
+    return whole_fail(
+        fmt::format("{} bytes with sha256 {}, not the {} bytes expected", rx.written, got.substr(0, 12), item.size));
   ::close(rx.fd);
   rx.fd = -1;
   if (auto placed = store::place(root, rx.tmp, pointer::Pointer{item.oid, item.size}); !placed) {
@@ -324,7 +322,7 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
     int fd;
     ~Closer() { ::close(fd); }
   } closer{fd};
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0) return Outcome::missing;
   http::Request put;
   put.method = "PUT";
@@ -462,10 +460,9 @@ std::expected<Moved, std::string> Client::transfer(Operation op, std::optional<s
   return Moved{std::move(done.missing), done.moved};
 }
 
-std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op,
-                                      std::optional<std::string> ref, const std::vector<Item>& items,
-                                      const std::filesystem::path& root, SignInSettings& settings,
-                                      const Progress& progress) {
+std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op, std::optional<std::string> ref,
+                                      const std::vector<Item>& items, const std::filesystem::path& root,
+                                      SignInSettings& settings, const Progress& progress) {
   if (const auto* local = std::get_if<endpoint::Endpoint::Local>(&endpoint.kind))
     return copy_stores(local->path, op, items, root, progress);
   const auto& server = std::get<endpoint::Endpoint::Server>(endpoint.kind);

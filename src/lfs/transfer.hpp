@@ -76,10 +76,9 @@ class Client {
 
 // The one entry for transfers: a fresh client per call for a server, the
 // store-to-store copy for a folder on this machine.
-std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op,
-                                      std::optional<std::string> ref, const std::vector<Item>& items,
-                                      const std::filesystem::path& root, SignInSettings& settings,
-                                      const Progress& progress);
+std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op, std::optional<std::string> ref,
+                                      const std::vector<Item>& items, const std::filesystem::path& root,
+                                      SignInSettings& settings, const Progress& progress);
 
 // The message for an answer outside 200 to 299.
 std::string refusal(const http::Reply& answer, std::string_view subject, bool anonymous);

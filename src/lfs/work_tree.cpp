@@ -70,7 +70,7 @@ std::atomic<uint64_t> beside_next{0};
 // file keeps the stub's mode, writable by its owner, and gets `mtime`.
 bool replace_stub(const std::filesystem::path& store_root, const LfsFile& f, const std::filesystem::path& file,
                   const struct timespec& mtime) {
-  struct stat st{};
+  struct stat st {};
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto beside = file.parent_path() / ("." + file.filename().string() + ".tavrin-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(beside_next++) + ".tmp");
@@ -144,7 +144,7 @@ bool marks_lfs(std::string_view text) {
 
 bool is_stub(const std::filesystem::path& workdir, const LfsFile& file) {
   const auto at = workdir / file.path;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(at.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > kPointerLimit)
     return false;
   auto text = fsutil::read_regular(at, kPointerLimit);
@@ -186,7 +186,7 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
   // Two seconds back: the index written now must not see the files as racily clean.
   const auto then = std::chrono::system_clock::now() - std::chrono::seconds(2);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
-  const struct timespec mtime{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
+  const struct timespec mtime { static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000) };
 
   size_t replaced = 0;
   for (const LfsFile* f : chosen) {
@@ -202,8 +202,8 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
   return std::string("git lfs checkout");
 }
 
-std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote,
-                                     SignInSettings& settings, const Progress& progress) {
+std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote, SignInSettings& settings,
+                                     const Progress& progress) {
   std::optional<CheckedOut> c;
   std::vector<transfer::Item> items;
   uint64_t stubs = 0;

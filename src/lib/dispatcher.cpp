@@ -171,8 +171,10 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   auto shared = std::make_shared<Reply>(std::move(reply));
   auto work = [c, ctx, args = std::string(args_json), shared]() { (*shared)(run_command(*c, ctx, args)); };
   try {
-    if (runner) runner(std::move(work));
-    else std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
+    if (runner)
+      runner(std::move(work));
+    else
+      std::thread([w = std::move(work)]() mutable { diagnostics::run_guarded(w); }).detach();
   } catch (const std::exception& e) {
     diagnostics::error("tavrin_lib", "could not start the task of {}: {}", c->name, e.what());
     (*shared)(std::unexpected(fmt::format("{} could not be started", c->name)));

@@ -130,7 +130,7 @@ class Dispatcher {
 }  // namespace commands
 
 // Unwraps an argument or answers its error.
-#define TRY_ARG(var, expr)                                      \
-  auto var##_result = (expr);                                   \
+#define TRY_ARG(var, expr)                                         \
+  auto var##_result = (expr);                                      \
   if (!var##_result) return std::unexpected(var##_result.error()); \
   auto var = std::move(*var##_result)

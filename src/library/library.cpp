@@ -137,10 +137,10 @@ json::Json to_json(const Library& l) {
 
 json::Result<Library> library_from(const json::Node& n) {
   Library l;
-  auto r = json::read_record(n, "struct Library",
-                             {list_field("profiles", l.profiles, profile_from),
-                              list_field("projects", l.projects, project_from),
-                              list_field("repos", l.repos, repo_from), git_field(l.git)});
+  auto r = json::read_record(
+      n, "struct Library",
+      {list_field("profiles", l.profiles, profile_from), list_field("projects", l.projects, project_from),
+       list_field("repos", l.repos, repo_from), git_field(l.git)});
   if (!r) return std::unexpected(r.error());
   return l;
 }

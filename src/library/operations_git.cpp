@@ -41,7 +41,8 @@ std::expected<void, std::string> Library::trust_folder(std::string_view folder) 
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   if (text.empty()) return std::unexpected(std::string("path must not be empty"));
   gitsettings::GitSettings settings = git;
-  auto [it, added] = settings.lists.try_emplace("trusted_folders", gitsettings::ListValue{gitsettings::ListMode::add, {}});
+  auto [it, added] =
+      settings.lists.try_emplace("trusted_folders", gitsettings::ListValue{gitsettings::ListMode::add, {}});
   auto& entries = it->second.entries;
   bool present = false;
   for (const auto& e : entries)

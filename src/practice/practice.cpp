@@ -22,9 +22,7 @@ namespace {
 
 using TreeBuilder = git::Owned<git_treebuilder, git_treebuilder_free>;
 
-std::unexpected<std::string> git_failed(int rc) {
-  return std::unexpected(util::git_error(rc));
-}
+std::unexpected<std::string> git_failed(int rc) { return std::unexpected(util::git_error(rc)); }
 
 // The contents of every file the history writes.
 namespace text {
@@ -157,9 +155,9 @@ std::expected<git::Signature, std::string> signature(const Identity& who, int st
   return git::Signature(raw);
 }
 
-std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who,
-                                           int step, std::string_view message, std::string_view path,
-                                           std::string_view contents, std::span<const git_oid> parents) {
+std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who, int step,
+                                           std::string_view message, std::string_view path, std::string_view contents,
+                                           std::span<const git_oid> parents) {
   util::git_init();
   std::string branch_s(branch), message_s(message), path_s(path);
   if (util::has_nul(branch_s) || util::has_nul(message_s) || util::has_nul(path_s))
@@ -288,15 +286,15 @@ std::expected<Folders, std::string> build(const fs::path& data_dir) {
 
   // Whatever sits at the practice folder's place goes aside first, except a
   // link: it may point into the user's own files, so it is never touched.
-  struct stat st{};
+  struct stat st {};
   if (::lstat(p.c_str(), &st) == 0) {
     if (S_ISLNK(st.st_mode))
       return std::unexpected(fmt::format("{} is a link, not Tavrin's own folder: it was left as it is", p_text));
     const fs::path aside = data_dir / old_folder_name(std::chrono::system_clock::now());
     if (::rename(p.c_str(), aside.c_str()) != 0)
-      return std::unexpected(fmt::format(
-          "could not move the old practice repository aside — is a program using a file in it? ({})",
-          util::os_error(errno)));
+      return std::unexpected(
+          fmt::format("could not move the old practice repository aside — is a program using a file in it? ({})",
+                      util::os_error(errno)));
   }
 
   // Old practice folders: only real folders go, a link or a file of that name stays.

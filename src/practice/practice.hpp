@@ -50,9 +50,9 @@ std::expected<git::Signature, std::string> signature(const Identity& who, int st
 
 // One scripted commit: a single file written over the first parent's tree (or
 // the empty tree), the branch moved to the new commit. Errors are libgit2's text.
-std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who,
-                                           int step, std::string_view message, std::string_view path,
-                                           std::string_view contents, std::span<const git_oid> parents);
+std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who, int step,
+                                           std::string_view message, std::string_view path, std::string_view contents,
+                                           std::span<const git_oid> parents);
 
 // Writes the whole history into a freshly created practice folder.
 std::expected<void, std::string> seed(const std::filesystem::path& practice_folder);

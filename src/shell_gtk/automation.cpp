@@ -41,8 +41,10 @@ gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value,
   const json::Node* shot = message && message->is_object() ? message->find("screenshot") : nullptr;
   if (shot && shot->is_string()) {
     auto saved = self->save_screenshot(shot->s);
-    if (saved) reply_null(reply, value);
-    else webkit_script_message_reply_return_error_message(reply, saved.error().c_str());
+    if (saved)
+      reply_null(reply, value);
+    else
+      webkit_script_message_reply_return_error_message(reply, saved.error().c_str());
     return TRUE;
   }
   if (message && message->is_object() && message->find("inspect")) {
@@ -76,7 +78,8 @@ void Automation::on_session_started(WebKitWebContext*, WebKitAutomationSession* 
   webkit_application_info_set_version(info, version[0], version[1], version[2]);
   webkit_automation_session_set_application_info(session, info);
   webkit_application_info_unref(info);
-  g_signal_connect(session, "create-web-view", G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
+  g_signal_connect(session, "create-web-view",
+                   G_CALLBACK(+[](WebKitAutomationSession*, gpointer data) -> WebKitWebView* {
                      return static_cast<Automation*>(data)->widgets_.view;
                    }),
                    self);

@@ -32,13 +32,12 @@ void ask(GtkWindow* parent, const lib::MessageDialog& d, std::function<void(bool
   gtk_dialog_add_button(GTK_DIALOG(dialog), d.ok_label.empty() ? "OK" : d.ok_label.c_str(), GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
   auto* pending = new DialogAnswer<bool>{std::move(done), false};
-  g_signal_connect_data(
-      dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
-        auto answer = static_cast<DialogAnswer<bool>*>(data)->take();
-        gtk_widget_destroy(GTK_WIDGET(dlg));
-        if (answer) answer(response == GTK_RESPONSE_OK);
-      }),
-      pending, DialogAnswer<bool>::release, static_cast<GConnectFlags>(0));
+  g_signal_connect_data(dialog, "response", G_CALLBACK(+[](GtkDialog* dlg, gint response, gpointer data) {
+                          auto answer = static_cast<DialogAnswer<bool>*>(data)->take();
+                          gtk_widget_destroy(GTK_WIDGET(dlg));
+                          if (answer) answer(response == GTK_RESPONSE_OK);
+                        }),
+                        pending, DialogAnswer<bool>::release, static_cast<GConnectFlags>(0));
   gtk_widget_show_all(dialog);
 }
 

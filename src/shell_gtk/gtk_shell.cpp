@@ -59,7 +59,8 @@ std::string js_string(std::string_view text) {
   std::string safe;
   safe.reserve(out.size());
   for (size_t i = 0; i < out.size(); ++i) {
-    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 && static_cast<unsigned char>(out[i + 1]) == 0x80 &&
+    if (i + 2 < out.size() && static_cast<unsigned char>(out[i]) == 0xE2 &&
+        static_cast<unsigned char>(out[i + 1]) == 0x80 &&
         (static_cast<unsigned char>(out[i + 2]) == 0xA8 || static_cast<unsigned char>(out[i + 2]) == 0xA9)) {
       safe += static_cast<unsigned char>(out[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
       i += 2;
@@ -80,8 +81,8 @@ class GtkShell final : public lib::WindowShell {
 
   // ---- lib::Shell: callable from any thread ----
   void emit(const std::string& event, const json::Json& payload) override {
-    std::string script = "window.__TAVRIN__&&window.__TAVRIN__.emit(" + js_string(event) + "," +
-                         js_string(json::compact(payload)) + ")";
+    std::string script =
+        "window.__TAVRIN__&&window.__TAVRIN__.emit(" + js_string(event) + "," + js_string(json::compact(payload)) + ")";
     loop_.post([this, script = std::move(script)] {
       if (widgets_.view)
         webkit_web_view_evaluate_javascript(widgets_.view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
@@ -110,7 +111,8 @@ class GtkShell final : public lib::WindowShell {
   }
 
   std::expected<void, std::string> open_path(const std::string& path) override {
-    if (util::has_nul(path) || path.empty() || path[0] != '/') return std::unexpected(std::string("not an absolute path"));
+    if (util::has_nul(path) || path.empty() || path[0] != '/')
+      return std::unexpected(std::string("not an absolute path"));
     GError* err = nullptr;
     char* uri = g_filename_to_uri(path.c_str(), nullptr, &err);
     if (!uri) return std::unexpected(take_message(err, "not a path"));
@@ -246,9 +248,8 @@ class GtkShell final : public lib::WindowShell {
     } else {
       data = webkit_website_data_manager_new_ephemeral();
     }
-    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(config_.windows.empty() ? "http://127.0.0.1:9"
-                                                                                               : config_.windows[0].proxy.c_str(),
-                                                                          nullptr);
+    WebKitNetworkProxySettings* proxy = webkit_network_proxy_settings_new(
+        config_.windows.empty() ? "http://127.0.0.1:9" : config_.windows[0].proxy.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
     context_ = webkit_web_context_new_with_website_data_manager(data);
@@ -283,7 +284,8 @@ class GtkShell final : public lib::WindowShell {
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     soup_message_headers_append(headers, "Content-Type", type.c_str());
-    soup_message_headers_append(headers, "Content-Security-Policy", std::string(lib::content_security_policy()).c_str());
+    soup_message_headers_append(headers, "Content-Security-Policy",
+                                std::string(lib::content_security_policy()).c_str());
     soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
     webkit_uri_scheme_response_set_http_headers(response, headers);  // takes the headers
     webkit_uri_scheme_request_finish_with_response(request, response);
@@ -317,7 +319,8 @@ class GtkShell final : public lib::WindowShell {
       self->loop_.post([pending, a = std::move(a)] {
         if (a) pending->resolve(json::compact(*a));
         // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
-        else pending->reject(util::lossy_utf8(a.error()));
+        else
+          pending->reject(util::lossy_utf8(a.error()));
       });
     };
     bool known = self->handler_ && self->handler_(name, args_json, answer);
@@ -325,7 +328,8 @@ class GtkShell final : public lib::WindowShell {
     return TRUE;
   }
 
-  static gboolean on_open_link(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer p) {
+  static gboolean on_open_link(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                               gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
     std::string url = message_text(value).value_or("");
     // The page's script already filtered the scheme; the native side checks again.
@@ -383,7 +387,9 @@ class GtkShell final : public lib::WindowShell {
     if (self->widgets_.window) gtk_widget_destroy(self->widgets_.window);
   }
 
-  static void on_inspector_closed(WebKitWebInspector*, gpointer p) { static_cast<GtkShell*>(p)->devtools_open_ = false; }
+  static void on_inspector_closed(WebKitWebInspector*, gpointer p) {
+    static_cast<GtkShell*>(p)->devtools_open_ = false;
+  }
 
   static void on_window_destroy(GtkWidget*, gpointer p) {
     auto* self = static_cast<GtkShell*>(p);
@@ -406,6 +412,8 @@ class GtkShell final : public lib::WindowShell {
 
 }  // namespace
 
-std::unique_ptr<lib::WindowShell> make_shell(const lib::Options& options) { return std::make_unique<GtkShell>(options); }
+std::unique_ptr<lib::WindowShell> make_shell(const lib::Options& options) {
+  return std::make_unique<GtkShell>(options);
+}
 
 }  // namespace shell_gtk

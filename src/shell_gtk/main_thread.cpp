@@ -27,8 +27,10 @@ void MainLoop::post(std::function<void()> work) {
   // From another thread always through the loop: invoke_full would run the
   // queue right there whenever the main thread does not hold the context
   // (as after the loop has ended), calling GTK off the main thread.
-  if (on_main_thread()) g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
-  else g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
+  if (on_main_thread())
+    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, drain, this, nullptr);
+  else
+    g_idle_add_full(G_PRIORITY_DEFAULT, drain, this, nullptr);
 }
 
 gboolean MainLoop::drain(gpointer loop) {

@@ -90,8 +90,14 @@ class Parser {
     Node n;
     switch (c) {
       case 'n': return literal("null", n);
-      case 't': n.type = Node::Type::Bool; n.b = true; return literal("true", n);
-      case 'f': n.type = Node::Type::Bool; n.b = false; return literal("false", n);
+      case 't':
+        n.type = Node::Type::Bool;
+        n.b = true;
+        return literal("true", n);
+      case 'f':
+        n.type = Node::Type::Bool;
+        n.b = false;
+        return literal("false", n);
       case '"': {
         auto s = string();
         if (!s) return std::unexpected(s.error());
@@ -125,7 +131,10 @@ class Parser {
   Result<Node> number() {
     size_t start = i_;
     bool neg = false, is_float = false;
-    if (peek() == '-') { neg = true; bump(); }
+    if (peek() == '-') {
+      neg = true;
+      bump();
+    }
     if (eof()) return fail("EOF while parsing a value");
     if (peek() == '0') {
       bump();
@@ -192,10 +201,14 @@ class Parser {
       char c = peek();
       bump();
       v <<= 4;
-      if (c >= '0' && c <= '9') v |= static_cast<uint32_t>(c - '0');
-      else if (c >= 'a' && c <= 'f') v |= static_cast<uint32_t>(c - 'a' + 10);
-      else if (c >= 'A' && c <= 'F') v |= static_cast<uint32_t>(c - 'A' + 10);
-      else return fail("invalid escape");
+      if (c >= '0' && c <= '9')
+        v |= static_cast<uint32_t>(c - '0');
+      else if (c >= 'a' && c <= 'f')
+        v |= static_cast<uint32_t>(c - 'a' + 10);
+      else if (c >= 'A' && c <= 'F')
+        v |= static_cast<uint32_t>(c - 'A' + 10);
+      else
+        return fail("invalid escape");
     }
     return v;
   }
@@ -408,7 +421,8 @@ Result<bool> as_bool(const Node& n) {
 
 Result<uint64_t> as_u64(const Node& n) {
   if (n.type == Node::Type::UInt) return n.u;
-  if (n.type == Node::Type::Int) return std::unexpected(Error{fmt::format("invalid value: integer `{}`, expected u64", n.i), n.end});
+  if (n.type == Node::Type::Int)
+    return std::unexpected(Error{fmt::format("invalid value: integer `{}`, expected u64", n.i), n.end});
   return std::unexpected(invalid_type(n, "u64"));
 }
 

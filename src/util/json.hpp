@@ -95,9 +95,7 @@ Result<std::vector<T>> as_array(const Node& n, F&& item) {
   return out;
 }
 
-inline Result<std::vector<std::string>> as_strings(const Node& n) {
-  return as_array<std::string>(n, as_string);
-}
+inline Result<std::vector<std::string>> as_strings(const Node& n) { return as_array<std::string>(n, as_string); }
 
 // A map-valued member: a repeated key keeps its last value.
 template <class T, class F>

@@ -57,5 +57,4 @@ std::string hex(std::string_view bytes);
 std::string joined(std::span<const std::string_view> items, std::string_view by);
 std::string joined(std::span<const std::string> items, std::string_view by);
 
-
 }  // namespace util

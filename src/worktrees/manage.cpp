@@ -38,7 +38,9 @@ std::expected<Opened, std::string> open_main(std::string_view path) {
   return Opened{std::move(*main_repo), std::move(*main)};
 }
 
-std::string q(const fs::path& p, std::string_view base) { return equiv::quote(in_command(p, fs::path(std::string(base)))); }
+std::string q(const fs::path& p, std::string_view base) {
+  return equiv::quote(in_command(p, fs::path(std::string(base))));
+}
 
 // Adds "/.worktrees/" to the main folder's .gitignore unless Git ignores the
 // folder already; true when it wrote the rule.
@@ -118,18 +120,17 @@ std::expected<void, std::error_code> copy_entry(const fs::path& from, const fs::
 
 json::Result<AddWorktree> read_add_worktree(const json::Node& n) {
   AddWorktree a;
-  auto r = json::read_record(
-      n, "struct AddWorktree",
-      {{"branch", true, json::into(a.branch)},
-       {"create_at", false, json::into(a.create_at)},
-       {"folder", false, json::into(a.folder)},
-       {"ignore_in_main", true, json::into(a.ignore_in_main)},
-       {"copy", true, [&](const json::Node& v) -> json::Result<void> {
-          auto list = json::as_strings(v);
-          if (!list) return std::unexpected(list.error());
-          a.copy = std::move(*list);
-          return {};
-        }}});
+  auto r = json::read_record(n, "struct AddWorktree",
+                             {{"branch", true, json::into(a.branch)},
+                              {"create_at", false, json::into(a.create_at)},
+                              {"folder", false, json::into(a.folder)},
+                              {"ignore_in_main", true, json::into(a.ignore_in_main)},
+                              {"copy", true, [&](const json::Node& v) -> json::Result<void> {
+                                 auto list = json::as_strings(v);
+                                 if (!list) return std::unexpected(list.error());
+                                 a.copy = std::move(*list);
+                                 return {};
+                               }}});
   if (!r) return std::unexpected(r.error());
   return a;
 }
@@ -176,12 +177,13 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   std::string wanted(request.folder ? util::trim(*request.folder) : std::string_view());
   bool by_default = wanted.empty();
   fs::path folder = by_default ? default_folder(main, branch) : fs::path(wanted);
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0)
     return std::unexpected(fmt::format("{} already exists: choose another folder", display(folder)));
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(fmt::format("could not create {}: {}", display(folder.parent_path()), util::os_error(ec)));
+  if (ec)
+    return std::unexpected(fmt::format("could not create {}: {}", display(folder.parent_path()), util::os_error(ec)));
 
   git::StrArray names;
   if (git_worktree_list(&names, r) != 0) return std::unexpected(util::git_message());
@@ -210,8 +212,8 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
           fmt::format("printf '%s\\n' {} >> {}", equiv::quote("/.worktrees/"), q(main / ".gitignore", path)));
   }
   if (request.create_at)
-    commands.push_back(equiv::git({"worktree", "add", "-b", branch, in_command(folder, fs::path(std::string(path))),
-                                   *request.create_at}));
+    commands.push_back(equiv::git(
+        {"worktree", "add", "-b", branch, in_command(folder, fs::path(std::string(path))), *request.create_at}));
   else
     commands.push_back(equiv::git({"worktree", "add", in_command(folder, fs::path(std::string(path))), branch}));
 
@@ -253,8 +255,9 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
   auto count = changed_count(repo->get());
   if (!count) return std::unexpected(count.error());
   if (*count != 0 && !force)
-    return std::unexpected(fmt::format("{} has {} uncommitted change{}: commit or discard them first, or remove it anyway",
-                                       display(folder), *count, *count == 1 ? "" : "s"));
+    return std::unexpected(
+        fmt::format("{} has {} uncommitted change{}: commit or discard them first, or remove it anyway",
+                    display(folder), *count, *count == 1 ? "" : "s"));
   git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
   popts.flags = GIT_WORKTREE_PRUNE_VALID | GIT_WORKTREE_PRUNE_WORKING_TREE;
   if (git_worktree_prune(wt.get(), &popts) != 0)

@@ -45,7 +45,6 @@ json::Json to_json(const std::vector<WorktreeInfo>& list) {
   return j;
 }
 
-
 std::string display(const std::filesystem::path& p) {
   std::string s = util::lossy_utf8(p);
   while (!s.empty() && (s.back() == '/' || s.back() == '\\')) s.pop_back();

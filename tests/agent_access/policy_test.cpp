@@ -36,12 +36,23 @@ TEST(AgentAccessGroups, TableAndLookups) {
     const char* tool;
     const char* group;  // nullptr: none
   };
-  const std::vector<Case> cases = {{"list_refs", "read"},       {"list_worktrees", "read"}, {"list_locks", "fetch"},
-                                   {"stash_apply", "working_tree"}, {"create_tag", "branches"}, {"revert", "history"},
-                                   {"remove_worktree", "worktrees"}, {"push_tag", "remote"},  {"stash_drop", "destructive"},
-                                   {"unlock_file", "other"},      {"read", nullptr},         {"remote", nullptr},
-                                   {"introduce", nullptr},        {"list_repositories", nullptr},
-                                   {"library_status", nullptr},   {"", nullptr},             {"Push", nullptr}};
+  const std::vector<Case> cases = {{"list_refs", "read"},
+                                   {"list_worktrees", "read"},
+                                   {"list_locks", "fetch"},
+                                   {"stash_apply", "working_tree"},
+                                   {"create_tag", "branches"},
+                                   {"revert", "history"},
+                                   {"remove_worktree", "worktrees"},
+                                   {"push_tag", "remote"},
+                                   {"stash_drop", "destructive"},
+                                   {"unlock_file", "other"},
+                                   {"read", nullptr},
+                                   {"remote", nullptr},
+                                   {"introduce", nullptr},
+                                   {"list_repositories", nullptr},
+                                   {"library_status", nullptr},
+                                   {"", nullptr},
+                                   {"Push", nullptr}};
   for (const auto& c : cases) {
     const auto* g = agent_access::group_of(c.tool);
     if (c.group) {
@@ -57,25 +68,73 @@ TEST(AgentAccessGroups, TableAndLookups) {
 TEST(AgentAccessPreset, EveryLevel) {
   const std::vector<std::pair<Level, Rules>> cases = {
       {Level::read,
-       {{"read", allow}, {"fetch", off}, {"working_tree", off}, {"branches", off}, {"history", off}, {"worktrees", off},
-        {"remote", off}, {"destructive", off}, {"other", off}}},
+       {{"read", allow},
+        {"fetch", off},
+        {"working_tree", off},
+        {"branches", off},
+        {"history", off},
+        {"worktrees", off},
+        {"remote", off},
+        {"destructive", off},
+        {"other", off}}},
       {Level::fetch,
-       {{"read", allow}, {"fetch", allow}, {"working_tree", off}, {"branches", off}, {"history", off},
-        {"worktrees", off}, {"remote", off}, {"destructive", off}, {"other", off}}},
+       {{"read", allow},
+        {"fetch", allow},
+        {"working_tree", off},
+        {"branches", off},
+        {"history", off},
+        {"worktrees", off},
+        {"remote", off},
+        {"destructive", off},
+        {"other", off}}},
       {Level::write_ask,
-       {{"read", allow}, {"fetch", allow}, {"working_tree", ask}, {"branches", ask}, {"history", ask},
-        {"add_worktree", ask}, {"remove_worktree", off}, {"remote", off}, {"destructive", off}, {"lfs_pull", ask},
-        {"update_submodules", ask}, {"lock_file", off}, {"unlock_file", off}}},
+       {{"read", allow},
+        {"fetch", allow},
+        {"working_tree", ask},
+        {"branches", ask},
+        {"history", ask},
+        {"add_worktree", ask},
+        {"remove_worktree", off},
+        {"remote", off},
+        {"destructive", off},
+        {"lfs_pull", ask},
+        {"update_submodules", ask},
+        {"lock_file", off},
+        {"unlock_file", off}}},
       {Level::write,
-       {{"read", allow}, {"fetch", allow}, {"working_tree", allow}, {"branches", allow}, {"history", allow},
-        {"add_worktree", ask}, {"remove_worktree", off}, {"remote", off}, {"destructive", off}, {"lfs_pull", allow},
-        {"update_submodules", allow}, {"lock_file", off}, {"unlock_file", off}}},
+       {{"read", allow},
+        {"fetch", allow},
+        {"working_tree", allow},
+        {"branches", allow},
+        {"history", allow},
+        {"add_worktree", ask},
+        {"remove_worktree", off},
+        {"remote", off},
+        {"destructive", off},
+        {"lfs_pull", allow},
+        {"update_submodules", allow},
+        {"lock_file", off},
+        {"unlock_file", off}}},
       {Level::push,
-       {{"read", allow}, {"fetch", allow}, {"working_tree", allow}, {"branches", allow}, {"history", allow},
-        {"worktrees", ask}, {"remote", ask}, {"destructive", ask}, {"other", allow}}},
+       {{"read", allow},
+        {"fetch", allow},
+        {"working_tree", allow},
+        {"branches", allow},
+        {"history", allow},
+        {"worktrees", ask},
+        {"remote", ask},
+        {"destructive", ask},
+        {"other", allow}}},
       {Level::push_always,
-       {{"read", allow}, {"fetch", allow}, {"working_tree", allow}, {"branches", allow}, {"history", allow},
-        {"worktrees", allow}, {"remote", allow}, {"destructive", allow}, {"other", allow}}},
+       {{"read", allow},
+        {"fetch", allow},
+        {"working_tree", allow},
+        {"branches", allow},
+        {"history", allow},
+        {"worktrees", allow},
+        {"remote", allow},
+        {"destructive", allow},
+        {"other", allow}}},
   };
   for (const auto& [level, rules] : cases) {
     EXPECT_EQ(agent_access::preset(level), rules) << agent_access::name(level);
@@ -132,7 +191,8 @@ TEST(AgentAccessPrune, DropsExactlyWhatTheLibraryNoLongerHolds) {
   a.projects = {{"J1", {{"history", ask}}}, {"J-gone", {{"history", ask}}}};
   a.repos = {{"R1", {{"push", ask}}}, {"R2", {{"push", ask}}}, {"R-gone", {{"push", ask}}}};
   a.sessions = {
-      {"keeps-one", RememberedSession{"a", std::nullopt, 1, 2, {{"R3", {{"commit", allow}}}, {"R-gone", {{"commit", allow}}}}}},
+      {"keeps-one",
+       RememberedSession{"a", std::nullopt, 1, 2, {{"R3", {{"commit", allow}}}, {"R-gone", {{"commit", allow}}}}}},
       {"loses-all", RememberedSession{"b", std::nullopt, 1, 2, {{"R-gone", {{"commit", allow}}}}}},
       {"was-empty", RememberedSession{"c", std::nullopt, 1, 2, {}}},
   };
@@ -154,8 +214,9 @@ TEST(AgentAccessPrune, RemovingARepositoryFromTheLibrary) {
   auto lib = fixture::library();
   AgentAccess a;
   a.repos = {{"R2", agent_access::preset(Level::push)}, {"R3", agent_access::preset(Level::read)}};
-  a.sessions = {{"only-r2", RememberedSession{"x", "/w", 1, 2, {{"R2", {{"push", allow}}}}}},
-                {"both", RememberedSession{"y", std::nullopt, 1, 2, {{"R2", {{"push", allow}}}, {"R3", {{"fetch", off}}}}}}};
+  a.sessions = {
+      {"only-r2", RememberedSession{"x", "/w", 1, 2, {{"R2", {{"push", allow}}}}}},
+      {"both", RememberedSession{"y", std::nullopt, 1, 2, {{"R2", {{"push", allow}}}, {"R3", {{"fetch", off}}}}}}};
   ASSERT_FALSE(a.prune(lib));
 
   std::erase_if(lib.repos, [](const auto& r) { return r.id == "R2"; });
@@ -269,8 +330,8 @@ TEST(AgentAccessSessions, SetSessionRules) {
   // Later rules update label and folder when given, keep last_seen, replace that repository's rules.
   ASSERT_TRUE(a.set_session_rules(lib, "s1", "R2", {{"fetch", allow}}, "Claude", "/w", 300).has_value());
   ASSERT_TRUE(a.set_session_rules(lib, "s1", "R1", {{"remote", ask}}, "", std::nullopt, 400).has_value());
-  EXPECT_EQ(a.sessions.at("s1"), (RememberedSession{"Claude", "/w", 100, 100,
-                                                    {{"R1", {{"remote", ask}}}, {"R2", {{"fetch", allow}}}}}));
+  EXPECT_EQ(a.sessions.at("s1"),
+            (RememberedSession{"Claude", "/w", 100, 100, {{"R1", {{"remote", ask}}}, {"R2", {{"fetch", allow}}}}}));
 
   // Empty rules drop one repository, and the session with its last one.
   ASSERT_TRUE(a.set_session_rules(lib, "s1", "R1", {}, "", std::nullopt, 500).has_value());
@@ -307,9 +368,10 @@ TEST(AgentAccessSessions, SetSessionRules) {
 
 TEST(AgentAccessSessions, SeenForgetAndForgetUnseen) {
   AgentAccess a;
-  a.sessions = {{"s1", RememberedSession{"Claude", "/w", 10, 20, {{"R1", {{"push", allow}}}, {"R2", {{"fetch", off}}}}}},
-                {"s2", RememberedSession{"Codex", std::nullopt, 10, 30, {{"R1", {{"push", allow}}}}}},
-                {"s3", RememberedSession{"Old", std::nullopt, 5, 29, {{"R3", {{"push", allow}}}}}}};
+  a.sessions = {
+      {"s1", RememberedSession{"Claude", "/w", 10, 20, {{"R1", {{"push", allow}}}, {"R2", {{"fetch", off}}}}}},
+      {"s2", RememberedSession{"Codex", std::nullopt, 10, 30, {{"R1", {{"push", allow}}}}}},
+      {"s3", RememberedSession{"Old", std::nullopt, 5, 29, {{"R3", {{"push", allow}}}}}}};
 
   EXPECT_FALSE(a.seen("nobody", "X", "/x", 50));
   EXPECT_FALSE(a.sessions.contains("nobody"));

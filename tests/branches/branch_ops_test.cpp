@@ -159,9 +159,8 @@ TEST(BranchGuards, BranchesOfOtherWorktreesAreRefusedWithTheirFolder) {
   const std::string p = c.path();
   EXPECT_EQ(text(git::rename_branch(p, "side", "other")),
             "error: side is checked out in another worktree, " + side.string() + ": rename it there");
-  EXPECT_EQ(text(git::delete_branch(p, "side")),
-            "error: side is checked out in another worktree, " + side.string() +
-                ": remove that worktree, or switch it, first");
+  EXPECT_EQ(text(git::delete_branch(p, "side")), "error: side is checked out in another worktree, " + side.string() +
+                                                     ": remove that worktree, or switch it, first");
   // Seen from the linked worktree, its own branch is checked out "here".
   EXPECT_EQ(text(git::delete_branch(side.string(), "side")),
             "error: side is checked out here: switch to another branch first");
@@ -176,14 +175,14 @@ TEST(BranchGuards, BranchesOfOtherWorktreesAreRefusedWithTheirFolder) {
   const fs::path a = c.t / "bare-main", b = c.t / "bare-feature";
   git_ok(bare, {"worktree", "add", "-q", a.string(), "main"});
   git_ok(bare, {"worktree", "add", "-q", b.string(), "feature"});
-  EXPECT_EQ(text(git::delete_branch(a.string(), "feature")),
-            "error: feature is checked out in another worktree, " + b.string() +
-                ": remove that worktree, or switch it, first");
+  EXPECT_EQ(text(git::delete_branch(a.string(), "feature")), "error: feature is checked out in another worktree, " +
+                                                                 b.string() +
+                                                                 ": remove that worktree, or switch it, first");
   EXPECT_EQ(text(git::rename_branch(a.string(), "feature", "f2")),
             "error: feature is checked out in another worktree, " + b.string() + ": rename it there");
-  EXPECT_EQ(text(git::delete_branch(bare.string(), "feature")),
-            "error: feature is checked out in another worktree, " + b.string() +
-                ": remove that worktree, or switch it, first");
+  EXPECT_EQ(text(git::delete_branch(bare.string(), "feature")), "error: feature is checked out in another worktree, " +
+                                                                    b.string() +
+                                                                    ": remove that worktree, or switch it, first");
   EXPECT_EQ(text(git::rename_branch(a.string(), "main", "trunk")),
             done("Renamed main to trunk.", {"git branch -m main trunk"}));
   EXPECT_EQ(git_ok(a, {"symbolic-ref", "HEAD"}), "refs/heads/trunk");

@@ -45,8 +45,7 @@ TEST(Checkout, EachKindAnswersItsOutcomeAndMovesTheFiles) {
       {"a remote-tracking branch without a local one", Kind::remote, "origin/feature",
        outcome("feature", c.feature_id, true, false, {"git switch -c feature --track origin/feature"})},
       {"a revision with white space around it", Kind::commit, " HEAD~1 ",
-       outcome(nullptr, bx::rev(c.up, "feature~1"), false, false,
-               {"git switch --detach HEAD~1"})},
+       outcome(nullptr, bx::rev(c.up, "feature~1"), false, false, {"git switch --detach HEAD~1"})},
       {"the detached commit again", Kind::commit, bx::rev(c.up, "feature~1"),
        outcome(nullptr, bx::rev(c.up, "feature~1"), false, true, {})},
       {"a local branch", Kind::branch, "main", outcome("main", c.main_id, false, false, {"git switch main"})},
@@ -254,8 +253,9 @@ TEST(CheckoutJson, TargetReaderAndOutcomeForms) {
 
   git::CheckoutOutcome noted{"main", std::string(40, 'a'), false, true, {"git switch main"}, "Updated 1 submodule."};
   const std::string text = json::compact(git::to_json(noted));
-  EXPECT_EQ(text, R"({"branch":"main","head":")" + std::string(40, 'a') +
-                      R"(","created":false,"unchanged":true,"commands":["git switch main"],"note":"Updated 1 submodule."})");
+  EXPECT_EQ(text,
+            R"({"branch":"main","head":")" + std::string(40, 'a') +
+                R"(","created":false,"unchanged":true,"commands":["git switch main"],"note":"Updated 1 submodule."})");
   auto back = git::read_checkout_outcome(*json::parse(text));
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, noted);

@@ -73,25 +73,28 @@ TEST(BranchCommands, BranchAndTagAnswers) {
             R"({"message":"main already has that name.","commands":[]})");
   EXPECT_EQ(call("create_branch", {{"path", p}, {"name", "work"}, {"at", "main"}}),
             R"({"message":"work","commands":["git branch work main"]})");
-  EXPECT_EQ(call("track_branch", {{"path", p}, {"branch", "work"}, {"upstream", "origin/feature"}}),
-            R"({"message":"work now tracks origin/feature.","commands":["git branch --set-upstream-to=origin/feature work"]})");
+  EXPECT_EQ(
+      call("track_branch", {{"path", p}, {"branch", "work"}, {"upstream", "origin/feature"}}),
+      R"({"message":"work now tracks origin/feature.","commands":["git branch --set-upstream-to=origin/feature work"]})");
   EXPECT_EQ(call("untrack_branch", {{"path", p}, {"branch", "work"}}),
             R"({"message":"work no longer tracks origin/feature.","commands":["git branch --unset-upstream work"]})");
-  EXPECT_EQ(call("delete_branch", {{"path", p}, {"branch", "work"}}),
-            R"({"message":"Deleted branch work (it was at )" + c.main_id.substr(0, 7) +
-                R"().","commands":["git branch -D work"]})");
-  EXPECT_EQ(call("create_tag", {{"path", p},
-                                {"name", " v1 "},
-                                {"at", "main"},
-                                {"message", "  First release  "},
-                                {"taggerName", "Ann"},
-                                {"taggerEmail", "ann@example.com"}}),
-            R"({"message":"v1","commands":["git -c user.name=Ann -c user.email=ann@example.com tag -a v1 -m 'First release' main"]})");
+  EXPECT_EQ(call("delete_branch", {{"path", p}, {"branch", "work"}}), R"({"message":"Deleted branch work (it was at )" +
+                                                                          c.main_id.substr(0, 7) +
+                                                                          R"().","commands":["git branch -D work"]})");
+  EXPECT_EQ(
+      call("create_tag", {{"path", p},
+                          {"name", " v1 "},
+                          {"at", "main"},
+                          {"message", "  First release  "},
+                          {"taggerName", "Ann"},
+                          {"taggerEmail", "ann@example.com"}}),
+      R"({"message":"v1","commands":["git -c user.name=Ann -c user.email=ann@example.com tag -a v1 -m 'First release' main"]})");
   EXPECT_EQ(call("create_tag", {{"path", p}, {"name", "v0"}, {"at", "main"}, {"message", ""}, {"taggerName", ""}}),
             "error: invalid args `taggerEmail` for command `create_tag`: command create_tag missing required key "
             "taggerEmail");
-  EXPECT_EQ(call("delete_tag", {{"path", p}, {"tag", "v1"}}),
-            R"({"message":"Deleted tag v1 (it was at )" + c.main_id.substr(0, 7) + R"().","commands":["git tag -d v1"]})");
+  EXPECT_EQ(
+      call("delete_tag", {{"path", p}, {"tag", "v1"}}),
+      R"({"message":"Deleted tag v1 (it was at )" + c.main_id.substr(0, 7) + R"().","commands":["git tag -d v1"]})");
 }
 
 }  // namespace

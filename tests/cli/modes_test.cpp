@@ -103,8 +103,10 @@ TEST(Modes, OptionsAreReadOnceFromTheArguments) {
   ASSERT_FALSE(none.data_dir.has_value());
   EXPECT_EQ(none.data_dir.error(), "no app data directory: unknown path");
   if (home) setenv("HOME", home->c_str(), 1);
-  if (xdg) setenv("XDG_DATA_HOME", xdg->c_str(), 1);
-  else unsetenv("XDG_DATA_HOME");
+  if (xdg)
+    setenv("XDG_DATA_HOME", xdg->c_str(), 1);
+  else
+    unsetenv("XDG_DATA_HOME");
 }
 
 TEST(DataDir, FromArgs) {
@@ -153,7 +155,7 @@ TEST(DataDir, CreatedOwnerOnlyWhileExistingIsKept) {
   TempDir t;
   auto dir = t.path() / "a" / "b" / "data";
   ASSERT_TRUE(datadir::create_dir_all(dir, 0700).has_value());
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // An existing folder keeps its mode.
@@ -167,7 +169,8 @@ TEST(DataDir, CreatedOwnerOnlyWhileExistingIsKept) {
   support::write_file(t.path() / "file", "x");
   auto r = datadir::create_dir_all(t.path() / "file" / "sub", 0700);
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), "could not create \"" + (t.path() / "file" / "sub").string() + "\": Not a directory (os error 20)");
+  EXPECT_EQ(r.error(),
+            "could not create \"" + (t.path() / "file" / "sub").string() + "\": Not a directory (os error 20)");
 }
 
 TEST(Modes, WindowModeWithoutDisplayFailsAsGtkDoesAndLogsInDataDir) {
@@ -182,7 +185,7 @@ TEST(Modes, WindowModeWithoutDisplayFailsAsGtkDoesAndLogsInDataDir) {
   EXPECT_NE(r.err.find("cannot open display"), std::string::npos) << r.err;
   // Logging starts before the window shell, in the folder the option names.
   EXPECT_TRUE(std::filesystem::exists(dir / "logs" / "Tavrin.log"));
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   // The default data folder was not touched (GTK itself may make its cache folder).

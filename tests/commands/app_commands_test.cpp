@@ -79,12 +79,13 @@ TEST(AppCommands, WriteTextFile) {
   TempDir t;
   auto data = t / "data";
   // Written unchanged, empty contents included.
-  auto r = tavrin_cmd(data, "write_text_file", json::compact(json::Json{{"path", (t / "a.txt").string()},
-                                                                          {"contents", "x\r\n\xc3\xa9"}}));
+  auto r = tavrin_cmd(data, "write_text_file",
+                      json::compact(json::Json{{"path", (t / "a.txt").string()}, {"contents", "x\r\n\xc3\xa9"}}));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "null\n");
   EXPECT_EQ(support::read_file(t / "a.txt"), "x\r\n\xc3\xa9");
-  r = tavrin_cmd(data, "write_text_file", json::compact(json::Json{{"path", (t / "a.txt").string()}, {"contents", ""}}));
+  r = tavrin_cmd(data, "write_text_file",
+                 json::compact(json::Json{{"path", (t / "a.txt").string()}, {"contents", ""}}));
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(support::read_file(t / "a.txt"), "");
 
@@ -92,7 +93,8 @@ TEST(AppCommands, WriteTextFile) {
   auto missing = t / "no" / "b.txt";
   r = tavrin_cmd(data, "write_text_file", json::compact(json::Json{{"path", missing.string()}, {"contents", "x"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "could not create \"" + (t / "no" / ".b.txt.tmp").string() + "\": No such file or directory (os error 2)\n");
+  EXPECT_EQ(r.err, "could not create \"" + (t / "no" / ".b.txt.tmp").string() +
+                       "\": No such file or directory (os error 2)\n");
   EXPECT_FALSE(std::filesystem::exists(t / "no"));
 
   // A folder as target stays a folder and keeps its content.
@@ -100,7 +102,9 @@ TEST(AppCommands, WriteTextFile) {
   support::write_file(t / "dir" / "keep", "k");
   r = tavrin_cmd(data, "write_text_file", json::compact(json::Json{{"path", (t / "dir").string()}, {"contents", "x"}}));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("could not rename \"" + (t / ".dir.tmp").string() + "\" to \"" + (t / "dir").string() + "\": ", 0), 0u)
+  EXPECT_EQ(
+      r.err.rfind("could not rename \"" + (t / ".dir.tmp").string() + "\" to \"" + (t / "dir").string() + "\": ", 0),
+      0u)
       << r.err;
   EXPECT_TRUE(std::filesystem::is_directory(t / "dir"));
   EXPECT_EQ(support::read_file(t / "dir" / "keep"), "k");
@@ -108,7 +112,9 @@ TEST(AppCommands, WriteTextFile) {
 
   // Both keys are required.
   r = tavrin_cmd(data, "write_text_file", json::compact(json::Json{{"path", (t / "c.txt").string()}}));
-  EXPECT_EQ(r.err, "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents\n");
+  EXPECT_EQ(
+      r.err,
+      "invalid args `contents` for command `write_text_file`: command write_text_file missing required key contents\n");
   EXPECT_FALSE(std::filesystem::exists(t / "c.txt"));
 }
 
@@ -122,7 +128,8 @@ TEST(AppCommands, DevelopmentCommandsAnswerTheirReleaseText) {
       {"memory_report", "{}", "memory_report is only available in debug builds"},
       {"init_fixture_repos", R"({"basePath":"/tmp/x"})", "init_fixture_repos is only available in debug builds"},
       {"init_fixture_repos", "{}",
-       "invalid args `basePath` for command `init_fixture_repos`: command init_fixture_repos missing required key basePath"},
+       "invalid args `basePath` for command `init_fixture_repos`: command init_fixture_repos missing required key "
+       "basePath"},
       {"init_fixture_repos", R"({"basePath":7})",
        "invalid args `basePath` for command `init_fixture_repos`: invalid type: integer `7`, expected a string"},
       {"no_such_command", "{}", "Command no_such_command not found"},
@@ -165,13 +172,15 @@ TEST(AppCommands, FolderPickerAndDevtoolsGoThroughTheShell) {
 }
 
 TEST(AppCommands, PublishedCheckWriter) {
-  EXPECT_EQ(json::compact(commands::to_json(commands::PublishedCheck{})), R"({"source":null,"listed":[],"error":null})");
+  EXPECT_EQ(json::compact(commands::to_json(commands::PublishedCheck{})),
+            R"({"source":null,"listed":[],"error":null})");
   commands::PublishedCheck c{"https://example.invalid/meta",
                              {{"ssh-ed25519", "SHA256:abc", true}, {"ecdsa-sha2-nistp256", "SHA256:def", false}},
                              "partly"};
-  EXPECT_EQ(json::compact(commands::to_json(c)),
-            R"({"source":"https://example.invalid/meta","listed":[{"kind":"ssh-ed25519","fingerprint":"SHA256:abc","trusted":true},)"
-            R"({"kind":"ecdsa-sha2-nistp256","fingerprint":"SHA256:def","trusted":false}],"error":"partly"})");
+  EXPECT_EQ(
+      json::compact(commands::to_json(c)),
+      R"({"source":"https://example.invalid/meta","listed":[{"kind":"ssh-ed25519","fingerprint":"SHA256:abc","trusted":true},)"
+      R"({"kind":"ecdsa-sha2-nistp256","fingerprint":"SHA256:def","trusted":false}],"error":"partly"})");
 }
 
 TEST(AppCommands, JobCommandsForUnknownIdsThroughTheTable) {

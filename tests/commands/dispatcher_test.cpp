@@ -86,9 +86,7 @@ Answer probe_context(Context& c, const Args&) {
   return json::Json::array({c.state == nullptr, c.app == nullptr, c.fleet == nullptr});
 }
 
-Answer probe_throw(Context&, const Args&) {
-  throw std::runtime_error("boom");
-}
+Answer probe_throw(Context&, const Args&) { throw std::runtime_error("boom"); }
 
 std::atomic<std::thread::id> task_thread;
 Answer probe_task(Context&, const Args& a) {
@@ -131,7 +129,7 @@ TEST(Dispatcher, OnlyTheExactNameSelectsACommand) {
 TEST(Dispatcher, DecodesEveryArgumentKind) {
   struct Case {
     std::string kind;
-    std::string v;  // JSON text of the value, empty for absent
+    std::string v;     // JSON text of the value, empty for absent
     std::string want;  // answer JSON, or the reason after the invalid-args prefix
     bool ok;
   };

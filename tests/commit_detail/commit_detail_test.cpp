@@ -95,17 +95,16 @@ TEST(CommitContext, MergeSharedByBranches) {
   std::string m1 = h.via(h.m1, "Merge branch 'topic'", {local("main"), local("release"), remote("origin/main")});
   std::string m2 = h.via(h.m2, "Merge branch 'topic' into other", {local("other")});
 
-  EXPECT_EQ(h.context(h.t1),
-            h.expect({local("hotfix"), local("topic")}, {m1, m2},
-                     {local("hotfix"), local("main"), local("other"), local("release"), local("topic"),
-                      remote("origin/main")}));
-  // The merges' second parent is T2 itself.
-  EXPECT_EQ(h.context(h.t2), h.expect({local("topic")}, {m1, m2},
-                                      {local("main"), local("other"), local("release"), local("topic"),
+  EXPECT_EQ(h.context(h.t1), h.expect({local("hotfix"), local("topic")}, {m1, m2},
+                                      {local("hotfix"), local("main"), local("other"), local("release"), local("topic"),
                                        remote("origin/main")}));
+  // The merges' second parent is T2 itself.
+  EXPECT_EQ(h.context(h.t2),
+            h.expect({local("topic")}, {m1, m2},
+                     {local("main"), local("other"), local("release"), local("topic"), remote("origin/main")}));
   // Committed on main, and on the first-parent line of every branch after it.
-  std::vector<std::string> all{local("hotfix"),  local("main"),      local("other"),      local("release"),
-                               local("topic"),   local("unrelated"), remote("origin/main")};
+  std::vector<std::string> all{local("hotfix"), local("main"),      local("other"),       local("release"),
+                               local("topic"),  local("unrelated"), remote("origin/main")};
   EXPECT_EQ(h.context(h.a), h.expect(all, {}, all));
   // The merge commit itself is on the lines of the branches that took it.
   EXPECT_EQ(h.context(h.m1), h.expect({local("main"), local("release"), remote("origin/main")}, {},
@@ -127,13 +126,15 @@ TEST(CommitContext, CommandAndErrors) {
     auto none = commands::call(ctx, cmd, json::compact(json::Json{{"path", h.dir.string()}, {"id", "0000000000"}}));
     ASSERT_FALSE(none.has_value()) << cmd;
     EXPECT_EQ(none.error(), "no such commit") << cmd;
-    auto tree = commands::call(ctx, cmd, json::compact(json::Json{{"path", h.dir.string()}, {"id", git_ok(h.dir, {"rev-parse", "HEAD^{tree}"})}}));
+    auto tree = commands::call(
+        ctx, cmd,
+        json::compact(json::Json{{"path", h.dir.string()}, {"id", git_ok(h.dir, {"rev-parse", "HEAD^{tree}"})}}));
     ASSERT_FALSE(tree.has_value()) << cmd;
     EXPECT_EQ(tree.error(), "no such commit") << cmd;
     auto missing = commands::call(ctx, cmd, json::compact(json::Json{{"path", h.dir.string()}}));
     ASSERT_FALSE(missing.has_value()) << cmd;
-    EXPECT_EQ(missing.error(), std::string("invalid args `id` for command `") + cmd + "`: command " + cmd +
-                                   " missing required key id");
+    EXPECT_EQ(missing.error(),
+              std::string("invalid args `id` for command `") + cmd + "`: command " + cmd + " missing required key id");
     auto empty = commands::call(ctx, cmd, R"({"path":"","id":"abcd"})");
     ASSERT_FALSE(empty.has_value()) << cmd;
     EXPECT_EQ(empty.error(), "path must not be empty");
@@ -146,11 +147,12 @@ TEST(CommitDetail, MergeCommit) {
   auto a = commands::call(ctx, "commit_detail", json::compact(json::Json{{"path", h.dir.string()}, {"id", h.m1}}));
   ASSERT_TRUE(a.has_value()) << a.error();
   // 2024-01-01T12:00:00Z; the files are those the merge brought against its first parent.
-  std::string want = R"({"id":")" + h.m1 + R"(","message":"Merge branch 'topic'","author_name":"Test Author",)" +
-                     R"("author_email":"author@example.com","time":1704110400,"parents":[")" + h.a + R"(",")" + h.t2 +
-                     R"("],"files":[)" +
-                     R"({"path":"t1.txt","old_path":null,"status":"added","additions":1,"deletions":0,"submodule":false},)" +
-                     R"({"path":"t2.txt","old_path":null,"status":"added","additions":1,"deletions":0,"submodule":false}]})";
+  std::string want =
+      R"({"id":")" + h.m1 + R"(","message":"Merge branch 'topic'","author_name":"Test Author",)" +
+      R"("author_email":"author@example.com","time":1704110400,"parents":[")" + h.a + R"(",")" + h.t2 +
+      R"("],"files":[)" +
+      R"({"path":"t1.txt","old_path":null,"status":"added","additions":1,"deletions":0,"submodule":false},)" +
+      R"({"path":"t2.txt","old_path":null,"status":"added","additions":1,"deletions":0,"submodule":false}]})";
   EXPECT_EQ(json::compact(*a), want);
 }
 
@@ -184,7 +186,8 @@ TEST(CommitDetail, TextThatIsNotUtf8IsEmpty) {
                     "committer C <c@example.com> 1700000000 +0200\n\nbad \xfe message\n";
   support::RunOptions o;
   o.input = raw;
-  auto r = support::run({"git", "-C", t.path().string(), "hash-object", "-t", "commit", "-w", "--literally", "--stdin"}, o);
+  auto r =
+      support::run({"git", "-C", t.path().string(), "hash-object", "-t", "commit", "-w", "--literally", "--stdin"}, o);
   ASSERT_EQ(r.status, 0) << r.err;
   std::string id = r.out.substr(0, 40);
   auto d = git::commit_detail(t.path().string(), id);

@@ -131,7 +131,9 @@ void change_a_commit_time(std::string& file) {
   file[end - 1] = char(file[end - 1] ^ 0x04);
 }
 
-bool has(const std::vector<std::string>& v, const std::string& x) { return std::find(v.begin(), v.end(), x) != v.end(); }
+bool has(const std::vector<std::string>& v, const std::string& x) {
+  return std::find(v.begin(), v.end(), x) != v.end();
+}
 
 // The cache folder set for one test.
 struct CacheAt {
@@ -205,7 +207,7 @@ auto without_graph(const fs::path& repo, F f) {
 std::map<std::string, std::string> snapshot(const fs::path& root) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    struct stat st{};
+    struct stat st {};
     ::lstat(it->path().c_str(), &st);
     std::string key = fs::relative(it->path(), root).string();
     std::string value = std::to_string(st.st_mode) + ":" + std::to_string(st.st_ino) + ":" +
@@ -336,13 +338,13 @@ TEST(CommitGraphCopy, RefusesDamagedFiles) {
   bad_sig[0] = 'X';
   std::string time_changed = good;
   change_a_commit_time(time_changed);
-  for (const auto& [name, bytes] : std::vector<std::pair<std::string, std::string>>{
-           {"flipped byte", flipped},
-           {"commit time changed", time_changed},
-           {"cut in half", good.substr(0, good.size() / 2)},
-           {"no signature", bad_sig},
-           {"empty", ""},
-           {"text", "not a commit-graph\n"}}) {
+  for (const auto& [name, bytes] :
+       std::vector<std::pair<std::string, std::string>>{{"flipped byte", flipped},
+                                                        {"commit time changed", time_changed},
+                                                        {"cut in half", good.substr(0, good.size() / 2)},
+                                                        {"no signature", bad_sig},
+                                                        {"empty", ""},
+                                                        {"text", "not a commit-graph\n"}}) {
     SCOPED_TRACE(name);
     auto r = git::derive_commit_graph(bytes);
     EXPECT_FALSE(r.has_value());
@@ -436,7 +438,8 @@ TEST(CommitGraphAttach, CacheIsReusedAndRebuilt) {
   ASSERT_EQ(first.size(), 1u);
   const fs::path copy = fs::path(first[0]) / "info" / "commit-graph";
   ASSERT_EQ(support::read_file(copy), *git::derive_commit_graph(support::read_file(graph_of(repo))));
-  struct stat st1{}, st2{};
+  struct stat st1 {
+  }, st2{};
   ::stat(copy.c_str(), &st1);
 
   ASSERT_EQ(attach_to(repo), git::GraphUse::attached);
@@ -480,7 +483,11 @@ TEST(CommitGraphAttach, FallsBackOnAnyProblem) {
   };
   auto flip = [](std::string& b) { b[b.size() / 2] = char(b[b.size() / 2] ^ 0x55); };
   const std::vector<Case> cases = {
-      {"damaged source", [&](const fs::path& r, const fs::path&) { write_default_graph(r); overwrite(graph_of(r), flip); },
+      {"damaged source",
+       [&](const fs::path& r, const fs::path&) {
+         write_default_graph(r);
+         overwrite(graph_of(r), flip);
+       },
        "cache"},
       {"source with a changed commit time",
        [](const fs::path& r, const fs::path&) {
@@ -603,8 +610,8 @@ TEST(CommitGraphAttach, StartUpKeepsCopiesInTheDataFolder) {
   write_default_graph(repo);
   const std::string bin = support::tavrin_cmd_bin();
   auto ask = [&] {
-    auto r = support::run({bin, "--data-dir", (t / "data").string(), "open_repository",
-                           R"({"path":")" + repo.string() + R"("})"});
+    auto r = support::run(
+        {bin, "--data-dir", (t / "data").string(), "open_repository", R"({"path":")" + repo.string() + R"("})"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };

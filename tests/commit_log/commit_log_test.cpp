@@ -24,8 +24,8 @@ struct Lanes {
 // The graph of the fixture, worked out from the layout rules over the walk
 // D M F2 C F1 S B A.
 const std::vector<std::pair<std::string, Lanes>> kGraph = {
-    {"D", {0, {}, {0}, {}}},      {"M", {0, {0}, {0, 1}, {}}}, {"F2", {1, {1}, {1}, {0}}}, {"C", {0, {0}, {0}, {1}}},
-    {"F1", {1, {1}, {0}, {0}}},   {"S", {1, {}, {1}, {0}}},    {"B", {0, {0}, {1}, {1}}},  {"A", {1, {1}, {}, {}}},
+    {"D", {0, {}, {0}, {}}},    {"M", {0, {0}, {0, 1}, {}}}, {"F2", {1, {1}, {1}, {0}}}, {"C", {0, {0}, {0}, {1}}},
+    {"F1", {1, {1}, {0}, {0}}}, {"S", {1, {}, {1}, {0}}},    {"B", {0, {0}, {1}, {1}}},  {"A", {1, {1}, {}, {}}},
 };
 
 class CommitLog : public ::testing::Test {
@@ -233,8 +233,8 @@ TEST_F(CommitLog, CommandArgumentsAndAnswer) {
   const std::string d = id("D");
   EXPECT_EQ(json::compact(*first),
             "{\"rows\":[{\"id\":\"" + d + "\",\"short_id\":\"" + d.substr(0, 7) +
-                "\",\"summary\":\"fourth\",\"author\":\"Test Author\",\"time\":" + std::to_string(fixture::kBase + 800) +
-                ",\"parents\":[\"" + id("M") +
+                "\",\"summary\":\"fourth\",\"author\":\"Test Author\",\"time\":" +
+                std::to_string(fixture::kBase + 800) + ",\"parents\":[\"" + id("M") +
                 "\"],\"refs\":[{\"name\":\"main\",\"kind\":\"local\"}],\"lane\":0,\"incoming\":[],\"outgoing\":[0],"
                 "\"through\":[]}],\"lane_count\":1,\"has_more\":true}");
 
@@ -342,7 +342,8 @@ TEST(CommitLogCommand, ThroughTheHeadlessDriver) {
                          json::compact({{"path", plain}, {"skip", 0}, {"limit", 200}})});
   EXPECT_EQ(r.status, 1) << r.out << r.err;
   const std::string printed = r.out + r.err;
-  EXPECT_NE(printed.find("could not open \"" + plain + "\": could not find repository at"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("could not open \"" + plain + "\": could not find repository at"), std::string::npos)
+      << printed;
   EXPECT_NE(printed.find("; class=Repository (6); code=NotFound (-3)"), std::string::npos) << printed;
 }
 
@@ -369,7 +370,8 @@ TEST(CommitLogEdges, InvalidUtf8TextAndReferenceNames) {
   support::RunOptions raw;
   raw.input = "tree " + tree + "\nparent " + parent + "\nauthor Bad\xff Name <bad@example.com> " + stamp +
               "\ncommitter C <c@example.com> " + stamp + "\n\nbad \xfe summary\n\nbody\n";
-  auto hashed = support::run({"git", "-C", dir.string(), "hash-object", "-t", "commit", "-w", "--literally", "--stdin"}, raw);
+  auto hashed =
+      support::run({"git", "-C", dir.string(), "hash-object", "-t", "commit", "-w", "--literally", "--stdin"}, raw);
   ASSERT_EQ(hashed.status, 0) << hashed.err;
   const std::string bad = hashed.out.substr(0, hashed.out.find('\n'));
   support::git_ok(dir, {"update-ref", "refs/heads/main", bad});

@@ -26,8 +26,8 @@ inline support::RunResult git_at(const std::filesystem::path& dir, const std::ve
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
   const std::string date = "@" + std::to_string(time) + " +0000";
-  o.extra_env = support::git_env({who.name, who.email, "Test Committer", "committer@example.com",
-                                   author_date.empty() ? date : author_date, date});
+  o.extra_env = support::git_env(
+      {who.name, who.email, "Test Committer", "committer@example.com", author_date.empty() ? date : author_date, date});
   return support::run(argv, o);
 }
 

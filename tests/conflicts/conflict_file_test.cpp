@@ -88,22 +88,45 @@ TEST(ConflictFile, KindsOfGitMergeConflicts) {
   };
   const std::vector<Case> cases = {
       {"both add different texts", {{"other", "x\n"}}, {{"f", "o\n"}}, {{"f", "t\n"}}, ConflictKind::text, "base"},
-      {"we delete, they change", {{"f", "a\n"}}, {{"f", std::nullopt}}, {{"f", "t\n"}}, ConflictKind::deleted_by_us,
+      {"we delete, they change",
+       {{"f", "a\n"}},
+       {{"f", std::nullopt}},
+       {{"f", "t\n"}},
+       ConflictKind::deleted_by_us,
        "base"},
-      {"they delete, we change", {{"f", "a\n"}}, {{"f", "o\n"}}, {{"f", std::nullopt}},
-       ConflictKind::deleted_by_them, "base"},
-      {"zero byte at 7,999", {{"f", "a\n"}}, {{"f", zero_at(7999, 'o')}}, {{"f", "t\n"}}, ConflictKind::binary,
+      {"they delete, we change",
+       {{"f", "a\n"}},
+       {{"f", "o\n"}},
+       {{"f", std::nullopt}},
+       ConflictKind::deleted_by_them,
        "base"},
-      {"zero byte at 8,000 in valid UTF-8", {{"f", "a\n"}}, {{"f", zero_at(8000, 'o')}}, {{"f", "t\n"}},
-       ConflictKind::text, "base"},
-      {"zero byte at 8,000 after invalid UTF-8", {{"f", "a\n"}}, {{"f", "\xff" + zero_at(8000, 'o')}},
-       {{"f", "t\n"}}, ConflictKind::binary, "base"},
+      {"zero byte at 7,999", {{"f", "a\n"}}, {{"f", zero_at(7999, 'o')}}, {{"f", "t\n"}}, ConflictKind::binary, "base"},
+      {"zero byte at 8,000 in valid UTF-8",
+       {{"f", "a\n"}},
+       {{"f", zero_at(8000, 'o')}},
+       {{"f", "t\n"}},
+       ConflictKind::text,
+       "base"},
+      {"zero byte at 8,000 after invalid UTF-8",
+       {{"f", "a\n"}},
+       {{"f", "\xff" + zero_at(8000, 'o')}},
+       {{"f", "t\n"}},
+       ConflictKind::binary,
+       "base"},
       {"not UTF-8", {{"f", "a\n"}}, {{"f", "caf\xe9\n"}}, {{"f", "t\n"}}, ConflictKind::binary, "base"},
       {"a side of exactly 2 MiB", {{"f", "a\n"}}, {{"f", "o\n" + big}}, {{"f", "t\n"}}, ConflictKind::text, "base"},
-      {"a side of 2 MiB and one byte", {{"f", "a\n"}}, {{"f", "o\n" + big + "!"}}, {{"f", "t\n"}},
-       ConflictKind::too_large, "base"},
-      {"an ancestor of 2 MiB and one byte", {{"f", "a\n" + big + "!"}}, {{"f", "o\n" + big + "!"}},
-       {{"f", "t\n" + big + "!"}}, ConflictKind::too_large, "base"},
+      {"a side of 2 MiB and one byte",
+       {{"f", "a\n"}},
+       {{"f", "o\n" + big + "!"}},
+       {{"f", "t\n"}},
+       ConflictKind::too_large,
+       "base"},
+      {"an ancestor of 2 MiB and one byte",
+       {{"f", "a\n" + big + "!"}},
+       {{"f", "o\n" + big + "!"}},
+       {{"f", "t\n" + big + "!"}},
+       ConflictKind::too_large,
+       "base"},
   };
   for (const auto& c : cases) {
     Merge m(c.base, c.ours, c.theirs);
@@ -172,11 +195,8 @@ TEST(ConflictFile, LineEndsAndFinalNewlineComeFromOurs) {
     bool final_newline;
   };
   const std::vector<Case> cases = {
-      {"o1\no2\n", "\n", true},
-      {"o1\r\no2\r\n", "\r\n", true},
-      {"o1\no2\r\no3\n", "\r\n", true},  // one pair is enough
-      {"o1\no2", "\n", false},
-      {"o1\ro2\n", "\n", true},  // a lone carriage return is no line end
+      {"o1\no2\n", "\n", true}, {"o1\r\no2\r\n", "\r\n", true}, {"o1\no2\r\no3\n", "\r\n", true},  // one pair is enough
+      {"o1\no2", "\n", false},  {"o1\ro2\n", "\n", true},  // a lone carriage return is no line end
       {"", "\n", true},
   };
   for (const auto& c : cases) {
@@ -198,7 +218,7 @@ TEST(ConflictFile, SavedIsTheWorkingFileWithoutOpeningMarkers) {
       {"<<<<<<< main\no\n=======\nt\n>>>>>>> topic\n", std::nullopt},
       {"x\n<<<<<<<\no\n", std::nullopt},
       {"x\n<<<<<<<\r\no\r\n", std::nullopt},  // the carriage return before a line feed is dropped
-      {"x\n<<<<<<<", std::nullopt},            // a last line without a line feed counts
+      {"x\n<<<<<<<", std::nullopt},           // a last line without a line feed counts
       {"<<<<<< six\n", "<<<<<< six\n"},
       {"<<<<<<<main\n", "<<<<<<<main\n"},
       {" <<<<<<< indented\n", " <<<<<<< indented\n"},
@@ -260,10 +280,10 @@ TEST(ConflictFile, Refusals) {
 
 TEST(ConflictFile, HasMarkers) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"<<<<<<<", true},         {"<<<<<<< ours", true},      {"a\n<<<<<<<\r\nb", true},
-      {"<<<<<<<\r", false},      {"<<<<<<", false},           {"<<<<<<<x", false},
-      {"<<<<<<<<", false},       {"\t<<<<<<<", false},        {"=======\n>>>>>>> t", false},
-      {"", false},               {"<<<<<<<\t", false},
+      {"<<<<<<<", true},    {"<<<<<<< ours", true}, {"a\n<<<<<<<\r\nb", true},
+      {"<<<<<<<\r", false}, {"<<<<<<", false},      {"<<<<<<<x", false},
+      {"<<<<<<<<", false},  {"\t<<<<<<<", false},   {"=======\n>>>>>>> t", false},
+      {"", false},          {"<<<<<<<\t", false},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(conflicts::has_markers(text), want) << text;
 }

@@ -20,8 +20,10 @@ using Changes = std::map<std::string, std::optional<std::string>>;
 
 inline void apply_changes(const fs::path& dir, const Changes& changes) {
   for (const auto& [name, content] : changes) {
-    if (content) support::write_file(dir / name, *content);
-    else fs::remove(dir / name);
+    if (content)
+      support::write_file(dir / name, *content);
+    else
+      fs::remove(dir / name);
   }
 }
 

@@ -78,8 +78,12 @@ TEST_F(Resolving, TakeSideOutcomes) {
       {"text, ours", {{"f", "a\n"}}, {{"f", "ours\r\n"}}, {{"f", "theirs\n"}}, "ours", "ours\r\n"},
       {"text, theirs", {{"f", "a\n"}}, {{"f", "ours\n"}}, {{"f", "theirs\n"}}, "theirs", "theirs\n"},
       {"binary, theirs", {{"f", "a\n"}}, {{"f", "o" + nul}}, {{"f", "t" + nul}}, "theirs", "t" + nul},
-      {"too large, ours", {{"f", "a\n"}}, {{"f", std::string(conflicts::kMaxSideBytes + 1, 'o')}},
-       {{"f", "t\n"}}, "ours", std::string(conflicts::kMaxSideBytes + 1, 'o')},
+      {"too large, ours",
+       {{"f", "a\n"}},
+       {{"f", std::string(conflicts::kMaxSideBytes + 1, 'o')}},
+       {{"f", "t\n"}},
+       "ours",
+       std::string(conflicts::kMaxSideBytes + 1, 'o')},
       {"deleted by us, ours", {{"f", "a\n"}}, {{"f", std::nullopt}}, {{"f", "t\n"}}, "ours", std::nullopt},
       {"deleted by us, theirs", {{"f", "a\n"}}, {{"f", std::nullopt}}, {{"f", "t\n"}}, "theirs", "t\n"},
       {"deleted by them, ours", {{"f", "a\n"}}, {{"f", "o\n"}}, {{"f", std::nullopt}}, "ours", "o\n"},
@@ -121,7 +125,8 @@ TEST_F(Resolving, TakeSideOfASubmoduleTouchesOnlyTheIndex) {
 
     auto answer = take(m, "sub", side);
     ASSERT_TRUE(answer.has_value()) << answer.error();
-    EXPECT_EQ(*answer, done("Resolved sub: took " + side + ".", {"git checkout --" + side + " -- sub && git add -- sub"}));
+    EXPECT_EQ(*answer,
+              done("Resolved sub: took " + side + ".", {"git checkout --" + side + " -- sub && git add -- sub"}));
     EXPECT_EQ(index_at(m, "sub"), "160000 " + (side == "ours" ? m.ours : m.theirs) + " 0\tsub");
     EXPECT_EQ(read_file(m.dir / "sub" / "kept"), "as it was\n");
     EXPECT_EQ(unmerged(m), "");
@@ -185,11 +190,9 @@ TEST_F(Resolving, Refusals) {
       {"take_conflict_side", m.path(), "./f", "side", "ours", "not a path inside the repository: ./f"},
       {"take_conflict_side", m.path(), "../f", "side", "ours", "not a path inside the repository: ../f"},
       {"take_conflict_side", m.path(), "d/../f", "side", "ours", "not a path inside the repository: d/../f"},
-      {"take_conflict_side", m.path(), "/etc/passwd", "side", "ours",
-       "not a path inside the repository: /etc/passwd"},
+      {"take_conflict_side", m.path(), "/etc/passwd", "side", "ours", "not a path inside the repository: /etc/passwd"},
       {"take_conflict_side", m.path(), "", "side", "ours", "not a path inside the repository: "},
-      {"take_conflict_side", m.path(), ".git/config", "side", "ours",
-       "not a path inside the repository: .git/config"},
+      {"take_conflict_side", m.path(), ".git/config", "side", "ours", "not a path inside the repository: .git/config"},
       {"save_conflict_result", m.path(), "d/.Git/hooks/pre-commit", "content", "x",
        "not a path inside the repository: d/.Git/hooks/pre-commit"},
       {"save_conflict_result", m.path(), "./f", "content", "x", "not a path inside the repository: ./f"},
@@ -227,10 +230,10 @@ TEST_F(Resolving, WritesNeverFollowALinkInAParentFolder) {
   fs::remove_all(m.dir / "d");
   fs::create_directory_symlink(outside.path(), m.dir / "d");
   const std::string before = read_file(m.dir / ".git" / "index");
-  for (const auto& [name, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"take_conflict_side", "side", "theirs"},
-           {"save_conflict_result", "content", "x\n"},
-           {"resolve_conflict", "content", "x\n"}}) {
+  for (const auto& [name, key, value] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"take_conflict_side", "side", "theirs"},
+                                                                      {"save_conflict_result", "content", "x\n"},
+                                                                      {"resolve_conflict", "content", "x\n"}}) {
     auto answer = call(name, m.path(), "d/f", key, value);
     ASSERT_FALSE(answer.has_value()) << name;
     EXPECT_EQ(answer.error(), "not a path inside the repository: d/f") << name;
@@ -241,10 +244,10 @@ TEST_F(Resolving, WritesNeverFollowALinkInAParentFolder) {
 
 TEST_F(Resolving, ALinkAtTheFileIsReplacedNotWrittenThrough) {
   support::TempDir outside;
-  for (const auto& [name, key, value] : std::vector<std::tuple<std::string, std::string, std::string>>{
-           {"take_conflict_side", "side", "theirs"},
-           {"save_conflict_result", "content", "t\n"},
-           {"resolve_conflict", "content", "t\n"}}) {
+  for (const auto& [name, key, value] :
+       std::vector<std::tuple<std::string, std::string, std::string>>{{"take_conflict_side", "side", "theirs"},
+                                                                      {"save_conflict_result", "content", "t\n"},
+                                                                      {"resolve_conflict", "content", "t\n"}}) {
     Merge m({{"f", "a\n"}}, {{"f", "o\n"}}, {{"f", "t\n"}});
     write_file(outside / "f", "outside\n");
     fs::remove(m.dir / "f");
@@ -341,8 +344,11 @@ TEST_F(Resolving, TheWholeFlowFromAMergeToItsCommit) {
   Merge m({{"text.txt", "a\nb\nc\nd\ne\nf\n"}, {"gone.txt", "g\n"}},
           {{"text.txt", "a\nB\nc\nd\ne\nF\n"}, {"gone.txt", "changed by us\n"}},
           {{"text.txt", "a\nX\nc\nd\ne\nf\n"}, {"gone.txt", std::nullopt}}, false);
-  json::Json merge = {{"path", m.path()},        {"source", "topic"},           {"authorName", "Ann"},
-                      {"authorEmail", "a@x.org"}, {"startConflicts", true}};
+  json::Json merge = {{"path", m.path()},
+                      {"source", "topic"},
+                      {"authorName", "Ann"},
+                      {"authorEmail", "a@x.org"},
+                      {"startConflicts", true}};
   auto started = commands::call(ctx, "merge_into", json::compact(merge));
   ASSERT_TRUE(started.has_value()) << started.error();
   EXPECT_EQ(unmerged(m).empty(), false);

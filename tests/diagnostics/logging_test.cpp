@@ -72,8 +72,10 @@ TEST(Footprint, DmabufVariableSetOnlyWhenAbsent) {
     std::string after;
   };
   for (const auto& c : std::vector<Case>{{std::nullopt, "1"}, {"0", "0"}, {"", ""}}) {
-    if (c.before) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
-    else unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+    if (c.before)
+      setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
+    else
+      unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     footprint::limit();
     const char* v = getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
     ASSERT_NE(v, nullptr);

@@ -127,8 +127,8 @@ TEST(Diffs, LineCapAtItsEdges) {
     size_t size;
     bool marker;
   };
-  for (const Case& c : {Case{1998, 1999, false}, Case{1999, 2000, false}, Case{2000, 2001, true},
-                        Case{2500, 2001, true}}) {
+  for (const Case& c :
+       {Case{1998, 1999, false}, Case{1999, 2000, false}, Case{2000, 2001, true}, Case{2500, 2001, true}}) {
     SCOPED_TRACE(c.added);
     TempDir t;
     init_repo(t.path());
@@ -307,8 +307,8 @@ TEST(Diffs, Errors) {
     std::string error;
   };
   std::vector<Case> cases;
-  cases.push_back({"bare working diff", git::working_file_diff(bare, "README", false),
-                   "a bare repository has no working tree"});
+  cases.push_back(
+      {"bare working diff", git::working_file_diff(bare, "README", false), "a bare repository has no working tree"});
   cases.push_back({"unknown id", git::file_diff(t.path().string(), "0123456789abcdef", "README"), "no such commit"});
   cases.push_back({"short id", git::file_diff(t.path().string(), "abc", "README"), "no such commit"});
   cases.push_back({"empty path", git::file_diff("", "abcd", "README"), "path must not be empty"});
@@ -330,7 +330,8 @@ TEST(Diffs, CommandsAnswerJson) {
   commands::Context ctx;
   std::string path = t.path().string();
 
-  auto a = commands::call(ctx, "file_diff", json::compact(json::Json{{"path", path}, {"id", id}, {"filePath", "f.txt"}}));
+  auto a =
+      commands::call(ctx, "file_diff", json::compact(json::Json{{"path", path}, {"id", id}, {"filePath", "f.txt"}}));
   ASSERT_TRUE(a.has_value()) << a.error();
   EXPECT_EQ(json::compact(*a),
             R"([{"kind":"hunk","text":"@@ -1 +1 @@"},{"kind":"del","text":"a"},{"kind":"add","text":"b"}])");
@@ -342,12 +343,15 @@ TEST(Diffs, CommandsAnswerJson) {
   EXPECT_EQ(json::compact(*w),
             R"([{"kind":"hunk","text":"@@ -1 +1 @@"},{"kind":"del","text":"b"},{"kind":"add","text":"c"}])");
 
-  auto err = commands::call(ctx, "file_diff", json::compact(json::Json{{"path", path}, {"id", "ffff"}, {"filePath", "f.txt"}}));
+  auto err = commands::call(ctx, "file_diff",
+                            json::compact(json::Json{{"path", path}, {"id", "ffff"}, {"filePath", "f.txt"}}));
   ASSERT_FALSE(err.has_value());
   EXPECT_EQ(err.error(), "no such commit");
 
-  auto no_flag = commands::call(ctx, "working_file_diff", json::compact(json::Json{{"path", path}, {"filePath", "f.txt"}}));
+  auto no_flag =
+      commands::call(ctx, "working_file_diff", json::compact(json::Json{{"path", path}, {"filePath", "f.txt"}}));
   ASSERT_FALSE(no_flag.has_value());
-  EXPECT_EQ(no_flag.error(),
-            "invalid args `staged` for command `working_file_diff`: command working_file_diff missing required key staged");
+  EXPECT_EQ(
+      no_flag.error(),
+      "invalid args `staged` for command `working_file_diff`: command working_file_diff missing required key staged");
 }

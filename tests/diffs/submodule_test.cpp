@@ -105,9 +105,10 @@ TEST(SubmoduleDiffs, AddedMovedDirtyMissingRemoved) {
   write_file(sp / "sub/n.txt", "dirty\n");
   auto dirty = git::working_file_diff(sp.string(), "sub", false);
   ASSERT_TRUE(dirty.has_value()) << dirty.error();
-  EXPECT_EQ(*dirty, (std::vector<DiffLine>{
-                        {"hunk", "Submodule sub: " + s7(f.s[4]) + " → " + s7(f.s[4])},
-                        {"context", "Its commit is the same; it has changes of its own inside. Open it to see them."}}));
+  EXPECT_EQ(*dirty,
+            (std::vector<DiffLine>{
+                {"hunk", "Submodule sub: " + s7(f.s[4]) + " → " + s7(f.s[4])},
+                {"context", "Its commit is the same; it has changes of its own inside. Open it to see them."}}));
   git_ok(sp / "sub", {"checkout", "-q", "--", "n.txt"});
 
   // A recorded commit the submodule does not have.

@@ -88,8 +88,7 @@ struct RedactCase {
 TEST(Redaction, HidesTheKeyOfEveryCompletePrefix) {
   const std::string shown = "GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' ";
   const std::vector<RedactCase> cases = {
-      {"GIT_SSH_COMMAND='ssh -i /home/u/.ssh/id -o IdentitiesOnly=yes' git fetch origin",
-       shown + "git fetch origin"},
+      {"GIT_SSH_COMMAND='ssh -i /home/u/.ssh/id -o IdentitiesOnly=yes' git fetch origin", shown + "git fetch origin"},
       {"GIT_SSH_COMMAND='ssh -i '\\''/home/u/my key'\\'' -o IdentitiesOnly=yes' git push origin main",
        shown + "git push origin main"},
       {"Pushed.\nGIT_SSH_COMMAND='ssh -i /a -o IdentitiesOnly=yes' git push; "
@@ -104,7 +103,8 @@ TEST(Redaction, HidesTheKeyOfEveryCompletePrefix) {
       {"git_ssh_command='ssh -i /k -o IdentitiesOnly=yes'", "git_ssh_command='ssh -i /k -o IdentitiesOnly=yes'"},
       {"GIT_SSH_COMMAND='ssh -i /k -o identitiesonly=yes'", "GIT_SSH_COMMAND='ssh -i /k -o identitiesonly=yes'"},
       // Everything up to the option goes, whatever it held.
-      {"GIT_SSH_COMMAND=anything at all -o IdentitiesOnly=yes'", "GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes'"},
+      {"GIT_SSH_COMMAND=anything at all -o IdentitiesOnly=yes'",
+       "GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes'"},
   };
   for (const auto& c : cases) EXPECT_EQ(equiv::redact_keys(c.text), c.redacted) << c.text;
 }
@@ -127,11 +127,12 @@ TEST(Redaction, WalksEveryStringOfAJsonValueButNoKey) {
   v["object"]["commands"] = json::Json::array({prefix + "git fetch origin"});
   v["object"]["half"] = "GIT_SSH_COMMAND='ssh -i /k'";
   equiv::redact_keys_in(v);
-  EXPECT_EQ(json::compact(v),
-            "{\"GIT_SSH_COMMAND='ssh -i /k -o IdentitiesOnly=yes' \":\"kept as a key\","
-            "\"nested\":[[\"GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git push\",\"plain\"],5,true,null],"
-            "\"object\":{\"commands\":[\"GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git fetch origin\"],"
-            "\"half\":\"GIT_SSH_COMMAND='ssh -i /k'\"}}");
+  EXPECT_EQ(
+      json::compact(v),
+      "{\"GIT_SSH_COMMAND='ssh -i /k -o IdentitiesOnly=yes' \":\"kept as a key\","
+      "\"nested\":[[\"GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git push\",\"plain\"],5,true,null],"
+      "\"object\":{\"commands\":[\"GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git fetch origin\"],"
+      "\"half\":\"GIT_SSH_COMMAND='ssh -i /k'\"}}");
 
   json::Json s = prefix + "git push";
   equiv::redact_keys_in(s);

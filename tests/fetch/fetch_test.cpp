@@ -33,8 +33,8 @@ struct Pair {
   }
 };
 
-std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetch(const fs::path& repo,
-                                                                                  const std::string& remote = "origin") {
+std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetch(
+    const fs::path& repo, const std::string& remote = "origin") {
   hostkeys::KnownHosts hosts;
   return git::fetch_remote(repo.string(), remote, std::nullopt, false, hosts, {}, {});
 }
@@ -72,7 +72,9 @@ TEST(FetchSummary, SaysWhatTheFetchBrought) {
        },
        {3, {"origin/main", "origin/topic"}, {"origin/next"}, {}}},
       {"deleted without pruning stays",
-       [](Pair& p) { git_ok(p.upstream, {"branch", "-D", "topic"}); },
+       [](Pair& p) {
+         git_ok(p.upstream, {"branch", "-D", "topic"});
+       },
        {}},
   };
   for (const auto& c : cases) {
@@ -92,8 +94,9 @@ TEST(FetchSummary, SaysWhatTheFetchBrought) {
     ASSERT_TRUE(tips);
     std::string ours;
     for (const auto& [name, id] : *tips) ours += name + " " + id + "\n";
-    std::istringstream from_git(git_ok(p.local, {"for-each-ref", "--format=%(if)%(symref)%(then)%(else)%(refname:short) %(objectname)%(end)",
-                                                 "refs/remotes/origin/"}));
+    std::istringstream from_git(
+        git_ok(p.local, {"for-each-ref", "--format=%(if)%(symref)%(then)%(else)%(refname:short) %(objectname)%(end)",
+                         "refs/remotes/origin/"}));
     std::string theirs;
     for (std::string line; std::getline(from_git, line);)
       if (!line.empty()) theirs += line + "\n";
@@ -116,8 +119,7 @@ TEST(FetchSummary, TheFetchFollowsTheRepositorysRefspecsAndWritesFetchHead) {
 TEST(FetchErrors, NameTheStepThatFailed) {
   Pair p;
   git_ok(p.local, {"remote", "add", "gone", "file://" + (p.dir / "nowhere").string()});
-  EXPECT_EQ(fetch(p.dir / "missing").error().rfind("could not open \"" + (p.dir / "missing").string() + "\": ", 0),
-            0u);
+  EXPECT_EQ(fetch(p.dir / "missing").error().rfind("could not open \"" + (p.dir / "missing").string() + "\": ", 0), 0u);
   auto no_remote = fetch(p.local, "upstrem");
   ASSERT_FALSE(no_remote);
   EXPECT_TRUE(no_remote.error().starts_with("no remote named \"upstrem\": remote 'upstrem' does not exist"))

@@ -15,7 +15,8 @@ std::string bytes(const unsigned char* p, size_t n) { return std::string(reinter
 
 std::string from_hex(std::string_view hex) {
   std::string out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(std::string(hex.substr(i, 2)), nullptr, 16));
   return out;
 }
 
@@ -58,11 +59,11 @@ TEST(BoxKeys, SecretTexts) {
   };
   const std::vector<Case> cases = {
       {good, ""},
-      {good.substr(0, 43), "not base64"},                  // padding missing
-      {good + "=", "not base64"},                          // surplus padding
-      {" " + good, "not base64"},                          // white space
-      {good.substr(0, 42) + "d=", "not base64"},           // "Bwd=": leftover bits not zero
-      {good.substr(0, 40) + "*AA=", "not base64"},         // outside the alphabet
+      {good.substr(0, 43), "not base64"},           // padding missing
+      {good + "=", "not base64"},                   // surplus padding
+      {" " + good, "not base64"},                   // white space
+      {good.substr(0, 42) + "d=", "not base64"},    // "Bwd=": leftover bits not zero
+      {good.substr(0, 40) + "*AA=", "not base64"},  // outside the alphabet
       {b64(std::string(31, 'x')), "secret key is not 32 bytes"},
       {b64(std::string(33, 'x')), "secret key is not 32 bytes"},
       {"", "secret key is not 32 bytes"},

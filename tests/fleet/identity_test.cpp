@@ -245,7 +245,8 @@ TEST(FleetClient, UnreadableOrKeylessIdentityLeavesTheMachineInNoFleet) {
   ASSERT_TRUE(bad.save(p).has_value());
   LogCapture log;
   EXPECT_EQ(fleet::client::Fleet::create(p).lock()->identity, std::nullopt);
-  EXPECT_EQ(log.lines(), "[WARN][tavrin_lib::fleet::client] \"" + p.string() +
-                             "\" is unreadable (box_secret: secret key is not 32 bytes): this machine is in no fleet\n");
+  EXPECT_EQ(log.lines(),
+            "[WARN][tavrin_lib::fleet::client] \"" + p.string() +
+                "\" is unreadable (box_secret: secret key is not 32 bytes): this machine is in no fleet\n");
   EXPECT_TRUE(std::filesystem::exists(p));
 }

@@ -54,8 +54,8 @@ TEST(AtomicWrite, Failures) {
   auto missing = t.path() / "nope" / "f.json";
   r = fsutil::atomic_write_bytes(missing, "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "could not create " + q(t.path() / "nope" / ".f.json.tmp") +
-                           ": No such file or directory (os error 2)");
+  EXPECT_EQ(r.error(),
+            "could not create " + q(t.path() / "nope" / ".f.json.tmp") + ": No such file or directory (os error 2)");
 }
 
 TEST(AtomicWrite, DirectoryTargetFailsAfterFiveAttemptsAndRemovesTemporary) {

@@ -56,7 +56,8 @@ TEST(OpenRepo, Refusals) {
       {t / "plain", "\"" + (t / "plain").string() + "\"", not_repo},
       // No search upwards: a sub-folder of a working tree is no repository.
       {t / "w" / "sub", "\"" + (t / "w" / "sub").string() + "\"", not_repo},
-      {t / "missing", "\"" + (t / "missing").string() + "\"", "No such file or directory; class=Os (2); code=NotFound (-3)"},
+      {t / "missing", "\"" + (t / "missing").string() + "\"",
+       "No such file or directory; class=Os (2); code=NotFound (-3)"},
       {t / "odd \"name\"", "\"" + t.path().string() + "/odd \\\"name\\\"\"", not_repo},
   };
   for (const auto& c : cases) {

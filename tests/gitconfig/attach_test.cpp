@@ -66,7 +66,8 @@ TEST_F(Attach, HostileUserConfigurationHasNoEffect) {
 
   // Back to libgit2's own guesses, which follow HOME and XDG_CONFIG_HOME:
   // without isolation the hostile name is what a repository sees.
-  for (auto level : {GIT_CONFIG_LEVEL_PROGRAMDATA, GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL})
+  for (auto level :
+       {GIT_CONFIG_LEVEL_PROGRAMDATA, GIT_CONFIG_LEVEL_SYSTEM, GIT_CONFIG_LEVEL_XDG, GIT_CONFIG_LEVEL_GLOBAL})
     ASSERT_EQ(git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, nullptr), 0);
   {
     auto plain = open_ok(work / "repo");
@@ -172,8 +173,7 @@ TEST_F(Attach, LinkedWorktreeGetsItsMainRepositorysFiles) {
   auto from = git::open_from_worktree(handle.get());
   ASSERT_TRUE(from.has_value()) << from.error();
   EXPECT_EQ(config_of(from->get(), "diff.renames"), "repository");
-  EXPECT_EQ(git::current_attachments()->files_for(from->get()).base,
-            config_dir() / (std::string(kId) + ".gitconfig"));
+  EXPECT_EQ(git::current_attachments()->files_for(from->get()).base, config_dir() / (std::string(kId) + ".gitconfig"));
 }
 
 TEST_F(Attach, OutsideTheLibraryOnlyTheProgramLevel) {

@@ -105,14 +105,17 @@ TEST_F(Generated, ExactTextsFromProgramAndRepositoryLevels) {
     return kHeader +
            "[core]\n"
            "\tautocrlf = input\n"
-           "\texcludesFile = " + dir + "/" + stem + ".ignore\n"
+           "\texcludesFile = " +
+           dir + "/" + stem +
+           ".ignore\n"
            "[url \"git@example.com:\"]\n"
            "\tinsteadOf = https://example.com/\n"
            "[safe]\n"
            "\tdirectory = /srv/a\n"
            "\tdirectory = /srv/b\n"
            "[diff]\n"
-           "\trenames = copies\n" + extra;
+           "\trenames = copies\n" +
+           extra;
   };
   const std::string over = kHeader + "[core]\n\tfilemode = false\n";
   EXPECT_EQ(read(config_dir() / "tavrin.gitconfig"), base_text("tavrin", ""));
@@ -172,8 +175,9 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
   std::filesystem::create_directories(config_dir());
   std::string first = "11111111-1111-4111-8111-111111111111";
   std::string second = "22222222-2222-4222-8222-222222222222";
-  for (const std::string& name : std::vector<std::string>{"junk.txt", "gone-id.gitconfig", "gone-id.over.gitconfig", second + ".gitconfig",
-                           first + ".over.gitconfig.tmp", "tavrin.mine", "tavrinx.gitconfig", "noext"})
+  for (const std::string& name :
+       std::vector<std::string>{"junk.txt", "gone-id.gitconfig", "gone-id.over.gitconfig", second + ".gitconfig",
+                                first + ".over.gitconfig.tmp", "tavrin.mine", "tavrinx.gitconfig", "noext"})
     support::write_file(config_dir() / name, "x");
   std::filesystem::create_directory(config_dir() / "a-folder");
 
@@ -182,9 +186,9 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
                repo_entry(second, work / "link", fixture::raw({{"x.y", "second"}}))};
   refresh(lib);
   // Names of the forms the generator writes go when their id left; others stay.
-  EXPECT_EQ(names_in(config_dir()), (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
-                                                            first + ".over.gitconfig.tmp", "a-folder", "junk.txt",
-                                                            "noext"}));
+  EXPECT_EQ(names_in(config_dir()),
+            (std::set<std::string>{"tavrin.gitconfig", "tavrin.mine", first + ".gitconfig",
+                                   first + ".over.gitconfig.tmp", "a-folder", "junk.txt", "noext"}));
   auto t = git::current_attachments();
   ASSERT_EQ(t->repos.size(), 1u);
   EXPECT_EQ(t->repos.begin()->first, work / "repo");
@@ -196,14 +200,14 @@ TEST_F(Generated, SweepsStaleFilesAndKeepsFirstOfTwoEntriesForOneFolder) {
 // a user's files in or behind the folder survive every regeneration.
 TEST_F(Generated, SweepLeavesForeignFilesAlone) {
   std::filesystem::create_directories(config_dir());
-  const std::vector<std::string> foreign = {"notes.txt", "gone.gitconfig.bak", "gone.over", "README",
-                                            ".gone.gitconfig.tmp", "gone.ignore.tmp", ".hidden"};
+  const std::vector<std::string> foreign = {"notes.txt",           "gone.gitconfig.bak", "gone.over", "README",
+                                            ".gone.gitconfig.tmp", "gone.ignore.tmp",    ".hidden"};
   for (const auto& name : foreign) support::write_file(config_dir() / name, "mine");
   // A link of a generated name is not followed, nor removed with what it names.
   support::write_file(work / "precious.txt", "keep");
   std::filesystem::create_symlink(work / "precious.txt", config_dir() / "gone.gitconfig");
-  const std::vector<std::string> stale = {"gone.gitconfig.tmp", "gone.over.gitconfig", "gone.ignore",
-                                          "gone.attributes", ".gone.ignore.tmp", ".gone.attributes.tmp",
+  const std::vector<std::string> stale = {"gone.gitconfig.tmp",     "gone.over.gitconfig", "gone.ignore",
+                                          "gone.attributes",        ".gone.ignore.tmp",    ".gone.attributes.tmp",
                                           "gone.over.gitconfig.tmp"};
   for (const auto& name : stale) support::write_file(config_dir() / name, "old");
   refresh(library::Library{});

@@ -41,9 +41,10 @@ TEST(WithSettings, GoldenTable) {
   library::Library lib;
   GitSettings own;
   own.values = {{"autocrlf", "input"}, {"fetch_prune", "true"}, {"filemode", "false"}};
-  own.lists = {{"url_rewrites", ListValue{ListMode::add, {"https://example.org/ -> https://mirror.example/",
-                                                         "gh: -> git@github.com:"}}},
-               {"ignore", ListValue{ListMode::add, {"*.log"}}}};
+  own.lists = {
+      {"url_rewrites",
+       ListValue{ListMode::add, {"https://example.org/ -> https://mirror.example/", "gh: -> git@github.com:"}}},
+      {"ignore", ListValue{ListMode::add, {"*.log"}}}};
   own.raw = {{"Merge.ConflictStyle", "diff3"}, {"lfs.concurrenttransfers", "3"}};
   lib.git.lists = {{"trusted_folders", ListValue{ListMode::add, {"/srv/shared"}}}};
   lib.repos.push_back(repo("R1", "/nonexistent/app", own));
@@ -55,7 +56,8 @@ TEST(WithSettings, GoldenTable) {
   const std::string excludes = "-c 'core.excludesFile=/data dir/git-config/R1.ignore'";
   const std::string filemode = "-c core.filemode=false";
   const std::string core = crlf + " " + excludes + " " + filemode;
-  const std::string urls = "-c url.https://mirror.example/.insteadOf=https://example.org/ -c url.git@github.com:.insteadOf=gh:";
+  const std::string urls =
+      "-c url.https://mirror.example/.insteadOf=https://example.org/ -c url.git@github.com:.insteadOf=gh:";
   struct Case {
     std::string id, line, expected;
   };
@@ -98,10 +100,10 @@ TEST(WithSettings, GoldenTable) {
 TEST(WithSettings, CredentialsInUrlsAreRedacted) {
   library::Library lib;
   GitSettings own;
-  own.lists = {{"url_rewrites",
-                ListValue{ListMode::add, {"https://example.org/ -> https://user:token@mirror.example/",
-                                          "ssh://git.example/ -> ssh://deploy@git.example:2222/",
-                                          "https://plain.example/ -> https://other.example/a@b"}}}};
+  own.lists = {{"url_rewrites", ListValue{ListMode::add,
+                                          {"https://example.org/ -> https://user:token@mirror.example/",
+                                           "ssh://git.example/ -> ssh://deploy@git.example:2222/",
+                                           "https://plain.example/ -> https://other.example/a@b"}}}};
   own.raw = {{"lfs.url", "https://bot:p%40ss@lfs.example/org/repo"}};
   lib.repos.push_back(repo("R1", "/nonexistent/app", own));
   EXPECT_EQ(gitconfig::with_settings("/d", lib, "R1", {"git lfs push origin main"}),
@@ -116,7 +118,8 @@ TEST(WithSettings, ARepositorySharingAFolderUsesTheFirstEntrysSettings) {
   std::filesystem::create_directories(d / "app");
   library::Library lib;
   lib.repos.push_back(repo("first", (d / "app").string(), GitSettings{{{"autocrlf", "input"}}, {}, {}}));
-  lib.repos.push_back(repo("second", (d / "app" / "..") .string() + "/app", GitSettings{{{"autocrlf", "false"}}, {}, {}}));
+  lib.repos.push_back(
+      repo("second", (d / "app" / "..").string() + "/app", GitSettings{{{"autocrlf", "false"}}, {}, {}}));
   EXPECT_EQ(gitconfig::with_settings(d.path(), lib, "second", {"git status"}),
             std::vector<std::string>{"git -c core.autocrlf=input status"});
 }

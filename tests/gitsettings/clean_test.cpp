@@ -17,8 +17,8 @@ ListValue add(std::vector<std::string> e) { return ListValue{ListMode::add, std:
 TEST(Catalogue, RowsInOrder) {
   auto rows = gitsettings::catalogue();
   ASSERT_EQ(rows.size(), 13u);
-  const char* names[] = {"ignore",   "attributes",   "autocrlf",          "safecrlf",    "filemode",
-                         "ignorecase", "symlinks",   "longpaths",         "url_rewrites", "push_url_rewrites",
+  const char* names[] = {"ignore",      "attributes",  "autocrlf",       "safecrlf",     "filemode",
+                         "ignorecase",  "symlinks",    "longpaths",      "url_rewrites", "push_url_rewrites",
                          "lfs_storage", "fetch_prune", "trusted_folders"};
   for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i].name, names[i]);
   auto* f = gitsettings::setting("filemode");
@@ -66,10 +66,10 @@ TEST(Clean, Faults) {
       {"raw value ends in LF", raw({{" diff.renames ", "true\n"}}), true, "diff.renames must be one line"},
       {"values before lists", GitSettings{{{"zzz", "1"}}, {{"aaa", add({})}}, {{"user.name", "x"}}}, true,
        "unknown setting: zzz"},
-      {"lists before raw", GitSettings{{{"autocrlf", "true"}}, {{"ignore", add({"a\rb"})}}, {{"user.name", "x"}}},
-       true, "ignore must be one line"},
-      {"key order within values",
-       values({{"autocrlf", "bad"}, {"filemode", "bad"}}), true, "autocrlf must be one of true, input, false"},
+      {"lists before raw", GitSettings{{{"autocrlf", "true"}}, {{"ignore", add({"a\rb"})}}, {{"user.name", "x"}}}, true,
+       "ignore must be one line"},
+      {"key order within values", values({{"autocrlf", "bad"}, {"filemode", "bad"}}), true,
+       "autocrlf must be one of true, input, false"},
       {"key order within raw", raw({{"a.b", "x\n"}, {"user.name", "x"}}), true, "a.b must be one line"},
   };
   for (const auto& c : cases) {
@@ -142,7 +142,8 @@ TEST(SettingsJson, ReadShapes) {
       {R"({"lists": {"ignore": {"entries": []}}})", "missing field `mode`"},
       {R"({"lists": {"ignore": {"mode": "add"}}})", "missing field `entries`"},
       {R"({"lists": {"ignore": {"mode": "add", "mode": "add", "entries": []}}})", "duplicate field `mode`"},
-      {R"({"lists": {"ignore": {"mode": "append", "entries": []}}})", "unknown variant `append`, expected `add` or `replace`"},
+      {R"({"lists": {"ignore": {"mode": "append", "entries": []}}})",
+       "unknown variant `append`, expected `add` or `replace`"},
   };
   for (const auto& b : bad) {
     auto r = read(b.text);

@@ -6,8 +6,8 @@ using gitsettings::Entry;
 using gitsettings::GitSettings;
 using gitsettings::ListMode;
 using gitsettings::ListValue;
-using gitsettings::Resolved;
 using gitsettings::resolve;
+using gitsettings::Resolved;
 
 namespace {
 
@@ -51,7 +51,8 @@ TEST(Resolve, AcrossLevels) {
        {GitSettings{{}, {{"ignore", add({"*.o"})}}, {}}, GitSettings{{}, {{"ignore", add({"*.o"})}}, {}}},
        Resolved{{}, Lists{{"ignore", {"*.o", "*.o"}}}, {}}},
       {"raw key respelled below",
-       {GitSettings{}, GitSettings{{}, {}, {{"diff.renames", "true"}}}, GitSettings{{}, {}, {{"DIFF.Renames", "copies"}}}},
+       {GitSettings{}, GitSettings{{}, {}, {{"diff.renames", "true"}}},
+        GitSettings{{}, {}, {{"DIFF.Renames", "copies"}}}},
        Resolved{{}, {}, Map{{"DIFF.Renames", "copies"}}}},
       {"subsection case differs",
        {GitSettings{}, GitSettings{{}, {}, {{"branch.main.rebase", "true"}}},
@@ -63,9 +64,9 @@ TEST(Resolve, AcrossLevels) {
 
 TEST(Entries, OrderAndSplit) {
   Resolved r;
-  r.values = {{"autocrlf", "input"}, {"fetch_prune", "true"}, {"filemode", "false"}, {"ignorecase", "true"},
-              {"lfs_storage", "/srv/lfs"}, {"longpaths", "true"}, {"safecrlf", "warn"}, {"symlinks", "false"},
-              {"not_in_catalogue", "x"}};
+  r.values = {{"autocrlf", "input"},  {"fetch_prune", "true"},     {"filemode", "false"},
+              {"ignorecase", "true"}, {"lfs_storage", "/srv/lfs"}, {"longpaths", "true"},
+              {"safecrlf", "warn"},   {"symlinks", "false"},       {"not_in_catalogue", "x"}};
   r.lists = {{"ignore", {"*.o"}},
              {"attributes", {"*.png binary"}},
              {"url_rewrites", {"https://example.com/ -> git@example.com:", "no arrow here", " -> empty"}},

@@ -78,15 +78,17 @@ TEST_F(HostKeyCommands, TheViewWrittenInFull) {
             R"({"host":"a.example","keys":[],"replaced":[],"published":null,"used_by":[]},)"
             R"({"host":"git.example.org","keys":[)"
             R"({"kind":null,"fingerprint":"legacy","trusted_at":0,"how":{"by":"earlier"},"last_seen":null},)"
-            R"({"kind":"ssh-ed25519","fingerprint":")" + edv +
+            R"({"kind":"ssh-ed25519","fingerprint":")" +
+                edv +
                 R"(","trusted_at":10,"how":{"by":"https","source":"https://k/list"},"last_seen":20}],)"
-                R"("replaced":[{"kind":"ssh-ed25519","fingerprint":")" + rsav + R"(","replaced_at":15,"by":")" + edv +
-                R"("}],"published":"https://k/list","used_by":[]}]})");
+                R"("replaced":[{"kind":"ssh-ed25519","fingerprint":")" +
+                rsav + R"(","replaced_at":15,"by":")" + edv + R"("}],"published":"https://k/list","used_by":[]}]})");
 }
 
 TEST_F(HostKeyCommands, RemovingKeysAndHosts) {
   KnownHosts s;
-  s.hosts["h"] = Host{{trusted(ed, 1), trusted(rsa, 2)}, {Replaced{"ssh-rsa", "00", 3, rsa.fingerprint}}, "https://k/h"};
+  s.hosts["h"] =
+      Host{{trusted(ed, 1), trusted(rsa, 2)}, {Replaced{"ssh-rsa", "00", 3, rsa.fingerprint}}, "https://k/h"};
   s.hosts["plain"] = Host{{trusted(ed, 1)}, {}, std::nullopt};
   s.hosts["old"] = Host{{Key{std::nullopt, std::nullopt, "aa:bb", 0, How::earlier(), std::nullopt}}, {}, std::nullopt};
   s.hosts["gone"] = Host{{trusted(ed, 1)}, {Replaced{"ssh-rsa", "00", 3, "x"}}, "https://k/gone"};
@@ -130,15 +132,17 @@ TEST_F(HostKeyCommands, RemovingKeysAndHosts) {
 }
 
 TEST_F(HostKeyCommands, PublishedAddressesAndConfirmation) {
-  for (const char* bad : {"https://", "  https://  ", "HTTPS://keys.example/h", "http://keys.example/h", "keys.example"}) {
+  for (const char* bad :
+       {"https://", "  https://  ", "HTTPS://keys.example/h", "http://keys.example/h", "keys.example"}) {
     EXPECT_EQ(err("set_host_published_keys", {{"host", "h"}, {"url", bad}}), "The address must start with https://")
         << bad;
   }
   EXPECT_EQ(saved(), "");
 
   auto v = ok("set_host_published_keys", {{"host", "h"}, {"url", "  https://keys.example/h \t"}});
-  EXPECT_EQ(json::compact(v),
-            R"({"confirm_over_https":true,"hosts":[{"host":"h","keys":[],"replaced":[],"published":"https://keys.example/h","used_by":[]}]})");
+  EXPECT_EQ(
+      json::compact(v),
+      R"({"confirm_over_https":true,"hosts":[{"host":"h","keys":[],"replaced":[],"published":"https://keys.example/h","used_by":[]}]})");
   EXPECT_NE(saved().find("\"published\": \"https://keys.example/h\""), std::string::npos);
 
   for (const json::Json& clear : {json::Json("   "), json::Json(nullptr)}) {
@@ -147,7 +151,9 @@ TEST_F(HostKeyCommands, PublishedAddressesAndConfirmation) {
     EXPECT_EQ(v["hosts"][0]["published"], nullptr);
   }
   // Clearing keeps the (now empty) entry.
-  EXPECT_EQ(saved(), "{\n  \"version\": 2,\n  \"confirm_over_https\": true,\n  \"hosts\": {\n    \"h\": {\n      \"keys\": []\n    }\n  }\n}");
+  EXPECT_EQ(saved(),
+            "{\n  \"version\": 2,\n  \"confirm_over_https\": true,\n  \"hosts\": {\n    \"h\": {\n      \"keys\": []\n "
+            "   }\n  }\n}");
 
   v = ok("set_confirm_host_keys_over_https", {{"on", false}});
   EXPECT_EQ(v["confirm_over_https"], false);
@@ -172,7 +178,8 @@ TEST_F(HostKeyCommands, UsedByCountsSshRemotesOncePerRepository) {
 
   ok("create_profile", {{"name", "Work"}, {"color", "c"}});
   const std::string pid = ok("get_library")["profiles"][0]["id"];
-  for (const char* name : {"app", "none", "lib"}) ok("add_repository", {{"profileId", pid}, {"path", (repos / name).string()}});
+  for (const char* name : {"app", "none", "lib"})
+    ok("add_repository", {{"profileId", pid}, {"path", (repos / name).string()}});
   // A library entry whose folder is gone drops out quietly.
   support::init_repo(repos / "vanishing");
   support::git_ok(repos / "vanishing", {"remote", "add", "origin", "git@git.example.org:x"});
@@ -230,13 +237,13 @@ TEST_F(HostKeyCommands, CheckingAPublishedList) {
   s.hosts["plain.example"] = Host{{}, {}, server.http_url("/keys")};
   s.hosts["git.example.org"] = Host{{trusted(ed, 1)}, {}, server.https_url("/keys")};
   store(s);
-  EXPECT_EQ(json::compact(ok("check_host_published_keys", {{"host", "plain.example"}})),
-            R"({"source":")" + server.http_url("/keys") + R"(","listed":[],"error":"only an https:// address is used"})");
+  EXPECT_EQ(
+      json::compact(ok("check_host_published_keys", {{"host", "plain.example"}})),
+      R"({"source":")" + server.http_url("/keys") + R"(","listed":[],"error":"only an https:// address is used"})");
   EXPECT_EQ(server.requests(), "");
 
   // A damaged key is left out; trusted only where the store holds that fingerprint.
-  server.put("keys", "git.example.org ssh-rsa " + rsa.key + "\n" +
-                         "git.example.org ssh-ed25519 not*base64\n" +
+  server.put("keys", "git.example.org ssh-rsa " + rsa.key + "\n" + "git.example.org ssh-ed25519 not*base64\n" +
                          "git.example.org ssh-ed25519 " + ed.key.substr(0, ed.key.size() - 1) + "\n" +
                          "git.example.org ssh-ed25519 " + ed.key + "\n");
   EXPECT_EQ(json::compact(ok("check_host_published_keys", {{"host", "git.example.org"}})),

@@ -123,7 +123,9 @@ TEST(HostileRepos, EveryReadAnswersWithinABound) {
          ASSERT_TRUE(fs::is_symlink(repo / "lnk"));
        },
        "lnk",
-       {{"list_submodules", "[]"}, {"submodule_commits", "no submodule at \"lnk\""}, {"repo_status", "\"submodules_out\":0"}}},
+       {{"list_submodules", "[]"},
+        {"submodule_commits", "no submodule at \"lnk\""},
+        {"repo_status", "\"submodules_out\":0"}}},
       {"submodule folder replaced by a link to the top",
        [](const fs::path& repo, const fs::path& scratch) {
          with_submodule(repo, scratch / "lib");
@@ -202,7 +204,8 @@ TEST(HostileRepos, EveryReadAnswersWithinABound) {
        },
        "sub",
        // libgit2 would read it blocking whenever a status or diff meets the submodule.
-       {{"list_submodules", ".gitmodules is not a regular file"}, {"repo_status", ".gitmodules is not a regular file"}}},
+       {{"list_submodules", ".gitmodules is not a regular file"},
+        {"repo_status", ".gitmodules is not a regular file"}}},
       {"FIFO MERGE_MSG",
        [](const fs::path& repo, const fs::path&) {
          in_merge(repo);

@@ -12,7 +12,7 @@ using hostkeys::Replaced;
 namespace {
 
 Key key(std::optional<std::string> kind, std::string fp, int64_t at = 1) {
-  return Key{kind, kind ? std::optional<std::string>("blob-" + fp) : std::nullopt, std::move(fp), at, How::you(),
+  return Key{kind,        kind ? std::optional<std::string>("blob-" + fp) : std::nullopt, std::move(fp), at, How::you(),
              std::nullopt};
 }
 

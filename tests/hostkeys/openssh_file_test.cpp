@@ -53,10 +53,10 @@ TEST(OpenSshKnownHosts, HostOrderKeyOrderAndUnusableRecords) {
   s.hosts["old.example"] = Host{{Key{std::nullopt, std::nullopt, "SHA256:x", 0, How::earlier(), std::nullopt}}, {}, {}};
   s.hosts["[git.example]:2222"] = Host{{typed("ssh-ed25519", "PORT")}, {}, {}};
   EXPECT_EQ(gitconfig::openssh_known_hosts(s.key_lines()), kHeader +
-                                                   "[git.example]:2222 ssh-ed25519 PORT\n"
-                                                   "alpha.example ssh-ed25519 AAA1\n"
-                                                   "zeta.example ssh-rsa ZZZ1\n"
-                                                   "zeta.example ssh-ed25519 ZZZ2\n");
+                                                               "[git.example]:2222 ssh-ed25519 PORT\n"
+                                                               "alpha.example ssh-ed25519 AAA1\n"
+                                                               "zeta.example ssh-rsa ZZZ1\n"
+                                                               "zeta.example ssh-ed25519 ZZZ2\n");
 }
 
 // Host names come from remote URLs; one that would add a line, a pattern or a

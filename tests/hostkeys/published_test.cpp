@@ -111,8 +111,9 @@ class Fetch : public ::testing::Test {
 };
 
 TEST_F(Fetch, OpensshListForTheAskedHostWithTheUserAgent) {
-  server.put("keys", "# keys\n[git.example.org]:2222,git.example.org ssh-ed25519 AAAAed\n"
-                     "other.example ssh-rsa AAAAother\nssh-rsa AAAAany\n");
+  server.put("keys",
+             "# keys\n[git.example.org]:2222,git.example.org ssh-ed25519 AAAAed\n"
+             "other.example ssh-rsa AAAAother\nssh-rsa AAAAany\n");
   auto r = fetch_published(server.https_url("/keys"), "git.example.org");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, (PublishedKeys{{"ssh-ed25519", "AAAAed"}, {"ssh-rsa", "AAAAany"}}));
@@ -143,7 +144,7 @@ TEST_F(Fetch, MetadataEndpointFormOnlyForItsOwnAddress) {
 TEST_F(Fetch, OnlyHttpsIsEverAsked) {
   server.put("keys", "ssh-ed25519 AAAA\n");
   for (const std::string& url : {server.http_url("/keys"), std::string("HTTPS://localhost/keys"),
-                                std::string("ftp://localhost/keys"), std::string("")}) {
+                                 std::string("ftp://localhost/keys"), std::string("")}) {
     auto r = fetch_published(url, "h");
     ASSERT_FALSE(r.has_value()) << url;
     EXPECT_EQ(r.error(), "only an https:// address is used");

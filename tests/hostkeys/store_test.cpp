@@ -98,8 +98,11 @@ TEST(KnownHostsLoad, AcceptedShapes) {
            "replaced": [{"kind": null, "fingerprint": "ee", "replaced_at": 4, "by": "ff"},
                         {"fingerprint": "dd", "replaced_at": 2, "by": "ee", "kind": "ssh-rsa"}]}}})",
        true,
-       {{"h", Host{{seen}, {Replaced{std::nullopt, "ee", 4, "ff"}, Replaced{"ssh-rsa", "dd", 2, "ee"}}, std::nullopt}}}},
-      {"host named twice keeps the later value", R"({"hosts": {"h": "first", "h": "second"}})", true,
+       {{"h",
+         Host{{seen}, {Replaced{std::nullopt, "ee", 4, "ff"}, Replaced{"ssh-rsa", "dd", 2, "ee"}}, std::nullopt}}}},
+      {"host named twice keeps the later value",
+       R"({"hosts": {"h": "first", "h": "second"}})",
+       true,
        {{"h", Host{{Key{std::nullopt, std::nullopt, "second", 0, How::earlier(), std::nullopt}}, {}, std::nullopt}}}},
   };
   for (const auto& c : cases) {

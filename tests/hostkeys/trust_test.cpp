@@ -46,9 +46,11 @@ std::string decode_base64(const std::string& text) {
 
 TEST(SeenKeys, FingerprintsEqualSshKeygens) {
   support::TempDir d;
-  const std::vector<std::vector<std::string>> kinds = {
-      {"-t", "ed25519"}, {"-t", "ecdsa", "-b", "256"}, {"-t", "ecdsa", "-b", "384"},
-      {"-t", "ecdsa", "-b", "521"}, {"-t", "rsa", "-b", "2048"}};
+  const std::vector<std::vector<std::string>> kinds = {{"-t", "ed25519"},
+                                                       {"-t", "ecdsa", "-b", "256"},
+                                                       {"-t", "ecdsa", "-b", "384"},
+                                                       {"-t", "ecdsa", "-b", "521"},
+                                                       {"-t", "rsa", "-b", "2048"}};
   int n = 0;
   for (const auto& kind : kinds) {
     const auto file = d / ("key" + std::to_string(n++));
@@ -131,13 +133,21 @@ TEST(Verdicts, DecisionTable) {
       {"trusted", "h", seen("ssh-ed25519", "e1"), {Verdict::Trusted{}}},
       {"trusted under another type", "h", seen("ecdsa-sha2-nistp256", "r1"), {Verdict::Trusted{}}},
       {"changed", "h", seen("ssh-ed25519", "e2"), {Verdict::Changed{key("ssh-ed25519", "e1"), false}}},
-      {"replaced key of a trusted type", "h", seen("ssh-ed25519", "e0"),
+      {"replaced key of a trusted type",
+       "h",
+       seen("ssh-ed25519", "e0"),
        {Verdict::Changed{key("ssh-ed25519", "e1"), true}}},
-      {"replaced key of a type no longer trusted", "h", seen("ecdsa-sha2-nistp256", "c0"),
+      {"replaced key of a type no longer trusted",
+       "h",
+       seen("ecdsa-sha2-nistp256", "c0"),
        {Verdict::Changed{key("ssh-ed25519", "e1"), true}}},
-      {"new type", "h", seen("ecdsa-sha2-nistp256", "c1"),
+      {"new type",
+       "h",
+       seen("ecdsa-sha2-nistp256", "c1"),
        {Verdict::NewType{{key("ssh-ed25519", "e1"), key("ssh-rsa", "r1")}}}},
-      {"a key without a kind is never the same type", "legacy", seen("ssh-ed25519", "e1"),
+      {"a key without a kind is never the same type",
+       "legacy",
+       seen("ssh-ed25519", "e1"),
        {Verdict::NewType{{key(std::nullopt, "SHA256:stored-text", 0)}}}},
       {"entry without keys", "emptied", seen("ssh-ed25519", "e1"), {Verdict::NewHost{}}},
       {"entry without keys, replaced key shown", "emptied", seen("ssh-ed25519", "gone"), {Verdict::NewHost{}}},
@@ -154,23 +164,27 @@ struct Scripted {
   std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
 
   std::expected<void, std::string> run(KnownHosts& s, const std::string& host, const SeenKey& k) {
-    hostkeys::CheckEnv env{[this] { return now; },
-                           [this](const std::string& url, const std::string&) -> std::expected<PublishedKeys, std::string> {
-                             fetched.push_back(url);
-                             if (!list) {
-                               ADD_FAILURE() << "fetched " << url;
-                               return std::unexpected(std::string("not scripted"));
-                             }
-                             return *list;
-                           }};
-    return hostkeys::check(s, host, k, [this](const TrustQuestion& q) {
-      asked.push_back(q);
-      if (!answer) {
-        ADD_FAILURE() << "asked about " << q.host;
-        return false;
-      }
-      return *answer;
-    }, env);
+    hostkeys::CheckEnv env{
+        [this] { return now; },
+        [this](const std::string& url, const std::string&) -> std::expected<PublishedKeys, std::string> {
+          fetched.push_back(url);
+          if (!list) {
+            ADD_FAILURE() << "fetched " << url;
+            return std::unexpected(std::string("not scripted"));
+          }
+          return *list;
+        }};
+    return hostkeys::check(
+        s, host, k,
+        [this](const TrustQuestion& q) {
+          asked.push_back(q);
+          if (!answer) {
+            ADD_FAILURE() << "asked about " << q.host;
+            return false;
+          }
+          return *answer;
+        },
+        env);
   }
 };
 
@@ -190,7 +204,8 @@ TEST(TrustCheck, TrustedKeyIsSeenWithoutFetchOrQuestion) {
 }
 
 TEST(TrustCheck, DecisionTable) {
-  const PublishedKeys listed = {{"ssh-rsa", "blob-other"}, {"ecdsa-sha2-nistp256", "blob-c1"}, {"ssh-ed25519", "blob-e2"}};
+  const PublishedKeys listed = {
+      {"ssh-rsa", "blob-other"}, {"ecdsa-sha2-nistp256", "blob-c1"}, {"ssh-ed25519", "blob-e2"}};
   const std::vector<KeyView> h_views = {KeyView::from(key("ssh-ed25519", "e1")), KeyView::from(key("ssh-rsa", "r1"))};
   const std::string new_type_refusal = "h showed a ecdsa-sha2-nistp256 key Tavrin hasn't trusted yet";
   const std::string changed_refusal = "the host key for h has changed since it was last trusted — refusing to connect";
@@ -222,33 +237,96 @@ TEST(TrustCheck, DecisionTable) {
   };
 
   const std::vector<Case> cases = {
-      {"new type confirmed: trusted silently", "h", c1, true, listed, std::nullopt, std::nullopt, std::nullopt,
+      {"new type confirmed: trusted silently",
+       "h",
+       c1,
+       true,
+       listed,
+       std::nullopt,
+       std::nullopt,
+       std::nullopt,
        {trust("h", c1, How::https(kList))}},
-      {"new type listed under another type name: asked", "h", c1_as_384, true, listed, true,
-       question("h", c1_as_384, {Situation::NewType{h_views}}, {Confirmation::NotListed{kList}}), std::nullopt,
+      {"new type listed under another type name: asked",
+       "h",
+       c1_as_384,
+       true,
+       listed,
+       true,
+       question("h", c1_as_384, {Situation::NewType{h_views}}, {Confirmation::NotListed{kList}}),
+       std::nullopt,
        {trust("h", c1_as_384, How::you())}},
-      {"new type, list unavailable: asked, refused", "h", c1, true, std::unexpected(std::string("no route")), false,
+      {"new type, list unavailable: asked, refused",
+       "h",
+       c1,
+       true,
+       std::unexpected(std::string("no route")),
+       false,
        question("h", c1, {Situation::NewType{h_views}}, {Confirmation::Unavailable{kList, "no route"}}),
-       new_type_refusal, {}},
-      {"new type with confirmation off: asked even though listed", "h", c1, false, std::nullopt, false,
-       question("h", c1, {Situation::NewType{h_views}}, {Confirmation::Off{}}), new_type_refusal, {}},
-      {"new type of a legacy host without a list", "legacy", c1, true, std::nullopt, true,
+       new_type_refusal,
+       {}},
+      {"new type with confirmation off: asked even though listed",
+       "h",
+       c1,
+       false,
+       std::nullopt,
+       false,
+       question("h", c1, {Situation::NewType{h_views}}, {Confirmation::Off{}}),
+       new_type_refusal,
+       {}},
+      {"new type of a legacy host without a list",
+       "legacy",
+       c1,
+       true,
+       std::nullopt,
+       true,
        question("legacy", c1, {Situation::NewType{{KeyView::from(key(std::nullopt, "SHA256:stored-text", 0))}}},
                 {Confirmation::NoList{}}),
-       std::nullopt, {trust("legacy", c1, How::you())}},
-      {"new host confirmed: still asked, trusted over https", "emptied", n1, true, PublishedKeys{{"ssh-ed25519", "blob-n1"}},
-       true, question("emptied", n1, {Situation::NewHost{}}, {Confirmation::Confirmed{"https://keys.example/emptied"}}),
-       std::nullopt, {trust("emptied", n1, How::https("https://keys.example/emptied"))}},
-      {"new host refused", "nowhere.example", n1, true, std::nullopt, false,
-       question("nowhere.example", n1, {Situation::NewHost{}}, {Confirmation::NoList{}}), "host not trusted", {}},
-      {"changed key confirmed: still asked, replaced over https", "h", e2, true, listed, true,
-       question("h", e2, {Situation::Changed{h_views[0], false}}, {Confirmation::Confirmed{kList}}), std::nullopt,
-       {replace("h", e2, How::https(kList))}},
-      {"replaced key shown again: asked, refused", "h", e0, true, PublishedKeys{}, false,
-       question("h", e0, {Situation::Changed{h_views[0], true}}, {Confirmation::NotListed{kList}}), changed_refusal,
+       std::nullopt,
+       {trust("legacy", c1, How::you())}},
+      {"new host confirmed: still asked, trusted over https",
+       "emptied",
+       n1,
+       true,
+       PublishedKeys{{"ssh-ed25519", "blob-n1"}},
+       true,
+       question("emptied", n1, {Situation::NewHost{}}, {Confirmation::Confirmed{"https://keys.example/emptied"}}),
+       std::nullopt,
+       {trust("emptied", n1, How::https("https://keys.example/emptied"))}},
+      {"new host refused",
+       "nowhere.example",
+       n1,
+       true,
+       std::nullopt,
+       false,
+       question("nowhere.example", n1, {Situation::NewHost{}}, {Confirmation::NoList{}}),
+       "host not trusted",
        {}},
-      {"replaced key shown again: accepted", "h", e0, false, std::nullopt, true,
-       question("h", e0, {Situation::Changed{h_views[0], true}}, {Confirmation::Off{}}), std::nullopt,
+      {"changed key confirmed: still asked, replaced over https",
+       "h",
+       e2,
+       true,
+       listed,
+       true,
+       question("h", e2, {Situation::Changed{h_views[0], false}}, {Confirmation::Confirmed{kList}}),
+       std::nullopt,
+       {replace("h", e2, How::https(kList))}},
+      {"replaced key shown again: asked, refused",
+       "h",
+       e0,
+       true,
+       PublishedKeys{},
+       false,
+       question("h", e0, {Situation::Changed{h_views[0], true}}, {Confirmation::NotListed{kList}}),
+       changed_refusal,
+       {}},
+      {"replaced key shown again: accepted",
+       "h",
+       e0,
+       false,
+       std::nullopt,
+       true,
+       question("h", e0, {Situation::Changed{h_views[0], true}}, {Confirmation::Off{}}),
+       std::nullopt,
        {replace("h", e0, How::you())}},
   };
   for (const auto& c : cases) {
@@ -341,8 +419,9 @@ TEST(TrustCheck, AgainstALoopbackList) {
   hostkeys::test_seam::set_ca_file(std::nullopt);
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(asked.has_value());
-  EXPECT_EQ(asked->confirmation,
-            (Confirmation{Confirmation::Unavailable{server.https_url("/missing"), "The requested URL returned error: 404"}}));
+  EXPECT_EQ(
+      asked->confirmation,
+      (Confirmation{Confirmation::Unavailable{server.https_url("/missing"), "The requested URL returned error: 404"}}));
   EXPECT_TRUE(t.changes.empty());
 }
 
@@ -357,8 +436,8 @@ TEST(TrustJson, ConfirmationAndKeyViewForms) {
   };
   for (const auto& [c, text] : confirmations) EXPECT_EQ(json::compact(json::Json(c)), text);
 
-  EXPECT_EQ(json::compact(json::Json(KeyView::from(Key{std::nullopt, std::nullopt, "SHA256:old", 0, How::earlier(),
-                                                        std::nullopt}))),
+  EXPECT_EQ(json::compact(json::Json(
+                KeyView::from(Key{std::nullopt, std::nullopt, "SHA256:old", 0, How::earlier(), std::nullopt}))),
             R"({"kind":null,"fingerprint":"SHA256:old","trusted_at":0,"how":{"by":"earlier"},"last_seen":null})");
   EXPECT_EQ(json::compact(json::Json(KeyView::from(Key{"ssh-rsa", "AAAA", kOnes, -5, How::https("https://k/x"), 7}))),
             R"({"kind":"ssh-rsa","fingerprint":")" + kOnesView +

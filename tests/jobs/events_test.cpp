@@ -29,33 +29,36 @@ TEST(JobEvents, EveryKindWritesItsFieldsInOrder) {
   std::vector<EventCase> cases;
   cases.push_back({JobEvent{JobEvent::Progress{"Pulling every branch…"}},
                    R"({"job_id":"j-1","event":{"kind":"progress","message":"Pulling every branch…"}})", false});
-  cases.push_back({JobEvent{JobEvent::Question{JobQuestion{JobQuestion::Passphrase{"/home/u/.ssh/id_ed25519"}}}},
-                   R"({"job_id":"j-1","event":{"kind":"question","question":{"kind":"passphrase","key_path":"/home/u/.ssh/id_ed25519"}}})",
-                   false});
-  cases.push_back({JobEvent{JobEvent::Done{snapshot(), summary, {"git fetch origin"}}},
-                   R"({"job_id":"j-1","event":{"kind":"done","snapshot":{"snapshot":"token"},)"
-                   R"("summary":{"new_commits":3,"updated_refs":["origin/main"],"new_refs":["origin/new"],"deleted_refs":["origin/old","upstream/gone"]},)"
-                   R"("commands":["git fetch origin"]}})",
-                   true});
+  cases.push_back(
+      {JobEvent{JobEvent::Question{JobQuestion{JobQuestion::Passphrase{"/home/u/.ssh/id_ed25519"}}}},
+       R"({"job_id":"j-1","event":{"kind":"question","question":{"kind":"passphrase","key_path":"/home/u/.ssh/id_ed25519"}}})",
+       false});
+  cases.push_back(
+      {JobEvent{JobEvent::Done{snapshot(), summary, {"git fetch origin"}}},
+       R"({"job_id":"j-1","event":{"kind":"done","snapshot":{"snapshot":"token"},)"
+       R"("summary":{"new_commits":3,"updated_refs":["origin/main"],"new_refs":["origin/new"],"deleted_refs":["origin/old","upstream/gone"]},)"
+       R"("commands":["git fetch origin"]}})",
+       true});
   cases.push_back({JobEvent{JobEvent::Done{snapshot(), git::FetchSummary{}, {}}},
                    R"({"job_id":"j-1","event":{"kind":"done","snapshot":{"snapshot":"token"},)"
                    R"("summary":{"new_commits":0,"updated_refs":[],"new_refs":[],"deleted_refs":[]},"commands":[]}})",
                    true});
-  cases.push_back({JobEvent{JobEvent::Checked{snapshot(),
-                                              {{"upstream", "could not connect"}, {"backup", "no such remote"}},
-                                              {"git ls-remote origin"}}},
-                   R"({"job_id":"j-1","event":{"kind":"checked","snapshot":{"snapshot":"token"},)"
-                   R"("failures":[{"remote":"upstream","error":"could not connect"},{"remote":"backup","error":"no such remote"}],)"
-                   R"("commands":["git ls-remote origin"]}})",
-                   true});
+  cases.push_back(
+      {JobEvent{JobEvent::Checked{
+           snapshot(), {{"upstream", "could not connect"}, {"backup", "no such remote"}}, {"git ls-remote origin"}}},
+       R"({"job_id":"j-1","event":{"kind":"checked","snapshot":{"snapshot":"token"},)"
+       R"("failures":[{"remote":"upstream","error":"could not connect"},{"remote":"backup","error":"no such remote"}],)"
+       R"("commands":["git ls-remote origin"]}})",
+       true});
   cases.push_back({JobEvent{JobEvent::Synced{snapshot(), "Pushed main to origin.", {"git push origin main"}}},
                    R"({"job_id":"j-1","event":{"kind":"synced","snapshot":{"snapshot":"token"},)"
                    R"("message":"Pushed main to origin.","commands":["git push origin main"]}})",
                    true});
-  cases.push_back({JobEvent{JobEvent::Cloned{"/home/u/src/app", "Cloned into app.", {"git clone ssh://h/app /home/u/src/app"}}},
-                   R"({"job_id":"j-1","event":{"kind":"cloned","path":"/home/u/src/app","message":"Cloned into app.",)"
-                   R"("commands":["git clone ssh://h/app /home/u/src/app"]}})",
-                   true});
+  cases.push_back(
+      {JobEvent{JobEvent::Cloned{"/home/u/src/app", "Cloned into app.", {"git clone ssh://h/app /home/u/src/app"}}},
+       R"({"job_id":"j-1","event":{"kind":"cloned","path":"/home/u/src/app","message":"Cloned into app.",)"
+       R"("commands":["git clone ssh://h/app /home/u/src/app"]}})",
+       true});
   cases.push_back({JobEvent{JobEvent::Failed{"could not open \"/r\": not found"}},
                    R"({"job_id":"j-1","event":{"kind":"failed","error":"could not open \"/r\": not found"}})", true});
   for (const auto& c : cases) {
@@ -100,8 +103,8 @@ TEST(AgentJobs, AnnouncedStraightToThePage) {
 
   lib::RecordingShell shell;
   std::vector<std::string> forwarded;
-  jobs::set_fleet_hooks(jobs::FleetHooks{
-      [&](const std::string& id, const jobs::JobEventPayload&) { forwarded.push_back(id); }, {}, {}});
+  jobs::set_fleet_hooks(
+      jobs::FleetHooks{[&](const std::string& id, const jobs::JobEventPayload&) { forwarded.push_back(id); }, {}, {}});
   jobs::emit_agent_job(shell, jobs::AgentJob{"j-2", "r-9", "fetch"});
   jobs::set_fleet_hooks(std::nullopt);
   ASSERT_EQ(shell.events().size(), 1u);
@@ -145,12 +148,11 @@ class Emitting : public ::testing::Test {
 TEST_F(Emitting, TheFleetGetsEachEventBeforeThePage) {
   Trail trail;
   TrailShell shell(trail);
-  jobs::set_fleet_hooks(jobs::FleetHooks{
-      [&](const std::string& id, const jobs::JobEventPayload& p) {
-        trail.add("fleet " + id + " " + json::compact(json::Json(p)));
-      },
-      {},
-      {}});
+  jobs::set_fleet_hooks(jobs::FleetHooks{[&](const std::string& id, const jobs::JobEventPayload& p) {
+                                           trail.add("fleet " + id + " " + json::compact(json::Json(p)));
+                                         },
+                                         {},
+                                         {}});
   jobs::emit(shell, "j", JobEvent{JobEvent::Progress{"Connecting…"}});
   jobs::emit(shell, "j", JobEvent{JobEvent::Failed{"boom"}});
   const std::string progress = R"({"job_id":"j","event":{"kind":"progress","message":"Connecting…"}})";
@@ -188,14 +190,16 @@ TEST_F(Emitting, SyncedOutcomesBecomeSyncedOrFailed) {
   EXPECT_EQ(json::compact(events[0].payload),
             R"({"job_id":"j","event":{"kind":"synced","snapshot":{"snapshot":"token"},"message":"Pulled main.",)"
             R"("commands":["git pull --ff-only origin main"]}})");
-  EXPECT_EQ(json::compact(events[1].payload), R"({"job_id":"j","event":{"kind":"failed","error":"Nothing was pushed."}})");
+  EXPECT_EQ(json::compact(events[1].payload),
+            R"({"job_id":"j","event":{"kind":"failed","error":"Nothing was pushed."}})");
   // The caller keeps its outcome.
   EXPECT_EQ(ok->done.message, "Pulled main.");
 }
 
 TEST_F(Emitting, ThePageGetsTheLinesUnredacted) {
   lib::RecordingShell shell;
-  std::string line = equiv::ssh_prefix(std::filesystem::path("/home/u/.ssh/id"), false) + equiv::git({"fetch", "origin"});
+  std::string line =
+      equiv::ssh_prefix(std::filesystem::path("/home/u/.ssh/id"), false) + equiv::git({"fetch", "origin"});
   jobs::emit(shell, "j", JobEvent{JobEvent::Done{snapshot(), {}, {line}}});
   EXPECT_EQ(shell.events().at(0).payload["event"]["commands"][0], line);
 }

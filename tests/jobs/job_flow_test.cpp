@@ -76,13 +76,12 @@ TEST_F(JobFlow, ProgressQuestionAnswerAndTheEndArriveInOrder) {
 
   std::vector<std::string> fleet_kinds;
   std::mutex fleet_m;
-  jobs::set_fleet_hooks(jobs::FleetHooks{
-      [&](const std::string&, const jobs::JobEventPayload& p) {
-        std::lock_guard l(fleet_m);
-        fleet_kinds.push_back(json::Json(p.event)["kind"]);
-      },
-      [](const std::string&) { return std::optional<std::string>(); },
-      {}});
+  jobs::set_fleet_hooks(jobs::FleetHooks{[&](const std::string&, const jobs::JobEventPayload& p) {
+                                           std::lock_guard l(fleet_m);
+                                           fleet_kinds.push_back(json::Json(p.event)["kind"]);
+                                         },
+                                         [](const std::string&) { return std::optional<std::string>(); },
+                                         {}});
 
   ASSERT_TRUE(state.jobs.try_start(repo));
   auto [tx, rx] = jobs::channel<AnswerDto>();
@@ -108,9 +107,9 @@ TEST_F(JobFlow, ProgressQuestionAnswerAndTheEndArriveInOrder) {
   EXPECT_EQ(commands::call(ctx, "answer_job_question", R"({"jobId":"other","answer":{"kind":"cancel"}})").error(),
             "no job waiting for an answer with id other");
   EXPECT_EQ(state.jobs.try_start(repo).error(), "a job is already running for /home/u/src/app");
-  auto answered = commands::call(
-      ctx, "answer_job_question",
-      R"({"jobId":")" + id + R"(","answer":{"kind":"passphrase","passphrase":"correct horse"}})");
+  auto answered =
+      commands::call(ctx, "answer_job_question",
+                     R"({"jobId":")" + id + R"(","answer":{"kind":"passphrase","passphrase":"correct horse"}})");
   ASSERT_TRUE(answered) << answered.error();
   EXPECT_TRUE(answered->is_null());
   ASSERT_TRUE(page.wait_for(3));
@@ -135,8 +134,9 @@ TEST_F(JobFlow, ProgressQuestionAnswerAndTheEndArriveInOrder) {
   EXPECT_EQ(fleet_kinds, kinds);
 
   // Over: answers have nowhere to go, and the repository is free.
-  EXPECT_EQ(commands::call(ctx, "answer_job_question", R"({"jobId":")" + id + R"(","answer":{"kind":"cancel"}})").error(),
-            "no job waiting for an answer with id " + id);
+  EXPECT_EQ(
+      commands::call(ctx, "answer_job_question", R"({"jobId":")" + id + R"(","answer":{"kind":"cancel"}})").error(),
+      "no job waiting for an answer with id " + id);
   EXPECT_TRUE(state.jobs.try_start(repo));
 }
 
@@ -156,7 +156,8 @@ TEST_F(JobFlow, AnswerCommandErrors) {
       // An absent JSON value arrives as null.
       {R"({"jobId":"nope"})", "invalid type: null, expected internally tagged enum AnswerDto"},
       {R"({"answer":{"kind":"cancel"}})",
-       "invalid args `jobId` for command `answer_job_question`: command answer_job_question missing required key jobId"},
+       "invalid args `jobId` for command `answer_job_question`: command answer_job_question missing required key "
+       "jobId"},
   };
   for (const auto& c : cases) {
     auto r = commands::call(ctx, "answer_job_question", c.args);
@@ -179,18 +180,17 @@ TEST_F(JobFlow, AnAnswerForAJobOnAnotherMachineGoesThroughTheFleet) {
   commands::Context ctx{&state, &shell, nullptr};
   std::vector<std::string> calls;
   std::string fail;
-  jobs::set_fleet_hooks(jobs::FleetHooks{
-      {},
-      [](const std::string& id) -> std::optional<std::string> {
-        if (id == "remote-job") return "studio";
-        return std::nullopt;
-      },
-      [&](const std::string& machine, const std::string& command,
-          const json::Json& args) -> std::expected<json::Json, std::string> {
-        calls.push_back(machine + " " + command + " " + json::compact(args));
-        if (!fail.empty()) return std::unexpected(fail);
-        return json::Json("the member's own answer");
-      }});
+  jobs::set_fleet_hooks(jobs::FleetHooks{{},
+                                         [](const std::string& id) -> std::optional<std::string> {
+                                           if (id == "remote-job") return "studio";
+                                           return std::nullopt;
+                                         },
+                                         [&](const std::string& machine, const std::string& command,
+                                             const json::Json& args) -> std::expected<json::Json, std::string> {
+                                           calls.push_back(machine + " " + command + " " + json::compact(args));
+                                           if (!fail.empty()) return std::unexpected(fail);
+                                           return json::Json("the member's own answer");
+                                         }});
   // A local job of the same id must not be consulted.
   auto [tx, rx] = jobs::channel<AnswerDto>();
   state.jobs.register_pending("remote-job", std::move(tx));

@@ -48,7 +48,8 @@ TEST(BusySet, ExclusiveReleasesOnEveryWayOut) {
   EXPECT_TRUE(m.try_start("/r"));
   m.finish("/r");
 
-  auto failed = m.exclusive("/r", []() -> std::expected<int, std::string> { return std::unexpected("no such branch: x"); });
+  auto failed =
+      m.exclusive("/r", []() -> std::expected<int, std::string> { return std::unexpected("no such branch: x"); });
   EXPECT_EQ(failed.error(), "no such branch: x");
   EXPECT_TRUE(m.try_start("/r"));
   m.finish("/r");

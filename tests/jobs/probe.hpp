@@ -35,7 +35,9 @@ class FakeClock : public jobs::Clock {
   }
   // Runs `f` once the clock has moved `after` past its start.
   void at(std::chrono::milliseconds after, std::function<void()> f) { due_.emplace(start + after, std::move(f)); }
-  std::chrono::milliseconds elapsed() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start); }
+  std::chrono::milliseconds elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start);
+  }
 
   const time_point start = time_point{} + std::chrono::hours(1);
   int sleeps = 0;

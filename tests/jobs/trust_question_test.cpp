@@ -16,14 +16,18 @@ namespace {
 // What the page receives for the question a real check puts.
 std::string asked(KnownHosts store, const std::string& host, const SeenKey& key) {
   std::string written;
-  hostkeys::CheckEnv env{[] { return std::chrono::system_clock::from_time_t(1'700'000'000); },
-                         [](const std::string&, const std::string&) -> std::expected<hostkeys::PublishedKeys, std::string> {
-                           return std::unexpected(std::string("The requested URL returned error: 404"));
-                         }};
-  auto r = hostkeys::check(store, host, key, [&](const TrustQuestion& q) {
-    written = json::compact(json::Json(jobs::trust_host_question(q)));
-    return false;
-  }, env);
+  hostkeys::CheckEnv env{
+      [] { return std::chrono::system_clock::from_time_t(1'700'000'000); },
+      [](const std::string&, const std::string&) -> std::expected<hostkeys::PublishedKeys, std::string> {
+        return std::unexpected(std::string("The requested URL returned error: 404"));
+      }};
+  auto r = hostkeys::check(
+      store, host, key,
+      [&](const TrustQuestion& q) {
+        written = json::compact(json::Json(jobs::trust_host_question(q)));
+        return false;
+      },
+      env);
   EXPECT_FALSE(r.has_value());
   return written;
 }
@@ -51,7 +55,8 @@ TEST(TrustHostQuestion, WrittenByteForByte) {
             R"({"kind":"trust_host","host":"git.example.org","key_type":"ssh-ed25519","fingerprint":")" + kAbc +
                 R"(","situation":"new_type","trusted":[)"
                 R"({"kind":null,"fingerprint":"legacy-text","trusted_at":0,"how":{"by":"earlier"},"last_seen":null},)"
-                R"({"kind":"ssh-rsa","fingerprint":")" + kZerosView +
+                R"({"kind":"ssh-rsa","fingerprint":")" +
+                kZerosView +
                 R"(","trusted_at":1600000000,"how":{"by":"https","source":"https://keys.example/list"},)"
                 R"("last_seen":1600000500}],)"
                 R"("confirmation":{"state":"unavailable","source":"https://keys.example/list",)"
@@ -70,8 +75,8 @@ TEST(TrustHostQuestion, WrittenByteForByte) {
 }
 
 TEST(TrustHostQuestion, TheQuestionsOwnMembersAreTheJobQuestionsBesideItsTag) {
-  const TrustQuestion q{"h", "ssh-rsa", "SHA256:x", {hostkeys::Situation::NewHost{}},
-                        {hostkeys::Confirmation::Confirmed{"https://k"}}};
+  const TrustQuestion q{
+      "h", "ssh-rsa", "SHA256:x", {hostkeys::Situation::NewHost{}}, {hostkeys::Confirmation::Confirmed{"https://k"}}};
   json::Json flat = json::Json::object({{"kind", "trust_host"}});
   flat.update(json::Json(q));
   EXPECT_EQ(json::compact(json::Json(jobs::trust_host_question(q))), json::compact(flat));

@@ -39,7 +39,8 @@ TEST(Pointer, Parsing) {
       {"no final line feed", kVersion + oid_line + "size 7", std::nullopt},
       {"CR LF", "version https://git-lfs.github.com/spec/v1\r\noid sha256:" + kOid + "\r\nsize 7\r\n", std::nullopt},
       {"blank line", kVersion + "\n" + oid_line + "size 7\n", std::nullopt},
-      {"uppercase hex", kVersion + "oid sha256:4D7A214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 7\n",
+      {"uppercase hex",
+       kVersion + "oid sha256:4D7A214614ab2935c943f9e0ff69d22eadbb8f32b1258daaa5e2ca24d17e2393\nsize 7\n",
        std::nullopt},
       {"63 digits", kVersion + "oid sha256:" + kOid.substr(1) + "\nsize 7\n", std::nullopt},
       {"65 digits", kVersion + "oid sha256:" + kOid + "0\nsize 7\n", std::nullopt},
@@ -144,7 +145,7 @@ TEST_F(Store, PlacingKeepsAPresentObjectAndReplacesAWrongSize) {
   ASSERT_TRUE(p);
   auto obj = lfs::store::object_path(root, p->oid);
   EXPECT_EQ(obj, root / "objects" / p->oid.substr(0, 2) / p->oid.substr(2, 2) / p->oid);
-  struct stat before{};
+  struct stat before {};
   ::stat(obj.c_str(), &before);
 
   // Present with the right size: the temporary file goes, the object stays.
@@ -152,7 +153,7 @@ TEST_F(Store, PlacingKeepsAPresentObjectAndReplacesAWrongSize) {
   ASSERT_TRUE(lfs::store::place(root, root / "tmp" / "t1", *p));
   EXPECT_FALSE(fs::exists(root / "tmp" / "t1"));
   EXPECT_EQ(read_file(obj), "content");
-  struct stat after{};
+  struct stat after {};
   ::stat(obj.c_str(), &after);
   EXPECT_EQ(before.st_ino, after.st_ino);
 

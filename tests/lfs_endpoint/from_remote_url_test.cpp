@@ -10,7 +10,8 @@ namespace {
 
 Endpoint server(std::string href) { return Endpoint{Endpoint::Server{std::move(href), std::nullopt}}; }
 Endpoint ssh(std::string href, std::string user, std::string host, std::string path, uint16_t port) {
-  return Endpoint{Endpoint::Server{std::move(href), SshRemote{std::move(user), std::move(host), std::move(path), port}}};
+  return Endpoint{
+      Endpoint::Server{std::move(href), SshRemote{std::move(user), std::move(host), std::move(path), port}}};
 }
 Endpoint local(std::filesystem::path p) { return Endpoint{Endpoint::Local{std::move(p)}}; }
 
@@ -18,7 +19,9 @@ std::string shown(const std::optional<Endpoint>& e) {
   if (!e) return "nothing";
   if (auto* s = std::get_if<Endpoint::Server>(&e->kind)) {
     std::string out = "server " + s->href;
-    if (s->ssh) out += " ssh " + s->ssh->user + " @ " + s->ssh->host + " : " + std::to_string(s->ssh->port) + " / " + s->ssh->path;
+    if (s->ssh)
+      out +=
+          " ssh " + s->ssh->user + " @ " + s->ssh->host + " : " + std::to_string(s->ssh->port) + " / " + s->ssh->path;
     return out;
   }
   return "local " + std::get<Endpoint::Local>(e->kind).path.string();
@@ -35,7 +38,8 @@ TEST(FromRemoteUrl, Addresses) {
       {"  deploy@git.example.org:org/repo  ",
        ssh("https://git.example.org/org/repo.git/info/lfs", "deploy", "git.example.org", "org/repo", 22)},
       {"a@b@host:path", ssh("https://host/path.git/info/lfs", "a@b", "host", "path", 22)},
-      {"host.example:/srv/repo/", ssh("https://host.example/srv/repo.git/info/lfs", "git", "host.example", "srv/repo", 22)},
+      {"host.example:/srv/repo/",
+       ssh("https://host.example/srv/repo.git/info/lfs", "git", "host.example", "srv/repo", 22)},
       {"[::1]:repo", local("[::1]:repo")},
       {"[host]:repo", ssh("https://[host]/repo.git/info/lfs", "git", "[host]", "repo", 22)},
       {"ssh://alice@git.example.org:2222/org/repo/",
@@ -81,9 +85,12 @@ TEST(FromRemoteUrl, LocalFoldersPreferTheirGitFolder) {
 }
 
 TEST(FromRemoteUrl, DotGitAndSshEndpoint) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"org/repo", "org/repo.git"}, {"org/repo.git", "org/repo.git"}, {"org/repo///", "org/repo.git"},
-      {"org/repo.git/", "org/repo.git"}, {"", ".git"}, {"/", ".git"}};
+  const std::pair<std::string, std::string> cases[] = {{"org/repo", "org/repo.git"},
+                                                       {"org/repo.git", "org/repo.git"},
+                                                       {"org/repo///", "org/repo.git"},
+                                                       {"org/repo.git/", "org/repo.git"},
+                                                       {"", ".git"},
+                                                       {"/", ".git"}};
   for (const auto& [in, out] : cases) EXPECT_EQ(lfs::endpoint::with_dot_git(in), out) << in;
   EXPECT_EQ(lfs::endpoint::ssh_endpoint("u", "h", 2200, "//a/b//"),
             ssh("https://h/a/b.git/info/lfs", "u", "h", "a/b", 2200));

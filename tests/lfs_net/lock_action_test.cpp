@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -29,8 +29,11 @@ class LockActions : public ::testing::Test {
  protected:
   void SetUp() override {
     util::git_init();
-    support::init_repo(repo, {{"README", "hi\n"}, {".gitattributes", "*.psd lockable\n"}, {"a.psd", "A"},
-                              {"b.psd", "B"}, {"notes.txt", "n"}});
+    support::init_repo(repo, {{"README", "hi\n"},
+                              {".gitattributes", "*.psd lockable\n"},
+                              {"a.psd", "A"},
+                              {"b.psd", "B"},
+                              {"notes.txt", "n"}});
     git_ok(repo, {"remote", "add", "origin", "https://example.invalid/team/repo.git"});
     git_ok(repo, {"config", "remote.origin.lfsurl", server.http_base() + "/team/repo.git/info/lfs"});
   }
@@ -151,8 +154,7 @@ TEST_F(LockActions, ARemoteFolderADetachedHeadAndAFailingListAfterTheLock) {
 
 TEST(LockActionArgument, NamesWhatIsMissingOrUnknown) {
   auto read = [](const char* text) { return lfs::read_lock_action(*json::parse(text)); };
-  EXPECT_EQ(read(R"({"kind":"unlock","path":"a","force":true,"x":1})"),
-            (LockAction{LockAction::Unlock{"a", true}}));
+  EXPECT_EQ(read(R"({"kind":"unlock","path":"a","force":true,"x":1})"), (LockAction{LockAction::Unlock{"a", true}}));
   EXPECT_EQ(read(R"({"kind":"list"})"), (LockAction{LockAction::List{}}));
   EXPECT_THAT(read(R"({"kind":"unlock","path":"a"})").error().text(), HasSubstr("missing field `force`"));
   EXPECT_THAT(read(R"({"kind":"lock"})").error().text(), HasSubstr("missing field `path`"));
@@ -168,8 +170,8 @@ TEST(SetReadOnly, ClearsEveryWriteBitOrSetsTheOwnersAgain) {
     bool read_only;
     unsigned after;
   };
-  const Case cases[] = {{0644, true, 0444}, {0444, false, 0644}, {0664, false, 0664},
-                        {0666, true, 0444}, {0755, true, 0555},  {0444, true, 0444}, {0400, false, 0600}};
+  const Case cases[] = {{0644, true, 0444}, {0444, false, 0644}, {0664, false, 0664}, {0666, true, 0444},
+                        {0755, true, 0555}, {0444, true, 0444},  {0400, false, 0600}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.before);
     fs::permissions(f, fs::perms(c.before));
@@ -186,10 +188,12 @@ TEST(SetReadOnly, ClearsEveryWriteBitOrSetsTheOwnersAgain) {
 
 TEST(MarksLockable, AcceptsTheBareWordAfterAPatternOnly) {
   const std::pair<const char*, bool> cases[] = {
-      {"*.psd lockable", true},          {"*.psd binary lockable\r\n", true}, {"*.psd\tlockable", true},
-      {"x\n  docs/*.ai   lockable  ", true}, {"# *.psd lockable", false},   {"   #*.psd lockable", false},
-      {"*.psd lockable=true", false},    {"*.psd -lockable", false},          {"*.psd !lockable", false},
-      {"lockable", false},               {"*.psd unlockable", false},         {"", false},
+      {"*.psd lockable", true},       {"*.psd binary lockable\r\n", true},
+      {"*.psd\tlockable", true},      {"x\n  docs/*.ai   lockable  ", true},
+      {"# *.psd lockable", false},    {"   #*.psd lockable", false},
+      {"*.psd lockable=true", false}, {"*.psd -lockable", false},
+      {"*.psd !lockable", false},     {"lockable", false},
+      {"*.psd unlockable", false},    {"", false},
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(lfs::locks::marks_lockable(text), want) << text;
 }

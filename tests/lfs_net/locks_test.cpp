@@ -22,7 +22,9 @@ using ::testing::StartsWith;
 class LocksApi : public ::testing::Test {
  protected:
   std::string href() const { return server.http_base() + "/team/repo.git/info/lfs"; }
-  lfs::transfer::Client client(std::string h = {}) { return lfs::transfer::Client(h.empty() ? href() : h, std::nullopt); }
+  lfs::transfer::Client client(std::string h = {}) {
+    return lfs::transfer::Client(h.empty() ? href() : h, std::nullopt);
+  }
   std::vector<support::LfsRequest> requests_to(std::string_view part) {
     std::vector<support::LfsRequest> out;
     for (auto& r : server.requests())
@@ -127,8 +129,8 @@ TEST_F(LocksApi, ReadsOwnersAndTimesWithTheirDefaultsAndRefusesLocksWithoutIdOrP
                                      {"3", "c", "someone", "", false},
                                      {"4", "d", "someone", "t4", false},
                                      {"5", "e", "Ann", "2026-01-01T00:00:00Z", true}}));
-  for (const char* bad : {R"({"locks":[{"path":"a"}]})", R"({"locks":[{"id":"1"}]})", "{} trailing",
-                          R"({"locks":[],"locks":[]})"}) {
+  for (const char* bad :
+       {R"({"locks":[{"path":"a"}]})", R"({"locks":[{"id":"1"}]})", "{} trailing", R"({"locks":[],"locks":[]})"}) {
     SCOPED_TRACE(bad);
     server.clear();
     server.rule({"GET", "/locks\\?", 200, bad});
@@ -144,7 +146,7 @@ TEST_F(LocksApi, ARepeatedCursorEndsThePagingInsteadOfAskingForever) {
   auto c = client();
   EXPECT_EQ(lfs::locks::verify(c, std::nullopt, settings).error(),
             (std::string("the LFS server answered something unreadable about locks (the cursor same came "
-                                        "twice)")));
+                         "twice)")));
   EXPECT_EQ(requests_to("/locks/verify").size(), 2u);
   EXPECT_EQ(lfs::locks::list(c, {}, settings),
             std::unexpected(std::string("the LFS server answered something unreadable about locks (the cursor again "
@@ -204,9 +206,9 @@ TEST_F(Cache, StoresTheListSortedInByteOrderAndReadsItBackStrictly) {
   lfs::locks::set_clock_for_tests(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
   auto r = open();
   auto stored = lfs::locks::remember(r.get(), {{"1", "b.psd", "Ann", "t1", true},
-                                                {"2", "B.psd", "Bob", "", false},
-                                                {"3", "a.psd", "Cy", "t3", false},
-                                                {"4", "a.psd", "Di", "t4", true}});
+                                               {"2", "B.psd", "Bob", "", false},
+                                               {"3", "a.psd", "Cy", "t3", false},
+                                               {"4", "a.psd", "Di", "t4", true}});
   EXPECT_EQ(support::read_file(cache_file()), R"({
   "checked_at": 1700000000,
   "locks": [

@@ -63,8 +63,9 @@ TEST_F(Resolve, WordsEachFailure) {
   git_ok(repo, {"config", "remote.bad.url", "\xff"});
   EXPECT_EQ(resolve("nowhere"), std::unexpected(std::string("no remote named nowhere")));
   EXPECT_EQ(resolve("bad"), std::unexpected(std::string("bad has no URL")));
-  EXPECT_EQ(resolve("broken"), std::unexpected(std::string(
-                                   "can't tell where broken's Git LFS files are kept from its URL ssh://no-slash-here")));
+  EXPECT_EQ(resolve("broken"),
+            std::unexpected(
+                std::string("can't tell where broken's Git LFS files are kept from its URL ssh://no-slash-here")));
   git_ok(repo, {"config", "lfs.url", " ssh://also-no-slash "});
   EXPECT_EQ(resolve(), std::unexpected(std::string("can't use the LFS address ssh://also-no-slash")));
 }

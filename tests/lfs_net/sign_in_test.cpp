@@ -35,9 +35,9 @@ class SignIn : public ::testing::Test {
     return o;
   }
   void trust(const support::Sshd& server) {
-    hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(),
-                                                           server.host_key_type(), server.host_key_base64(),
-                                                           server.host_key_fingerprint()}}});
+    hosts.record(
+        {hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(), server.host_key_type(),
+                                                  server.host_key_base64(), server.host_key_fingerprint()}}});
     hosts.changes.clear();
   }
   lfs::transfer::Client client(const support::Sshd& server, std::string path = "/srv/team/repo") {
@@ -137,22 +137,44 @@ TEST_F(SignIn, SignsInWithTheAgentOrAKeyAskingForAPassphraseOnlyWhenNeeded) {
       {"a plain key without its .pub", {}, false, keys.plain_alone, std::nullopt, "", 0},
       {"a locked key", {}, false, keys.locked, pass, "", 1},
       {"a locked key without its .pub", {}, false, keys.locked_alone, pass, "", 1},
-      {"a wrong passphrase", {}, false, keys.locked_alone, std::string("wrong"),
-       "127.0.0.1 refused the key " + keys.locked_alone.string() + ": ", 1},
+      {"a wrong passphrase",
+       {},
+       false,
+       keys.locked_alone,
+       std::string("wrong"),
+       "127.0.0.1 refused the key " + keys.locked_alone.string() + ": ",
+       1},
       {"the question cancelled", {}, false, keys.locked, std::nullopt, "cancelled: no passphrase given", 1},
-      {"neither agent nor key", {keys.plain}, false, std::nullopt, std::nullopt,
-       "no SSH key configured for this repository", 0},
-      {"an agent without an authorised key", {keys.stranger}, true, std::nullopt, std::nullopt,
-       "127.0.0.1 refused the SSH agent's keys: ", 0},
-      {"a key the server does not know", {}, false, keys.stranger, std::string("anything"),
-       "127.0.0.1 refused the key " + keys.stranger.string() + ": ", 1},
+      {"neither agent nor key",
+       {keys.plain},
+       false,
+       std::nullopt,
+       std::nullopt,
+       "no SSH key configured for this repository",
+       0},
+      {"an agent without an authorised key",
+       {keys.stranger},
+       true,
+       std::nullopt,
+       std::nullopt,
+       "127.0.0.1 refused the SSH agent's keys: ",
+       0},
+      {"a key the server does not know",
+       {},
+       false,
+       keys.stranger,
+       std::string("anything"),
+       "127.0.0.1 refused the key " + keys.stranger.string() + ": ",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<support::SshAgent> agent;
     std::optional<support::NoAgent> no_agent;
-    if (c.agent_keys.empty()) no_agent.emplace();
-    else agent.emplace(c.agent_keys);
+    if (c.agent_keys.empty())
+      no_agent.emplace();
+    else
+      agent.emplace(c.agent_keys);
     settings.use_agent = c.use_agent;
     settings.ssh_key_path = c.key;
     passphrase = c.passphrase;
@@ -180,8 +202,8 @@ TEST_F(SignIn, WordsTheCommandsRefusalsAndUnreadableAnswers) {
             std::unexpected(std::string("127.0.0.1 refused git-lfs-authenticate: access denied for team/repo")));
   script.fail(1, "");
   EXPECT_EQ(c.sign_in("upload", settings), std::unexpected(std::string("127.0.0.1 refused git-lfs-authenticate")));
-  for (const char* bad : {"not json", R"({"href":"a","href":"b"})", R"({"header":{"X":1}})", "[]",
-                          R"({"expires_in":"soon"})"}) {
+  for (const char* bad :
+       {"not json", R"({"href":"a","href":"b"})", R"({"header":{"X":1}})", "[]", R"({"expires_in":"soon"})"}) {
     SCOPED_TRACE(bad);
     script.answer(bad);
     auto got = c.sign_in("upload", settings);
@@ -223,8 +245,9 @@ TEST_F(SignIn, ANewHostIsPutToTheUserAndAnAnswerOfNoRefuses) {
   trust_answer = true;
   ASSERT_TRUE(c.sign_in("download", settings));
   EXPECT_EQ(trust_asks.size(), 2u);
-  EXPECT_EQ(hosts.verdict("127.0.0.1", hostkeys::SeenKey{"ssh-ed25519", server.host_key_base64(),
-                                                          server.host_key_fingerprint()})
+  EXPECT_EQ(hosts
+                .verdict("127.0.0.1",
+                         hostkeys::SeenKey{"ssh-ed25519", server.host_key_base64(), server.host_key_fingerprint()})
                 .what.index(),
             0u);
 }

@@ -9,9 +9,9 @@ using lfs::transfer::Item;
 
 TEST(Size, WordsBytesInPowersOf1024) {
   const std::pair<uint64_t, const char*> cases[] = {
-      {0, "0 bytes"},          {1, "1 bytes"},          {1023, "1023 bytes"},       {1024, "1 KB"},
-      {2047, "1 KB"},          {1048575, "1023 KB"},    {1048576, "1.0 MB"},        {1073741823, "1024.0 MB"},
-      {1073741824, "1.0 GB"},  {1610612736, "1.5 GB"},
+      {0, "0 bytes"},         {1, "1 bytes"},         {1023, "1023 bytes"}, {1024, "1 KB"},
+      {2047, "1 KB"},         {1048575, "1023 KB"},   {1048576, "1.0 MB"},  {1073741823, "1024.0 MB"},
+      {1073741824, "1.0 GB"}, {1610612736, "1.5 GB"},
   };
   for (const auto& [n, want] : cases) EXPECT_EQ(lfs::transfer::size(n), want) << n;
 }

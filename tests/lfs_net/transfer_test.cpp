@@ -104,7 +104,7 @@ TEST_F(Transfers, UploadsThenDownloadsWithTheRequestsByteForByte) {
   ],
   "hash_algo": "sha256"
 }})",
-                                            first.oid, first.size, second.oid, second.size));
+                                         first.oid, first.size, second.oid, second.size));
   EXPECT_EQ(batches[0].header("Accept"), "application/vnd.git-lfs+json");
   EXPECT_EQ(batches[0].header("Content-Type"), "application/vnd.git-lfs+json");
   EXPECT_EQ(batches[0].header("User-Agent"), "tavrin/0.2.0 (Git LFS)");
@@ -183,8 +183,8 @@ TEST_F(Transfers, ObjectErrorsAndMissingActionsEitherWay) {
   server.clear();
   server.rule({"POST", "/objects/batch$", 200, R"({"transfer":"basic"})"});
   EXPECT_EQ(run(Operation::download, {item}), std::unexpected(std::string("the LFS server said nothing about a.bin")));
-  for (const std::string& bad : std::vector<std::string>{"{" + o + R"(,"actions":null})", R"({"size":5})",
-                                                         "{" + o + "," + o + "}"}) {
+  for (const std::string& bad :
+       std::vector<std::string>{"{" + o + R"(,"actions":null})", R"({"size":5})", "{" + o + "," + o + "}"}) {
     server.clear();
     answer_batch(bad);
     auto got = run(Operation::download, {item});
@@ -233,13 +233,21 @@ TEST_F(Transfers, RefusedRequestsAndTheAnonymousNote) {
     std::string want;
   };
   const Case cases[] = {
-      {"batch 401", Operation::download, {"POST", "/objects/batch$", 401, R"({"message":"who are you"})"},
+      {"batch 401",
+       Operation::download,
+       {"POST", "/objects/batch$", 401, R"({"message":"who are you"})"},
        "the LFS server answered 401 Unauthorized: who are you (Tavrin signs in to an LFS server over SSH only)"},
-      {"batch 403", Operation::upload, {"POST", "/objects/batch$", 403, ""},
+      {"batch 403",
+       Operation::upload,
+       {"POST", "/objects/batch$", 403, ""},
        "the LFS server answered 403 Forbidden (Tavrin signs in to an LFS server over SSH only)"},
-      {"batch 500", Operation::download, {"POST", "/objects/batch$", 500, R"({"message":"down"})"},
+      {"batch 500",
+       Operation::download,
+       {"POST", "/objects/batch$", 500, R"({"message":"down"})"},
        "the LFS server answered 500 Internal Server Error: down"},
-      {"download 401", Operation::download, {"GET", "/objects/", 401, R"({"message":"no"})"},
+      {"download 401",
+       Operation::download,
+       {"GET", "/objects/", 401, R"({"message":"no"})"},
        "downloading a.bin answered 401 Unauthorized: no"},
       {"upload 403", Operation::upload, {"PUT", "/objects/", 403, ""}, "uploading m.bin answered 403 Forbidden"},
   };
@@ -252,7 +260,8 @@ TEST_F(Transfers, RefusedRequestsAndTheAnonymousNote) {
   server.clear();
   server.set({{"verify_action", true}});
   server.rule({"POST", "/verify/", 404, R"({"message":"not stored"})"});
-  EXPECT_EQ(run(Operation::upload, {mine}), std::unexpected(std::string("verifying m.bin answered 404 Not Found: not stored")));
+  EXPECT_EQ(run(Operation::upload, {mine}),
+            std::unexpected(std::string("verifying m.bin answered 404 Not Found: not stored")));
   // Nothing listens: the batch request cannot be sent.
   auto got = run(Operation::download, {there}, std::nullopt,
                  "http://127.0.0.1:" + std::to_string(support::closed_port()) + "/x");
@@ -272,8 +281,7 @@ TEST_F(Transfers, VerifiesWhenAskedAndKeepsAnActionsOwnContentType) {
 
   server.clear();
   const Item other = local("o.bin", "typed");
-  answer_batch(R"({"oid":")" + other.oid +
-               R"(","actions":{"upload":{"href":"{base}/objects/)" + other.oid +
+  answer_batch(R"({"oid":")" + other.oid + R"(","actions":{"upload":{"href":"{base}/objects/)" + other.oid +
                R"(","header":{"CONTENT-TYPE":"application/x-custom"}}}})");
   ASSERT_EQ(run(Operation::upload, {other}), (Moved{{}, 1}));
   auto puts = requests_to("/objects/" + other.oid);
@@ -307,7 +315,8 @@ TEST_F(Transfers, RedirectsNeverGoDownToHttpNorCarrySigningHeadersToAnotherHost)
   fs::remove_all(root);
   server.clear();
   const std::string plain_port = server.http_base().substr(server.http_base().rfind(':'));
-  server.rule({"POST", "/objects/batch$", 307, "", {{"Location", "http://127.0.0.1" + plain_port + "/x/objects/batch"}}});
+  server.rule(
+      {"POST", "/objects/batch$", 307, "", {{"Location", "http://127.0.0.1" + plain_port + "/x/objects/batch"}}});
   EXPECT_EQ(run(Operation::download, {there}, std::nullopt, secure),
             std::unexpected(std::string("the LFS server answered 307 Temporary Redirect")));
   EXPECT_EQ(requests_to("/x/objects/batch").size(), 0u);
@@ -413,9 +422,8 @@ TEST_F(Transfers, A101ObjectDownloadSignsInBeforeEachOfItsTwoBatches) {
   support::SshdOptions o;
   o.path_first = script.folder();
   support::Sshd sshd(keys, o);
-  hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), sshd.address(),
-                                                         sshd.host_key_type(), sshd.host_key_base64(),
-                                                         sshd.host_key_fingerprint()}}});
+  hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), sshd.address(), sshd.host_key_type(),
+                                                         sshd.host_key_base64(), sshd.host_key_fingerprint()}}});
   settings.ssh_key_path = keys.plain;
   script.answer(R"({"href":")" + href() + R"(","header":{"Authorization":"RemoteAuth t0k3n"},"expires_in":0})");
   std::vector<Item> items;

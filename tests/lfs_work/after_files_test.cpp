@@ -50,7 +50,7 @@ TEST(RepoAuth, TheLongestRegisteredPathThatHoldsTheFolderDecides) {
       r.ssh_key_path = std::move(key);
       return r;
     };
-    (*lib)->repos = {repo("work", "/srv/work/", "/k/work"),   repo("inner", "/srv/work/inner", "/k/inner"),
+    (*lib)->repos = {repo("work", "/srv/work/", "/k/work"), repo("inner", "/srv/work/inner", "/k/inner"),
                      repo("app", "C:\\code\\app\\", "/k/app"), repo("first", "/srv/same", "/k/first"),
                      repo("second", "/srv/same", "/k/second")};
   }
@@ -59,9 +59,9 @@ TEST(RepoAuth, TheLongestRegisteredPathThatHoldsTheFolderDecides) {
     std::optional<std::string> key;
   };
   const Case cases[] = {
-      {"/srv/work", "/k/work"},         {"/srv/work/", "/k/work"},   {"/srv/work/sub/repo", "/k/work"},
+      {"/srv/work", "/k/work"},          {"/srv/work/", "/k/work"},       {"/srv/work/sub/repo", "/k/work"},
       {"/srv/work/inner/x", "/k/inner"}, {"/srv/workshop", std::nullopt}, {"C:/code/app", "/k/app"},
-      {"/srv/same", "/k/second"},       {"/SRV/work", std::nullopt},
+      {"/srv/same", "/k/second"},        {"/SRV/work", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
@@ -109,8 +109,7 @@ TEST(AfterFiles, SubmodulesInStepFollowAndTheMessagesJoinWithOneBlank) {
     auto done = commands::after_files(state, m.top.string(), *before, {message, {"git switch next"}});
     const std::string followed = "Submodules followed 1 submodule: a (to " + m.a2.substr(0, 7) + ").";
     EXPECT_EQ(done.message, message.empty() ? followed : message + " " + followed);
-    EXPECT_EQ(done.commands,
-              (std::vector<std::string>{"git switch next", "git submodule update --init -- a"}));
+    EXPECT_EQ(done.commands, (std::vector<std::string>{"git switch next", "git submodule update --init -- a"}));
     EXPECT_EQ(state_of(m.top, "a"), "in_sync");
     EXPECT_EQ(git_ok(m.top / "b", {"rev-parse", "HEAD"}), b3);
   }
@@ -141,8 +140,8 @@ TEST(AfterFiles, AnSshSubmoduleIsNeverAskedAboutAndNoHostKeyIsStored) {
   git_ok(m.top, {"config", "-f", ".gitmodules", "submodule.c.url", sshd.url(bare)});
   git_ok(m.top, {"submodule", "sync", "-q"});
   git_ok(m.top, {"commit", "-qam", "add c"});
-  git_ok(m.top, {"config", "-f", (m.top / ".git" / "modules" / "c" / "config").string(), "remote.origin.url",
-                 sshd.url(bare)});
+  git_ok(m.top,
+         {"config", "-f", (m.top / ".git" / "modules" / "c" / "config").string(), "remote.origin.url", sshd.url(bare)});
   // A commit the server has and the submodule has not, recorded on a branch.
   const fs::path work = m.tmp / "c-work";
   git_ok(m.tmp.path(), {"clone", "-q", bare.string(), work.string()});
@@ -195,7 +194,8 @@ TEST(AfterFiles, LockableFilesAreReadOnlyAgainAfterACheckoutAndADiscard) {
   git_ok(t.path(), {"switch", "-q", "-c", "other"});
   commit_file(t.path(), "art.psd", "v2\n");
   auto write_bits = [&](const char* rel) {
-    return fs::status(t / rel).permissions() & (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
+    return fs::status(t / rel).permissions() &
+           (fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write);
   };
   ASSERT_NE(write_bits("art.psd"), fs::perms::none);
   lib::AppState state;

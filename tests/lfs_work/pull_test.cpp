@@ -25,11 +25,12 @@ struct Served {
     support::SshdOptions o;
     o.path_first = script.folder();
     sshd.emplace(keys, o);
-    hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), sshd->address(),
-                                                           sshd->host_key_type(), sshd->host_key_base64(),
-                                                           sshd->host_key_fingerprint()}}});
+    hosts.record(
+        {hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), sshd->address(), sshd->host_key_type(),
+                                                  sshd->host_key_base64(), sshd->host_key_fingerprint()}}});
     git_ok(p.clone, {"remote", "set-url", "origin", sshd->url("/team/repo")});
-    script.answer(R"({"href":")" + server.http_base() + R"(/team/repo.git/info/lfs","header":{"Authorization":"RemoteAuth t0k3n"}})");
+    script.answer(R"({"href":")" + server.http_base() +
+                  R"(/team/repo.git/info/lfs","header":{"Authorization":"RemoteAuth t0k3n"}})");
   }
   std::vector<support::LfsRequest> batches() {
     std::vector<support::LfsRequest> out;

@@ -135,7 +135,8 @@ TEST(LibraryJson, CorruptFiles) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"{\n  \"profiles\": [\n    {\"id\": \"p\", \"name\": \"n\", \"color\": \"c\"}\n  ],\n  \"projects\": [], \"repos\": []\n}",
+      {"{\n  \"profiles\": [\n    {\"id\": \"p\", \"name\": \"n\", \"color\": \"c\"}\n  ],\n  \"projects\": [], "
+       "\"repos\": []\n}",
        "missing field `use_agent` at line 3 column 42"},
       {R"({"profiles":[],"projects":[]})", "missing field `repos` at line 1 column 29"},
       {R"({"profiles":[],"profiles":[],"projects":[],"repos":[]})", "duplicate field `profiles` at line 1 column 25"},

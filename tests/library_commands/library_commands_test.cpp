@@ -95,7 +95,9 @@ TEST_F(LibraryCommands, RefusalsWriteNothing) {
   const std::vector<Case> cases = {
       {"create_profile", {{"name", "   "}, {"color", "c"}}, "name must not be empty"},
       {"remove_repository", {{"repoId", "nope"}}, "no such repository"},
-      {"update_profile", {{"profileId", "nope"}, {"name", "n"}, {"color", "c"}, {"useAgent", false}}, "no such profile"},
+      {"update_profile",
+       {{"profileId", "nope"}, {"name", "n"}, {"color", "c"}, {"useAgent", false}},
+       "no such profile"},
       {"update_profile",
        {{"profileId", pid}, {"name", "n"}, {"color", "c"}},
        "invalid args `useAgent` for command `update_profile`: command update_profile missing required key useAgent"},
@@ -249,11 +251,13 @@ TEST(LibraryAddRepository, WorktreesAndPaths) {
   ASSERT_TRUE(l.add_repository(a, std::nullopt, (t.path() / "linked").string(), commands::check_repository_folder));
   EXPECT_EQ(l.repos.back().path, (t.path() / "main").string()) << "a linked worktree adds its main folder";
   EXPECT_EQ(l.repos.back().name, "main");
-  EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "linked").string(), commands::check_repository_folder).error(),
-            "this folder is a worktree of a repository already in this profile: it shows under it");
+  EXPECT_EQ(
+      l.add_repository(a, std::nullopt, (t.path() / "linked").string(), commands::check_repository_folder).error(),
+      "this folder is a worktree of a repository already in this profile: it shows under it");
   EXPECT_EQ(l.add_repository(a, std::nullopt, (t.path() / "main").string(), commands::check_repository_folder).error(),
             "this repository is already in this profile");
-  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string(), commands::check_repository_folder)) << "another profile may hold it";
+  ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string(), commands::check_repository_folder))
+      << "another profile may hold it";
   ASSERT_TRUE(l.add_repository(b, std::nullopt, (t.path() / "main").string() + "/", commands::check_repository_folder))
       << "a trailing slash makes another path text";
   EXPECT_EQ(l.repos.back().name, "main");
@@ -269,7 +273,8 @@ TEST(LibraryAddRepository, WorktreesAndPaths) {
   EXPECT_EQ(l.repos.back().name, "via-link");
 
   EXPECT_EQ(l.add_repository("nope", std::nullopt, "/x", commands::check_repository_folder).error(), "no such profile");
-  EXPECT_EQ(l.add_repository(a, std::string("nope"), "/x", commands::check_repository_folder).error(), "no such project");
+  EXPECT_EQ(l.add_repository(a, std::string("nope"), "/x", commands::check_repository_folder).error(),
+            "no such project");
   EXPECT_EQ(l.add_repository(a, std::nullopt, "", commands::check_repository_folder).error(), "path must not be empty");
   auto e = l.add_repository(a, std::nullopt, t.path().string(), commands::check_repository_folder);
   EXPECT_EQ(e.error().rfind("could not open \"" + t.path().string() + "\": ", 0), 0u) << e.error();

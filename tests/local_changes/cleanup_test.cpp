@@ -54,7 +54,9 @@ TEST_F(Cleanup, ReasonsAndOrder) {
   commit();
   // Two candidates sharing three commits no hidden tip reaches.
   git({"checkout", "-q", "-b", "shared-a", base});
-  commit(); commit(); commit();
+  commit();
+  commit();
+  commit();
   git({"branch", "shared-b"});
   commit();
   // On a tag only: nothing unique, not merged, no upstream.
@@ -104,9 +106,10 @@ TEST_F(Cleanup, MainBranchNames) {
   // work's commit is on develop only: merged into develop, but main is the one tested.
   git({"branch", "-f", "develop", commit()});
   git({"checkout", "-q", "main"});
-  EXPECT_EQ(plan(), R"({"candidates":[{"name":"master","unique":0,"reason":"merged into main"},)"
-                    R"({"name":"work","unique":0,"reason":"its commits are on other branches or tags"}],)"
-                    R"("kept":[{"name":"develop","reason":"the main branch"},{"name":"main","reason":"checked out here"}]})");
+  EXPECT_EQ(plan(),
+            R"({"candidates":[{"name":"master","unique":0,"reason":"merged into main"},)"
+            R"({"name":"work","unique":0,"reason":"its commits are on other branches or tags"}],)"
+            R"("kept":[{"name":"develop","reason":"the main branch"},{"name":"main","reason":"checked out here"}]})");
 
   // Only master exists locally: merged into master.
   auto other = t.path() / "other";
@@ -125,7 +128,8 @@ TEST_F(Cleanup, WorktreesFromBothSides) {
   auto wt = t.path() / "wt";
   git({"worktree", "add", "-q", "-b", "side", wt.string()});
   EXPECT_EQ(plan(), R"({"candidates":[],"kept":[{"name":"main","reason":"checked out here"},)"
-                    R"({"name":"side","reason":"checked out in )" + wt.string() + R"("}]})");
+                    R"({"name":"side","reason":"checked out in )" +
+                        wt.string() + R"("}]})");
   EXPECT_EQ(plan(wt.string()), R"({"candidates":[],"kept":[{"name":"main","reason":"checked out in )" + dir.string() +
                                    R"("},{"name":"side","reason":"checked out here"}]})");
 }

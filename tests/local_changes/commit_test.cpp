@@ -137,8 +137,7 @@ TEST_F(MergeCommit, AMergeStateThatWillNotClearStillAnswersTheCommit) {
   auto id = (*r)["message"].get<std::string>();
   EXPECT_EQ(id, git({"rev-parse", "HEAD"}));
   EXPECT_EQ(git({"log", "-1", "--format=%P"}), main_tip + " " + topic);
-  EXPECT_NE(log.lines().find("commit " + id + " made, but the merge state stays: "), std::string::npos)
-      << log.lines();
+  EXPECT_NE(log.lines().find("commit " + id + " made, but the merge state stays: "), std::string::npos) << log.lines();
 }
 
 }  // namespace

@@ -13,7 +13,8 @@ namespace fs = std::filesystem;
 class Discard : public Local {
  protected:
   void SetUp() override {
-    support::init_repo(dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"gone.txt", "g\n"}, {"bin.dat", std::string("\0\1\2", 3)}});
+    support::init_repo(
+        dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}, {"gone.txt", "g\n"}, {"bin.dat", std::string("\0\1\2", 3)}});
   }
   json::Json args(std::optional<std::vector<std::string>> paths = std::nullopt) {
     json::Json j{{"path", dir.string()}};
@@ -39,13 +40,12 @@ TEST_F(Discard, DiscardThenRestoreBringsTheExactFilesBack) {
   auto ref = kept_ref();
   ASSERT_EQ(ref.rfind("refs/tavrin/wip/", 0), 0u);
   EXPECT_EQ(done.message, "Discarded the changes to 6 files. The uncommitted work is kept as " + ref + ".");
-  EXPECT_EQ(done.commands,
-            (std::vector<std::string>{
-                "git update-ref " + ref + " " + git({"rev-parse", ref}),
-                "git restore --source=HEAD --staged --worktree -- a.txt b.txt bin.dat gone.txt",
-                "git rm -f -q -- staged-new.txt",
-                "git clean -f -q -- dir/untracked.txt",
-            }));
+  EXPECT_EQ(done.commands, (std::vector<std::string>{
+                               "git update-ref " + ref + " " + git({"rev-parse", ref}),
+                               "git restore --source=HEAD --staged --worktree -- a.txt b.txt bin.dat gone.txt",
+                               "git rm -f -q -- staged-new.txt",
+                               "git clean -f -q -- dir/untracked.txt",
+                           }));
   EXPECT_EQ(git({"status", "--porcelain"}), "");
   EXPECT_EQ(read_file(dir / "a.txt"), "a\n");
 
@@ -57,8 +57,7 @@ TEST_F(Discard, DiscardThenRestoreBringsTheExactFilesBack) {
 
   auto restored = ok("restore_kept", {{"path", dir.string()}, {"refname", ref}});
   EXPECT_EQ(restored.message, "Restored the uncommitted work kept as " + ref + ": 6 files back, unstaged.");
-  EXPECT_EQ(restored.commands,
-            std::vector<std::string>{"git diff --binary " + ref + "^ " + ref + " | git apply"});
+  EXPECT_EQ(restored.commands, std::vector<std::string>{"git diff --binary " + ref + "^ " + ref + " | git apply"});
   EXPECT_EQ(tree_of(dir), before);
   // Everything comes back unstaged; the kept reference stays.
   EXPECT_EQ(git({"diff", "--cached", "--name-only"}), "");
@@ -150,9 +149,9 @@ TEST_F(Discard, MessagesAndLinesOfTheFullDiscard) {
   write_file(dir / "u.txt", "u\n");
   auto two = ok("discard_changes", args(std::vector<std::string>{"u.txt", "a.txt"}));
   EXPECT_EQ(two.message.rfind("Discarded the changes to 2 files. The uncommitted work is kept as ", 0), 0u);
-  EXPECT_EQ(std::vector<std::string>(two.commands.begin() + 1, two.commands.end()),
-            (std::vector<std::string>{"git restore --source=HEAD --staged --worktree -- a.txt",
-                                      "git clean -f -q -- u.txt"}));
+  EXPECT_EQ(
+      std::vector<std::string>(two.commands.begin() + 1, two.commands.end()),
+      (std::vector<std::string>{"git restore --source=HEAD --staged --worktree -- a.txt", "git clean -f -q -- u.txt"}));
   EXPECT_EQ(git({"status", "--porcelain"}), "");
 }
 
@@ -190,9 +189,9 @@ TEST_F(Discard, UnstagedGoesBackToTheIndex) {
   fs::remove(dir / "gone.txt");
   auto done = ok("discard_unstaged", args());
   auto ref = kept_ref();
-  EXPECT_EQ(done.message,
-            "Discarded the unstaged changes to 3 files; what is staged stays. The uncommitted work is kept as " + ref +
-                ".");
+  EXPECT_EQ(
+      done.message,
+      "Discarded the unstaged changes to 3 files; what is staged stays. The uncommitted work is kept as " + ref + ".");
   EXPECT_EQ(std::vector<std::string>(done.commands.begin() + 1, done.commands.end()),
             (std::vector<std::string>{"git restore --worktree -- a.txt gone.txt", "git clean -f -- b.txt"}));
   EXPECT_EQ(read_file(dir / "a.txt"), "staged\n");

@@ -66,8 +66,10 @@ inline std::map<std::string, std::string> tree_of(const fs::path& root) {
       it.disable_recursion_pending();
       continue;
     }
-    if (it->is_symlink()) out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file()) out[rel] = support::read_file(it->path());
+    if (it->is_symlink())
+      out[rel] = "-> " + fs::read_symlink(it->path()).string();
+    else if (it->is_regular_file())
+      out[rel] = support::read_file(it->path());
   }
   return out;
 }

@@ -35,12 +35,10 @@ TEST_F(Frame, EdgeCases) {
        }},
       {"the mark is released after a failing operation",
        [&] {
-         EXPECT_EQ(err("create_commit", {{"path", p},
-                                         {"summary", " "},
-                                         {"description", ""},
-                                         {"authorName", "N"},
-                                         {"authorEmail", "e@x"}}),
-                   "the commit summary must not be empty");
+         EXPECT_EQ(
+             err("create_commit",
+                 {{"path", p}, {"summary", " "}, {"description", ""}, {"authorName", "N"}, {"authorEmail", "e@x"}}),
+             "the commit summary must not be empty");
          EXPECT_TRUE(state.jobs.try_start(p));
          state.jobs.finish(p);
        }},
@@ -79,8 +77,9 @@ TEST_F(Frame, EdgeCases) {
       {"a follow-up whose submodule listing fails still answers",
        [&] {
          auto nowhere = (t.path() / "not-a-repo").string();
-         auto r = commands::with_follow_up(state, nowhere,
-                                           [] { return commands::DoneResult(commands::Done{"done", {"git x"}}); });
+         auto r = commands::with_follow_up(state, nowhere, [] {
+           return commands::DoneResult(commands::Done{"done", {"git x"}});
+         });
          ASSERT_TRUE(r) << r.error();
          EXPECT_EQ(r->message, "done");
          EXPECT_EQ(r->commands, std::vector<std::string>{"git x"});

@@ -53,16 +53,17 @@ TEST_F(Kept, NamesWithCountersAndTheLine) {
 TEST_F(Kept, PruningAtTheCutOffAndOneMillisecondEitherSide) {
   const int64_t now = 1'700'000'000'000, cutoff = now - 30 * kDay;
   const auto id = git({"rev-parse", "HEAD"});
-  for (const auto& name : std::vector<std::string>{std::to_string(cutoff - 1), std::to_string(cutoff), std::to_string(cutoff + 1),
-                           std::to_string(cutoff - 1) + "-2", "+" + std::to_string(cutoff - 5), "1000", "1000-2",
-                           "abc", "-5", "99999999999999999999999"})
+  for (const auto& name :
+       std::vector<std::string>{std::to_string(cutoff - 1), std::to_string(cutoff), std::to_string(cutoff + 1),
+                                std::to_string(cutoff - 1) + "-2", "+" + std::to_string(cutoff - 5), "1000", "1000-2",
+                                "abc", "-5", "99999999999999999999999"})
     git({"update-ref", "refs/tavrin/wip/" + name, id});
   git({"update-ref", "refs/tavrin/backup/main/1000", id});  // another prefix
   at(now);
   EXPECT_EQ(keep(), "refs/tavrin/wip/" + std::to_string(now));
   EXPECT_EQ(refs("refs/tavrin/wip/"), "refs/tavrin/wip/-5\nrefs/tavrin/wip/" + std::to_string(cutoff) +
-                                          "\nrefs/tavrin/wip/" + std::to_string(cutoff + 1) +
-                                          "\nrefs/tavrin/wip/" + std::to_string(now) +
+                                          "\nrefs/tavrin/wip/" + std::to_string(cutoff + 1) + "\nrefs/tavrin/wip/" +
+                                          std::to_string(now) +
                                           "\nrefs/tavrin/wip/99999999999999999999999\nrefs/tavrin/wip/abc");
   EXPECT_EQ(refs("refs/tavrin/backup/"), "refs/tavrin/backup/main/1000");
 }

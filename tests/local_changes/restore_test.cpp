@@ -90,10 +90,10 @@ TEST_F(Restore, BranchTips) {
   done = ok("restore_kept", args(back));
   auto backup = refs("refs/tavrin/backup/side/");
   backup = backup.substr(backup.rfind('\n') + 1);
-  EXPECT_EQ(done.message, "Put side back at " + s7 + " (second), without checking it out. Where it was is kept as " +
-                              backup + ".");
-  EXPECT_EQ(done.commands, (std::vector<std::string>{"git update-ref " + backup + " " + first,
-                                                     "git branch -f side " + s7}));
+  EXPECT_EQ(done.message,
+            "Put side back at " + s7 + " (second), without checking it out. Where it was is kept as " + backup + ".");
+  EXPECT_EQ(done.commands,
+            (std::vector<std::string>{"git update-ref " + backup + " " + first, "git branch -f side " + s7}));
   EXPECT_EQ(git({"rev-parse", "side"}), second);
   EXPECT_EQ(git({"rev-parse", backup}), first);
 
@@ -147,7 +147,8 @@ TEST_F(Restore, BackupsOfBranchesNamedStashGoBackAsBranches) {
   git({"branch", "-D", "stash/x"});
   auto rows = git::list_kept(dir.string());
   ASSERT_TRUE(rows);
-  auto row = std::find_if(rows->begin(), rows->end(), [&](const git::KeptRef& k) { return k.refname == (*nested)->refname; });
+  auto row =
+      std::find_if(rows->begin(), rows->end(), [&](const git::KeptRef& k) { return k.refname == (*nested)->refname; });
   ASSERT_NE(row, rows->end());
   EXPECT_EQ(row->kind, "branch");
   EXPECT_EQ(row->branch, "stash/x");

@@ -42,7 +42,8 @@ TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
   for (const char* ref : {"refs/tavrin/backup/issue/12-login/1000", "refs/tavrin/backup/issue/7/1000",
                           "refs/tavrin/backup/stash/42-fix/1000", "refs/tavrin/backup/issue/1000"})
     git({"update-ref", ref, id});
-  git::set_wall_clock_for_tests([now] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now)); });
+  git::set_wall_clock_for_tests(
+      [now] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now)); });
   auto issue = git::backup_branch(dir.string(), std::string("main"));
   ASSERT_TRUE(issue && *issue);
   git({"branch", "issue"});
@@ -56,11 +57,17 @@ TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
   git::set_wall_clock_for_tests({});
   EXPECT_EQ(refs("refs/tavrin/backup/"),
             "refs/tavrin/backup/issue/12-login/1000\n"
-            "refs/tavrin/backup/issue/" + std::to_string(now) + "\n"
-            "refs/tavrin/backup/issue/7/1000\n"
-            "refs/tavrin/backup/main/" + std::to_string(now) + "\n"
-            "refs/tavrin/backup/stash/" + std::to_string(now) + "\n"
-            "refs/tavrin/backup/stash/42-fix/1000");
+            "refs/tavrin/backup/issue/" +
+                std::to_string(now) +
+                "\n"
+                "refs/tavrin/backup/issue/7/1000\n"
+                "refs/tavrin/backup/main/" +
+                std::to_string(now) +
+                "\n"
+                "refs/tavrin/backup/stash/" +
+                std::to_string(now) +
+                "\n"
+                "refs/tavrin/backup/stash/42-fix/1000");
 }
 
 }  // namespace

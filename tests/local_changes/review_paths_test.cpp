@@ -28,8 +28,8 @@ TEST_F(ThroughLinks, ADiscardBelowALinkLeavesTheFileOutsideAlone) {
     const char* command;
     bool committed;  // d/f in HEAD, else only staged
   };
-  for (const Case& c : {Case{"discard_changes", false}, Case{"discard_changes", true},
-                        Case{"discard_unstaged", false}, Case{"discard_unstaged", true}}) {
+  for (const Case& c : {Case{"discard_changes", false}, Case{"discard_changes", true}, Case{"discard_unstaged", false},
+                        Case{"discard_unstaged", true}}) {
     SCOPED_TRACE(std::string(c.command) + (c.committed ? " committed" : " staged"));
     fs::remove_all(dir);
     write_file(outside / "f", "not yours\n");
@@ -126,8 +126,9 @@ namespace {
 TEST_F(ThroughLinks, StashingUntrackedFilesRemovesALinkNotWhatItPointsAt) {
   support::init_repo(dir, {{"a.txt", "a\n"}});
   fs::create_directory_symlink(outside, dir / "d");
-  auto done = ok("stash_save", {{"path", dir.string()}, {"message", ""}, {"includeUntracked", true},
-                                {"authorName", ""}, {"authorEmail", ""}});
+  auto done = ok(
+      "stash_save",
+      {{"path", dir.string()}, {"message", ""}, {"includeUntracked", true}, {"authorName", ""}, {"authorEmail", ""}});
   EXPECT_EQ(done.message, "Stashed 1 file as stash@{0}.");
   EXPECT_FALSE(fs::is_symlink(dir / "d"));
   EXPECT_EQ(read_file(outside / "f"), "not yours\n");
@@ -226,7 +227,10 @@ TEST_F(ThroughLinks, AbortingAMergeReplacesALinkTheMergeBrought) {
   git({"switch", "-q", "main"});
   write_file(dir / "b.txt", "ours\n");
   git({"commit", "-q", "-am", "b"});
-  ok("merge_into", {{"path", dir.string()}, {"source", "other"}, {"authorName", "A"}, {"authorEmail", "a@x"},
+  ok("merge_into", {{"path", dir.string()},
+                    {"source", "other"},
+                    {"authorName", "A"},
+                    {"authorEmail", "a@x"},
                     {"startConflicts", true}});
   ASSERT_TRUE(fs::is_symlink(dir / "a.txt"));
   ok("abort_merge", {{"path", dir.string()}});

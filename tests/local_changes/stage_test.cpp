@@ -95,10 +95,10 @@ TEST_F(Stage, RefusedPathsTouchNothing) {
   fs::create_directory_symlink(outside.path(), dir / "out");
   write_file(dir / "a.txt", "a2\n");
   auto before = index_bytes();
-  const std::vector<std::string> refused = {"",          "/etc/passwd", std::string("a\0b", 3), ".",
-                                            "./a.txt",   "sub/./x",     "..",                   "../x",
-                                            "sub/../a.txt", ".git/config", ".GIT/config",       "sub/.Git/x",
-                                            ".git",      "out/secret.txt", "out/deeper/x"};
+  const std::vector<std::string> refused = {
+      "",     "/etc/passwd",    std::string("a\0b", 3), ".",           "./a.txt",     "sub/./x",
+      "..",   "../x",           "sub/../a.txt",         ".git/config", ".GIT/config", "sub/.Git/x",
+      ".git", "out/secret.txt", "out/deeper/x"};
   for (const auto& p : refused) {
     for (const char* command : {"stage_paths", "unstage_paths"}) {
       SCOPED_TRACE(std::string(command) + " " + p);
@@ -159,10 +159,10 @@ TEST_F(StageLfs, StagedAsThePointerGitLfsPrintsWithTheContentInTheStore) {
   EXPECT_TRUE(fs::is_empty(dir / ".git/lfs/tmp"));
   // The entry carries the work file's data, so git sees nothing left to stage
   // once the LFS filter is known to it.
-  auto status = support::run({"git", "-c", "filter.lfs.clean=git-lfs clean -- %f", "-c",
-                              "filter.lfs.smudge=git-lfs smudge -- %f", "-c", "filter.lfs.required=true", "-C",
-                              dir.string(), "status", "--porcelain"},
-                             {.extra_env = support::isolated_git_env()});
+  auto status =
+      support::run({"git", "-c", "filter.lfs.clean=git-lfs clean -- %f", "-c", "filter.lfs.smudge=git-lfs smudge -- %f",
+                    "-c", "filter.lfs.required=true", "-C", dir.string(), "status", "--porcelain"},
+                   {.extra_env = support::isolated_git_env()});
   EXPECT_EQ(status.out, "A  big.bin\nA  plain.txt\nA  run.bin\nA  small.bin\n");
 }
 

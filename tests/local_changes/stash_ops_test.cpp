@@ -15,7 +15,10 @@ class Stash : public Local {
   void SetUp() override { support::init_repo(dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}}); }
   json::Json save(const std::string& message, bool untracked, const std::string& name = "Ann",
                   const std::string& email = "ann@example.com") {
-    return {{"path", dir.string()}, {"message", message}, {"includeUntracked", untracked}, {"authorName", name},
+    return {{"path", dir.string()},
+            {"message", message},
+            {"includeUntracked", untracked},
+            {"authorName", name},
             {"authorEmail", email}};
   }
   json::Json apply(size_t index, bool pop) { return {{"path", dir.string()}, {"index", index}, {"pop", pop}}; }
@@ -112,8 +115,8 @@ TEST_F(Stash, DropsAreKept) {
   auto one = ok("stash_drop", {{"path", dir.string()}, {"index", 0}});
   auto ref = refs("refs/tavrin/backup/stash/");
   EXPECT_EQ(one.message, "Dropped stash@{0} (two). It is kept 30 days as " + ref + ".");
-  EXPECT_EQ(one.commands, (std::vector<std::string>{"git update-ref " + ref + " " + dropped_id,
-                                                    "git stash drop 'stash@{0}'"}));
+  EXPECT_EQ(one.commands,
+            (std::vector<std::string>{"git update-ref " + ref + " " + dropped_id, "git stash drop 'stash@{0}'"}));
   EXPECT_EQ(list(), "On main: one\nOn main: zero-old");
   auto rows = git::list_kept(dir.string());
   ASSERT_TRUE(rows);
@@ -129,7 +132,8 @@ TEST_F(Stash, DropsAreKept) {
   EXPECT_EQ(err("stash_drop_many", many({})), "no stash chosen");
   EXPECT_EQ(err("stash_drop_many", many({0, 7, 1})), "no stash@{7}");
   EXPECT_EQ(list(), "On main: three\nOn main: one\nOn main: zero-old");
-  git::set_wall_clock_for_tests([] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000)); });
+  git::set_wall_clock_for_tests(
+      [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000)); });
   auto done = ok("stash_drop_many", many({2, 0, 2}));
   git::set_wall_clock_for_tests({});
   EXPECT_EQ(done.message, "Dropped 2 stashes. Each is kept 30 days under Kept.");

@@ -73,9 +73,11 @@ TEST_F(Worktrees, NamesAreMadeUniqueAndRefusalsComeFirst) {
   EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree add -b newer .worktrees/newer main"});
   EXPECT_EQ(err("add_worktree", add("newer", {{"create_at", "main"}})).empty(), false);
 
-  auto bad = call("add_worktree", {{"path", dir.string()}, {"request", {{"branch", "x"}, {"copy", json::Json::array()}}}});
+  auto bad =
+      call("add_worktree", {{"path", dir.string()}, {"request", {{"branch", "x"}, {"copy", json::Json::array()}}}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().rfind("invalid args `request` for command `add_worktree`: missing field `ignore_in_main`", 0), 0u)
+  EXPECT_EQ(bad.error().rfind("invalid args `request` for command `add_worktree`: missing field `ignore_in_main`", 0),
+            0u)
       << bad.error();
 }
 

@@ -91,8 +91,8 @@ class HistoryGen {
         size_t want = kind < 80 ? 1 : kind < 94 ? 2 : 3 + rnd_(3);
         for (size_t k = 0; k < want * 3 && parents.size() < want; ++k) {
           // Mostly recent commits, now and then one far back.
-          size_t back = rnd_(10) < 8 ? 1 + rnd_(std::min<uint32_t>(uint32_t(made_ - 1), 6))
-                                     : 1 + rnd_(uint32_t(made_ - 1));
+          size_t back =
+              rnd_(10) < 8 ? 1 + rnd_(std::min<uint32_t>(uint32_t(made_ - 1), 6)) : 1 + rnd_(uint32_t(made_ - 1));
           size_t p = mark - back;
           bool dup = false;
           for (size_t q : parents) dup = dup || q == p;
@@ -148,8 +148,8 @@ class HistoryGen {
       size_t at = pick_any();
       std::string name = "t" + std::to_string(t) + suffix;
       if (rnd_(2)) {
-        out += "tag " + name + "\nfrom :" + std::to_string(at) +
-               "\ntagger Cy Commit <cy@example.com> " + std::to_string(kBase) + " +0000\ndata 3\ntag\n";
+        out += "tag " + name + "\nfrom :" + std::to_string(at) + "\ntagger Cy Commit <cy@example.com> " +
+               std::to_string(kBase) + " +0000\ndata 3\ntag\n";
       } else {
         out += "reset refs/tags/" + name + "\nfrom :" + std::to_string(at) + "\n\n";
       }
@@ -386,7 +386,8 @@ TEST(GitMadeHistories, EveryPageIsTheLibrarysWithAnyGraph) {
   {
     CacheAt cache(t / "early-cache");
     git::LogWalkReport report;
-    ASSERT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want.at({0, 40}).empty() ? "" : page(repo, 0, 100, git::LogWalk::library));
+    ASSERT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report),
+              want.at({0, 40}).empty() ? "" : page(repo, 0, 100, git::LogWalk::library));
     EXPECT_EQ(report.graph, "kept");
     EXPECT_GT(report.from_objects, 0u) << "the older graph covers only part of the history";
   }
@@ -493,7 +494,8 @@ TEST(KeptGraph, WrittenAfterTheFirstReadAcceptedByGitAndKeptCurrent) {
 
   // Only one commit order per repository stays.
   size_t orders = 0;
-  for (const auto& e : fs::directory_iterator(t / "cache")) orders += e.path().filename().string().starts_with("order-");
+  for (const auto& e : fs::directory_iterator(t / "cache"))
+    orders += e.path().filename().string().starts_with("order-");
   EXPECT_EQ(orders, 1u);
 }
 
@@ -528,7 +530,8 @@ TEST(Fallbacks, ShallowGraftedAndReplacedHistoriesGiveTheLibrarysRows) {
       {"shallow", "the repository is shallow",
        [&] {
          fs::path r = t / "shallow";
-         git_ok(t.path(), {"clone", "-q", "--no-local", "--depth", "1", "--no-single-branch", origin.string(), r.string()});
+         git_ok(t.path(),
+                {"clone", "-q", "--no-local", "--depth", "1", "--no-single-branch", origin.string(), r.string()});
          return r;
        }},
       {"grafted", "the repository has grafts",

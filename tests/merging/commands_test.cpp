@@ -35,8 +35,13 @@ TEST(MergeCommands, OptionalArgumentsAndTheBusyMark) {
   // Without target, startConflicts and noFf: HEAD's branch, both false.
   EXPECT_EQ(call("merge_into", {{"path", p}, {"source", "ahead"}, {"authorName", ""}, {"authorEmail", ""}}),
             R"({"message":"Fast-forwarded main to ahead (1 commit).","commands":["git merge --ff-only ahead"]})");
-  EXPECT_EQ(call("merge_into", {{"path", p}, {"target", nullptr}, {"source", "main"}, {"startConflicts", nullptr},
-                                {"noFf", nullptr}, {"authorName", ""}, {"authorEmail", ""}}),
+  EXPECT_EQ(call("merge_into", {{"path", p},
+                                {"target", nullptr},
+                                {"source", "main"},
+                                {"startConflicts", nullptr},
+                                {"noFf", nullptr},
+                                {"authorName", ""},
+                                {"authorEmail", ""}}),
             R"({"message":"Already up to date: main has everything in main.","commands":[]})");
   EXPECT_EQ(call("merge_into", {{"path", p}, {"source", "main"}, {"authorName", ""}}),
             "error: invalid args `authorEmail` for command `merge_into`: command merge_into missing required key "
@@ -67,9 +72,9 @@ TEST(MergeCommands, HardResetKeepsTheWorkFirstAndItCanBeRestored) {
   const std::string ref = kept_refs(r.dir);
   ASSERT_TRUE(ref.starts_with("refs/tavrin/wip/")) << ref;
   const std::string line = "git update-ref " + ref + " " + rev(r.dir, ref);
-  EXPECT_EQ(answer, json::compact(json::Json(equiv::Done{
-                        "Reset main to " + r.base.substr(0, 7) + " (hard). The uncommitted work is kept as " + ref + ".",
-                        {line, "git reset --hard " + r.base.substr(0, 12)}})));
+  EXPECT_EQ(answer, json::compact(json::Json(equiv::Done{"Reset main to " + r.base.substr(0, 7) +
+                                                             " (hard). The uncommitted work is kept as " + ref + ".",
+                                                         {line, "git reset --hard " + r.base.substr(0, 12)}})));
   EXPECT_EQ(rev(r.dir, "main"), r.base);
   EXPECT_EQ(read_file(r.dir / "a.txt"), "a\n");
   EXPECT_EQ(git_ok(r.dir, {"show", ref + ":a.txt"}), "dirty");
@@ -98,7 +103,8 @@ TEST(MergeCommands, PickRevertAndUndoAnswers) {
   Calls call;
   const std::string p = r.path();
   const std::string f1 = rev(r.dir, "feature~1");
-  const std::string picked = call("cherry_pick", {{"path", p}, {"id", f1}, {"authorName", "Ann"}, {"authorEmail", "a@b"}});
+  const std::string picked =
+      call("cherry_pick", {{"path", p}, {"id", f1}, {"authorName", "Ann"}, {"authorEmail", "a@b"}});
   const std::string made = rev(r.dir, "main");
   EXPECT_EQ(picked, R"({"message":"Cherry-picked )" + f1.substr(0, 7) + R"( \"f1\" onto main as )" + made.substr(0, 7) +
                         R"(.","commands":["git -c user.name=Ann -c user.email=a@b cherry-pick )" + f1.substr(0, 12) +
@@ -111,7 +117,8 @@ TEST(MergeCommands, PickRevertAndUndoAnswers) {
                           made.substr(0, 12) + R"("]})");
   EXPECT_EQ(call("undo_commit", {{"path", p}}),
             R"({"message":"Cancelled )" + back.substr(0, 7) + R"( \"Revert \"f1\"\": main is back at )" +
-                made.substr(0, 7) + R"(, and its changes are in your files, unstaged.","commands":["git reset --mixed HEAD~1"]})");
+                made.substr(0, 7) +
+                R"(, and its changes are in your files, unstaged.","commands":["git reset --mixed HEAD~1"]})");
   EXPECT_EQ(porcelain(r.dir), " D x.txt");
 }
 

@@ -12,9 +12,9 @@ namespace fs = std::filesystem;
 using mx::done;
 using mx::kEmail;
 using mx::kName;
+using mx::porcelain;
 using mx::Repo;
 using mx::rev;
-using mx::porcelain;
 using mx::text;
 using support::git_ok;
 using support::read_file;
@@ -52,7 +52,8 @@ TEST(MergeInto, FastForwardOfABranchElsewhereLeavesTheDirtyTreeAlone) {
 
 TEST(MergeInto, FastForwardOfTheCheckedOutBranchMovesTheFiles) {
   Repo r;
-  EXPECT_EQ(merge(r, std::nullopt, "ahead"), done("Fast-forwarded main to ahead (1 commit).", {"git merge --ff-only ahead"}));
+  EXPECT_EQ(merge(r, std::nullopt, "ahead"),
+            done("Fast-forwarded main to ahead (1 commit).", {"git merge --ff-only ahead"}));
   EXPECT_EQ(rev(r.dir, "main"), rev(r.dir, "ahead"));
   EXPECT_EQ(read_file(r.dir / "z.txt"), "z\n");
   EXPECT_EQ(porcelain(r.dir), "");
@@ -144,7 +145,8 @@ TEST(MergeInto, ConflictsRefusedOrStartedAndThenFinishedOrAborted) {
 
   write_file(r.dir / "keep.txt", "untracked\n");
   git_ok(r.dir, {"add", "keep.txt"});
-  EXPECT_EQ(merge(r, std::nullopt, "theirs", true), "error: main has uncommitted changes (keep.txt): commit or discard them first");
+  EXPECT_EQ(merge(r, std::nullopt, "theirs", true),
+            "error: main has uncommitted changes (keep.txt): commit or discard them first");
   git_ok(r.dir, {"rm", "-q", "--cached", "keep.txt"});
   fs::remove(r.dir / "keep.txt");
 
@@ -183,7 +185,8 @@ TEST(MergeInto, SafeCheckoutRefusesLocalChangesInTheWay) {
   // An untracked file where the fast-forward would write one: the dirty check
   // counts it first, so the merge is refused before any checkout.
   write_file(r.dir / "z.txt", "mine\n");
-  EXPECT_EQ(merge(r, std::nullopt, "ahead"), "error: main has uncommitted changes (z.txt): commit or discard them first");
+  EXPECT_EQ(merge(r, std::nullopt, "ahead"),
+            "error: main has uncommitted changes (z.txt): commit or discard them first");
   EXPECT_EQ(read_file(r.dir / "z.txt"), "mine\n");
   EXPECT_EQ(rev(r.dir, "main"), r.m1);
 }
@@ -217,9 +220,9 @@ TEST(MergeInto, PreviewAndMergeReachTheSameVerdicts) {
     std::string source;
   };
   const std::vector<Case> cases = {
-      {std::nullopt, "main"},  {std::nullopt, "old"},     {"old", "main"},       {std::nullopt, "ahead"},
-      {"old", "ahead"},        {std::nullopt, "feature"}, {"feature", "main"},   {std::nullopt, "theirs"},
-      {"theirs", "main"},      {"ahead", "theirs"},       {"feature", "theirs"},
+      {std::nullopt, "main"}, {std::nullopt, "old"},     {"old", "main"},       {std::nullopt, "ahead"},
+      {"old", "ahead"},       {std::nullopt, "feature"}, {"feature", "main"},   {std::nullopt, "theirs"},
+      {"theirs", "main"},     {"ahead", "theirs"},       {"feature", "theirs"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target.value_or("HEAD") + " <- " + c.source);

@@ -97,7 +97,8 @@ TEST(Revert, AddsTheUndoingCommitByTheProfile) {
   const std::string made = rev(r.dir, "main");
   EXPECT_EQ(answer, done("Reverted " + r.m1.substr(0, 7) + " \"m1\" on main as " + made.substr(0, 7) + ".",
                          {kIdentity + " revert --no-edit " + r.m1.substr(0, 12)}));
-  EXPECT_EQ(git_ok(r.dir, {"log", "-1", "--format=%B", "main"}), "Revert \"m1\"\n\nThis reverts commit " + r.m1 + ".\n");
+  EXPECT_EQ(git_ok(r.dir, {"log", "-1", "--format=%B", "main"}),
+            "Revert \"m1\"\n\nThis reverts commit " + r.m1 + ".\n");
   EXPECT_EQ(git_ok(r.dir, {"log", "-1", "--format=%an <%ae>|%cn <%ce>", "main"}),
             "Ann <ann@example.com>|Ann <ann@example.com>");
   EXPECT_EQ(git_ok(r.dir, {"reflog", "-1", "--format=%gs", "refs/heads/main"}), "the revert");

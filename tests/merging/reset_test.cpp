@@ -87,12 +87,14 @@ TEST(UndoCommit, RefusesSharedFirstAndMidMergeCommits) {
   for (const char* gone : {"ahead", "theirs"})
     git_ok(clone, {"update-ref", "-d", std::string("refs/remotes/origin/") + gone});
   EXPECT_EQ(text(git::undo_commit(clone.string())),
-            "error: " + r.m1.substr(0, 7) + " is already on origin/main: revert it instead, so the history there stays as it is");
+            "error: " + r.m1.substr(0, 7) +
+                " is already on origin/main: revert it instead, so the history there stays as it is");
   // An older commit that a remote-tracking branch has moved past.
   git_ok(clone, {"update-ref", "-d", "refs/remotes/origin/main"});
   git_ok(clone, {"update-ref", "refs/remotes/origin/ahead", rev(r.dir, "ahead")});
   EXPECT_EQ(text(git::undo_commit(clone.string())),
-            "error: " + r.m1.substr(0, 7) + " is already on origin/ahead: revert it instead, so the history there stays as it is");
+            "error: " + r.m1.substr(0, 7) +
+                " is already on origin/ahead: revert it instead, so the history there stays as it is");
   EXPECT_EQ(rev(clone, "HEAD"), r.m1);
   EXPECT_EQ(porcelain(clone), "");
 

@@ -88,18 +88,21 @@ TEST(PracticeCommands, FirstBuildOnAFreshDataFolder) {
   // What git sees: the script's history, every id as git itself builds it.
   const script::Oracle oracle = script::rebuild_with_git(tmp / "oracle.git");
   const fs::path origin = data / "practice" / "origin.git";
-  EXPECT_EQ(git_out(work, {"for-each-ref", "--format=%(refname:short) %(objectname) %(upstream:short) %(upstream:track)",
-                           "refs/heads"}),
-            "feature/desserts " + oracle.commit[8] + " origin/feature/desserts [ahead 2]\n" + "fix/typos " +
-                oracle.commit[9] + "  \n" + "main " + oracle.commit[5] + " origin/main ");
-  EXPECT_EQ(git_out(origin, {"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads"}),
-            "feature/desserts " + oracle.commit[6] + "\nfeature/soup " + oracle.commit[4] + "\nmain " + oracle.commit[10]);
+  EXPECT_EQ(
+      git_out(work, {"for-each-ref", "--format=%(refname:short) %(objectname) %(upstream:short) %(upstream:track)",
+                     "refs/heads"}),
+      "feature/desserts " + oracle.commit[8] + " origin/feature/desserts [ahead 2]\n" + "fix/typos " +
+          oracle.commit[9] + "  \n" + "main " + oracle.commit[5] + " origin/main ");
+  EXPECT_EQ(
+      git_out(origin, {"for-each-ref", "--format=%(refname:short) %(objectname)", "refs/heads"}),
+      "feature/desserts " + oracle.commit[6] + "\nfeature/soup " + oracle.commit[4] + "\nmain " + oracle.commit[10]);
   EXPECT_EQ(git_out(origin, {"rev-parse", "v1.0", "v1.0^{commit}"}), oracle.tag + "\n" + oracle.commit[1]);
   EXPECT_EQ(git_out(work, {"rev-list", "--count", "main"}), "6");
   EXPECT_EQ(git_out(work, {"rev-list", "--count", "fix/typos"}), "7");
   EXPECT_EQ(git_out(work, {"rev-list", "--count", "feature/desserts"}), "9");
   EXPECT_EQ(git_out(origin, {"rev-list", "--count", "main"}), "7");
-  EXPECT_EQ(git_out(work, {"status", "--porcelain=v1", "--branch"}), "## main...origin/main\n M README.md\n?? shopping-list.txt");
+  EXPECT_EQ(git_out(work, {"status", "--porcelain=v1", "--branch"}),
+            "## main...origin/main\n M README.md\n?? shopping-list.txt");
   EXPECT_EQ(git_out(work, {"log", "--all", "--reverse", "--date-order", "--format=%at %ct"}),
             "1767603600 1767603600\n1767614400 1767614400\n1767625200 1767625200\n1767636000 1767636000\n"
             "1767646800 1767646800\n1767657600 1767657600\n1767668400 1767668400\n1767679200 1767679200\n"
@@ -278,8 +281,9 @@ TEST(PracticeCommands, TheUsersOwnGitConfigurationIsNotRead) {
   // A user configuration that would send the clone elsewhere and sign commits differently.
   support::TempDir tmp;
   const fs::path home = tmp / "home";
-  const std::string hostile = "[url \"file:///nowhere/\"]\n\tinsteadOf = file://\n[user]\n\tname = Someone Else\n"
-                              "[init]\n\tdefaultBranch = trunk\n[core]\n\tautocrlf = true\n";
+  const std::string hostile =
+      "[url \"file:///nowhere/\"]\n\tinsteadOf = file://\n[user]\n\tname = Someone Else\n"
+      "[init]\n\tdefaultBranch = trunk\n[core]\n\tautocrlf = true\n";
   support::write_file(home / ".gitconfig", hostile);
   support::write_file(home / ".config" / "git" / "config", hostile);
   support::RunOptions o;

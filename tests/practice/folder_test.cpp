@@ -81,9 +81,8 @@ TEST(PracticeFolder, OnlyRealOldPracticeFoldersAreSwept) {
   fs::create_directories(data / "my-practice.old-1");
 
   ASSERT_TRUE(practice::build(data).has_value());
-  EXPECT_EQ(names_in(data), (std::vector<std::string>{"Practice.old-1", "my-practice.old-1", "practice",
-                                                      "practice.old", "practice.old-42", "practice.old-7",
-                                                      "practice.older"}));
+  EXPECT_EQ(names_in(data), (std::vector<std::string>{"Practice.old-1", "my-practice.old-1", "practice", "practice.old",
+                                                      "practice.old-42", "practice.old-7", "practice.older"}));
   EXPECT_TRUE(fs::is_symlink(data / "practice.old-42"));
   EXPECT_EQ(support::read_file(elsewhere / "keep.txt"), "keep\n");
   EXPECT_EQ(support::read_file(data / "practice.old-7"), "a file\n");
@@ -102,7 +101,8 @@ TEST(PracticeFolder, ALinkInItsPlaceIsLeftAsItIs) {
 
     auto built = practice::build(data);
     ASSERT_FALSE(built.has_value());
-    EXPECT_EQ(built.error(), (data / "practice").string() + " is a link, not Tavrin's own folder: it was left as it is");
+    EXPECT_EQ(built.error(),
+              (data / "practice").string() + " is a link, not Tavrin's own folder: it was left as it is");
     EXPECT_EQ(fs::read_symlink(data / "practice"), target);
     // Nothing moved, nothing swept, nothing created.
     EXPECT_EQ(names_in(data), (std::vector<std::string>{"practice", "practice.old-1"}));
@@ -253,7 +253,8 @@ TEST(PracticeFolder, ARelativeDataFolderStillClonesTheOrigin) {
     EXPECT_EQ(built->work, fs::path("data") / "practice" / "recipe-book");
   }
   const fs::path work = tmp / "data" / "practice" / "recipe-book";
-  EXPECT_EQ(git_out(work, {"config", "remote.origin.url"}), "file://" + (tmp / "data" / "practice" / "origin.git").string());
+  EXPECT_EQ(git_out(work, {"config", "remote.origin.url"}),
+            "file://" + (tmp / "data" / "practice" / "origin.git").string());
   EXPECT_EQ(git_out(work, {"rev-list", "--count", "feature/desserts"}), "9");
   EXPECT_EQ(script::git_in(work, {"fetch", "-q"}).status, 0);
 }

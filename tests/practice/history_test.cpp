@@ -86,7 +86,8 @@ TEST_F(History, OneMergeAndOneAnnotatedTag) {
                 std::string(practice::first_author.email) + "> 1767625200 +0000\n\nThe first recipes");
   EXPECT_EQ(git_out(origin, {"rev-parse", "v1.0^{commit}"}), id(1));
   // The merge's tree: main's README with the seasoned soup.
-  EXPECT_EQ(git_out(origin, {"ls-tree", "-r", "--name-only", id(5)}), "README.md\nrecipes/pancakes.md\nrecipes/soup.md");
+  EXPECT_EQ(git_out(origin, {"ls-tree", "-r", "--name-only", id(5)}),
+            "README.md\nrecipes/pancakes.md\nrecipes/soup.md");
   EXPECT_EQ(git_out(origin, {"show", id(5) + ":README.md"}) + "\n", script::readme_3);
   EXPECT_EQ(git_out(origin, {"show", id(5) + ":recipes/soup.md"}) + "\n", script::soup_4);
 }
@@ -133,7 +134,7 @@ TEST_F(History, WorkingTreeHoldsAChangeAndAnUntrackedFile) {
 }
 
 TEST_F(History, ContentsHaveTheirSizes) {
-  const std::vector<std::pair<int, size_t>> sizes{{0, 40}, {1, 84}, {2, 93},  {3, 65},  {4, 123}, {5, 123},
+  const std::vector<std::pair<int, size_t>> sizes{{0, 40}, {1, 84},  {2, 93},  {3, 65}, {4, 123}, {5, 123},
                                                   {6, 94}, {7, 117}, {8, 120}, {9, 85}, {10, 74}};
   for (const auto& [step, bytes] : sizes) {
     const auto& row = script::rows[static_cast<size_t>(step)];

@@ -25,12 +25,14 @@ TEST_F(Previews, RepoStatusMatchesGit) {
   const auto porcelain = lines_of(git_out(work, {"status", "--porcelain=v1", "--untracked-files=all"}));
   // Newest committer time at the tip of any branch, remote-tracking branch or tag.
   long long newest = 0;
-  for (const auto& t : lines_of(git_out(work, {"log", "--no-walk", "--branches", "--remotes", "--tags", "--format=%ct"})))
+  for (const auto& t :
+       lines_of(git_out(work, {"log", "--no-walk", "--branches", "--remotes", "--tags", "--format=%ct"})))
     newest = std::max(newest, std::stoll(t));
   EXPECT_EQ(newest, script::step_time(9));
   // Unpushed: ahead of its upstream, or without one and on no remote-tracking branch.
   size_t unpushed = 0;
-  for (const auto& line : lines_of(git_out(work, {"for-each-ref", "--format=%(refname:short)|%(upstream:short)", "refs/heads"}))) {
+  for (const auto& line :
+       lines_of(git_out(work, {"for-each-ref", "--format=%(refname:short)|%(upstream:short)", "refs/heads"}))) {
     const auto f = split(line, '|');
     if (!f[1].empty())
       unpushed += count(work, {f[1] + ".." + f[0]}) > 0;
@@ -71,12 +73,9 @@ TEST_F(Previews, MergePreviewsMatchGit) {
     std::string kind;
   };
   const std::vector<Case> cases{
-      {nullptr, "feature/desserts", "fast_forward"},
-      {"main", "fix/typos", "fast_forward"},
-      {nullptr, "origin/feature/soup", "up_to_date"},
-      {"main", "v1.0", "up_to_date"},
-      {"fix/typos", "feature/desserts", "merge"},
-      {"feature/desserts", "fix/typos", "merge"},
+      {nullptr, "feature/desserts", "fast_forward"},        {"main", "fix/typos", "fast_forward"},
+      {nullptr, "origin/feature/soup", "up_to_date"},       {"main", "v1.0", "up_to_date"},
+      {"fix/typos", "feature/desserts", "merge"},           {"feature/desserts", "fix/typos", "merge"},
       {"feature/desserts", oracle.commit[2], "up_to_date"},
   };
   for (const auto& c : cases) {
@@ -115,8 +114,8 @@ TEST_F(Previews, ResetPreviewsMatchGit) {
   const size_t changed = lines_of(git_out(work, {"status", "--porcelain=v1", "--untracked-files=all"})).size();
   EXPECT_EQ(to_tag, (json::Json{{"branch", "main"},
                                 {"leaving", count(work, {oracle.commit[1] + "..HEAD"})},
-                                {"unique", count(work, {"HEAD", "--not", oracle.commit[1], "--exclude=main", "--branches",
-                                                        "--remotes", "--tags"})},
+                                {"unique", count(work, {"HEAD", "--not", oracle.commit[1], "--exclude=main",
+                                                        "--branches", "--remotes", "--tags"})},
                                 {"changed_files", changed}}));
   EXPECT_EQ(to_tag["leaving"], 4);
   EXPECT_EQ(to_tag["unique"], 0);
@@ -127,8 +126,8 @@ TEST_F(Previews, ResetPreviewsMatchGit) {
   const json::Json to_main = call("reset_preview", {{"path", copy.string()}, {"id", oracle.commit[5]}});
   EXPECT_EQ(to_main["branch"], "fix/typos");
   EXPECT_EQ(to_main["leaving"], count(copy, {oracle.commit[5] + "..HEAD"}));
-  EXPECT_EQ(to_main["unique"],
-            count(copy, {"HEAD", "--not", oracle.commit[5], "--exclude=fix/typos", "--branches", "--remotes", "--tags"}));
+  EXPECT_EQ(to_main["unique"], count(copy, {"HEAD", "--not", oracle.commit[5], "--exclude=fix/typos", "--branches",
+                                            "--remotes", "--tags"}));
   EXPECT_EQ(to_main["unique"], 1);
 
   const json::Json same = call("reset_preview", {{"path", work.string()}, {"id", oracle.commit[5]}});

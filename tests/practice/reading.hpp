@@ -119,12 +119,15 @@ class Reading : public ::testing::Test {
   // The labels git reports for the references that peel to each commit.
   static std::map<std::string, Labels> git_labels(const fs::path& repo) {
     std::map<std::string, Labels> out;
-    for (const auto& line : lines_of(git_out(repo, {"for-each-ref", "--format=%(refname)\t%(symref)\t%(objectname)\t%(*objectname)",
-                                                    "refs/heads", "refs/remotes", "refs/tags"}))) {
+    for (const auto& line :
+         lines_of(git_out(repo, {"for-each-ref", "--format=%(refname)\t%(symref)\t%(objectname)\t%(*objectname)",
+                                 "refs/heads", "refs/remotes", "refs/tags"}))) {
       auto f = split(line, '\t');
       if (!f[1].empty()) continue;  // symbolic, such as origin/HEAD
       const std::string& ref = f[0];
-      const std::string kind = ref.starts_with("refs/heads/") ? "local" : ref.starts_with("refs/remotes/") ? "remote" : "tag";
+      const std::string kind = ref.starts_with("refs/heads/")     ? "local"
+                               : ref.starts_with("refs/remotes/") ? "remote"
+                                                                  : "tag";
       const std::string name = ref.substr(ref.find('/', 5) + 1);
       out[f[3].empty() ? f[2] : f[3]].push_back(kind + ":" + name);
     }

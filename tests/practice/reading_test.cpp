@@ -16,13 +16,13 @@ struct Slot {
 // 9 8 7 6 5 4 3 2 1 0: the typo fix and the desserts line share lane 0 and 1
 // with the soup branch that the merge brings in.
 const std::vector<Slot> clone_lanes{
-    {9, 0, {}, {0}, {}},  {8, 1, {}, {1}, {0}},   {7, 1, {1}, {1}, {0}}, {6, 1, {1}, {0}, {0}},
-    {5, 0, {0}, {0, 1}, {}}, {4, 1, {1}, {1}, {0}}, {3, 0, {0}, {0}, {1}}, {2, 1, {1}, {0}, {0}},
-    {1, 0, {0}, {0}, {}}, {0, 0, {0}, {}, {}},
+    {9, 0, {}, {0}, {}},   {8, 1, {}, {1}, {0}},  {7, 1, {1}, {1}, {0}}, {6, 1, {1}, {0}, {0}}, {5, 0, {0}, {0, 1}, {}},
+    {4, 1, {1}, {1}, {0}}, {3, 0, {0}, {0}, {1}}, {2, 1, {1}, {0}, {0}}, {1, 0, {0}, {0}, {}},  {0, 0, {0}, {}, {}},
 };
 
 TEST_F(Reading, CommitLogMatchesGitAndDrawsTheLanesTheHistoryImplies) {
-  const json::Json log = call("commit_log", {{"path", work.string()}, {"skip", 0}, {"limit", 100}, {"filter", nullptr}});
+  const json::Json log =
+      call("commit_log", {{"path", work.string()}, {"skip", 0}, {"limit", 100}, {"filter", nullptr}});
   const auto& rows = log["rows"];
   // git's date order is the log's order: children first, otherwise newest first.
   const auto git_rows = lines_of(git_out(work, {"log", "--all", "--date-order", "--format=%H|%P|%an|%at|%s"}));
@@ -74,29 +74,31 @@ TEST_F(Reading, CommitLogPagesKeepTheirLanes) {
 TEST_F(Reading, CommitLogFilteredByAuthorAndDate) {
   // The second author's commits that the clone holds; git's own author search agrees.
   const std::string needle = "  " + std::string(practice::second_author.name).substr(0, 4) + "  ";
-  const json::Json by_author = call("commit_log", {{"path", work.string()},
-                                                   {"skip", 0},
-                                                   {"limit", 50},
-                                                   {"filter", {{"author", needle}, {"since", nullptr}, {"until", nullptr}}}});
+  const json::Json by_author =
+      call("commit_log", {{"path", work.string()},
+                          {"skip", 0},
+                          {"limit", 50},
+                          {"filter", {{"author", needle}, {"since", nullptr}, {"until", nullptr}}}});
   std::vector<std::string> ids;
   for (const auto& r : by_author["rows"]) ids.push_back(r["id"].get<std::string>());
-  EXPECT_EQ(ids, lines_of(git_out(work, {"log", "--all", "--date-order", "-i",
-                                         "--author=" + std::string(practice::second_author.name).substr(0, 4),
-                                         "--format=%H"})));
+  EXPECT_EQ(ids, lines_of(git_out(
+                     work, {"log", "--all", "--date-order", "-i",
+                            "--author=" + std::string(practice::second_author.name).substr(0, 4), "--format=%H"})));
   EXPECT_EQ(ids, (std::vector<std::string>{oracle.commit[4], oracle.commit[2]}));
   for (const auto& r : by_author["rows"]) EXPECT_EQ(r["lane"], 0);
   EXPECT_EQ(by_author["lane_count"], 1);
 
   // Steps 3 to 6, bounds included.
-  const json::Json by_date = call("commit_log", {{"path", work.string()},
-                                                 {"skip", 0},
-                                                 {"limit", 50},
-                                                 {"filter", {{"since", script::step_time(3)}, {"until", script::step_time(6)}}}});
+  const json::Json by_date =
+      call("commit_log", {{"path", work.string()},
+                          {"skip", 0},
+                          {"limit", 50},
+                          {"filter", {{"since", script::step_time(3)}, {"until", script::step_time(6)}}}});
   ids.clear();
   for (const auto& r : by_date["rows"]) ids.push_back(r["id"].get<std::string>());
-  EXPECT_EQ(ids, lines_of(git_out(work, {"log", "--all", "--date-order",
-                                         "--since=" + std::to_string(script::step_time(3)),
-                                         "--until=" + std::to_string(script::step_time(6)), "--format=%H"})));
+  EXPECT_EQ(ids,
+            lines_of(git_out(work, {"log", "--all", "--date-order", "--since=" + std::to_string(script::step_time(3)),
+                                    "--until=" + std::to_string(script::step_time(6)), "--format=%H"})));
   EXPECT_EQ(ids.size(), 4u);
 }
 
@@ -128,7 +130,8 @@ TEST_F(Reading, WorkingChangesMatchGitStatus) {
 }
 
 TEST_F(Reading, WorkingFileDiffMatchesGitDiff) {
-  const json::Json lines = call("working_file_diff", {{"path", work.string()}, {"filePath", "README.md"}, {"staged", false}});
+  const json::Json lines =
+      call("working_file_diff", {{"path", work.string()}, {"filePath", "README.md"}, {"staged", false}});
   expect_patch(lines, lines_of(git_out(work, {"diff", "--no-color", "--", "README.md"})));
 }
 
@@ -161,17 +164,20 @@ TEST_F(Reading, CommitDetailOfEveryCommitMatchesGit) {
 
 TEST_F(Reading, FileDiffOfTheTypoFixMatchesGit) {
   const std::string& id = oracle.commit[9];
-  const json::Json lines = call("file_diff", {{"path", work.string()}, {"id", id}, {"filePath", "recipes/pancakes.md"}});
+  const json::Json lines =
+      call("file_diff", {{"path", work.string()}, {"id", id}, {"filePath", "recipes/pancakes.md"}});
   expect_patch(lines, lines_of(git_out(work, {"diff", "--no-color", id + "^", id, "--", "recipes/pancakes.md"})));
   bool saw_fix = false;
-  for (const auto& l : lines) saw_fix = saw_fix || (l["kind"] == "add" && l["text"] == "Whisk, rest ten minutes, fry thin.");
+  for (const auto& l : lines)
+    saw_fix = saw_fix || (l["kind"] == "add" && l["text"] == "Whisk, rest ten minutes, fry thin.");
   EXPECT_TRUE(saw_fix);
 }
 
 TEST_F(Reading, CommitContextOfEveryCommitMatchesGit) {
   // Branches in branch order, from git.
   Labels branches;
-  for (const auto& line : lines_of(git_out(work, {"for-each-ref", "--format=%(refname)\t%(symref)", "refs/heads", "refs/remotes"}))) {
+  for (const auto& line :
+       lines_of(git_out(work, {"for-each-ref", "--format=%(refname)\t%(symref)", "refs/heads", "refs/remotes"}))) {
     auto f = split(line, '\t');
     if (!f[1].empty()) continue;
     const std::string& ref = f[0];
@@ -202,8 +208,10 @@ TEST_F(Reading, CommitContextOfEveryCommitMatchesGit) {
       for (const auto& x : line)
         if (script::git_in(work, {"merge-base", "--is-ancestor", c, x}).status == 0) via = x;
       auto at = std::find_if(merged.begin(), merged.end(), [&](const auto& m) { return m.first == via; });
-      if (at == merged.end()) merged.push_back({via, {b}});
-      else at->second.push_back(b);
+      if (at == merged.end())
+        merged.push_back({via, {b}});
+      else
+        at->second.push_back(b);
     }
 
     const json::Json ctx = call("commit_context", {{"path", work.string()}, {"id", c}});
@@ -223,9 +231,8 @@ TEST_F(Reading, CommitContextOfEveryCommitMatchesGit) {
   EXPECT_EQ(labels(soup["on_line_of"]), (Labels{"remote:origin/feature/soup"}));
   ASSERT_EQ(soup["merged"].size(), 1u);
   EXPECT_EQ(soup["merged"][0]["merge"], oracle.commit[5]);
-  EXPECT_EQ(labels(soup["merged"][0]["into"]),
-            (Labels{"local:feature/desserts", "local:fix/typos", "local:main", "remote:origin/feature/desserts",
-                    "remote:origin/main"}));
+  EXPECT_EQ(labels(soup["merged"][0]["into"]), (Labels{"local:feature/desserts", "local:fix/typos", "local:main",
+                                                       "remote:origin/feature/desserts", "remote:origin/main"}));
 }
 
 TEST_F(Reading, OpenRepositoryMatchesGit) {
@@ -241,18 +248,20 @@ TEST_F(Reading, OpenRepositoryMatchesGit) {
   const std::string tags = git_out(work, {"tag", "--list"});
   const std::string main_id = git_out(work, {"rev-parse", "HEAD"});
   std::vector<std::string> remote_branches;
-  for (const auto& line : lines_of(git_out(work, {"for-each-ref", "--format=%(refname:lstrip=2) %(symref)", "refs/remotes"})))
+  for (const auto& line :
+       lines_of(git_out(work, {"for-each-ref", "--format=%(refname:lstrip=2) %(symref)", "refs/remotes"})))
     if (line.ends_with(" ")) remote_branches.push_back(line.substr(0, line.size() - 1));
   EXPECT_EQ(remote_branches.size(), 3u);
 
   auto cell = [](const char* cell_state, const json::Json& ref) {
-    return json::Json{{"state", cell_state}, {"ref_name", ref}, {"deleted_on_server", false}, {"ahead", 0}, {"behind", 0}};
+    return json::Json{
+        {"state", cell_state}, {"ref_name", ref}, {"deleted_on_server", false}, {"ahead", 0}, {"behind", 0}};
   };
   auto local = [](bool head, const json::Json& upstream, const char* upstream_state, size_t ahead,
                   const json::Json& unpublished) {
-    return json::Json{{"is_head", head},      {"upstream", upstream},       {"upstream_state", upstream_state},
-                      {"ahead", ahead},       {"behind", 0},                {"unpublished", unpublished},
-                      {"held_by", json::Json::array()}, {"worktree", nullptr}};
+    return json::Json{
+        {"is_head", head}, {"upstream", upstream},       {"upstream_state", upstream_state}, {"ahead", ahead},
+        {"behind", 0},     {"unpublished", unpublished}, {"held_by", json::Json::array()},   {"worktree", nullptr}};
   };
   auto row = [](const char* name, const json::Json& local_part, const json::Json& cell_part,
                 const json::Json& contained, const json::Json& base, size_t not_in_base) {
@@ -269,14 +278,18 @@ TEST_F(Reading, OpenRepositoryMatchesGit) {
       {"head", main_id},
       {"detached", false},
       {"branches", json::Json::array({
-                       {{"name", "feature/desserts"}, {"is_head", false}, {"upstream", "origin/feature/desserts"},
-                        {"ahead", desserts_ahead}, {"behind", 0}},
+                       {{"name", "feature/desserts"},
+                        {"is_head", false},
+                        {"upstream", "origin/feature/desserts"},
+                        {"ahead", desserts_ahead},
+                        {"behind", 0}},
                        {{"name", "fix/typos"}, {"is_head", false}, {"upstream", nullptr}, {"ahead", 0}, {"behind", 0}},
                        {{"name", "main"}, {"is_head", true}, {"upstream", "origin/main"}, {"ahead", 0}, {"behind", 0}},
                    })},
       {"remote_branches", remote_branches},
       {"tags", lines_of(tags)},
-      {"remotes", json::Json::array({{{"name", "origin"}, {"default_branch", "origin/main"}, {"checked_at", nullptr}}})},
+      {"remotes",
+       json::Json::array({{{"name", "origin"}, {"default_branch", "origin/main"}, {"checked_at", nullptr}}})},
       {"rows", json::Json::array({
                    row("feature/desserts",
                        local(false, "origin/feature/desserts", "tracked", desserts_ahead, desserts_unpublished),
@@ -289,9 +302,10 @@ TEST_F(Reading, OpenRepositoryMatchesGit) {
                    row("main", local(true, "origin/main", "tracked", 0, nullptr), cell("tracked", "origin/main"),
                        nullptr, nullptr, 0),
                })},
-      {"tag_rows", json::Json::array({{{"name", "v1.0"},
-                                       {"commit", git_out(work, {"rev-parse", "v1.0^{commit}"})},
-                                       {"cells", json::Json::array({{{"state", "unchecked"}, {"server_commit", nullptr}}})}}})},
+      {"tag_rows",
+       json::Json::array({{{"name", "v1.0"},
+                           {"commit", git_out(work, {"rev-parse", "v1.0^{commit}"})},
+                           {"cells", json::Json::array({{{"state", "unchecked"}, {"server_commit", nullptr}}})}}})},
       {"worktrees", json::Json::array({{{"name", nullptr},
                                         {"path", work.string()},
                                         {"is_main", true},

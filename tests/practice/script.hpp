@@ -99,7 +99,8 @@ inline Oracle rebuild_with_git(const std::filesystem::path& scratch) {
   support::git_ok(scratch, {"init", "-q", "--bare"});
   for (size_t n = 0; n < rows.size(); ++n) {
     const Row& r = rows[n];
-    const std::map<std::string, std::string> index{{"GIT_INDEX_FILE", (scratch / ("index-" + std::to_string(n))).string()}};
+    const std::map<std::string, std::string> index{
+        {"GIT_INDEX_FILE", (scratch / ("index-" + std::to_string(n))).string()}};
     std::string blob = out(git_in(scratch, {"hash-object", "-w", "--stdin"}, {}, r.contents));
     if (r.parents.empty())
       out(git_in(scratch, {"read-tree", "--empty"}, index));

@@ -34,8 +34,8 @@ struct Repo {
 };
 
 json::Json preview(const Repo& r, const json::Json& target, const std::string& source) {
-  auto p = git::merge_preview(r.path(), target.is_null() ? std::nullopt : std::optional(target.get<std::string>()),
-                              source);
+  auto p =
+      git::merge_preview(r.path(), target.is_null() ? std::nullopt : std::optional(target.get<std::string>()), source);
   if (!p) return json::Json(p.error());
   return git::to_json(*p);
 }
@@ -240,7 +240,8 @@ TEST(MergePreview, Command) {
   EXPECT_TRUE(mistyped.error().starts_with("invalid args `target` for command `merge_preview`: ")) << mistyped.error();
   auto no_source = fx::call("merge_preview", {{"path", r.path()}});
   ASSERT_FALSE(no_source);
-  EXPECT_TRUE(no_source.error().starts_with("invalid args `source` for command `merge_preview`: ")) << no_source.error();
+  EXPECT_TRUE(no_source.error().starts_with("invalid args `source` for command `merge_preview`: "))
+      << no_source.error();
 }
 
 }  // namespace

@@ -154,7 +154,8 @@ TEST(ResetPreview, Command) {
   EXPECT_EQ(json::compact(*a), R"({"branch":"main","leaving":1,"unique":1,"changed_files":0})");
   auto missing = fx::call("reset_preview", {{"path", h.path()}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `id` for command `reset_preview`: command reset_preview missing required key id");
+  EXPECT_EQ(missing.error(),
+            "invalid args `id` for command `reset_preview`: command reset_preview missing required key id");
 }
 
 }  // namespace

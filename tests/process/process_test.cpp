@@ -37,7 +37,14 @@ TEST(Run, GivesStatusOutputAndErrorAndTakesItsSetUp) {
       {"status and both streams", {"sh", "-c", "echo out; echo err >&2; exit 3"}, {}, 3, "out\n", "err\n"},
       {"input", {"cat"}, [&](RunOptions& o) { o.input = big; }, 0, big, ""},
       {"folder", {"pwd"}, [&](RunOptions& o) { o.cwd = dir.path(); }, 0, dir.path().string() + "\n", ""},
-      {"exact environment", {"env"}, [](RunOptions& o) { o.env = std::map<std::string, std::string>{{"ONLY", "this"}}; }, 0, "ONLY=this\n", ""},
+      {"exact environment",
+       {"env"},
+       [](RunOptions& o) {
+         o.env = std::map<std::string, std::string>{{"ONLY", "this"}};
+       },
+       0,
+       "ONLY=this\n",
+       ""},
       {"added and removed variables",
        {"sh", "-c", "echo \"$ADDED ${HOME:-no home}\""},
        [](RunOptions& o) {
@@ -48,8 +55,12 @@ TEST(Run, GivesStatusOutputAndErrorAndTakesItsSetUp) {
        "yes no home\n",
        ""},
       {"ended by a signal", {"sh", "-c", "kill -TERM $$"}, {}, 128 + SIGTERM, "", ""},
-      {"output thrown away", {"sh", "-c", "echo out; echo err >&2"},
-       [](RunOptions& o) { o.stdout_to = o.stderr_to = Stream::null; }, 0, "", ""},
+      {"output thrown away",
+       {"sh", "-c", "echo out; echo err >&2"},
+       [](RunOptions& o) { o.stdout_to = o.stderr_to = Stream::null; },
+       0,
+       "",
+       ""},
   };
   for (const auto& c : cases) {
     RunOptions o;

@@ -79,21 +79,32 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
     return [branch](Remotes& r, const std::string& before) { EXPECT_EQ(tip(r.local, branch), before); };
   };
   const Case cases[] = {
-      {"up to date", [](Remotes&) { return std::pair{"main", "origin/main"}; },
-       [](Remotes&) { return Expect{git::FastForward{}, ""}; }, unmoved("main")},
+      {"up to date",
+       [](Remotes&) {
+         return std::pair{"main", "origin/main"};
+       },
+       [](Remotes&) {
+         return Expect{git::FastForward{}, ""};
+       },
+       unmoved("main")},
       {"ahead keeps its own commits",
        [](Remotes& r) {
          commit(r.local, "mine.txt", "mine\n");
          return std::pair{"main", "origin/main"};
        },
-       [](Remotes&) { return Expect{git::FastForward{}, ""}; }, unmoved("main")},
+       [](Remotes&) {
+         return Expect{git::FastForward{}, ""};
+       },
+       unmoved("main")},
       {"behind as the HEAD branch: a checkout of this working tree",
        [](Remotes& r) {
          r.advance("main", "README", "one\n");
          r.advance("main", "new.txt", "two\n");
          return std::pair{"main", "origin/main"};
        },
-       [&](Remotes&) { return Expect{git::FastForward{2, merge_line}, ""}; },
+       [&](Remotes&) {
+         return Expect{git::FastForward{2, merge_line}, ""};
+       },
        [](Remotes& r, const std::string&) {
          EXPECT_EQ(tip(r.local, "main"), tip(r.local, "origin/main"));
          EXPECT_EQ(last_reflog(r.local, "refs/heads/main"), "pull: fast-forward");
@@ -146,13 +157,22 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
                        "yet. Fetched; nothing else changed."};
        },
        unmoved("main")},
-      {"the remote branch is gone", [](Remotes&) { return std::pair{"main", "origin/gone"}; },
+      {"the remote branch is gone",
+       [](Remotes&) {
+         return std::pair{"main", "origin/gone"};
+       },
        [](Remotes&) {
          return Expect{std::nullopt, "origin/gone isn't on the server any more. Fetched; nothing else changed."};
        },
        unmoved("main")},
-      {"no such branch", [](Remotes&) { return std::pair{"nope", "origin/main"}; },
-       [](Remotes&) { return Expect{std::nullopt, "no such branch: nope"}; }, unmoved("main")},
+      {"no such branch",
+       [](Remotes&) {
+         return std::pair{"nope", "origin/main"};
+       },
+       [](Remotes&) {
+         return Expect{std::nullopt, "no such branch: nope"};
+       },
+       unmoved("main")},
       {"local changes in the way: nothing moves",
        [](Remotes& r) {
          r.advance("main", "README", "theirs\n");
@@ -175,7 +195,9 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
          r.advance("topic", "topic.txt", "topic\n");
          return std::pair{"topic", "origin/topic"};
        },
-       [](Remotes&) { return Expect{std::nullopt, "another operation (merge, rebase, …) is in progress"}; },
+       [](Remotes&) {
+         return Expect{std::nullopt, "another operation (merge, rebase, …) is in progress"};
+       },
        unmoved("topic")},
       {"the HEAD branch when the worktree list cannot be read",
        [](Remotes& r) {
@@ -183,7 +205,9 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
          unreadable_worktrees();
          return std::pair{"main", "origin/main"};
        },
-       [&](Remotes&) { return Expect{git::FastForward{1, merge_line}, ""}; },
+       [&](Remotes&) {
+         return Expect{git::FastForward{1, merge_line}, ""};
+       },
        [](Remotes& r, const std::string&) {
          EXPECT_EQ(tip(r.local, "main"), tip(r.local, "origin/main"));
          EXPECT_EQ(support::read_file(r.local / "README"), "one\n");
@@ -248,8 +272,8 @@ TEST(FastForwardTo, ABranchThatCannotMovePutsTheOldTreeBack) {
 // Every fetch of a pull is an ordinary fetch: the thread's listener hears it.
 struct Heard {
   std::vector<std::string> remotes;
-  git::Listening guard = git::listening(
-      [this](const std::string& remote, const git::ServerRefs&) { remotes.push_back(remote); });
+  git::Listening guard =
+      git::listening([this](const std::string& remote, const git::ServerRefs&) { remotes.push_back(remote); });
 };
 
 std::expected<equiv::Done, std::string> pull(const Remotes& r, const std::string& branch,
@@ -297,9 +321,13 @@ TEST(PullBranch, FetchesThenFastForwardsWithTheLinesAUserWouldType) {
        std::nullopt,
        {"Pulled 2 commits into topic (fast-forward to origin/topic).",
         {"git fetch origin", "git update-ref refs/heads/topic refs/remotes/origin/topic"}}},
-      {"the HEAD branch up to date", [](Remotes&) { return "main"; }, std::nullopt,
+      {"the HEAD branch up to date",
+       [](Remotes&) { return "main"; },
+       std::nullopt,
        {"Already up to date: main has everything on origin/main.", {"git pull --ff-only"}}},
-      {"another branch up to date", [](Remotes&) { return "topic"; }, std::nullopt,
+      {"another branch up to date",
+       [](Remotes&) { return "topic"; },
+       std::nullopt,
        {"Already up to date: topic has everything on origin/topic.", {"git fetch origin"}}},
       {"a merge value without refs/heads/",
        [](Remotes& r) {
@@ -335,7 +363,8 @@ TEST(PullBranch, RefusesBranchesThatTrackNothingAndStopsAtAFailedFetch) {
     SCOPED_TRACE(branch);
     auto got = pull(r, branch);
     ASSERT_FALSE(got);
-    EXPECT_EQ(got.error(), std::string(branch) + " doesn't track anything: publish it, or track a remote branch, first");
+    EXPECT_EQ(got.error(),
+              std::string(branch) + " doesn't track anything: publish it, or track a remote branch, first");
   }
   EXPECT_EQ(pull(r, "nope").error(), "no such branch: nope");
 
@@ -388,10 +417,10 @@ TEST(PullAllBranches, FetchesEachRemoteOnceAndSaysWhatWasPulledAndSkipped) {
             "Pulled 3 branches: main (2), side (1), topic (2). Skipped 2: gone: origin/gone isn't on the server any "
             "more; wild: wild and origin/wild have diverged (1 here, 1 there): that needs a merge, which isn't built "
             "yet.");
-  EXPECT_EQ(got->commands, (std::vector<std::string>{
-                               "git fetch backup", "git fetch origin", "git merge --ff-only origin/main",
-                               "git update-ref refs/heads/side refs/remotes/backup/main",
-                               "git update-ref refs/heads/topic refs/remotes/origin/topic"}));
+  EXPECT_EQ(got->commands,
+            (std::vector<std::string>{"git fetch backup", "git fetch origin", "git merge --ff-only origin/main",
+                                      "git update-ref refs/heads/side refs/remotes/backup/main",
+                                      "git update-ref refs/heads/topic refs/remotes/origin/topic"}));
   EXPECT_EQ(heard.remotes, (std::vector<std::string>{"backup", "origin"}));
   EXPECT_EQ(tip(r.local, "main"), tip(r.upstream, "main"));
   EXPECT_EQ(tip(r.local, "side"), tip(backup, "main"));
@@ -404,8 +433,7 @@ TEST(PullAllBranches, SingularWordingAndTheUpToDateMessage) {
     Remotes r;
     auto got = pull_all(r);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(*got, (equiv::Done{"Already up to date: no branch is behind what it tracks.",
-                                 {"git fetch origin"}}));
+    EXPECT_EQ(*got, (equiv::Done{"Already up to date: no branch is behind what it tracks.", {"git fetch origin"}}));
   }
   {
     Remotes r;
@@ -415,8 +443,7 @@ TEST(PullAllBranches, SingularWordingAndTheUpToDateMessage) {
     git_ok(r.local, {"config", "branch.gone.merge", "gone"});
     auto got = pull_all(r);
     ASSERT_TRUE(got) << got.error();
-    EXPECT_EQ(got->message,
-              "Pulled 1 branch: main (1). Skipped 1: gone: origin/gone isn't on the server any more.");
+    EXPECT_EQ(got->message, "Pulled 1 branch: main (1). Skipped 1: gone: origin/gone isn't on the server any more.");
   }
 }
 

@@ -47,8 +47,10 @@ struct Nested {
   // A new commit in a submodule, on its branch main when `on_main`, left checked out where it was.
   std::string new_commit(const fs::path& repo, const std::string& message, bool on_main = false) {
     const std::string was = rev(repo, "HEAD");
-    if (on_main) git_ok(repo, {"switch", "-q", "main"});
-    else git_ok(repo, {"switch", "-q", "--detach"});
+    if (on_main)
+      git_ok(repo, {"switch", "-q", "main"});
+    else
+      git_ok(repo, {"switch", "-q", "--detach"});
     commit(repo, message, message);
     const std::string made = rev(repo, "HEAD");
     git_ok(repo, {"switch", "-q", "--detach", was});
@@ -66,8 +68,7 @@ struct Nested {
     p.author_email = "ada@example.com";
     return p;
   }
-  std::expected<equiv::Done, std::string> align(const git::AlignPlan& p,
-                                                std::optional<fs::path> key = std::nullopt) {
+  std::expected<equiv::Done, std::string> align(const git::AlignPlan& p, std::optional<fs::path> key = std::nullopt) {
     progress.clear();
     return git::align_submodules(top.string(), p, std::move(key), false, hosts, {}, {},
                                  [this](const std::string& t) { progress.push_back(t); });
@@ -88,30 +89,80 @@ TEST(Align, ChecksRefuseBeforeAnythingChanges) {
   };
   const git::AlignItem move_inner{"outer/inner", c2, std::nullopt, false};
   const Case cases[] = {
-      {"a blank e-mail, before the message", [](auto& p) { p.author_email = "  "; p.message = ""; }, {}, {},
+      {"a blank e-mail, before the message",
+       [](auto& p) {
+         p.author_email = "  ";
+         p.message = "";
+       },
+       {},
+       {},
        "no commit identity: set a name and email on the profile"},
       {"a blank first line", [](auto& p) { p.message = " \r\nbody"; }, {}, {}, "the commit message must not be empty"},
-      {"a detached repository", {}, [&] { git_ok(n.top, {"switch", "-q", "--detach"}); },
-       [&] { git_ok(n.top, {"switch", "-q", "main"}); },
+      {"a detached repository",
+       {},
+       [&] {
+         git_ok(n.top, {"switch", "-q", "--detach"});
+       },
+       [&] {
+         git_ok(n.top, {"switch", "-q", "main"});
+       },
        "check out a branch in the repository first: the commit goes on it"},
-      {"an existing new branch", [](auto& p) { p.new_branch = " main "; }, {}, {}, "a branch named main already exists"},
+      {"an existing new branch",
+       [](auto& p) { p.new_branch = " main "; },
+       {},
+       {},
+       "a branch named main already exists"},
       {"an invalid new branch", [](auto& p) { p.new_branch = "-x"; }, {}, {}, "not a valid branch name: -x"},
-      {"staged changes", {}, [&] { support::write_file(n.top / "s", "s\n"); git_ok(n.top, {"add", "s"}); },
-       [&] { git_ok(n.top, {"rm", "-q", "--cached", "s"}); fs::remove(n.top / "s"); },
+      {"staged changes",
+       {},
+       [&] {
+         support::write_file(n.top / "s", "s\n");
+         git_ok(n.top, {"add", "s"});
+       },
+       [&] {
+         git_ok(n.top, {"rm", "-q", "--cached", "s"});
+         fs::remove(n.top / "s");
+       },
        "the repository has staged changes: commit or unstage them first, so they don't go into this commit"},
-      {"no such submodule", [](auto& p) { p.items.push_back({"inner", std::nullopt, std::nullopt, false}); }, {}, {},
+      {"no such submodule",
+       [](auto& p) {
+         p.items.push_back({"inner", std::nullopt, std::nullopt, false});
+       },
+       {},
+       {},
        "inner isn't a submodule here"},
-      {"a submodule with changes", [](auto& p) { p.items.push_back({"outer", std::nullopt, std::nullopt, false}); },
+      {"a submodule with changes",
+       [](auto& p) {
+         p.items.push_back({"outer", std::nullopt, std::nullopt, false});
+       },
        [&] { support::write_file(n.outer / "o", "changed\n"); },
-       [&] { git_ok(n.outer, {"checkout", "-q", "--", "o"}); },
+       [&] {
+         git_ok(n.outer, {"checkout", "-q", "--", "o"});
+       },
        "outer has changes of its own: commit, stash or discard them in it first"},
-      {"an unknown commit, named as given", [](auto& p) { p.items[0].commit = "deadbeef"; }, {}, {},
+      {"an unknown commit, named as given",
+       [](auto& p) { p.items[0].commit = "deadbeef"; },
+       {},
+       {},
        "outer/inner has no commit deadbeef"},
-      {"a submodule tag that exists", [](auto& p) { p.items.push_back({"outer", std::nullopt, " taken ", false}); },
-       {}, {}, "outer already has a tag taken"},
-      {"an invalid submodule tag", [](auto& p) { p.items.push_back({"outer", std::nullopt, "a..b", false}); }, {}, {},
+      {"a submodule tag that exists",
+       [](auto& p) {
+         p.items.push_back({"outer", std::nullopt, " taken ", false});
+       },
+       {},
+       {},
+       "outer already has a tag taken"},
+      {"an invalid submodule tag",
+       [](auto& p) {
+         p.items.push_back({"outer", std::nullopt, "a..b", false});
+       },
+       {},
+       {},
        "not a valid tag name: a..b"},
-      {"a repository tag that exists", [](auto& p) { p.tag = "taken"; }, {}, {},
+      {"a repository tag that exists",
+       [](auto& p) { p.tag = "taken"; },
+       {},
+       {},
        "the repository already has a tag taken"},
   };
   for (const auto& c : cases) {
@@ -162,11 +213,11 @@ TEST(Align, MovesInnerFirstThenGivesOuterACombinedCommitAndRecordsOuter) {
                                                   "outer: combined commit " + combined.substr(0, 7) + " on release",
                                                   "Committing the repository…"}));
   EXPECT_EQ(done->message, "Aligned 1 submodule on release in " + top_commit.substr(0, 7) + ".");
-  EXPECT_EQ(done->commands, (std::vector<std::string>{"git -C outer/inner switch --detach " + c2.substr(0, 7),
-                                                      "git -C outer switch --detach " + o2.substr(0, 7),
-                                                      "git -C outer switch -c release", "git -C outer commit -m Fix",
-                                                      "git switch -c release", "git add -- outer",
-                                                      "git commit -m Fix"}));
+  EXPECT_EQ(done->commands,
+            (std::vector<std::string>{"git -C outer/inner switch --detach " + c2.substr(0, 7),
+                                      "git -C outer switch --detach " + o2.substr(0, 7),
+                                      "git -C outer switch -c release", "git -C outer commit -m Fix",
+                                      "git switch -c release", "git add -- outer", "git commit -m Fix"}));
   EXPECT_EQ(n.rev(n.outer, "HEAD~1"), o2);
   EXPECT_EQ(n.recorded(n.outer, "HEAD", "inner"), c2);
   EXPECT_EQ(git_ok(n.outer, {"symbolic-ref", "--short", "HEAD"}), "release");
@@ -191,10 +242,11 @@ TEST(Align, FailuresAfterTheFirstChangeSayWhatWasDone) {
   const std::string o2 = n.new_commit(n.outer, "outer two");
   auto elsewhere = n.align(n.plan({{"outer", o2, std::nullopt, false}, {"outer/inner", c2, std::nullopt, false}}));
   ASSERT_FALSE(elsewhere);
-  EXPECT_EQ(elsewhere.error(), "outer already has a branch main elsewhere: its combined commit can't go on it. Done "
-                               "before it: outer/inner checked out at " +
-                                   c2.substr(0, 7) + "; outer checked out at " + o2.substr(0, 7) +
-                                   ". The repository itself wasn't committed.");
+  EXPECT_EQ(elsewhere.error(),
+            "outer already has a branch main elsewhere: its combined commit can't go on it. Done "
+            "before it: outer/inner checked out at " +
+                c2.substr(0, 7) + "; outer checked out at " + o2.substr(0, 7) +
+                ". The repository itself wasn't committed.");
 
   // Nothing moved and nothing tagged: the plain form.
   Nested fresh;
@@ -219,13 +271,13 @@ TEST(Align, PushesSubmodulesFirstThenTheRepositoryAndTags) {
   const std::string prefix = equiv::ssh_prefix(key, false);
   ASSERT_FALSE(prefix.empty());
   const std::string top_commit = n.rev(n.top, "HEAD");
-  EXPECT_EQ(done->message, "Aligned 1 submodule on release in " + top_commit.substr(0, 7) +
-                               ", tagged r1, everything pushed.");
-  EXPECT_EQ(n.progress, (std::vector<std::string>{
-                            "Checking out outer/inner at " + c2.substr(0, 7) + "…",
-                            "outer: combined commit " + n.rev(n.outer, "HEAD").substr(0, 7) + " on release",
-                            "Pushing outer/inner (main)…", "Pushing outer/inner's tag i1…", "Pushing outer (release)…",
-                            "Committing the repository…", "Pushing release…"}));
+  EXPECT_EQ(done->message,
+            "Aligned 1 submodule on release in " + top_commit.substr(0, 7) + ", tagged r1, everything pushed.");
+  EXPECT_EQ(n.progress,
+            (std::vector<std::string>{"Checking out outer/inner at " + c2.substr(0, 7) + "…",
+                                      "outer: combined commit " + n.rev(n.outer, "HEAD").substr(0, 7) + " on release",
+                                      "Pushing outer/inner (main)…", "Pushing outer/inner's tag i1…",
+                                      "Pushing outer (release)…", "Committing the repository…", "Pushing release…"}));
   const std::vector<std::string> tail(done->commands.end() - 5, done->commands.end());
   EXPECT_EQ(tail, (std::vector<std::string>{"git add -- outer", "git commit -m Align", "git tag -a r1 -m r1",
                                             prefix + "git push -u origin release", prefix + "git push origin tag r1"}));
@@ -266,8 +318,9 @@ TEST(Align, WithoutPushNothingLeavesAndACommitOnNoTrackedBranchStopsAPush) {
   EXPECT_EQ(refused.error(), "outer/inner at " + d2.substr(0, 7) +
                                  " isn't on its server and on no branch that tracks one: push it from there first. "
                                  "Done before it: outer/inner checked out at " +
-                                 d2.substr(0, 7) + "; outer got a combined commit on release. The repository itself "
-                                                   "wasn't committed.");
+                                 d2.substr(0, 7) +
+                                 "; outer got a combined commit on release. The repository itself "
+                                 "wasn't committed.");
 }
 
 TEST(AlignPlan, ReadsThePagesObjectStrictly) {

@@ -32,8 +32,7 @@ struct Cloning {
           if (!passphrase) return std::nullopt;
           return jobs::Secret(*passphrase);
         },
-        [](const hostkeys::TrustQuestion&) { return true; },
-        [this](const std::string& t) { progress.push_back(t); });
+        [](const hostkeys::TrustQuestion&) { return true; }, [this](const std::string& t) { progress.push_back(t); });
   }
   std::vector<std::string> starting(const std::string& prefix) const {
     std::vector<std::string> out;
@@ -44,7 +43,7 @@ struct Cloning {
 };
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -131,12 +130,12 @@ TEST(Clone, BringsNestedSubmodulesAndNotesTheOnesThatFail) {
   const fs::path dest = c.dir / "work";
   auto done = c.clone(url, dest, true);
   ASSERT_TRUE(done) << done.error();
-  const std::string prefix = "Cloned into " + dest.string() + ", main checked out, 2 submodules. Not everything "
+  const std::string prefix = "Cloned into " + dest.string() +
+                             ", main checked out, 2 submodules. Not everything "
                              "came: submodule lib wasn't fetched: ";
   EXPECT_TRUE(done->message.starts_with(prefix)) << done->message;
   EXPECT_TRUE(done->message.ends_with(".") && !done->message.ends_with("..")) << done->message;
-  EXPECT_EQ(done->commands,
-            std::vector<std::string>{"git clone --recurse-submodules " + url + " " + dest.string()});
+  EXPECT_EQ(done->commands, std::vector<std::string>{"git clone --recurse-submodules " + url + " " + dest.string()});
   EXPECT_EQ(c.starting("Cloning submodule"),
             (std::vector<std::string>{"Cloning submodule lib…", "Cloning submodule outer…",
                                       "Cloning submodule outer/inner…"}));
@@ -166,7 +165,7 @@ TEST(Clone, OverSshAsksOncePassphraseForRepositorySubmoduleAndLfsAndHidesTheURLs
   support::init_repo(c.dir / "top-seed");
   support::write_file(c.dir / "top-seed" / ".gitattributes", "*.bin filter=lfs -text\n");
   support::write_file(c.dir / "top-seed" / "a.bin", "version https://git-lfs.github.com/spec/v1\noid sha256:" +
-                                                       support::sha256_hex("alpha") + "\nsize 5\n");
+                                                        support::sha256_hex("alpha") + "\nsize 5\n");
   lfs_server.put_object(support::sha256_hex("alpha"), "alpha");
   git_ok(c.dir / "top-seed", {"add", ".gitattributes", "a.bin"});
   // The submodule lives on the same server.
@@ -210,7 +209,11 @@ TEST(CloneDestination, ProposesAFolderBesideTheProfilesRepositories) {
     std::string expected;
   };
   const Case cases[] = {
-      {"shared parent", "ssh://host/group/project.git/", {"/home/u/code/a", "/home/u/code/b"}, "/home/u", "Work",
+      {"shared parent",
+       "ssh://host/group/project.git/",
+       {"/home/u/code/a", "/home/u/code/b"},
+       "/home/u",
+       "Work",
        "/home/u/code/project"},
       {"one repository", "host:project", {"/srv/x/app"}, "/home/u", "Work", "/srv/x/project"},
       {"only the root shared", "C:\\src\\app.git", {"/a/x", "/b/y"}, "/home/u", "Work", "/home/u/Repos/Work/app"},
@@ -232,7 +235,6 @@ TEST(CloneDestination, ProposesAFolderBesideTheProfilesRepositories) {
   }
 }
 
-
 namespace lfs_clone {
 
 struct Attributes {
@@ -250,9 +252,9 @@ struct LfsRemote {
     support::write_file(seed / ".gitattributes", attributes.text);
     support::write_file(seed / ".lfsconfig", "[lfs]\n\turl = " + server.http_base() + "/team/lfs.git/info/lfs\n");
     for (const auto& [name, content] : files)
-      support::write_file(seed / name, "version https://git-lfs.github.com/spec/v1\noid sha256:" +
-                                           support::sha256_hex(content) + "\nsize " + std::to_string(content.size()) +
-                                           "\n");
+      support::write_file(seed / name,
+                          "version https://git-lfs.github.com/spec/v1\noid sha256:" + support::sha256_hex(content) +
+                              "\nsize " + std::to_string(content.size()) + "\n");
     git_ok(seed, {"add", "-A"});
     git_ok(seed, {"commit", "-q", "-m", "lfs files"});
     git_ok(c.dir.path(), {"clone", "-q", "--bare", seed.string(), bare.string()});
@@ -269,9 +271,8 @@ TEST(CloneLfs, FetchesTheFilesOrSaysWhatDidNotCome) {
     auto done = r.c.clone(r.url(), dest);
     ASSERT_TRUE(done) << done.error();
     EXPECT_EQ(done->message, "Cloned into " + dest.string() + ", main checked out, Git LFS files fetched.");
-    EXPECT_EQ(done->commands,
-              (std::vector<std::string>{"git clone " + r.url() + " " + dest.string(), "git -C " + dest.string() +
-                                                                                        " lfs pull"}));
+    EXPECT_EQ(done->commands, (std::vector<std::string>{"git clone " + r.url() + " " + dest.string(),
+                                                        "git -C " + dest.string() + " lfs pull"}));
     EXPECT_EQ(support::read_file(dest / "a.bin"), "alpha");
     EXPECT_NE(std::find(r.c.progress.begin(), r.c.progress.end(), "Fetching Git LFS files…"), r.c.progress.end());
   }
@@ -281,8 +282,9 @@ TEST(CloneLfs, FetchesTheFilesOrSaysWhatDidNotCome) {
     const fs::path dest = r.c.dir / "some";
     auto done = r.c.clone(r.url(), dest);
     ASSERT_TRUE(done) << done.error();
-    EXPECT_EQ(done->message, "Cloned into " + dest.string() +
-                                 ", main checked out. Not everything came: 2 of its Git LFS files aren't on the server.");
+    EXPECT_EQ(done->message,
+              "Cloned into " + dest.string() +
+                  ", main checked out. Not everything came: 2 of its Git LFS files aren't on the server.");
     EXPECT_EQ(done->commands.size(), 2u);
   }
   {
@@ -291,8 +293,8 @@ TEST(CloneLfs, FetchesTheFilesOrSaysWhatDidNotCome) {
     const fs::path dest = r.c.dir / "none";
     auto done = r.c.clone(r.url(), dest);
     ASSERT_TRUE(done) << done.error();
-    const std::string start = "Cloned into " + dest.string() +
-                              ", main checked out. Not everything came: its Git LFS files weren't fetched: ";
+    const std::string start =
+        "Cloned into " + dest.string() + ", main checked out. Not everything came: its Git LFS files weren't fetched: ";
     EXPECT_TRUE(done->message.starts_with(start)) << done->message;
     EXPECT_EQ(done->commands.size(), 1u);
   }

@@ -43,8 +43,8 @@ struct Remote {
   std::expected<equiv::Done, std::string> push(const std::string& branch, const std::string& remote_branch,
                                                bool upstream = false, std::optional<std::string> approved = {},
                                                const std::string& remote = "origin") {
-    return git::push_branch(local.string(), branch, remote, remote_branch, upstream, std::move(approved),
-                            std::nullopt, false, hosts, {}, {});
+    return git::push_branch(local.string(), branch, remote, remote_branch, upstream, std::move(approved), std::nullopt,
+                            false, hosts, {}, {});
   }
   std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(const std::string& tag,
                                                                            const std::string& remote = "origin") {
@@ -68,19 +68,39 @@ TEST(BranchPush, MessagesAndLinesFollowWhatTheRemoteHadBefore) {
     std::vector<std::string> commands;
   };
   const std::vector<Step> steps = {
-      {"a known tip, one commit", "main", "main", false, {}, "Pushed 1 commit to origin/main.", {"git push origin main"}},
+      {"a known tip, one commit",
+       "main",
+       "main",
+       false,
+       {},
+       "Pushed 1 commit to origin/main.",
+       {"git push origin main"}},
       {"a known tip, nothing new", "main", "main", false, {}, "Nothing to push: origin/main already has main.", {}},
-      {"nothing new but the upstream asked for", "main", "main", true, {},
-       "Nothing to push: origin/main already has main.", {"git push -u origin main"}},
-      {"a new remote branch under another name: zero commits still publish", "feature", "topic", true, {},
-       "Published feature to origin as topic: 0 commits.", {"git push -u origin feature:topic"}},
-      {"a tracked branch with two commits", "feature", "topic", true,
+      {"nothing new but the upstream asked for",
+       "main",
+       "main",
+       true,
+       {},
+       "Nothing to push: origin/main already has main.",
+       {"git push -u origin main"}},
+      {"a new remote branch under another name: zero commits still publish",
+       "feature",
+       "topic",
+       true,
+       {},
+       "Published feature to origin as topic: 0 commits.",
+       {"git push -u origin feature:topic"}},
+      {"a tracked branch with two commits",
+       "feature",
+       "topic",
+       true,
        [&] {
          git_ok(r.local, {"switch", "-q", "feature"});
          commit(r.local, "b", "two");
          commit(r.local, "c", "three");
        },
-       "feature now tracks origin/topic; pushed 2 commits.", {"git push -u origin feature:topic"}},
+       "feature now tracks origin/topic; pushed 2 commits.",
+       {"git push -u origin feature:topic"}},
   };
   for (const auto& s : steps) {
     SCOPED_TRACE(s.name);
@@ -112,11 +132,13 @@ TEST(BranchPush, RefusesBeforeSendingAnything) {
        "main moved since this push was approved. Nothing was pushed."},
       {"an approved tip given as a short id", "main", "main", "origin", tip.substr(0, 7),
        "main moved since this push was approved. Nothing was pushed."},
-      {"an approved tip in capitals", "main", "main", "origin", [&] {
+      {"an approved tip in capitals", "main", "main", "origin",
+       [&] {
          std::string up = tip;
          for (auto& ch : up) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
          return up;
-       }(), "main moved since this push was approved. Nothing was pushed."},
+       }(),
+       "main moved since this push was approved. Nothing was pushed."},
       {"no such branch", "nope", "main", "origin", std::nullopt, "no such branch: nope"},
       {"a blank remote branch", "main", "  ", "origin", std::nullopt, "a branch name must not be empty"},
       {"a remote branch beginning with a dash", "main", " -f ", "origin", std::nullopt, "not a valid branch name: -f"},
@@ -290,7 +312,10 @@ TEST(TagPush, NeverMovesATagTheRemoteHasOnAnotherCommit) {
     std::function<std::vector<std::string>()> retag;
   };
   const Case cases[] = {
-      {"a descendant of the remote's commit", [] { return std::vector<std::string>{"tag", "-f", "v1", "HEAD"}; }},
+      {"a descendant of the remote's commit",
+       [] {
+         return std::vector<std::string>{"tag", "-f", "v1", "HEAD"};
+       }},
       {"an annotated tag on the same commit",
        [] { return std::vector<std::string>{"tag", "-f", "-a", "v1", "-m", "now annotated", "HEAD~1"}; }},
       {"an unrelated commit",
@@ -403,9 +428,9 @@ class OverSsh : public ::testing::Test {
   }
   void point_at(const support::Sshd& server) {
     git_ok(local, {"remote", "set-url", "origin", server.url(bare)});
-    hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(),
-                                                           server.host_key_type(), server.host_key_base64(),
-                                                           server.host_key_fingerprint()}}});
+    hosts.record(
+        {hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(), server.host_key_type(),
+                                                  server.host_key_base64(), server.host_key_fingerprint()}}});
     hosts.changes.clear();
   }
   void refuse_everything() {
@@ -428,17 +453,16 @@ TEST_F(OverSsh, PushesWithAKeyAndTurnsServerStatusesIntoSentences) {
   git_ok(local, {"push", "-q", bare.string(), "main:doomed"});
   git_ok(local, {"update-ref", "refs/remotes/origin/doomed", "main~1"});
 
-  auto done = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false,
-                               hosts, {}, {});
+  auto done =
+      git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false, hosts, {}, {});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->message, "Pushed 1 commit to origin/main.");
-  EXPECT_EQ(done->commands,
-            std::vector<std::string>{equiv::ssh_prefix(keys.plain, false) + "git push origin main"});
+  EXPECT_EQ(done->commands, std::vector<std::string>{equiv::ssh_prefix(keys.plain, false) + "git push origin main"});
 
   refuse_everything();
   commit(local, "b", "two");
-  auto branch = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false,
-                                 hosts, {}, {});
+  auto branch =
+      git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false, hosts, {}, {});
   ASSERT_FALSE(branch);
   EXPECT_EQ(branch.error(), "origin refused main: pre-receive hook declined. Nothing was pushed.");
   EXPECT_EQ(git_ok(local, {"rev-parse", "refs/remotes/origin/main"}), git_ok(local, {"rev-parse", "main~1"}));
@@ -447,8 +471,7 @@ TEST_F(OverSsh, PushesWithAKeyAndTurnsServerStatusesIntoSentences) {
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error(), "origin refused tag v1: pre-receive hook declined. Nothing was pushed.");
 
-  auto deletion =
-      git::delete_on_remote(local.string(), "origin", "branch", "doomed", keys.plain, false, hosts, {}, {});
+  auto deletion = git::delete_on_remote(local.string(), "origin", "branch", "doomed", keys.plain, false, hosts, {}, {});
   ASSERT_FALSE(deletion);
   EXPECT_EQ(deletion.error(), "origin refused to delete branch doomed: pre-receive hook declined.");
   EXPECT_EQ(support::git(local, {"rev-parse", "--verify", "-q", "refs/remotes/origin/doomed"}).status, 0);

@@ -27,14 +27,16 @@ TEST(RemoteChecksFile, LoadTable) {
     std::string corrupt;  // the reader's message after "{path} is corrupt: "
   };
   git::RemoteChecks one;
-  one.record("/src/app", "origin", check(1700000000, {{"gone", "abc"}}, std::map<std::string, std::string>{{"v1", "def"}}));
+  one.record("/src/app", "origin",
+             check(1700000000, {{"gone", "abc"}}, std::map<std::string, std::string>{{"v1", "def"}}));
   git::RemoteChecks no_tags;
   no_tags.record("/src/app", "origin", check(-5, {}, std::nullopt));
 
   const std::vector<Case> cases = {
       {"missing file", std::nullopt, git::RemoteChecks{}, ""},
       {"empty object of repos", R"({"repos":{}})", git::RemoteChecks{}, ""},
-      {"full", R"({"repos":{"/src/app":{"origin":{"checked_at":1700000000,"missing":{"gone":"abc"},"tags":{"v1":"def"}}}}})",
+      {"full",
+       R"({"repos":{"/src/app":{"origin":{"checked_at":1700000000,"missing":{"gone":"abc"},"tags":{"v1":"def"}}}}})",
        one, ""},
       {"tags absent, clock before 1970", R"({"repos":{"/src/app":{"origin":{"checked_at":-5,"missing":{}}}}})", no_tags,
        ""},
@@ -50,14 +52,14 @@ TEST(RemoteChecksFile, LoadTable) {
       {"trailing text", "{\"repos\":{}} {}", std::nullopt, "trailing characters at line 1 column 14"},
       {"missing repos", "{}", std::nullopt, "missing field `repos` at line 1 column 2"},
       {"repeated repos", R"({"repos":{},"repos":{}})", std::nullopt, "duplicate field `repos` at line 1 column 19"},
-      {"repeated checked_at",
-       R"({"repos":{"r":{"o":{"checked_at":1,"checked_at":2,"missing":{}}}}})", std::nullopt,
+      {"repeated checked_at", R"({"repos":{"r":{"o":{"checked_at":1,"checked_at":2,"missing":{}}}}})", std::nullopt,
        "duplicate field `checked_at` at line 1 column 47"},
       {"missing checked_at", R"({"repos":{"r":{"o":{"missing":{}}}}})", std::nullopt,
        "missing field `checked_at` at line 1 column 33"},
       {"missing missing", R"({"repos":{"r":{"o":{"checked_at":1}}}})", std::nullopt,
        "missing field `missing` at line 1 column 35"},
-      {"top level not an object", "[]", std::nullopt, "invalid type: sequence, expected struct RemoteChecks at line 1 column 2"},
+      {"top level not an object", "[]", std::nullopt,
+       "invalid type: sequence, expected struct RemoteChecks at line 1 column 2"},
       {"check not an object", R"({"repos":{"r":{"o":7}}})", std::nullopt,
        "invalid type: integer `7`, expected struct RemoteCheck at line 1 column 20"},
       {"repos a list", R"({"repos":[]})", std::nullopt, "invalid type: sequence, expected a map at line 1 column 11"},
@@ -99,7 +101,8 @@ TEST(RemoteChecksFile, PathInMessageIsDebugQuoted) {
   write_file(p, "{");
   auto got = git::RemoteChecks::load(p);
   ASSERT_FALSE(got.has_value());
-  EXPECT_EQ(got.error().rfind("\"" + t.path().string() + "/odd \\\"name\\\".json\" is corrupt: ", 0), 0u) << got.error();
+  EXPECT_EQ(got.error().rfind("\"" + t.path().string() + "/odd \\\"name\\\".json\" is corrupt: ", 0), 0u)
+      << got.error();
 }
 
 // The bytes that save writes: keys in ascending byte order at every level,
@@ -109,7 +112,9 @@ TEST(RemoteChecksFile, SaveWritesTheGoldenForm) {
   c.record("/src/zeta", "origin", check(1700000001, {}, std::map<std::string, std::string>{}));
   c.record("/src/Äpp", "upstream", check(0, {}, std::nullopt));
   c.record("/src/Äpp", "origin",
-           check(1700000000, {{"feature/x", "1111111111111111111111111111111111111111"}, {"Main", "2222222222222222222222222222222222222222"}},
+           check(1700000000,
+                 {{"feature/x", "1111111111111111111111111111111111111111"},
+                  {"Main", "2222222222222222222222222222222222222222"}},
                  std::map<std::string, std::string>{{"v1.0", "3333333333333333333333333333333333333333"}}));
   const std::string golden = R"({
   "repos": {

@@ -11,8 +11,7 @@ struct AgentEnv {
   std::shared_ptr<jobs_test::FakeClock> clock = std::make_shared<jobs_test::FakeClock>();
   jobs::JobManager manager;
   Env env;
-  explicit AgentEnv(std::chrono::milliseconds adoption)
-      : manager(clock, jobs::Limits{200ms, 120s, adoption, 120s}) {}
+  explicit AgentEnv(std::chrono::milliseconds adoption) : manager(clock, jobs::Limits{200ms, 120s, adoption, 120s}) {}
   jobs::App app() {
     auto a = env.app();
     a.jobs = &manager;

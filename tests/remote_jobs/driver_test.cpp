@@ -37,20 +37,20 @@ TEST(Driver, AnswersQuestionsFromItsInputAndWaitsForTheJobsEnd) {
   support::git_ok(dir.path(), {"clone", "-q", (dir / "remote.git").string(), local.string()});
   support::Sshd server(keys);
   support::git_ok(local, {"remote", "set-url", "origin", server.url(dir / "remote.git")});
-  const std::string args = json::compact(
-      json::Json{{"repoPath", local.string()}, {"sshKeyPath", keys.plain.string()}, {"useAgent", false}});
+  const std::string args =
+      json::compact(json::Json{{"repoPath", local.string()}, {"sshKeyPath", keys.plain.string()}, {"useAgent", false}});
   auto drive = [&](const std::string& input) {
     support::RunOptions o;
     o.input = input;
     o.unset_env = {"SSH_AUTH_SOCK"};
-    auto r = support::run({support::tavrin_cmd_bin(), "--data-dir", (dir / "data").string(), "--wait-job",
-                           "start_fetch_job", args},
-                          o);
+    auto r = support::run(
+        {support::tavrin_cmd_bin(), "--data-dir", (dir / "data").string(), "--wait-job", "start_fetch_job", args}, o);
     EXPECT_EQ(r.status, 0) << r.err;
     return read_lines(r.out);
   };
 
-  auto first = drive(R"({"answer":{"kind":"trust_host","trust":true}})" "\n");
+  auto first = drive(R"({"answer":{"kind":"trust_host","trust":true}})"
+                     "\n");
   ASSERT_TRUE(first.answer);
   ASSERT_FALSE(first.events.empty());
   EXPECT_EQ(first.events.back()["job_id"], *first.answer);

@@ -103,8 +103,7 @@ TEST(FetchJob, FailuresOfTheJobArriveAsItsFinalEvent) {
     std::string error_start;
   };
   const Case cases[] = {
-      {"no such folder", fetch_args(p.dir / "nowhere"),
-       "could not open \"" + (p.dir / "nowhere").string() + "\": "},
+      {"no such folder", fetch_args(p.dir / "nowhere"), "could not open \"" + (p.dir / "nowhere").string() + "\": "},
       {"a server nobody listens for", fetch_args(p.local), "fetch failed: failed to connect to 127.0.0.1"},
   };
   support::git_ok(p.local, {"remote", "set-url", "origin", "ssh://git@127.0.0.1:1/r.git"});
@@ -153,7 +152,8 @@ TEST(FetchJob, PoisonedLocksAndAFailingCheckStoreHaveTheirTexts) {
     auto id = env.call("start_fetch_job", fetch_args(p.local));
     ASSERT_TRUE(env.page.wait_end(*id));
     EXPECT_EQ(env.page.of(*id).back()["error"], "known hosts lock poisoned");
-    EXPECT_NE(support::git_ok(p.local, {"rev-parse", "origin/main"}), support::git_ok(p.upstream, {"rev-parse", "main"}));
+    EXPECT_NE(support::git_ok(p.local, {"rev-parse", "origin/main"}),
+              support::git_ok(p.upstream, {"rev-parse", "main"}));
   }
   {
     SCOPED_TRACE("remote checks poisoned: the fetch happened, the job fails");
@@ -163,7 +163,8 @@ TEST(FetchJob, PoisonedLocksAndAFailingCheckStoreHaveTheirTexts) {
     auto id = env.call("start_fetch_job", fetch_args(p.local));
     ASSERT_TRUE(env.page.wait_end(*id));
     EXPECT_EQ(env.page.of(*id).back()["error"], "remote checks lock poisoned");
-    EXPECT_EQ(support::git_ok(p.local, {"rev-parse", "origin/main"}), support::git_ok(p.upstream, {"rev-parse", "main"}));
+    EXPECT_EQ(support::git_ok(p.local, {"rev-parse", "origin/main"}),
+              support::git_ok(p.upstream, {"rev-parse", "main"}));
     EXPECT_NE(log.lines().find("remote checks: remote checks lock poisoned"), std::string::npos) << log.lines();
   }
   {
@@ -207,7 +208,8 @@ TEST(JobCommands, DecodeTheirKeysInOrderAndStartNothingOnAFailure) {
   const Case cases[] = {
       {"start_fetch_job", R"({"useAgent":1})",
        "invalid args `repoPath` for command `start_fetch_job`: command start_fetch_job missing required key repoPath"},
-      {"start_fetch_job", R"({"repoPath":"/r","sshKeyPath":5})", "invalid args `sshKeyPath` for command `start_fetch_job`: "},
+      {"start_fetch_job", R"({"repoPath":"/r","sshKeyPath":5})",
+       "invalid args `sshKeyPath` for command `start_fetch_job`: "},
       {"start_fetch_job", R"({"repoPath":"/r","sshKeyPath":null})",
        "invalid args `useAgent` for command `start_fetch_job`: command start_fetch_job missing required key useAgent"},
       {"start_check_job", R"({"repoPath":"/r","remote":true,"useAgent":false})",

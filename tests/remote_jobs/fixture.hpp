@@ -44,8 +44,7 @@ class Page : public lib::RecordingShell {
       if (kind != "progress" && kind != "question") {
         std::lock_guard l(m_);
         auto answered = jobs_.answer(id, jobs::AnswerDto{jobs::AnswerDto::Cancel{}});
-        channel_gone_at_final[id] =
-            !answered && answered.error() == "no job waiting for an answer with id " + id;
+        channel_gone_at_final[id] = !answered && answered.error() == "no job waiting for an answer with id " + id;
       }
     }
     lib::RecordingShell::emit(event, payload);

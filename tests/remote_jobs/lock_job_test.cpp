@@ -15,7 +15,7 @@ namespace remote_jobs_test {
 namespace {
 
 unsigned mode_of(const fs::path& p) {
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
   return st.st_mode & 07777;
 }
@@ -28,8 +28,8 @@ struct Locking {
   fs::path repo = dir / "repo";
   Env env;
   Locking() {
-    support::init_repo(repo, {{".gitattributes", "*.psd lockable\n"}, {"a.psd", "A"}, {"b.psd", "B"},
-                              {"notes.txt", "n"}});
+    support::init_repo(repo,
+                       {{".gitattributes", "*.psd lockable\n"}, {"a.psd", "A"}, {"b.psd", "B"}, {"notes.txt", "n"}});
     support::git_ok(repo, {"remote", "add", "origin", "https://example.invalid/team/repo.git"});
     support::git_ok(repo, {"config", "remote.origin.lfsurl", server.http_base() + "/team/repo.git/info/lfs"});
   }
@@ -69,19 +69,61 @@ TEST(LfsLockJob, ListsLocksAndReleasesThemWithTheCacheAndTheFilesFollowing) {
     unsigned a_mode, b_mode;
   };
   const Step steps[] = {
-      {{{"kind", "list"}}, "Asking for Git LFS locks…", "synced", "1 file is locked, 0 by you.", {"git lfs locks"},
-       {"b.psd"}, 0444, 0444},
-      {{{"kind", "lock"}, {"path", "a.psd"}}, "Locking a.psd…", "synced", "Locked a.psd.", {"git lfs lock a.psd"},
-       {"a.psd (mine)", "b.psd"}, 0644, 0444},
-      {{{"kind", "lock"}, {"path", "b.psd"}}, "Locking b.psd…", "failed", "b.psd is locked already, by Somebody", {},
-       {"a.psd (mine)", "b.psd"}, 0644, 0444},
-      {{{"kind", "unlock"}, {"path", "b.psd"}, {"force", false}}, "Unlocking b.psd…", "failed",
-       "b.psd is locked by Somebody: unlocking it means forcing it", {}, {"a.psd (mine)", "b.psd"}, 0644, 0444},
-      {{{"kind", "unlock"}, {"path", "b.psd"}, {"force", true}}, "Unlocking b.psd…", "synced",
-       "Unlocked b.psd, which Somebody held.", {"git lfs unlock b.psd --force"}, {"a.psd (mine)"}, 0644, 0444},
-      {{{"kind", "unlock"}, {"path", "a.psd"}, {"force", true}}, "Unlocking a.psd…", "synced", "Unlocked a.psd.",
-       {"git lfs unlock a.psd"}, {}, 0444, 0444},
-      {{{"kind", "list"}}, "Asking for Git LFS locks…", "synced", "No files are locked.", {"git lfs locks"}, {}, 0444,
+      {{{"kind", "list"}},
+       "Asking for Git LFS locks…",
+       "synced",
+       "1 file is locked, 0 by you.",
+       {"git lfs locks"},
+       {"b.psd"},
+       0444,
+       0444},
+      {{{"kind", "lock"}, {"path", "a.psd"}},
+       "Locking a.psd…",
+       "synced",
+       "Locked a.psd.",
+       {"git lfs lock a.psd"},
+       {"a.psd (mine)", "b.psd"},
+       0644,
+       0444},
+      {{{"kind", "lock"}, {"path", "b.psd"}},
+       "Locking b.psd…",
+       "failed",
+       "b.psd is locked already, by Somebody",
+       {},
+       {"a.psd (mine)", "b.psd"},
+       0644,
+       0444},
+      {{{"kind", "unlock"}, {"path", "b.psd"}, {"force", false}},
+       "Unlocking b.psd…",
+       "failed",
+       "b.psd is locked by Somebody: unlocking it means forcing it",
+       {},
+       {"a.psd (mine)", "b.psd"},
+       0644,
+       0444},
+      {{{"kind", "unlock"}, {"path", "b.psd"}, {"force", true}},
+       "Unlocking b.psd…",
+       "synced",
+       "Unlocked b.psd, which Somebody held.",
+       {"git lfs unlock b.psd --force"},
+       {"a.psd (mine)"},
+       0644,
+       0444},
+      {{{"kind", "unlock"}, {"path", "a.psd"}, {"force", true}},
+       "Unlocking a.psd…",
+       "synced",
+       "Unlocked a.psd.",
+       {"git lfs unlock a.psd"},
+       {},
+       0444,
+       0444},
+      {{{"kind", "list"}},
+       "Asking for Git LFS locks…",
+       "synced",
+       "No files are locked.",
+       {"git lfs locks"},
+       {},
+       0444,
        0444},
   };
   for (const auto& s : steps) {
@@ -186,7 +228,8 @@ TEST(LfsLockJob, TheCommandDecodesItsKeysInOrderAndRefusesABusyRepository) {
       {{{"action", list}, {"useAgent", false}}, missing("repoPath")},
       {{{"repoPath", 1}}, invalid("repoPath", "invalid type: integer `1`, expected a string")},
       {{{"repoPath", repo}, {"useAgent", false}}, missing("action")},
-      {{{"repoPath", repo}, {"action", nullptr}, {"useAgent", false}}, invalid("action", "invalid type: null, expected internally tagged enum LockAction")},
+      {{{"repoPath", repo}, {"action", nullptr}, {"useAgent", false}},
+       invalid("action", "invalid type: null, expected internally tagged enum LockAction")},
       {{{"repoPath", repo}, {"action", {{"kind", "unlock"}, {"path", "a.psd"}}}, {"useAgent", false}},
        invalid("action", "missing field `force`")},
       {{{"repoPath", repo}, {"action", {{"kind", "lock"}}}, {"useAgent", false}},
@@ -210,8 +253,7 @@ TEST(LfsLockJob, TheCommandDecodesItsKeysInOrderAndRefusesABusyRepository) {
   EXPECT_TRUE(t.server.requests().empty());
 
   // A null or absent key path starts the job all the same.
-  for (const json::Json& args : {json::Json{{"repoPath", repo}, {"action", list}, {"useAgent", false}},
-                                 t.args(list)}) {
+  for (const json::Json& args : {json::Json{{"repoPath", repo}, {"action", list}, {"useAgent", false}}, t.args(list)}) {
     auto id = t.env.call("start_lfs_lock_job", args);
     ASSERT_TRUE(id) << id.error();
     ASSERT_TRUE(t.env.page.wait_end(*id));

@@ -70,11 +70,11 @@ TEST(OtherSyncJobs, StartWithTheirOwnTexts) {
     std::string kind;
   };
   const Case cases[] = {
-      {"start_lfs_pull_job", {{"repoPath", p.local.string()}, {"useAgent", false}}, "Getting Git LFS files…",
-       "failed"},
+      {"start_lfs_pull_job", {{"repoPath", p.local.string()}, {"useAgent", false}}, "Getting Git LFS files…", "failed"},
       {"start_update_submodules_job",
        {{"repoPath", p.local.string()}, {"paths", json::Json::array()}, {"sshKeyPath", nullptr}, {"useAgent", false}},
-       "Updating submodules…", "synced"},
+       "Updating submodules…",
+       "synced"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);
@@ -85,10 +85,12 @@ TEST(OtherSyncJobs, StartWithTheirOwnTexts) {
     EXPECT_EQ(texts(events).front(), c.first);
     EXPECT_EQ(events.back()["kind"], c.kind) << events.back().dump();
   }
-  auto missing = env.call("start_update_submodules_job", json::Json{{"repoPath", p.local.string()}, {"useAgent", false}});
+  auto missing =
+      env.call("start_update_submodules_job", json::Json{{"repoPath", p.local.string()}, {"useAgent", false}});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `paths` for command `start_update_submodules_job`: command "
-                             "start_update_submodules_job missing required key paths");
+  EXPECT_EQ(missing.error(),
+            "invalid args `paths` for command `start_update_submodules_job`: command "
+            "start_update_submodules_job missing required key paths");
 }
 
 // Everything on the loopback sshd: the repository and its submodule "sub".

@@ -10,8 +10,8 @@ namespace {
 using jobs::AnswerDto;
 
 hostkeys::TrustQuestion a_new_host(const std::string& host) {
-  return hostkeys::TrustQuestion{host, "ssh-ed25519", "SHA256:abc", {hostkeys::Situation::NewHost{}},
-                                 {hostkeys::Confirmation::NoList{}}};
+  return hostkeys::TrustQuestion{
+      host, "ssh-ed25519", "SHA256:abc", {hostkeys::Situation::NewHost{}}, {hostkeys::Confirmation::NoList{}}};
 }
 
 AnswerDto passphrase(const std::string& s) { return AnswerDto{AnswerDto::Passphrase{jobs::Secret(s)}}; }
@@ -74,7 +74,9 @@ TEST(Questions, EachKindOfAnswerYieldsWhatTheQuestionNeeds) {
 TEST(Questions, TheQuestionsAsTheyReachThePage) {
   Asker a;
   a.env.page.on_question = [&](const std::string&, const json::Json&) { a.tx.send(cancel()); };
-  a.q.passphrase(fs::path("/keys/\xff" "id"));
+  a.q.passphrase(
+      fs::path("/keys/\xff"
+               "id"));
   a.q.trust(a_new_host("git.example.org"));
   auto events = a.env.page.of("job-1");
   ASSERT_EQ(events.size(), 2u);

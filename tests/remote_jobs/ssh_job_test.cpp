@@ -63,8 +63,8 @@ TEST_F(SshJob, TheUsersAnswersReachTheJobAndAcceptedKeysAreSaved) {
   auto last = run(keys.locked);
   ASSERT_EQ(last["kind"], "done") << last;
   EXPECT_EQ(asked, (std::vector<std::string>{"trust_host", "passphrase"}));
-  EXPECT_EQ(last["commands"][0], "GIT_SSH_COMMAND='ssh -i " + keys.locked.string() +
-                                     " -o IdentitiesOnly=yes' git fetch origin");
+  EXPECT_EQ(last["commands"][0],
+            "GIT_SSH_COMMAND='ssh -i " + keys.locked.string() + " -o IdentitiesOnly=yes' git fetch origin");
   auto store = saved();
   ASSERT_TRUE(store.hosts.contains("127.0.0.1"));
   EXPECT_EQ(store.hosts["127.0.0.1"].keys.at(0).fingerprint, server->host_key_fingerprint());

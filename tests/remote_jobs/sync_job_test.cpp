@@ -45,8 +45,11 @@ std::string run_job(Env& env, const std::string& command, const json::Json& args
 TEST(SyncJob, EachKindAnnouncesItselfAndEndsSynced) {
   Env env;
   Published p;
-  const json::Json plan = {{"items", json::Json::array()}, {"message", "m"}, {"push", false},
-                           {"author_name", "A"},           {"author_email", "a@example.com"}};
+  const json::Json plan = {{"items", json::Json::array()},
+                           {"message", "m"},
+                           {"push", false},
+                           {"author_name", "A"},
+                           {"author_email", "a@example.com"}};
   struct Case {
     std::string command;
     json::Json args;
@@ -57,14 +60,28 @@ TEST(SyncJob, EachKindAnnouncesItselfAndEndsSynced) {
   const Case cases[] = {
       {"start_push_job",
        {{"branch", "main"}, {"remote", "origin"}, {"remoteBranch", "main"}, {"setUpstream", false}},
-       "Pushing main to origin…", "synced", "Pushed 1 commit to origin/main."},
-      {"start_push_tag_job", {{"tag", "v1"}, {"remote", "origin"}}, "Pushing tag v1 to origin…", "synced",
+       "Pushing main to origin…",
+       "synced",
+       "Pushed 1 commit to origin/main."},
+      {"start_push_tag_job",
+       {{"tag", "v1"}, {"remote", "origin"}},
+       "Pushing tag v1 to origin…",
+       "synced",
        "Pushed tag v1 to origin."},
-      {"start_delete_remote_job", {{"remote", "origin"}, {"kind", "branch"}, {"name", "feature"}},
-       "Deleting branch feature on origin…", "synced", "Deleted branch feature on origin."},
-      {"start_delete_remote_job", {{"remote", "origin"}, {"kind", "Tag"}, {"name", "old"}},
-       "Deleting Tag old on origin…", "failed", "can't delete a Tag on a remote"},
-      {"start_align_job", {{"plan", plan}}, "Checking everything first…", "failed",
+      {"start_delete_remote_job",
+       {{"remote", "origin"}, {"kind", "branch"}, {"name", "feature"}},
+       "Deleting branch feature on origin…",
+       "synced",
+       "Deleted branch feature on origin."},
+      {"start_delete_remote_job",
+       {{"remote", "origin"}, {"kind", "Tag"}, {"name", "old"}},
+       "Deleting Tag old on origin…",
+       "failed",
+       "can't delete a Tag on a remote"},
+      {"start_align_job",
+       {{"plan", plan}},
+       "Checking everything first…",
+       "failed",
        "nothing to record: every submodule is at the commit this repository records. Nothing was changed."},
   };
   for (const auto& c : cases) {
@@ -111,8 +128,8 @@ TEST(SyncJob, TagPushesAndTagDeletionsKeepTheStoredTagListInStep) {
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(saved->repos.at(repo).at("origin"), expected);
 
-  run_job(env, "start_delete_remote_job", with_repo(p.local, {{"remote", "origin"}, {"kind", "branch"},
-                                                              {"name", "feature"}}));
+  run_job(env, "start_delete_remote_job",
+          with_repo(p.local, {{"remote", "origin"}, {"kind", "branch"}, {"name", "feature"}}));
   EXPECT_EQ(stored("origin"), expected);
   run_job(env, "start_delete_remote_job", with_repo(p.local, {{"remote", "origin"}, {"kind", "tag"}, {"name", "old"}}));
   expected.tags->erase("old");
@@ -129,8 +146,9 @@ TEST(SyncJob, ACloneJobEndsWithTheFolderExactlyAsSent) {
   Env env;
   Published p;
   const std::string dest = (p.dir / "copy").string() + "/";
-  auto id = env.call("start_clone_job", {{"url", "file://" + p.bare.string()}, {"dest", dest}, {"submodules", false},
-                                         {"useAgent", false}});
+  auto id =
+      env.call("start_clone_job",
+               {{"url", "file://" + p.bare.string()}, {"dest", dest}, {"submodules", false}, {"useAgent", false}});
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(env.page.wait_end(*id));
   auto events = env.page.of(*id);
@@ -161,21 +179,25 @@ TEST(JobCommands, DecodeKeysInOrderAndRefuseABusyRepositoryOrDestination) {
        {{"repoPath", repo}, {"branch", "main"}, {"remote", "origin"}, {"remoteBranch", "main"}, {"useAgent", false}},
        missing("setUpstream", "start_push_job")},
       {"start_push_tag_job", {{"tag", 1}}, missing("repoPath", "start_push_tag_job")},
-      {"start_push_tag_job", {{"repoPath", repo}, {"tag", 1}, {"useAgent", false}},
+      {"start_push_tag_job",
+       {{"repoPath", repo}, {"tag", 1}, {"useAgent", false}},
        invalid("tag", "start_push_tag_job", "invalid type: integer `1`, expected a string")},
-      {"start_delete_remote_job", {{"repoPath", repo}, {"remote", "origin"}, {"name", "x"}, {"useAgent", false}},
+      {"start_delete_remote_job",
+       {{"repoPath", repo}, {"remote", "origin"}, {"name", "x"}, {"useAgent", false}},
        missing("kind", "start_delete_remote_job")},
-      {"start_clone_job", {{"url", "u"}, {"dest", "d"}, {"submodules", "yes"}, {"useAgent", false}},
+      {"start_clone_job",
+       {{"url", "u"}, {"dest", "d"}, {"submodules", "yes"}, {"useAgent", false}},
        invalid("submodules", "start_clone_job", "invalid type: string \"yes\", expected a boolean")},
       {"start_align_job",
        {{"repoPath", repo},
         {"plan", {{"items", json::Json::array()}, {"push", false}, {"author_name", "a"}, {"author_email", "e"}}},
         {"useAgent", false}},
        invalid("plan", "start_align_job", "missing field `message`")},
-      {"start_align_job", {{"repoPath", repo}, {"plan", nullptr}, {"useAgent", false}},
+      {"start_align_job",
+       {{"repoPath", repo}, {"plan", nullptr}, {"useAgent", false}},
        invalid("plan", "start_align_job", "invalid type: null")},
-      {"start_push_tag_job", {{"repoPath", repo}, {"tag", "v1"}, {"remote", "origin"}, {"sshKeyPath", 3},
-                              {"useAgent", false}},
+      {"start_push_tag_job",
+       {{"repoPath", repo}, {"tag", "v1"}, {"remote", "origin"}, {"sshKeyPath", 3}, {"useAgent", false}},
        invalid("sshKeyPath", "start_push_tag_job", "invalid type: integer `3`")},
   };
   for (const auto& c : cases) {
@@ -188,15 +210,19 @@ TEST(JobCommands, DecodeKeysInOrderAndRefuseABusyRepositoryOrDestination) {
 
   // The busy mark: the repository as sent, and a clone's destination.
   ASSERT_TRUE(env.state.jobs.try_start(repo));
-  auto busy = env.call("start_push_job", with_repo(p.local, {{"branch", "main"}, {"remote", "origin"},
-                                                             {"remoteBranch", "main"}, {"setUpstream", false}}));
+  auto busy = env.call(
+      "start_push_job",
+      with_repo(p.local, {{"branch", "main"}, {"remote", "origin"}, {"remoteBranch", "main"}, {"setUpstream", false}}));
   ASSERT_FALSE(busy);
   EXPECT_EQ(busy.error(), "a job is already running for " + repo);
   env.state.jobs.finish(repo);
   const std::string dest = (p.dir / "target").string();
   ASSERT_TRUE(env.state.jobs.try_start(dest));
-  auto clone = env.call("start_clone_job", {{"url", "file://" + p.bare.string()}, {"dest", dest},
-                                            {"submodules", true}, {"sshKeyPath", nullptr}, {"useAgent", false}});
+  auto clone = env.call("start_clone_job", {{"url", "file://" + p.bare.string()},
+                                            {"dest", dest},
+                                            {"submodules", true},
+                                            {"sshKeyPath", nullptr},
+                                            {"useAgent", false}});
   ASSERT_FALSE(clone);
   EXPECT_EQ(clone.error(), "a job is already running for " + dest);
   EXPECT_FALSE(fs::exists(dest));
@@ -253,9 +279,9 @@ TEST(AgentSync, AnnouncesItsKindAndWaitsForTheRepositorysTurn) {
   EXPECT_EQ(env.page.kinds(id), (std::vector<std::string>{"progress", "synced"}));
   EXPECT_TRUE(manager.try_start(p.local.string()));
 
-  auto failed = jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", (p.dir / "nowhere").string(), "push",
-                                     jobs::Sync{jobs::Sync::Push{"main", "origin", "main", false, {}}}, std::nullopt,
-                                     false);
+  auto failed =
+      jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", (p.dir / "nowhere").string(), "push",
+                           jobs::Sync{jobs::Sync::Push{"main", "origin", "main", false, {}}}, std::nullopt, false);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not open ")) << failed.error();
 }

@@ -56,25 +56,30 @@ TEST_F(Cmd, SettingsAtEachLevelWriteTheGeneratedFiles) {
   ok("create_profile", {{"name", "Work"}, {"color", "c"}});
   const std::string pid = ok("get_library")["profiles"][0]["id"];
   const std::string jid = ok("create_project", {{"profileId", pid}, {"name", "P"}})["projects"][0]["id"];
-  const std::string rid = ok("add_repository", {{"profileId", pid}, {"projectId", jid}, {"path", (tmp / "app").string()}})
-                              ["repos"][0]["id"];
+  const std::string rid = ok(
+      "add_repository", {{"profileId", pid}, {"projectId", jid}, {"path", (tmp / "app").string()}})["repos"][0]["id"];
 
-  auto l = ok("set_git_settings", {{"kind", "tavrin"}, {"id", "ignored"},
-                                   {"settings", {{"values", {{"autocrlf", "input"}}}}}});
+  auto l = ok("set_git_settings",
+              {{"kind", "tavrin"}, {"id", "ignored"}, {"settings", {{"values", {{"autocrlf", "input"}}}}}});
   EXPECT_EQ(l["git"], json::Json::parse(R"({"values":{"autocrlf":"input"}})"));
   EXPECT_EQ(file("tavrin.gitconfig"), kHeader + "[core]\n\tautocrlf = input\n");
   EXPECT_EQ(support::read_file(data / "git/global/.gitconfig"), kHeader + "[core]\n\tautocrlf = input\n");
 
   ok("set_git_settings", {{"kind", "profile"}, {"id", pid}, {"settings", {{"values", {{"filemode", "false"}}}}}});
-  ok("set_git_settings", {{"kind", "project"}, {"id", jid},
-                          {"settings", {{"lists", {{"ignore", {{"mode", "add"}, {"entries", {"*.log", "build/"}}}}}}}}});
-  l = ok("set_git_settings", {{"kind", "repo"}, {"id", rid},
-                              {"settings", {{"values", {{"autocrlf", "false"}}}, {"raw", {{"merge.conflictStyle", "diff3"}}}}}});
-  EXPECT_EQ(l["repos"][0]["git"], json::Json::parse(R"({"values":{"autocrlf":"false"},"raw":{"merge.conflictStyle":"diff3"}})"));
+  ok("set_git_settings",
+     {{"kind", "project"},
+      {"id", jid},
+      {"settings", {{"lists", {{"ignore", {{"mode", "add"}, {"entries", {"*.log", "build/"}}}}}}}}});
+  l = ok("set_git_settings",
+         {{"kind", "repo"},
+          {"id", rid},
+          {"settings", {{"values", {{"autocrlf", "false"}}}, {"raw", {{"merge.conflictStyle", "diff3"}}}}}});
+  EXPECT_EQ(l["repos"][0]["git"],
+            json::Json::parse(R"({"values":{"autocrlf":"false"},"raw":{"merge.conflictStyle":"diff3"}})"));
 
   const std::string ignore = (data / "git-config" / (rid + ".ignore")).string();
-  EXPECT_EQ(file(rid + ".gitconfig"),
-            kHeader + "[core]\n\tautocrlf = false\n\texcludesFile = " + ignore + "\n[merge]\n\tconflictStyle = diff3\n");
+  EXPECT_EQ(file(rid + ".gitconfig"), kHeader + "[core]\n\tautocrlf = false\n\texcludesFile = " + ignore +
+                                          "\n[merge]\n\tconflictStyle = diff3\n");
   EXPECT_EQ(file(rid + ".over.gitconfig"), kHeader + "[core]\n\tfilemode = false\n");
   EXPECT_EQ(file(rid + ".ignore"), "*.log\nbuild/\n");
   EXPECT_EQ(file("tavrin.gitconfig"), kHeader + "[core]\n\tautocrlf = input\n");
@@ -84,8 +89,7 @@ TEST_F(Cmd, SettingsAtEachLevelWriteTheGeneratedFiles) {
             "# " + (data / "git-config" / (rid + ".gitconfig")).string() + "\n" + kHeader +
                 "[core]\n\tautocrlf = false\n\texcludesFile = " + ignore + "\n[merge]\n\tconflictStyle = diff3\n\n" +
                 "# " + (data / "git-config" / (rid + ".over.gitconfig")).string() + "\n" + kHeader +
-                "[core]\n\tfilemode = false\n\n" +
-                "# " + ignore + "\n*.log\nbuild/");
+                "[core]\n\tfilemode = false\n\n" + "# " + ignore + "\n*.log\nbuild/");
 
   // Emptying a level drops its part again.
   ok("set_git_settings", {{"kind", "project"}, {"id", jid}, {"settings", json::Json::object()}});
@@ -111,7 +115,9 @@ TEST_F(Cmd, RefusedSettingsChangeNothing) {
        "autocrlf must be one of true, input, false"},
       {{{"kind", "repo"}, {"settings", {{"raw", {{"user.email", "me@example.org"}}}}}},
        "user.email can't be set: identity belongs to the profile"},
-      {{{"kind", "profile"}, {"id", pid}, {"settings", {{"lists", {{"trusted_folders", {{"mode", "add"}, {"entries", {"/x"}}}}}}}}},
+      {{{"kind", "profile"},
+        {"id", pid},
+        {"settings", {{"lists", {{"trusted_folders", {{"mode", "add"}, {"entries", {"/x"}}}}}}}}},
        "trusted_folders is set at the Tavrin level only"},
       {{{"kind", "nowhere"}, {"settings", json::Json::object()}}, "unknown level: nowhere"},
       {{{"kind", "repo"}, {"settings", json::Json::object()}}, "no such repository"},
@@ -128,35 +134,38 @@ TEST_F(Cmd, GeneratedViewOfTheProgramLevel) {
   // A fresh data folder: the base file holds its header line only.
   EXPECT_EQ(ok("generated_git_config").get<std::string>(),
             "# " + (data / "git-config/tavrin.gitconfig").string() + "\n" + kHeader.substr(0, kHeader.size() - 1));
-  ok("set_git_settings",
-     {{"kind", "tavrin"},
-      {"settings", {{"values", {{"symlinks", "false"}}},
-                    {"lists", {{"ignore", {{"mode", "add"}, {"entries", {"*.tmp"}}}},
-                               {"attributes", {{"mode", "add"}, {"entries", {"*.png binary", "*.psd lfs"}}}}}}}}});
+  ok("set_git_settings", {{"kind", "tavrin"},
+                          {"settings",
+                           {{"values", {{"symlinks", "false"}}},
+                            {"lists",
+                             {{"ignore", {{"mode", "add"}, {"entries", {"*.tmp"}}}},
+                              {"attributes", {{"mode", "add"}, {"entries", {"*.png binary", "*.psd lfs"}}}}}}}}});
   const auto dir = data / "git-config";
   EXPECT_EQ(ok("generated_git_config", {{"repoId", nullptr}}).get<std::string>(),
             "# " + (dir / "tavrin.gitconfig").string() + "\n" + kHeader + "[core]\n\texcludesFile = " +
                 (dir / "tavrin.ignore").string() + "\n\tattributesFile = " + (dir / "tavrin.attributes").string() +
-                "\n\n# " + (dir / "tavrin.over.gitconfig").string() + "\n" + kHeader + "[core]\n\tsymlinks = false\n\n" +
-                "# " + (dir / "tavrin.ignore").string() + "\n*.tmp\n\n" +
-                "# " + (dir / "tavrin.attributes").string() + "\n*.png binary\n*.psd lfs");
+                "\n\n# " + (dir / "tavrin.over.gitconfig").string() + "\n" + kHeader +
+                "[core]\n\tsymlinks = false\n\n" + "# " + (dir / "tavrin.ignore").string() + "\n*.tmp\n\n" + "# " +
+                (dir / "tavrin.attributes").string() + "\n*.png binary\n*.psd lfs");
   EXPECT_EQ(ok("generated_git_config", {{"repoId", "not-in-the-library"}}), "");
 }
 
 TEST_F(Cmd, RepositoryOwnConfiguration) {
   support::init_repo(tmp / "app");
   support::write_file(tmp / "extra.gitconfig", "[extra]\n\tone = 1\n\ttwo = 2\n");
-  support::write_file(tmp / "app/.git/config",
-                      "[core]\n\tbare = false\n[alias]\n\tst = status\n[include]\n\tpath = " +
-                          (tmp / "extra.gitconfig").string() + "\n[alias]\n\tst = status -sb\n");
+  support::write_file(tmp / "app/.git/config", "[core]\n\tbare = false\n[alias]\n\tst = status\n[include]\n\tpath = " +
+                                                   (tmp / "extra.gitconfig").string() +
+                                                   "\n[alias]\n\tst = status -sb\n");
   ok("set_git_settings", {{"kind", "tavrin"}, {"settings", {{"values", {{"autocrlf", "input"}}}}}});
   EXPECT_EQ(json::compact(ok("repository_own_config", {{"path", (tmp / "app").string()}})),
             R"([{"key":"core.bare","value":"false","included":false},)"
             R"({"key":"alias.st","value":"status","included":false},)"
-            R"({"key":"include.path","value":")" + (tmp / "extra.gitconfig").string() + R"(","included":false},)"
-            R"({"key":"extra.one","value":"1","included":true},)"
-            R"({"key":"extra.two","value":"2","included":true},)"
-            R"({"key":"alias.st","value":"status -sb","included":false}])");
+            R"({"key":"include.path","value":")" +
+                (tmp / "extra.gitconfig").string() +
+                R"(","included":false},)"
+                R"({"key":"extra.one","value":"1","included":true},)"
+                R"({"key":"extra.two","value":"2","included":true},)"
+                R"({"key":"alias.st","value":"status -sb","included":false}])");
 
   const std::string e = err("repository_own_config", {{"path", (tmp / "nothing").string()}});
   EXPECT_TRUE(e.starts_with("could not open \"" + (tmp / "nothing").string() + "\": ")) << e;
@@ -196,9 +205,11 @@ TEST_F(Import, SortsWhatTheUsersFilesHold) {
   support::write_file(home / ".gitconfig",
                       "[user]\n\tname = Me\n\temail = me@example.org\n"
                       "[core]\n\tautocrlf = input\n\texcludesFile = ~/my-ignore\n\tflag\n"
-                      "[include]\n\tpath = " + (tmp / "inc.gitconfig").string() + "\n"
-                      "[diff \"tool\"]\n\tcolor = second\n"
-                      "[lfs]\n\tstorage = /big/lfs\n");
+                      "[include]\n\tpath = " +
+                          (tmp / "inc.gitconfig").string() +
+                          "\n"
+                          "[diff \"tool\"]\n\tcolor = second\n"
+                          "[lfs]\n\tstorage = /big/lfs\n");
   support::write_file(home / "my-ignore", "# mine\n\n*.swp  \r\n   \n.DS_Store\n");
   support::write_file(home / ".config/git/attributes", "*.png binary\n");
 
@@ -207,9 +218,8 @@ TEST_F(Import, SortsWhatTheUsersFilesHold) {
                                           (home / "my-ignore").string(), (home / ".config/git/attributes").string()}));
   // The later file wins; a choice keeps the case it was written in.
   EXPECT_EQ(json::compact(p["values"]), R"([["filemode","True"],["autocrlf","input"],["lfs_storage","/big/lfs"]])");
-  EXPECT_EQ(json::compact(p["raw"]),
-            R"([["url.odd.weird","1"],["url.odd.weird","2"],["core.flag","true"],)"
-            R"(["merge.conflictstyle","diff3"],["diff.tool.color","second"]])");
+  EXPECT_EQ(json::compact(p["raw"]), R"([["url.odd.weird","1"],["url.odd.weird","2"],["core.flag","true"],)"
+                                     R"(["merge.conflictstyle","diff3"],["diff.tool.color","second"]])");
   EXPECT_EQ(json::compact(p["refused"]),
             "[[\"core.symlinks\",\"\u201cyes\u201d isn't one of true, false\"],"
             R"(["user.name","user.name can't be set: identity belongs to the profile"],)"
@@ -234,8 +244,8 @@ TEST_F(Import, FileChoiceAndUnreadableFiles) {
   // Only XDG: no ~/.gitconfig is looked for, and a "~/" ignore path stays as written.
   support::write_file(xdg / "git/config", "[core]\n\texcludesfile = ~/nowhere\n");
   p = preview(false, true);
-  EXPECT_EQ(json::compact(p), R"({"read":[")" + (xdg / "git/config").string() +
-                                  R"("],"values":[],"lists":[],"raw":[],"refused":[]})");
+  EXPECT_EQ(json::compact(p),
+            R"({"read":[")" + (xdg / "git/config").string() + R"("],"values":[],"lists":[],"raw":[],"refused":[]})");
 }
 
 }  // namespace

@@ -84,9 +84,16 @@ struct Table {
     git_ok(work, {"remote", "add", "origin", (t / "origin.git").string()});
     git_ok(work, {"remote", "add", "upstream", (t / "upstream.git").string()});
     git_ok(work, {"remote", "add", "origin/eu", (t / "eu.git").string()});
-    for (auto [c, b] : std::vector<std::pair<std::string, std::string>>{
-             {"o1", "main"}, {"g1", "gone-br"}, {"f3", "feature"}, {"fe2", "feature2"}, {"c0", "held"}, {"y1", "y"},
-             {"t1", "topic"}, {"t2", "topic2"}, {"other3", "other3"}, {"t3", "topic3"}})
+    for (auto [c, b] : std::vector<std::pair<std::string, std::string>>{{"o1", "main"},
+                                                                        {"g1", "gone-br"},
+                                                                        {"f3", "feature"},
+                                                                        {"fe2", "feature2"},
+                                                                        {"c0", "held"},
+                                                                        {"y1", "y"},
+                                                                        {"t1", "topic"},
+                                                                        {"t2", "topic2"},
+                                                                        {"other3", "other3"},
+                                                                        {"t3", "topic3"}})
       push("origin", c, b);
     for (auto [c, b] : std::vector<std::pair<std::string, std::string>>{{"c0", "main"},
                                                                         {"d1", "develop"},
@@ -168,7 +175,10 @@ struct L {
 
 json::Json cell(const std::string& state, std::optional<std::string> ref = {}, bool deleted = false, uint64_t ahead = 0,
                 uint64_t behind = 0) {
-  return {{"state", state}, {"ref_name", json::opt(ref)}, {"deleted_on_server", deleted}, {"ahead", ahead},
+  return {{"state", state},
+          {"ref_name", json::opt(ref)},
+          {"deleted_on_server", deleted},
+          {"ahead", ahead},
           {"behind", behind}};
 }
 const json::Json none = cell("none");
@@ -177,10 +187,10 @@ json::Json row(const std::string& name, std::optional<L> local, std::vector<json
                std::optional<std::string> contained_in, std::optional<std::string> base, uint64_t not_in_base) {
   json::Json l = nullptr;
   if (local)
-    l = {{"is_head", local->head},       {"upstream", json::opt(local->upstream)},
+    l = {{"is_head", local->head},         {"upstream", json::opt(local->upstream)},
          {"upstream_state", local->state}, {"ahead", local->ahead},
-         {"behind", local->behind},      {"unpublished", json::opt(local->unpublished)},
-         {"held_by", local->held_by},    {"worktree", json::opt(local->worktree)}};
+         {"behind", local->behind},        {"unpublished", json::opt(local->unpublished)},
+         {"held_by", local->held_by},      {"worktree", json::opt(local->worktree)}};
   return {{"name", name},
           {"local", l},
           {"cells", cells},
@@ -234,20 +244,21 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
   const Read with = read(a.work, &a.checks, tag_names);
 
   // Rows of local branches and remote-only groups sorted together by name.
-  EXPECT_EQ(with.names, (std::vector<std::string>{"alpha", "beta", "big", "develop", "dot", "feature", "feature2",
-                                                  "gone-br", "gone-wt", "held", "held-copy", "locked-br", "lost",
-                                                  "lost2", "main", "merged", "origin/topic3", "own5", "solo", "topic",
-                                                  "topic2", "topic3", "tracker2", "y"}));
+  EXPECT_EQ(with.names,
+            (std::vector<std::string>{"alpha",    "beta",    "big",     "develop", "dot",           "feature",
+                                      "feature2", "gone-br", "gone-wt", "held",    "held-copy",     "locked-br",
+                                      "lost",     "lost2",   "main",    "merged",  "origin/topic3", "own5",
+                                      "solo",     "topic",   "topic2",  "topic3",  "tracker2",      "y"}));
 
   // Cells are in the remotes' order: origin, origin/eu, upstream.
   const std::string om = "origin/main";
   const std::vector<std::pair<std::string, json::Json>> rows = {
       // Tracked, 2 ahead and 1 behind, on no remote; the upstream is origin's default, so no base.
-      {"main", row("main",
-                   L{.head = true, .upstream = om, .state = "tracked", .ahead = 2, .behind = 1, .unpublished = 2},
-                   {cell("tracked", om), cell("namesake", "origin/eu/main", false, 2, 0),
-                    cell("namesake", "upstream/main", false, 2, 0)},
-                   {}, {}, 0)},
+      {"main",
+       row("main", L{.head = true, .upstream = om, .state = "tracked", .ahead = 2, .behind = 1, .unpublished = 2},
+           {cell("tracked", om), cell("namesake", "origin/eu/main", false, 2, 0),
+            cell("namesake", "upstream/main", false, 2, 0)},
+           {}, {}, 0)},
       // Pruned upstream: gone, nothing counted against it.
       {"gone-br", row("gone-br", L{.upstream = "origin/gone-br", .state = "gone"},
                       {cell("gone", "origin/gone-br"), none, none}, {}, om, 1)},
@@ -255,7 +266,8 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
       {"lost", row("lost", L{.upstream = "vanished/lost", .state = "remote_missing"},
                    {none, none, cell("namesake", "upstream/lost")}, {}, "upstream/develop", 1)},
       // ... or, without a namesake, from origin.
-      {"lost2", row("lost2", L{.upstream = "vanished/lost2", .state = "remote_missing"}, {none, none, none}, om, om, 0)},
+      {"lost2",
+       row("lost2", L{.upstream = "vanished/lost2", .state = "remote_missing"}, {none, none, none}, om, om, 0)},
       // Tracking a local branch counts as no upstream.
       {"dot", row("dot", L{.unpublished = 1}, {none, none, none}, {}, om, 1)},
       // A namesake nobody tracks, checked out in another worktree, listed as missing by the last check.
@@ -267,7 +279,10 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
                        {cell("tracked", "origin/feature2"), none, none}, {}, om, 1)},
       // Ahead of the upstream, but every commit sits on other remote-tracking branches.
       {"held", row("held",
-                   L{.upstream = "origin/held", .state = "tracked", .ahead = 3, .unpublished = 0,
+                   L{.upstream = "origin/held",
+                     .state = "tracked",
+                     .ahead = 3,
+                     .unpublished = 0,
                      .held_by = {"origin/y", "upstream/held-copy"}},
                    {cell("tracked", "origin/held"), none, none}, {}, om, 3)},
       // Base and contained_in: merged, 5 own commits, more than 1000.
@@ -280,22 +295,27 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
                      {cell("tracked", "origin/topic2"), none, cell("namesake", "upstream/topic2")}, {}, om, 1)},
       // Ahead and behind; the one commit ahead is held by origin/topic3, whose tip is the branch's.
       {"topic3", row("topic3",
-                     L{.upstream = "origin/other3", .state = "tracked", .ahead = 1, .behind = 1, .unpublished = 0,
+                     L{.upstream = "origin/other3",
+                       .state = "tracked",
+                       .ahead = 1,
+                       .behind = 1,
+                       .unpublished = 0,
                        .held_by = {"origin/topic3"}},
                      {cell("tracked", "origin/other3"), none, none}, {}, om, 1)},
       // Checked out in a locked worktree; the missing worktree holds nothing.
       {"locked-br", row("locked-br", L{.unpublished = 1, .worktree = wt_locked}, {none, none, none}, {}, om, 1)},
       {"gone-wt", row("gone-wt", L{.unpublished = 1}, {none, none, none}, {}, om, 1)},
       // Remote-only rows: one group over two remotes, deleted on one server.
-      {"topic", row("topic", {}, {cell("present", "origin/topic", true), none, cell("present", "upstream/topic")}, {}, om,
-                    1)},
+      {"topic",
+       row("topic", {}, {cell("present", "origin/topic", true), none, cell("present", "upstream/topic")}, {}, om, 1)},
       // Unclaimed while a local topic3 exists: named by the full name.
       {"origin/topic3", row("origin/topic3", {}, {cell("present", "origin/topic3"), none, none}, {}, om, 1)},
       {"y", row("y", {}, {cell("present", "origin/y"), none, none}, {}, om, 4)},
       // Belongs to origin/eu, the longest remote name it starts with; measured against that remote's default.
       {"solo", row("solo", {}, {none, cell("present", "origin/eu/solo", true), none}, {}, "origin/eu/main", 1)},
       {"alpha", row("alpha", {}, {none, none, cell("present", "upstream/alpha")}, {}, "upstream/develop", 1)},
-      {"held-copy", row("held-copy", {}, {none, none, cell("present", "upstream/held-copy")}, {}, "upstream/develop", 3)},
+      {"held-copy",
+       row("held-copy", {}, {none, none, cell("present", "upstream/held-copy")}, {}, "upstream/develop", 3)},
       // A remote's default branch itself has no base.
       {"develop", row("develop", {}, {none, none, cell("present", "upstream/develop")}, {}, {}, 0)},
   };
@@ -317,14 +337,16 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
   };
   const json::Json unchecked = tag_cell("unchecked");
   EXPECT_EQ(with.tags.at("v1"), tag("v1", "c0", {tag_cell("same"), unchecked, unchecked}));
-  EXPECT_EQ(with.tags.at("v2"), tag("v2", "a1", {tag_cell("different", fixture::upper(a.id["a1"])), unchecked, unchecked}));
+  EXPECT_EQ(with.tags.at("v2"),
+            tag("v2", "a1", {tag_cell("different", fixture::upper(a.id["a1"])), unchecked, unchecked}));
   EXPECT_EQ(with.tags.at("v3"), tag("v3", "o1", {tag_cell("missing"), unchecked, unchecked}));
   EXPECT_FALSE(with.tags.contains("vtree"));
 
   // Without stored checks: no times, nothing deleted on a server, every tag unchecked.
   const Read without = read(a.work, nullptr, tag_names);
   EXPECT_EQ(without.names, with.names);
-  for (const auto& [name, text] : without.rows) EXPECT_EQ(text.find("\"deleted_on_server\":true"), std::string::npos) << name;
+  for (const auto& [name, text] : without.rows)
+    EXPECT_EQ(text.find("\"deleted_on_server\":true"), std::string::npos) << name;
   EXPECT_EQ(without.rows.at("held"), with.rows.at("held"));
   EXPECT_EQ(without.remotes.at("origin"), json::compact(remote("origin", om, {})));
   EXPECT_EQ(without.tags.at("v2"), tag("v2", "a1", {unchecked, unchecked, unchecked}));
@@ -332,9 +354,9 @@ TEST(BranchTable, EveryRowKindAgainstEveryRemote) {
   // A fetch that moves origin/feature away from the recorded commit clears the mark.
   git_ok(a.work, {"update-ref", "refs/remotes/origin/feature", a.id["f1"]});
   const Read moved = read(a.work, &a.checks);
-  EXPECT_EQ(moved.rows.at("feature"), json::compact(row("feature", L{.unpublished = 1, .worktree = wt_feature},
-                                                        {cell("namesake", "origin/feature", false, 1, 0), none, none},
-                                                        {}, om, 2)));
+  EXPECT_EQ(moved.rows.at("feature"),
+            json::compact(row("feature", L{.unpublished = 1, .worktree = wt_feature},
+                              {cell("namesake", "origin/feature", false, 1, 0), none, none}, {}, om, 2)));
 }
 
 TEST(BranchTable, DefaultBranchesAndBaseCandidates) {
@@ -364,10 +386,15 @@ TEST(BranchTable, DefaultBranchesAndBaseCandidates) {
   const Read got = read(r, nullptr);
   const std::vector<std::pair<std::string, std::optional<std::string>>> defaults = {
       // HEAD wins over main; its target's remote part is taken as it is.
-      {"r-head", "r-head/develop"}, {"r-other", "elsewhere/trunk"},
+      {"r-head", "r-head/develop"},
+      {"r-other", "elsewhere/trunk"},
       // Without a usable symbolic HEAD: main before master; neither gives none.
-      {"r-both", "r-both/main"}, {"r-odd", "r-odd/master"}, {"r-direct", "r-direct/main"},
-      {"r-master", "r-master/master"}, {"r-none", std::nullopt}, {"origin", std::nullopt},
+      {"r-both", "r-both/main"},
+      {"r-odd", "r-odd/master"},
+      {"r-direct", "r-direct/main"},
+      {"r-master", "r-master/master"},
+      {"r-none", std::nullopt},
+      {"origin", std::nullopt},
   };
   for (const auto& [name, want] : defaults) EXPECT_EQ(got.remotes.at(name), json::compact(remote(name, want, {})));
   // A remote's direct HEAD reference is no branch of its own.
@@ -391,7 +418,8 @@ TEST(BranchTable, DefaultBranchesAndBaseCandidates) {
   }
   git_ok(d, {"branch", "work-br", commit_on(d, c0, "w1")});
   const Read first = read(d, nullptr);
-  EXPECT_EQ(first.rows.at("work-br"), json::compact(row("work-br", L{.unpublished = 1}, {none, none}, {}, "alpha-r/main", 1)));
+  EXPECT_EQ(first.rows.at("work-br"),
+            json::compact(row("work-br", L{.unpublished = 1}, {none, none}, {}, "alpha-r/main", 1)));
   EXPECT_EQ(first.rows.at("main"),
             json::compact(row("main", L{.head = true, .unpublished = 0},
                               {cell("namesake", "alpha-r/main"), cell("namesake", "beta-r/main")}, {}, {}, 0)));

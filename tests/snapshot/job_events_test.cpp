@@ -40,12 +40,14 @@ TEST(JobEventsWithSnapshot, DoneCheckedAndSynced) {
                 R"(,"summary":{"new_commits":2,"updated_refs":["origin/main"],"new_refs":["origin/new"],)"
                 R"("deleted_refs":["origin/old"]},"commands":["git fetch origin"]}})");
 
-  EXPECT_EQ(emitted_once([&](lib::Shell& sh) {
-              jobs::emit(sh, "job-8",
-                         JobEvent{JobEvent::Checked{written, {{"upstream", "could not reach it"}}, {"git ls-remote origin"}}});
-            }),
-            R"({"job_id":"job-8","event":{"kind":"checked","snapshot":)" + golden +
-                R"(,"failures":[{"remote":"upstream","error":"could not reach it"}],"commands":["git ls-remote origin"]}})");
+  EXPECT_EQ(
+      emitted_once([&](lib::Shell& sh) {
+        jobs::emit(
+            sh, "job-8",
+            JobEvent{JobEvent::Checked{written, {{"upstream", "could not reach it"}}, {"git ls-remote origin"}}});
+      }),
+      R"({"job_id":"job-8","event":{"kind":"checked","snapshot":)" + golden +
+          R"(,"failures":[{"remote":"upstream","error":"could not reach it"}],"commands":["git ls-remote origin"]}})");
 
   jobs::SyncOutcome pushed = jobs::SyncResult{written, equiv::Done{"Pushed main to origin.", {"git push origin main"}}};
   EXPECT_EQ(emitted_once([&](lib::Shell& sh) { jobs::emit_synced(sh, "job-9", pushed); }),

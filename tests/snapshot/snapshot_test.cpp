@@ -128,12 +128,14 @@ TEST(Snapshot, RepositoryWithoutCommits) {
   git_ok(t.path(), {"init", "-q", "-b", "main", (t / "e").string()});
   git_ok(t / "e", {"remote", "add", "origin", (t / "nowhere").string()});
   auto s = snap_of(t / "e");
-  EXPECT_EQ(json::compact(git::to_json(s)),
-            replaced(R"({"path":"{E}","current_branch":null,"head":null,"detached":false,"branches":[],)"
-                     R"("remote_branches":[],"tags":[],"remotes":[{"name":"origin","default_branch":null,"checked_at":null}],)"
-                     R"("rows":[],"tag_rows":[],"worktrees":[{"name":null,"path":"{E}","is_main":true,"is_current":true,)"
-                     R"("branch":null,"head":null,"changed_files":null,"locked":false,"missing":false}]})",
-                     {{"{E}", (t / "e").string()}}));
+  EXPECT_EQ(
+      json::compact(git::to_json(s)),
+      replaced(
+          R"({"path":"{E}","current_branch":null,"head":null,"detached":false,"branches":[],)"
+          R"("remote_branches":[],"tags":[],"remotes":[{"name":"origin","default_branch":null,"checked_at":null}],)"
+          R"("rows":[],"tag_rows":[],"worktrees":[{"name":null,"path":"{E}","is_main":true,"is_current":true,)"
+          R"("branch":null,"head":null,"changed_files":null,"locked":false,"missing":false}]})",
+          {{"{E}", (t / "e").string()}}));
 }
 
 TEST(Snapshot, DetachedHead) {
@@ -173,10 +175,9 @@ TEST(Snapshot, UpstreamCountsAndNames) {
   const std::string branches = json::compact(json::Json::array(
       {git::to_json(snap.branches[0]), git::to_json(snap.branches[1]), git::to_json(snap.branches[2])}));
   ASSERT_EQ(snap.branches.size(), 3u);
-  EXPECT_EQ(branches,
-            R"j([{"name":"(invalid utf-8)","is_head":false,"upstream":null,"ahead":0,"behind":0},)j"
-            R"j({"name":"main","is_head":true,"upstream":"origin/main","ahead":3,"behind":2},)j"
-            R"j({"name":"side","is_head":false,"upstream":null,"ahead":0,"behind":0}])j");
+  EXPECT_EQ(branches, R"j([{"name":"(invalid utf-8)","is_head":false,"upstream":null,"ahead":0,"behind":0},)j"
+                      R"j({"name":"main","is_head":true,"upstream":"origin/main","ahead":3,"behind":2},)j"
+                      R"j({"name":"side","is_head":false,"upstream":null,"ahead":0,"behind":0}])j");
   // The symbolic HEAD of a remote is no remote branch.
   EXPECT_EQ(snap.remote_branches, (std::vector<std::string>{"origin/main"}));
   // A name that is not UTF-8 gets no row.

@@ -73,12 +73,27 @@ TEST(StashList, StashesMadeByGit) {
 
   auto id = [&](const std::string& rev) { return git_ok(r, {"rev-parse", rev}); };
   json::Json want = json::Json::array();
-  want.push_back({{"index", 0}, {"id", id("stash@{0}")}, {"message", "WIP: " + head + " initial"},
-                  {"branch", "(no branch)"}, {"time", kTime}, {"untracked", false}, {"untracked_commit", nullptr}});
-  want.push_back({{"index", 1}, {"id", id("stash@{1}")}, {"message", "WIP: " + head + " initial"}, {"branch", "main"},
-                  {"time", kTime}, {"untracked", true}, {"untracked_commit", id("stash@{1}^3")}});
-  want.push_back({{"index", 2}, {"id", id("stash@{2}")}, {"message", "first: with colon"}, {"branch", "main"},
-                  {"time", kTime}, {"untracked", false}, {"untracked_commit", nullptr}});
+  want.push_back({{"index", 0},
+                  {"id", id("stash@{0}")},
+                  {"message", "WIP: " + head + " initial"},
+                  {"branch", "(no branch)"},
+                  {"time", kTime},
+                  {"untracked", false},
+                  {"untracked_commit", nullptr}});
+  want.push_back({{"index", 1},
+                  {"id", id("stash@{1}")},
+                  {"message", "WIP: " + head + " initial"},
+                  {"branch", "main"},
+                  {"time", kTime},
+                  {"untracked", true},
+                  {"untracked_commit", id("stash@{1}^3")}});
+  want.push_back({{"index", 2},
+                  {"id", id("stash@{2}")},
+                  {"message", "first: with colon"},
+                  {"branch", "main"},
+                  {"time", kTime},
+                  {"untracked", false},
+                  {"untracked_commit", nullptr}});
   EXPECT_EQ(listed(r), json::compact(want));
 }
 
@@ -110,7 +125,8 @@ TEST(StashList, Errors) {
   TempDir t;
   fs::create_directories(t / "plain");
   const std::string e = listed(t / "plain");
-  EXPECT_TRUE(e.starts_with("error: could not open \"" + (t / "plain").string() + "\": could not find repository at")) << e;
+  EXPECT_TRUE(e.starts_with("error: could not open \"" + (t / "plain").string() + "\": could not find repository at"))
+      << e;
   EXPECT_EQ(git::list_stashes("").error(), "path must not be empty");
   lib::AppState state;
   commands::Context ctx{&state, nullptr, nullptr};

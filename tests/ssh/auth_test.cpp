@@ -69,16 +69,16 @@ class OverSsh : public ::testing::Test {
     git_ok(local, {"remote", "set-url", "origin", server.url(dir / "remote.git", std::move(login))});
   }
   std::expected<git::FetchSummary, std::string> fetch(User& user, std::optional<fs::path> key, bool agent = false) {
-    auto got = git::fetch_remote(local.string(), "origin", std::move(key), agent, hosts, user.passphrase(),
-                                 user.trust());
+    auto got =
+        git::fetch_remote(local.string(), "origin", std::move(key), agent, hosts, user.passphrase(), user.trust());
     if (!got) return std::unexpected(got.error());
     return got->second;
   }
   // The store as it is after the user trusted `server` once.
   void trust(const support::Sshd& server) {
-    hosts.record({hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(),
-                                                           server.host_key_type(), server.host_key_base64(),
-                                                           server.host_key_fingerprint()}}});
+    hosts.record(
+        {hostkeys::Change{hostkeys::Change::Trust{1, hostkeys::How::you(), server.address(), server.host_key_type(),
+                                                  server.host_key_base64(), server.host_key_fingerprint()}}});
     hosts.changes.clear();
   }
 
@@ -107,17 +107,29 @@ TEST_F(OverSsh, OffersTheAgentOrTheKeyAndAsksForAPassphraseOnlyWhenNeeded) {
       {"a plain key without its .pub", {}, keys.plain_alone, false, {}, "", 0},
       {"a locked key", {}, keys.locked, false, {pass}, "", 1},
       {"a locked key without its .pub", {}, keys.locked_alone, false, {pass}, "", 1},
-      {"a locked key, the question cancelled", {}, keys.locked_alone, false, {std::nullopt},
-       "fetch failed: cancelled: no passphrase given; class=Callback (26)", 1},
-      {"neither agent nor key", {keys.plain}, std::nullopt, false, {},
-       "fetch failed: no SSH key configured for this fetch; class=Callback (26)", 0},
+      {"a locked key, the question cancelled",
+       {},
+       keys.locked_alone,
+       false,
+       {std::nullopt},
+       "fetch failed: cancelled: no passphrase given; class=Callback (26)",
+       1},
+      {"neither agent nor key",
+       {keys.plain},
+       std::nullopt,
+       false,
+       {},
+       "fetch failed: no SSH key configured for this fetch; class=Callback (26)",
+       0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::optional<support::SshAgent> agent;
     std::optional<support::NoAgent> no_agent;
-    if (c.agent_keys.empty()) no_agent.emplace();
-    else agent.emplace(c.agent_keys);
+    if (c.agent_keys.empty())
+      no_agent.emplace();
+    else
+      agent.emplace(c.agent_keys);
     hosts = {};
     User user;
     user.trusts = {true};
@@ -180,8 +192,8 @@ TEST_F(OverSsh, ATrustedNewHostStaysTrustedWhenTheLoginIsRefused) {
   hostkeys::KnownHosts fresh;
   User again;
   again.trusts = {true};
-  auto listed = git::list_remote_refs(local.string(), "origin", keys.stranger, false, fresh, again.passphrase(),
-                                      again.trust());
+  auto listed =
+      git::list_remote_refs(local.string(), "origin", keys.stranger, false, fresh, again.passphrase(), again.trust());
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().starts_with("could not reach origin: ")) << listed.error();
   ASSERT_EQ(fresh.changes.size(), 1u);

@@ -20,9 +20,12 @@ std::map<std::string, std::string> snapshot(const fs::path& dir) {
   std::map<std::string, std::string> out;
   for (const auto& e : fs::recursive_directory_iterator(dir)) {
     auto rel = fs::relative(e.path(), dir).string();
-    if (e.is_symlink()) out[rel] = "link " + fs::read_symlink(e.path()).string();
-    else if (e.is_regular_file()) out[rel] = "file " + support::read_file(e.path());
-    else out[rel] = "other";
+    if (e.is_symlink())
+      out[rel] = "link " + fs::read_symlink(e.path()).string();
+    else if (e.is_regular_file())
+      out[rel] = "file " + support::read_file(e.path());
+    else
+      out[rel] = "other";
   }
   return out;
 }
@@ -43,8 +46,8 @@ TEST(SingleCopy, ParallelLibraryChangesAreAllKept) {
   std::vector<std::future<support::RunResult>> runs;
   for (int i = 0; i < kRuns; ++i)
     runs.push_back(std::async(std::launch::async, [&, i] {
-      return tavrin_cmd(data, {"create_profile", json::compact(json::Json{{"name", "p" + std::to_string(i)},
-                                                                          {"color", "#123456"}})});
+      return tavrin_cmd(
+          data, {"create_profile", json::compact(json::Json{{"name", "p" + std::to_string(i)}, {"color", "#123456"}})});
     }));
   std::vector<std::string> answered;
   for (int i = 0; i < kRuns; ++i) {

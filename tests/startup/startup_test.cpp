@@ -95,8 +95,7 @@ TEST(Startup, UnreadableDataFolderStopsTheStart) {
   support::write_file(t / "file", "x");
   auto s = start(t / "file" / "data");
   EXPECT_EQ(s.status, 1);
-  EXPECT_TRUE(contains(s.err, "panic: ") && contains(s.err, "could not create \"" + (t / "file").string()))
-      << s.err;
+  EXPECT_TRUE(contains(s.err, "panic: ") && contains(s.err, "could not create \"" + (t / "file").string())) << s.err;
 }
 
 TEST(Startup, AccessPolicyAndFleetFilesNeverStopTheStart) {
@@ -106,17 +105,21 @@ TEST(Startup, AccessPolicyAndFleetFilesNeverStopTheStart) {
     std::string warning;
   };
   const std::vector<Case> cases = {
-      {"agent-access.json", false, "is unreadable (EOF while parsing an object at line 1 column 1): no repository is open to agents"},
+      {"agent-access.json", false,
+       "is unreadable (EOF while parsing an object at line 1 column 1): no repository is open to agents"},
       {"agent-access.json", true, ""},
-      {"fleet.json", false, "is unreadable (EOF while parsing an object at line 1 column 1): this machine is in no fleet"},
+      {"fleet.json", false,
+       "is unreadable (EOF while parsing an object at line 1 column 1): this machine is in no fleet"},
       {"fleet.json", true, ""},
   };
   for (const auto& c : cases) {
     TempDir t;
     auto data = t / "data";
     std::filesystem::create_directories(data);
-    if (c.folder) std::filesystem::create_directory(data / c.file);
-    else support::write_file(data / c.file, "{");
+    if (c.folder)
+      std::filesystem::create_directory(data / c.file);
+    else
+      support::write_file(data / c.file, "{");
     auto s = start(data);
     EXPECT_EQ(s.status, 0) << c.file << ": " << s.err;
     EXPECT_TRUE(contains(s.out, "\"name\":\"Tavrin\"")) << s.out;

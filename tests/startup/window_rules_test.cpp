@@ -80,7 +80,8 @@ TEST(WindowRules, OpenerSchemes) {
 TEST(WindowRules, AssetsAndTheirTypes) {
   static const unsigned char html[] = "<!doctype html>";
   static const unsigned char js[] = "export{}";
-  const lib::Asset assets[] = {{"/index.html", html, sizeof html - 1}, {"/assets/index-a1.js", js, sizeof js - 1},
+  const lib::Asset assets[] = {{"/index.html", html, sizeof html - 1},
+                               {"/assets/index-a1.js", js, sizeof js - 1},
                                {"/assets/my font.woff2", js, 1}};
   struct Case {
     std::string path;
@@ -101,10 +102,17 @@ TEST(WindowRules, AssetsAndTheirTypes) {
     EXPECT_EQ(a ? std::string(a->path) : std::string(), c.found) << c.path;
   }
   const std::vector<std::pair<std::string, std::string>> types = {
-      {"/index.html", "text/html"},          {"/a/x.js", "text/javascript"},  {"/a/x.mjs", "text/javascript"},
-      {"/a/x.css", "text/css"},              {"/a/x.svg", "image/svg+xml"},   {"/a/x.woff2", "font/woff2"},
-      {"/a/x.PNG", "image/png"},             {"/a/x.json", "application/json"}, {"/a/x.wasm", "application/wasm"},
-      {"/a/noext", "application/octet-stream"}, {"/a.b/noext", "application/octet-stream"},
+      {"/index.html", "text/html"},
+      {"/a/x.js", "text/javascript"},
+      {"/a/x.mjs", "text/javascript"},
+      {"/a/x.css", "text/css"},
+      {"/a/x.svg", "image/svg+xml"},
+      {"/a/x.woff2", "font/woff2"},
+      {"/a/x.PNG", "image/png"},
+      {"/a/x.json", "application/json"},
+      {"/a/x.wasm", "application/wasm"},
+      {"/a/noext", "application/octet-stream"},
+      {"/a.b/noext", "application/octet-stream"},
   };
   for (const auto& [p, type] : types) EXPECT_EQ(lib::mime_type(p), type) << p;
 }

@@ -36,7 +36,8 @@ struct Case {
 TEST(OneCount, StatusWorktreesAndResetPreviewAgree) {
   const std::vector<Case> cases = {
       {"clean", 0, [](const fs::path&) {}},
-      {"staged, changed again, removed, staged new", 3, [](const fs::path& d) {
+      {"staged, changed again, removed, staged new", 3,
+       [](const fs::path& d) {
          support::write_file(d / "a.txt", "a2\n");
          git_ok(d, {"add", "a.txt"});
          support::write_file(d / "a.txt", "a3\n");
@@ -44,12 +45,14 @@ TEST(OneCount, StatusWorktreesAndResetPreviewAgree) {
          support::write_file(d / "new.txt", "n\n");
          git_ok(d, {"add", "new.txt"});
        }},
-      {"untracked folder of three, ignored files", 3, [](const fs::path& d) {
+      {"untracked folder of three, ignored files", 3,
+       [](const fs::path& d) {
          for (const char* f : {"u/1", "u/2", "u/deeper/3"}) support::write_file(d / f, "u\n");
          support::write_file(d / "x.o", "o\n");
          support::write_file(d / "build/out", "o\n");
        }},
-      {"a conflict and an untracked file", 2, [](const fs::path& d) {
+      {"a conflict and an untracked file", 2,
+       [](const fs::path& d) {
          status_fx::conflict_on(d, "a.txt");
          support::write_file(d / "loose.txt", "l\n");
        }},

@@ -58,9 +58,14 @@ struct Expect {
 };
 
 json::Json expected(const Expect& e, json::Json last_activity) {
-  return {{"current_branch", e.current_branch}, {"upstream", e.upstream}, {"changed_files", e.changed_files},
-          {"ahead", e.ahead},   {"behind", e.behind},     {"unpushed_branches", e.unpushed},
-          {"submodules_out", 0}, {"last_activity", last_activity}};
+  return {{"current_branch", e.current_branch},
+          {"upstream", e.upstream},
+          {"changed_files", e.changed_files},
+          {"ahead", e.ahead},
+          {"behind", e.behind},
+          {"unpushed_branches", e.unpushed},
+          {"submodules_out", 0},
+          {"last_activity", last_activity}};
 }
 
 int serial = 0;
@@ -485,8 +490,14 @@ TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
          support::write_file(d / "pkg0/d4/f2", "staged\n");
          git_ok(d, {"add", "pkg0/d4/f2"});
        }},
-      {"a file deleted from index and folder", [&] { git_ok(d, {"rm", "-q", "pkg2/d2/f3"}); }},
-      {"a whole folder deleted", [&] { git_ok(d, {"rm", "-rq", "gone"}); }},
+      {"a file deleted from index and folder",
+       [&] {
+         git_ok(d, {"rm", "-q", "pkg2/d2/f3"});
+       }},
+      {"a whole folder deleted",
+       [&] {
+         git_ok(d, {"rm", "-rq", "gone"});
+       }},
       {"an untracked file among tracked ones", [&] { support::write_file(d / "pkg3/d3/new", "n\n"); }},
       {"an ignored file among tracked ones", [&] { support::write_file(d / "pkg1/d5/x.o", "o\n"); }},
       {"an untracked folder", [&] { support::write_file(d / "pkg2/d6/sub/deep/n", "n\n"); }},
@@ -550,7 +561,8 @@ TEST(ChangedCount, MuchChangedLeavesTheStatCheck) {
   std::map<std::string, std::string> files;
   for (int i = 0; i < 40; ++i) files["d" + std::to_string(i % 8) + "/f" + std::to_string(i)] = "x\n";
   support::init_repo(d, files);
-  for (int i = 0; i < 40; i += 2) support::write_file(d / ("d" + std::to_string(i % 8) + "/f" + std::to_string(i)), "y\n");
+  for (int i = 0; i < 40; i += 2)
+    support::write_file(d / ("d" + std::to_string(i % 8) + "/f" + std::to_string(i)), "y\n");
   auto repo = git::open_repo(d.string());
   ASSERT_TRUE(repo) << repo.error();
   EXPECT_FALSE(git::changed_count_by_stat(repo->get(), 4));

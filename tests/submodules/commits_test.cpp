@@ -56,7 +56,8 @@ TEST(SubmoduleCommits, LimitDefaultsTo200AndIsKeptWithin1To1000) {
 
   auto negative = fx::call("submodule_commits", {{"path", s.top.string()}, {"subPath", "lib"}, {"limit", -1}});
   ASSERT_FALSE(negative);
-  EXPECT_TRUE(negative.error().starts_with("invalid args `limit` for command `submodule_commits`: ")) << negative.error();
+  EXPECT_TRUE(negative.error().starts_with("invalid args `limit` for command `submodule_commits`: "))
+      << negative.error();
 
   // Newest first: the walk sorts by commit time alone.
   auto first = git::submodule_commits(s.top.string(), "lib", 3);
@@ -125,10 +126,10 @@ TEST(SubmoduleCommits, OnlyListedSubmodulesAreOpened) {
   support::init_repo(n.top / "vendored");
   support::init_repo(n.tmp / "outside");
 
-  for (std::string bad : {n.mid_wt().string(), (n.tmp / "outside").string(), std::string(".."), std::string("../mid"),
-                          std::string("libs/mid/"), std::string("libs/../libs/mid"), std::string("./libs/mid"),
-                          std::string("libs"), std::string("vendored"), std::string(""), std::string("."),
-                          std::string("libs/mid\nx")}) {
+  for (std::string bad :
+       {n.mid_wt().string(), (n.tmp / "outside").string(), std::string(".."), std::string("../mid"),
+        std::string("libs/mid/"), std::string("libs/../libs/mid"), std::string("./libs/mid"), std::string("libs"),
+        std::string("vendored"), std::string(""), std::string("."), std::string("libs/mid\nx")}) {
     SCOPED_TRACE(bad);
     auto r = git::submodule_commits(n.top.string(), bad, 10);
     ASSERT_FALSE(r);

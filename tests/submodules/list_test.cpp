@@ -81,8 +81,8 @@ TEST(ListSubmodules, StatesOfOneSubmodule) {
   const std::vector<Case> cases = {
       {"an untracked file only", [](Nested& n) { support::write_file(n.mid_wt() / "new.txt", "x\n"); }, "changed", 0,
        0},
-      {"a modified tracked file", [](Nested& n) { support::write_file(n.mid_wt() / "mid.txt", "edited\n"); },
-       "changed", 0, 0},
+      {"a modified tracked file", [](Nested& n) { support::write_file(n.mid_wt() / "mid.txt", "edited\n"); }, "changed",
+       0, 0},
       {"a staged file",
        [](Nested& n) {
          support::write_file(n.mid_wt() / "staged.txt", "s\n");
@@ -194,7 +194,8 @@ TEST(ListSubmodules, CommandAnswersTheList) {
 
   auto missing = fx::call("list_submodules", json::Json::object());
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(), "invalid args `path` for command `list_submodules`: command list_submodules missing required key path");
+  EXPECT_EQ(missing.error(),
+            "invalid args `path` for command `list_submodules`: command list_submodules missing required key path");
 }
 
 }  // namespace

@@ -78,7 +78,9 @@ TEST(UpdateSubmodules, WithoutPathsEverySubmoduleThatNeedsItIsUpdated) {
   };
   const Case cases[] = {
       {"all in step",
-       [](Flat&) { return equiv::Done{"Every submodule is at its recorded commit already.", {}}; }},
+       [](Flat&) {
+         return equiv::Done{"Every submodule is at its recorded commit already.", {}};
+       }},
       {"one moved",
        [](Flat& f) {
          std::string id = f.record_new("a");
@@ -227,8 +229,9 @@ TEST(UpdateSubmodules, ChosenPathsSayWhatWasLeftAndWhy) {
          // The checkout inside a submodule whose repository says it is bare fails.
          git_ok(f.top / ".git" / "modules" / "a", {"config", "core.bare", "true"});
          support::write_file(f.top / "b" / "b.txt", "edited\n");
-         return std::string("Left as they are: a: cannot checkout. This operation is not allowed against bare "
-                            "repositories; b: has changes of its own.");
+         return std::string(
+             "Left as they are: a: cannot checkout. This operation is not allowed against bare "
+             "repositories; b: has changes of its own.");
        }},
       {"updated and left, joined with a blank",
        {"a", "b"},
@@ -283,9 +286,9 @@ TEST(UpdateSubmodules, TheWalkGoesBelowAnUpdatedParentButOnlyToChosenOnesBelowAn
     ASSERT_EQ(state_of(s.clone, "libs/mid"), "in_sync");
     EXPECT_EQ(update(s.clone, paths({"libs/mid"})), equiv::Done{});
     EXPECT_EQ(state_of(s.clone, "libs/mid/leaf"), "not_set_up");
-    EXPECT_EQ(update(s.clone, paths({})), (equiv::Done{"Updated 1 submodule: libs/mid/leaf (set up at " +
-                                                           short7(fx::head(s.n.leaf)) + ").",
-                                                       {line("libs/mid/leaf")}}));
+    EXPECT_EQ(update(s.clone, paths({})),
+              (equiv::Done{"Updated 1 submodule: libs/mid/leaf (set up at " + short7(fx::head(s.n.leaf)) + ").",
+                           {line("libs/mid/leaf")}}));
     EXPECT_EQ(state_of(s.clone, "libs/mid/leaf"), "in_sync");
   }
 }

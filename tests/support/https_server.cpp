@@ -15,9 +15,9 @@ HttpsServer::HttpsServer() : root_(dir_ / "root"), cert_(dir_ / "cert.pem"), log
   std::filesystem::create_directory(root_);
   make_localhost_certificate(cert_, dir_ / "key.pem");
   write_file(log_, "");
-  auto started = start_script_server(
-      "https_server.py", {root_.string(), cert_.string(), (dir_ / "key.pem").string(), log_.string()},
-      "the test web server");
+  auto started = start_script_server("https_server.py",
+                                     {root_.string(), cert_.string(), (dir_ / "key.pem").string(), log_.string()},
+                                     "the test web server");
   server_ = std::move(started.child);
   https_port_ = started.https_port;
   http_port_ = started.http_port;

@@ -57,8 +57,8 @@ std::optional<std::string> LfsRequest::header(std::string_view name) const {
 
 LfsServer::LfsServer() : cert_(dir_ / "cert.pem") {
   make_localhost_certificate(cert_, dir_ / "key.pem");
-  auto started = start_script_server("lfs_server.py", {cert_.string(), (dir_ / "key.pem").string()},
-                                     "the LFS test server");
+  auto started =
+      start_script_server("lfs_server.py", {cert_.string(), (dir_ / "key.pem").string()}, "the LFS test server");
   server_ = std::move(started.child);
   https_port_ = started.https_port;
   http_port_ = started.http_port;
@@ -85,8 +85,10 @@ void LfsServer::rules(const std::vector<LfsRule>& rs) {
   for (const auto& r : rs) {
     nlohmann::json j = {{"path", r.path}, {"status", r.status}};
     if (!r.method.empty()) j["method"] = r.method;
-    if (r.body_bytes) j["body_b64"] = b64(*r.body_bytes);
-    else j["body"] = r.body;
+    if (r.body_bytes)
+      j["body_b64"] = b64(*r.body_bytes);
+    else
+      j["body"] = r.body;
     nlohmann::json hs = nlohmann::json::array();
     for (const auto& [k, v] : r.headers) hs.push_back({k, v});
     j["headers"] = hs;

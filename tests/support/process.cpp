@@ -102,7 +102,7 @@ std::expected<Child, std::string> Child::start(const std::vector<std::string>& a
       close_fd(p[1]);
     }
   };
-  auto open_pipe = [](int (&p)[2], Stream how) { return how != Stream::pipe || pipe2(p, O_CLOEXEC) == 0; };
+  auto open_pipe = [](int(&p)[2], Stream how) { return how != Stream::pipe || pipe2(p, O_CLOEXEC) == 0; };
   if (!open_pipe(in, opts.stdin_from) || !open_pipe(out, opts.stdout_to) || !open_pipe(err, opts.stderr_to)) {
     int e = errno;
     close_all();
@@ -176,7 +176,8 @@ bool Child::reap_within(std::chrono::milliseconds limit, RunResult* r) {
     }
     if (pidfd < 0) pidfd = pidfd_for(pid_);
     pollfd p{pidfd, POLLIN, 0};
-    if (pidfd < 0 || poll(&p, 1, left) < 0) std::this_thread::sleep_for(std::min(10ms, std::chrono::milliseconds(left)));
+    if (pidfd < 0 || poll(&p, 1, left) < 0)
+      std::this_thread::sleep_for(std::min(10ms, std::chrono::milliseconds(left)));
   }
 }
 
@@ -280,8 +281,10 @@ RunResult Child::finish(std::string_view input, std::optional<int> timeout_ms) {
         continue;
       }
       ssize_t n = ::read(p.fd, buf, sizeof buf);
-      if (n > 0) (p.fd == out_ ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      else close_fd(p.fd == out_ ? out_ : err_);
+      if (n > 0)
+        (p.fd == out_ ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      else
+        close_fd(p.fd == out_ ? out_ : err_);
     }
   }
   close_in();

@@ -27,8 +27,10 @@ std::optional<std::string> getenv_opt(const char* name) {
 }
 
 void restore_env(const char* name, const std::optional<std::string>& value) {
-  if (value) setenv(name, value->c_str(), 1);
-  else unsetenv(name);
+  if (value)
+    setenv(name, value->c_str(), 1);
+  else
+    unsetenv(name);
 }
 
 void must(const RunResult& r, const std::string& what) {
@@ -118,8 +120,8 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
     c << "Port " << port_ << "\n"
       << "ListenAddress " << options_.address << "\n"
       << "HostKey " << host_key.string() << "\n"
-      << (options_.ecdsa_host_key ? "HostKey " + ecdsa_key.string() + "\n" : std::string())
-      << "AuthorizedKeysFile " << (dir_ / "authorized_keys").string() << "\n"
+      << (options_.ecdsa_host_key ? "HostKey " + ecdsa_key.string() + "\n" : std::string()) << "AuthorizedKeysFile "
+      << (dir_ / "authorized_keys").string() << "\n"
       << "AuthenticationMethods publickey\n"
       << "PubkeyAuthentication yes\n"
       << "PasswordAuthentication no\n"
@@ -133,8 +135,7 @@ Sshd::Sshd(const UserKeys& keys, SshdOptions options) : options_(std::move(optio
       << "PrintMotd no\n"
       << "PidFile none\n"
       << "LogLevel VERBOSE\n";
-    if (options_.path_first)
-      c << "SetEnv PATH=" << options_.path_first->string() << ":/usr/local/bin:/usr/bin:/bin\n";
+    if (options_.path_first) c << "SetEnv PATH=" << options_.path_first->string() << ":/usr/local/bin:/usr/bin:/bin\n";
     write_file(config, c.str());
     std::error_code ec;
     std::filesystem::remove(dir_ / "sshd.log", ec);

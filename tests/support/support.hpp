@@ -46,7 +46,8 @@ RunResult git(const std::filesystem::path& repo, const std::vector<std::string>&
 std::string git_ok(const std::filesystem::path& repo, const std::vector<std::string>& args);
 
 // A repository with one commit on main holding `files` (name → content).
-void init_repo(const std::filesystem::path& dir, const std::map<std::string, std::string>& files = {{"README", "hello\n"}});
+void init_repo(const std::filesystem::path& dir,
+               const std::map<std::string, std::string>& files = {{"README", "hello\n"}});
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
 

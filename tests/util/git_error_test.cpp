@@ -24,9 +24,11 @@ TEST(GitError, ClassAndCodeShownOnlyWhenTheySayMore) {
 TEST(GitError, ClassNamesFollowTheLibrarysConstants) {
   util::git_init();
   const std::pair<int, const char*> cases[] = {
-      {GIT_ERROR_NOMEMORY, "NoMemory"},   {GIT_ERROR_OS, "Os"},           {GIT_ERROR_REFERENCE, "Reference"},
-      {GIT_ERROR_SSH, "Ssh"},             {GIT_ERROR_WORKTREE, "Worktree"}, {GIT_ERROR_SHA, "Sha1"},
-      {GIT_ERROR_HTTP, "Http"},           {GIT_ERROR_INTERNAL, "Internal"}, {GIT_ERROR_GRAFTS, "Grafts"},
+      {GIT_ERROR_NOMEMORY, "NoMemory"},   {GIT_ERROR_OS, "Os"},
+      {GIT_ERROR_REFERENCE, "Reference"}, {GIT_ERROR_SSH, "Ssh"},
+      {GIT_ERROR_WORKTREE, "Worktree"},   {GIT_ERROR_SHA, "Sha1"},
+      {GIT_ERROR_HTTP, "Http"},           {GIT_ERROR_INTERNAL, "Internal"},
+      {GIT_ERROR_GRAFTS, "Grafts"},
   };
   for (const auto& [klass, name] : cases) {
     git_error_set_str(klass, "x");

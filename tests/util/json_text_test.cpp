@@ -15,7 +15,8 @@ TEST(Json, WritersMatchStoredForm) {
   j["n"] = 1.5;
   j["i"] = -3;
   EXPECT_EQ(json::compact(j), "{\"b\":\"é\\u0001\\\"\\\\/\",\"a\":[],\"c\":{},\"n\":1.5,\"i\":-3}");
-  EXPECT_EQ(json::pretty(j), "{\n  \"b\": \"é\\u0001\\\"\\\\/\",\n  \"a\": [],\n  \"c\": {},\n  \"n\": 1.5,\n  \"i\": -3\n}");
+  EXPECT_EQ(json::pretty(j),
+            "{\n  \"b\": \"é\\u0001\\\"\\\\/\",\n  \"a\": [],\n  \"c\": {},\n  \"n\": 1.5,\n  \"i\": -3\n}");
   // Invalid UTF-8 never throws.
   json::Json bad = std::string("a\xff");
   EXPECT_EQ(json::compact(bad), "\"a\xEF\xBF\xBD\"");

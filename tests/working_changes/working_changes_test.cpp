@@ -163,8 +163,10 @@ TEST(MergeState, MergeMsgEdgeCases) {
   MergeFixture f;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.msg ? *c.msg : "(missing)");
-    if (c.msg) write_file(f.git_dir() / "MERGE_MSG", *c.msg);
-    else fs::remove(f.git_dir() / "MERGE_MSG");
+    if (c.msg)
+      write_file(f.git_dir() / "MERGE_MSG", *c.msg);
+    else
+      fs::remove(f.git_dir() / "MERGE_MSG");
     auto m = f.state();
     ASSERT_TRUE(m.has_value());
     EXPECT_EQ(m->message, c.message);
@@ -255,8 +257,8 @@ TEST(WorkingChanges, AllKindsInOrder) {
   EXPECT_EQ(json::compact((*a)["staged"][0]),
             R"({"path":"B.txt","old_path":null,"status":"added","additions":1,"deletions":0,"submodule":false})");
   EXPECT_EQ(json::compact((*a)["conflicted"]), R"(["c.txt"])");
-  EXPECT_EQ(json::compact((*a)["merge"]), R"({"source":"topic","source_id":")" + f.topic +
-                                              R"(","target":"main","message":"Merge branch 'topic'"})");
+  EXPECT_EQ(json::compact((*a)["merge"]),
+            R"({"source":"topic","source_id":")" + f.topic + R"(","target":"main","message":"Merge branch 'topic'"})");
   std::vector<std::string> keys;
   for (const auto& [k, _] : a->items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"staged", "unstaged", "conflicted", "merge"}));
@@ -328,7 +330,8 @@ TEST(WorkingChanges, Errors) {
   EXPECT_TRUE(none.error().starts_with("could not open ")) << none.error();
   auto missing = commands::call(ctx, "working_changes", R"({})");
   ASSERT_FALSE(missing.has_value());
-  EXPECT_EQ(missing.error(), "invalid args `path` for command `working_changes`: command working_changes missing required key path");
+  EXPECT_EQ(missing.error(),
+            "invalid args `path` for command `working_changes`: command working_changes missing required key path");
   auto typed = commands::call(ctx, "working_changes", R"({"path":3})");
   ASSERT_FALSE(typed.has_value());
   EXPECT_TRUE(typed.error().starts_with("invalid args `path` for command `working_changes`: ")) << typed.error();

@@ -62,12 +62,16 @@ struct Worktrees {
 };
 
 json::Json entry(std::optional<std::string> name, std::string path, bool is_main, bool is_current,
-                 std::optional<std::string> branch, std::optional<std::string> head,
-                 std::optional<uint64_t> changed, bool locked, bool missing) {
-  return {{"name", json::opt(name)},     {"path", path},
-          {"is_main", is_main},          {"is_current", is_current},
-          {"branch", json::opt(branch)}, {"head", json::opt(head)},
-          {"changed_files", json::opt(changed)}, {"locked", locked},
+                 std::optional<std::string> branch, std::optional<std::string> head, std::optional<uint64_t> changed,
+                 bool locked, bool missing) {
+  return {{"name", json::opt(name)},
+          {"path", path},
+          {"is_main", is_main},
+          {"is_current", is_current},
+          {"branch", json::opt(branch)},
+          {"head", json::opt(head)},
+          {"changed_files", json::opt(changed)},
+          {"locked", locked},
           {"missing", missing}};
 }
 
@@ -106,10 +110,11 @@ TEST(WorktreeList, MainLinkedDetachedLockedMissingWithAndWithoutCounts) {
     json::Json want = json::Json::array();
     want.push_back(entry({}, work, true, c.current == main_folder, "main", w.m1.substr(0, 7), n(0), false, false));
     want.push_back(entry("wt-detached", w.p("wt-detached"), false, false, {}, w.c0.substr(0, 7), n(1), false, false));
-    want.push_back(entry("wt-feature", w.p("wt-feature"), false, c.current == feature, "feature", w.c0.substr(0, 7), n(4),
-                         false, false));
+    want.push_back(entry("wt-feature", w.p("wt-feature"), false, c.current == feature, "feature", w.c0.substr(0, 7),
+                         n(4), false, false));
     want.push_back(entry("wt-gone", w.p("wt-gone"), false, false, {}, {}, {}, true, true));
-    want.push_back(entry("wt-locked", w.p("wt-locked"), false, false, "locked-br", w.lw1.substr(0, 7), n(0), true, false));
+    want.push_back(
+        entry("wt-locked", w.p("wt-locked"), false, false, "locked-br", w.lw1.substr(0, 7), n(0), true, false));
     EXPECT_EQ(listed(c.requested, c.with_changes), json::compact(want));
   }
 }
@@ -194,7 +199,8 @@ TEST(WorktreeFolders, MainDirFromEveryKindOfRepository) {
 TEST(WorktreeFolders, BranchesHeldElsewhereAndTheirHolders) {
   Worktrees w;
   using Map = std::map<std::string, std::string>;
-  EXPECT_EQ(worktrees::checked_out_elsewhere(w.work), (Map{{"feature", w.p("wt-feature")}, {"locked-br", w.p("wt-locked")}}));
+  EXPECT_EQ(worktrees::checked_out_elsewhere(w.work),
+            (Map{{"feature", w.p("wt-feature")}, {"locked-br", w.p("wt-locked")}}));
   // Seen from a linked worktree: the main folder's branch counts, its own does not.
   EXPECT_EQ(worktrees::checked_out_elsewhere(w.t / "wt-feature"),
             (Map{{"locked-br", w.p("wt-locked")}, {"main", w.work.string()}}));
@@ -252,8 +258,9 @@ TEST(WorktreeFolders, TextualFolderForms) {
     std::string path, want;
   };
   const std::vector<Display> display = {
-      {"/w/repo", "/w/repo"}, {"/w/repo/", "/w/repo"}, {"/w/repo\\/\\", "/w/repo"},
-      {"///", ""},            {"C:\\w\\x", "C:\\w\\x"}, {std::string("/w/\xc3"), "/w/\xef\xbf\xbd"},
+      {"/w/repo", "/w/repo"},      {"/w/repo/", "/w/repo"},
+      {"/w/repo\\/\\", "/w/repo"}, {"///", ""},
+      {"C:\\w\\x", "C:\\w\\x"},    {std::string("/w/\xc3"), "/w/\xef\xbf\xbd"},
   };
   for (const auto& c : display) EXPECT_EQ(worktrees::display(c.path), c.want) << c.path;
 

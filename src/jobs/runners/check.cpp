@@ -21,7 +21,8 @@ std::expected<void, std::string> store_check(const App& app, const std::string& 
 
 std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
                                                   const std::filesystem::path& known_hosts_file,
-                                                  const std::string& repo_path, const std::optional<std::string>& remote,
+                                                  const std::string& repo_path,
+                                                  const std::optional<std::string>& remote,
                                                   const std::optional<std::filesystem::path>& ssh_key_path,
                                                   bool use_agent, Answers answers) {
   const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);

@@ -22,7 +22,8 @@ struct CheckResult {
 // each one reached; a remote that fails is reported and the next one checked.
 std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
                                                   const std::filesystem::path& known_hosts_file,
-                                                  const std::string& repo_path, const std::optional<std::string>& remote,
+                                                  const std::string& repo_path,
+                                                  const std::optional<std::string>& remote,
                                                   const std::optional<std::filesystem::path>& ssh_key_path,
                                                   bool use_agent, Answers answers);
 

@@ -26,7 +26,6 @@ std::optional<AnswerDto> wait_answer(const Answers& answers, WaitLimit limit) {
   return std::move(*got);
 }
 
-
 }  // namespace
 
 int64_t App::now() const {
@@ -69,8 +68,7 @@ void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const st
   auto store = app.known_hosts->lock();
   if (!store) return;
   for (const auto& change : copy.changes) (*store)->change(change);
-  if (auto saved = (*store)->save(file); !saved)
-    diagnostics::debug("jobs", "known hosts not saved: {}", saved.error());
+  if (auto saved = (*store)->save(file); !saved) diagnostics::debug("jobs", "known hosts not saved: {}", saved.error());
 }
 
 std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path) {
@@ -126,8 +124,8 @@ std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::
   std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetched;
   {
     auto hook = saving_listings(app, repo_path);
-    fetched = git::fetch_remote(repo_path, "origin", ssh_key_path, use_agent, *copy, questions.passphrase,
-                                questions.trust);
+    fetched =
+        git::fetch_remote(repo_path, "origin", ssh_key_path, use_agent, *copy, questions.passphrase, questions.trust);
     save_known_hosts(app, *copy, known_hosts_file);
   }
   if (!fetched) return std::unexpected(fetched.error());
@@ -138,43 +136,47 @@ std::expected<std::string, std::string> start_fetch_job(const App& app, const st
                                                         std::string repo_path,
                                                         std::optional<std::filesystem::path> ssh_key_path,
                                                         bool use_agent) {
-  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, ssh_key_path, use_agent](
-                                              const std::string& job_id, Answers answers) {
-    auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
-      return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, std::move(answers),
-                              std::nullopt);
-    });
-    app.jobs->finish(repo_path);
-    app.jobs->clear_pending(job_id);
-    std::expected<json::Json, std::string> snap =
-        fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })
-                : std::unexpected(fetched.error());
-    if (!snap) {
-      emit(*app.shell, job_id, JobEvent{JobEvent::Failed{snap.error()}});
-      return;
-    }
-    emit(*app.shell, job_id,
-         JobEvent{JobEvent::Done{std::move(*snap), std::move(fetched->summary), {fetch_command(ssh_key_path, use_agent)}}});
-  });
+  return start_window_job(
+      app, repo_path,
+      [app, known_hosts_file, repo_path, ssh_key_path, use_agent](const std::string& job_id, Answers answers) {
+        auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
+          return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, std::move(answers),
+                                  std::nullopt);
+        });
+        app.jobs->finish(repo_path);
+        app.jobs->clear_pending(job_id);
+        std::expected<json::Json, std::string> snap =
+            fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })
+                    : std::unexpected(fetched.error());
+        if (!snap) {
+          emit(*app.shell, job_id, JobEvent{JobEvent::Failed{snap.error()}});
+          return;
+        }
+        emit(*app.shell, job_id,
+             JobEvent{JobEvent::Done{
+                 std::move(*snap), std::move(fetched->summary), {fetch_command(ssh_key_path, use_agent)}}});
+      });
 }
 
 std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
                                                         std::string repo_path, std::optional<std::string> remote,
                                                         std::optional<std::filesystem::path> ssh_key_path,
                                                         bool use_agent) {
-  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, remote, ssh_key_path, use_agent](
-                                              const std::string& job_id, Answers answers) {
-    auto checked = guarded<std::expected<CheckResult, std::string>>([&] {
-      return run_check(app, job_id, known_hosts_file, repo_path, remote, ssh_key_path, use_agent, std::move(answers));
-    });
-    if (!checked) {
-      end_job(*app.jobs, *app.shell, repo_path, job_id, JobEvent{JobEvent::Failed{checked.error()}});
-      return;
-    }
-    end_job(*app.jobs, *app.shell, repo_path, job_id,
-            JobEvent{JobEvent::Checked{std::move(checked->snapshot), std::move(checked->failures),
-                                       std::move(checked->commands)}});
-  });
+  return start_window_job(
+      app, repo_path,
+      [app, known_hosts_file, repo_path, remote, ssh_key_path, use_agent](const std::string& job_id, Answers answers) {
+        auto checked = guarded<std::expected<CheckResult, std::string>>([&] {
+          return run_check(app, job_id, known_hosts_file, repo_path, remote, ssh_key_path, use_agent,
+                           std::move(answers));
+        });
+        if (!checked) {
+          end_job(*app.jobs, *app.shell, repo_path, job_id, JobEvent{JobEvent::Failed{checked.error()}});
+          return;
+        }
+        end_job(*app.jobs, *app.shell, repo_path, job_id,
+                JobEvent{JobEvent::Checked{std::move(checked->snapshot), std::move(checked->failures),
+                                           std::move(checked->commands)}});
+      });
 }
 
 std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,

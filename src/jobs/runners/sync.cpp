@@ -19,7 +19,6 @@ namespace jobs {
 
 namespace {
 
-
 template <class... F>
 struct Overload : F... {
   using F::operator()...;
@@ -36,8 +35,10 @@ std::expected<void, std::string> keep_tags(const App& app, const std::string& re
   auto found = of->find(remote);
   if (found == of->end() || !found->second.tags) return {};
   git::RemoteCheck updated = found->second;
-  if (pushed_id) (*updated.tags)[tag] = *pushed_id;
-  else updated.tags->erase(tag);
+  if (pushed_id)
+    (*updated.tags)[tag] = *pushed_id;
+  else
+    updated.tags->erase(tag);
   (*checks)->record(repo_path, remote, std::move(updated));
   return (*checks)->save(app.remote_checks_path);
 }
@@ -45,33 +46,26 @@ std::expected<void, std::string> keep_tags(const App& app, const std::string& re
 }  // namespace
 
 std::string first_progress(const Sync& sync) {
-  return std::visit(Overload{
-                        [](const Sync::Push& p) { return fmt::format("Pushing {} to {}…", p.branch, p.remote); },
-                        [](const Sync::Pull& p) { return fmt::format("Pulling {}…", p.branch); },
-                        [](const Sync::PullAll&) { return std::string("Pulling every branch…"); },
-                        [](const Sync::LfsPull&) { return std::string("Getting Git LFS files…"); },
-                        [](const Sync::LfsLock& l) {
-                          return std::visit(Overload{
-                                                [](const lfs::LockAction::List&) {
-                                                  return std::string("Asking for Git LFS locks…");
-                                                },
-                                                [](const lfs::LockAction::Lock& k) {
-                                                  return fmt::format("Locking {}…", k.path);
-                                                },
-                                                [](const lfs::LockAction::Unlock& u) {
-                                                  return fmt::format("Unlocking {}…", u.path);
-                                                },
-                                            },
-                                            l.action.what);
-                        },
-                        [](const Sync::UpdateSubmodules&) { return std::string("Updating submodules…"); },
-                        [](const Sync::Align&) { return std::string("Checking everything first…"); },
-                        [](const Sync::PushTag& p) { return fmt::format("Pushing tag {} to {}…", p.tag, p.remote); },
-                        [](const Sync::DeleteOnRemote& d) {
-                          return fmt::format("Deleting {} {} on {}…", d.kind, d.name, d.remote);
-                        },
-                    },
-                    sync.value);
+  return std::visit(
+      Overload{
+          [](const Sync::Push& p) { return fmt::format("Pushing {} to {}…", p.branch, p.remote); },
+          [](const Sync::Pull& p) { return fmt::format("Pulling {}…", p.branch); },
+          [](const Sync::PullAll&) { return std::string("Pulling every branch…"); },
+          [](const Sync::LfsPull&) { return std::string("Getting Git LFS files…"); },
+          [](const Sync::LfsLock& l) {
+            return std::visit(Overload{
+                                  [](const lfs::LockAction::List&) { return std::string("Asking for Git LFS locks…"); },
+                                  [](const lfs::LockAction::Lock& k) { return fmt::format("Locking {}…", k.path); },
+                                  [](const lfs::LockAction::Unlock& u) { return fmt::format("Unlocking {}…", u.path); },
+                              },
+                              l.action.what);
+          },
+          [](const Sync::UpdateSubmodules&) { return std::string("Updating submodules…"); },
+          [](const Sync::Align&) { return std::string("Checking everything first…"); },
+          [](const Sync::PushTag& p) { return fmt::format("Pushing tag {} to {}…", p.tag, p.remote); },
+          [](const Sync::DeleteOnRemote& d) { return fmt::format("Deleting {} {} on {}…", d.kind, d.name, d.remote); },
+      },
+      sync.value);
 }
 
 SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
@@ -120,10 +114,9 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
                                       ssh_key_path, use_agent, *copy, asking, trust);
             },
             [&](const Sync::Align& a) {
-              return git::align_submodules(repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust,
-                                           [&](const std::string& text) {
-                                             emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}});
-                                           });
+              return git::align_submodules(
+                  repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust,
+                  [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); });
             },
             [&](const Sync::PushTag& t) -> std::expected<equiv::Done, std::string> {
               auto pushed = git::push_tag(repo_path, t.tag, t.remote, ssh_key_path, use_agent, *copy, asking, trust);
@@ -133,8 +126,8 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
               return std::move(pushed->first);
             },
             [&](const Sync::DeleteOnRemote& d) -> std::expected<equiv::Done, std::string> {
-              auto deleted = git::delete_on_remote(repo_path, d.remote, d.kind, d.name, ssh_key_path, use_agent,
-                                                   *copy, asking, trust);
+              auto deleted = git::delete_on_remote(repo_path, d.remote, d.kind, d.name, ssh_key_path, use_agent, *copy,
+                                                   asking, trust);
               if (!deleted) return deleted;
               if (d.kind == "tag") {
                 if (auto kept = keep_tags(app, repo_path, d.remote, std::string(util::trim(d.name)), std::nullopt);
@@ -172,16 +165,17 @@ std::expected<std::string, std::string> start_sync_job(const App& app, const std
                                                        std::string repo_path, Sync sync,
                                                        std::optional<std::filesystem::path> ssh_key_path,
                                                        bool use_agent) {
-  return start_window_job(app, repo_path, [app, known_hosts_file, repo_path, sync = std::move(sync), ssh_key_path,
-                                           use_agent](const std::string& job_id, Answers answers) {
-    SyncOutcome outcome = guarded<SyncOutcome>([&] {
-      return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent, std::move(answers),
-                      std::nullopt);
-    });
-    app.jobs->finish(repo_path);
-    app.jobs->clear_pending(job_id);
-    emit_synced(*app.shell, job_id, outcome);
-  });
+  return start_window_job(app, repo_path,
+                          [app, known_hosts_file, repo_path, sync = std::move(sync), ssh_key_path, use_agent](
+                              const std::string& job_id, Answers answers) {
+                            SyncOutcome outcome = guarded<SyncOutcome>([&] {
+                              return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent,
+                                              std::move(answers), std::nullopt);
+                            });
+                            app.jobs->finish(repo_path);
+                            app.jobs->clear_pending(job_id);
+                            emit_synced(*app.shell, job_id, outcome);
+                          });
 }
 
 std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
@@ -209,27 +203,29 @@ std::expected<std::string, std::string> start_clone_job(const App& app, const st
                                                         std::string url, std::string dest, bool submodules,
                                                         std::optional<std::filesystem::path> ssh_key_path,
                                                         bool use_agent) {
-  return start_window_job(app, dest, [app, known_hosts_file, url, dest, submodules, ssh_key_path, use_agent](
-                                         const std::string& job_id, Answers answers) {
-    emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
-    auto cloned = guarded<std::expected<equiv::Done, std::string>>([&]() -> std::expected<equiv::Done, std::string> {
-      auto copy = known_hosts_copy(app);
-      if (!copy) return std::unexpected(copy.error());
-      auto questions = prompts_within(job_id, app, std::move(answers), std::nullopt);
-      auto done = git::clone_repository(url, dest, submodules, ssh_key_path, use_agent, *copy, questions.passphrase,
-                                        questions.trust, [&](const std::string& text) {
-                                          emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}});
-                                        });
-      save_known_hosts(app, *copy, known_hosts_file);
-      return done;
-    });
-    if (!cloned) {
-      end_job(*app.jobs, *app.shell, dest, job_id, JobEvent{JobEvent::Failed{cloned.error()}});
-      return;
-    }
-    end_job(*app.jobs, *app.shell, dest, job_id,
-            JobEvent{JobEvent::Cloned{dest, std::move(cloned->message), std::move(cloned->commands)}});
-  });
+  return start_window_job(
+      app, dest,
+      [app, known_hosts_file, url, dest, submodules, ssh_key_path, use_agent](const std::string& job_id,
+                                                                              Answers answers) {
+        emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
+        auto cloned =
+            guarded<std::expected<equiv::Done, std::string>>([&]() -> std::expected<equiv::Done, std::string> {
+              auto copy = known_hosts_copy(app);
+              if (!copy) return std::unexpected(copy.error());
+              auto questions = prompts_within(job_id, app, std::move(answers), std::nullopt);
+              auto done = git::clone_repository(
+                  url, dest, submodules, ssh_key_path, use_agent, *copy, questions.passphrase, questions.trust,
+                  [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); });
+              save_known_hosts(app, *copy, known_hosts_file);
+              return done;
+            });
+        if (!cloned) {
+          end_job(*app.jobs, *app.shell, dest, job_id, JobEvent{JobEvent::Failed{cloned.error()}});
+          return;
+        }
+        end_job(*app.jobs, *app.shell, dest, job_id,
+                JobEvent{JobEvent::Cloned{dest, std::move(cloned->message), std::move(cloned->commands)}});
+      });
 }
 
 }  // namespace jobs

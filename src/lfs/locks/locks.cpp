@@ -39,7 +39,7 @@ json::Result<std::vector<WireLock>> read_wire_locks(const json::Node& n) {
 }
 
 struct Page {
-  std::vector<WireLock> ours;    // "locks" of a listing
+  std::vector<WireLock> ours;  // "locks" of a listing
   std::vector<WireLock> theirs;
   std::optional<std::string> next;
 };
@@ -58,14 +58,14 @@ json::Result<Page> read_page(std::string_view body, bool verifying) {
   };
   json::Result<void> r;
   if (verifying)
-    r = json::read_record(*node, "struct VerifyAnswer",
-                          {json::Field{"ours", false, into_list(p.ours)},
-                           json::Field{"theirs", false, into_list(p.theirs)},
-                           json::Field{"next_cursor", false, json::into(p.next)}});
+    r = json::read_record(
+        *node, "struct VerifyAnswer",
+        {json::Field{"ours", false, into_list(p.ours)}, json::Field{"theirs", false, into_list(p.theirs)},
+         json::Field{"next_cursor", false, json::into(p.next)}});
   else
-    r = json::read_record(*node, "struct ListAnswer",
-                          {json::Field{"locks", false, into_list(p.ours)},
-                           json::Field{"next_cursor", false, json::into(p.next)}});
+    r = json::read_record(
+        *node, "struct ListAnswer",
+        {json::Field{"locks", false, into_list(p.ours)}, json::Field{"next_cursor", false, json::into(p.next)}});
   if (!r) return std::unexpected(r.error());
   return p;
 }
@@ -121,11 +121,11 @@ std::optional<Locks> parse_cache(std::string_view text) {
   Locks out;
   auto read_lock = [](const json::Node& n) -> json::Result<Lock> {
     Lock l;
-    auto r = json::read_record(n, "struct Lock",
-                               {json::Field{"id", true, json::into(l.id)}, json::Field{"path", true, json::into(l.path)},
-                                json::Field{"owner", true, json::into(l.owner)},
-                                json::Field{"locked_at", true, json::into(l.locked_at)},
-                                json::Field{"mine", true, json::into(l.mine)}});
+    auto r = json::read_record(
+        n, "struct Lock",
+        {json::Field{"id", true, json::into(l.id)}, json::Field{"path", true, json::into(l.path)},
+         json::Field{"owner", true, json::into(l.owner)}, json::Field{"locked_at", true, json::into(l.locked_at)},
+         json::Field{"mine", true, json::into(l.mine)}});
     if (!r) return std::unexpected(r.error());
     return l;
   };
@@ -217,7 +217,8 @@ namespace {
 // the request for a cursor; `take` adds a page's locks to the list. A
 // verifying walk ends with nothing when the server does not know the call.
 std::expected<std::optional<std::vector<Lock>>, std::string> pages(
-    transfer::Client& client, bool verifying, const std::function<http::Request(const std::optional<std::string>&)>& ask,
+    transfer::Client& client, bool verifying,
+    const std::function<http::Request(const std::optional<std::string>&)>& ask,
     const std::function<void(const Page&, std::vector<Lock>&)>& take) {
   std::vector<Lock> out;
   std::optional<std::string> cursor;
@@ -234,7 +235,8 @@ std::expected<std::optional<std::vector<Lock>>, std::string> pages(
     take(*page, out);
     if (!page->next || page->next->empty()) return std::optional<std::vector<Lock>>(std::move(out));
     // A cursor given before would make the paging go round forever.
-    if (!seen.insert(*page->next).second) return std::unexpected(unreadable("the cursor " + *page->next + " came twice"));
+    if (!seen.insert(*page->next).second)
+      return std::unexpected(unreadable("the cursor " + *page->next + " came twice"));
     cursor = page->next;
   }
 }
@@ -242,8 +244,8 @@ std::expected<std::optional<std::vector<Lock>>, std::string> pages(
 }  // namespace
 
 std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
-                                                                     const std::optional<std::string>& ref,
-                                                                     SignInSettings& settings) {
+                                                                    const std::optional<std::string>& ref,
+                                                                    SignInSettings& settings) {
   if (auto in = client.sign_in("upload", settings); !in) return std::unexpected(in.error());
   return pages(
       client, true,
@@ -294,7 +296,8 @@ std::expected<void, std::string> release(transfer::Client& client, const std::st
   auto answer = http::fetch(request(client, "POST", client.href() + "/locks/" + encode(id) + "/unlock", body),
                             transfer::kRefusalLimit);
   if (!answer) return std::unexpected("could not reach the LFS server: " + answer.error());
-  if (!http::ok_status(answer->status)) return std::unexpected(transfer::refusal(*answer, "unlocking " + path, client.anonymous()));
+  if (!http::ok_status(answer->status))
+    return std::unexpected(transfer::refusal(*answer, "unlocking " + path, client.anonymous()));
   return {};
 }
 
@@ -355,7 +358,7 @@ void set_read_only(const std::filesystem::path& file, bool read_only) {
   // points at is never changed; O_PATH needs no read right on the file.
   int fd = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return;
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
     const mode_t mode = st.st_mode & 07777;
     const bool writable = (mode & 0222) != 0;

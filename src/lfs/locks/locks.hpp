@@ -69,8 +69,8 @@ std::expected<std::vector<Lock>, std::string> all(transfer::Client& client, cons
                                                   const std::set<std::string>& mine, SignInSettings& settings);
 // Nothing when the server answers 404 or 501.
 std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
-                                                                     const std::optional<std::string>& ref,
-                                                                     SignInSettings& settings);
+                                                                    const std::optional<std::string>& ref,
+                                                                    SignInSettings& settings);
 std::expected<std::vector<Lock>, std::string> list(transfer::Client& client, const std::set<std::string>& mine,
                                                    SignInSettings& settings);
 std::expected<void, std::string> release(transfer::Client& client, const std::string& id, const std::string& path,

@@ -216,22 +216,21 @@ std::expected<Auth, std::string> parse(std::string_view output) {
   Auth a;
   std::optional<std::string> href;
   std::optional<int64_t> expires_in;
-  auto read = json::read_record(
-      *node, "struct Answer",
-      {json::Field{"href", false, json::into(href)},
-       json::Field{"header", false,
-                   [&](const json::Node& n) -> json::Result<void> {
-                     auto m = json::as_map<std::string>(n, json::as_string);
-                     if (!m) return std::unexpected(m.error());
-                     a.header.assign(m->begin(), m->end());
-                     return {};
-                   }},
-       json::Field{"expires_in", false, [&](const json::Node& n) -> json::Result<void> {
-                     auto v = json::as_optional<int64_t>(n, json::as_i64);
-                     if (!v) return std::unexpected(v.error());
-                     expires_in = *v;
-                     return {};
-                   }}});
+  auto read = json::read_record(*node, "struct Answer",
+                                {json::Field{"href", false, json::into(href)},
+                                 json::Field{"header", false,
+                                             [&](const json::Node& n) -> json::Result<void> {
+                                               auto m = json::as_map<std::string>(n, json::as_string);
+                                               if (!m) return std::unexpected(m.error());
+                                               a.header.assign(m->begin(), m->end());
+                                               return {};
+                                             }},
+                                 json::Field{"expires_in", false, [&](const json::Node& n) -> json::Result<void> {
+                                               auto v = json::as_optional<int64_t>(n, json::as_i64);
+                                               if (!v) return std::unexpected(v.error());
+                                               expires_in = *v;
+                                               return {};
+                                             }}});
   if (!read) return unreadable(read.error());
   std::sort(a.header.begin(), a.header.end());
   if (href && !href->empty()) a.href = std::move(href);

@@ -38,7 +38,7 @@ namespace lfs::ssh {
 
 struct Auth {
   std::vector<std::pair<std::string, std::string>> header;  // sorted by name, then value
-  std::optional<std::string> href;                           // absent or non-empty
+  std::optional<std::string> href;                          // absent or non-empty
   std::optional<std::chrono::steady_clock::time_point> expires;
 };
 

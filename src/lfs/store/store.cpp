@@ -104,7 +104,7 @@ std::filesystem::path object_path(const std::filesystem::path& root, std::string
 }
 
 bool has(const std::filesystem::path& root, const Pointer& p) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(object_path(root, p.oid).c_str(), &st) != 0) return false;
   return S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == p.size;
 }
@@ -159,7 +159,7 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
   // Git filters no links: a link at the path is never read through.
   fsutil::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (in.fd < 0) return unreadable(errno);
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.fd, &st) != 0) return unreadable(errno);
   if (static_cast<uint64_t>(st.st_size) > kSmall) {
     auto r = root(repo);
@@ -189,7 +189,7 @@ std::expected<void, std::error_code> smudge(const std::filesystem::path& root, c
   if (in.fd < 0) return std::unexpected(last_error());
   fsutil::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (out.fd < 0) return std::unexpected(last_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());
   auto left = static_cast<uint64_t>(st.st_size);
   bool kernel = true;

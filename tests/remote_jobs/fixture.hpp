@@ -20,6 +20,7 @@
 #include "jobs/runners/runners.hpp"
 #include "lib/app_state.hpp"
 #include "lib/shell.hpp"
+#include "support/sshd.hpp"
 #include "support/support.hpp"
 
 namespace remote_jobs_test {
@@ -116,6 +117,18 @@ struct Env {
   jobs::App app() { return commands::job_app(state, page); }
   commands::Answer call(const std::string& name, const json::Json& args) {
     return commands::call(ctx, name, json::compact(args));
+  }
+  // Trusts the host and gives the test key's passphrase through the page, noting
+  // each question's kind in `asked`.
+  void trust_and_unlock(std::vector<std::string>& asked) {
+    page.on_question = [this, &asked](const std::string& id, const json::Json& question) {
+      asked.push_back(question["kind"]);
+      json::Json answer = question["kind"] == "trust_host"
+                              ? json::Json{{"kind", "trust_host"}, {"trust", true}}
+                              : json::Json{{"kind", "passphrase"}, {"passphrase", support::UserKeys::passphrase()}};
+      auto sent = call("answer_job_question", json::Json{{"jobId", id}, {"answer", answer}});
+      EXPECT_TRUE(sent) << sent.error();
+    };
   }
 };
 

@@ -182,14 +182,7 @@ TEST(LfsLockJob, SignsInOverSshWithTheJobsQuestionsAndKeepsTheTrustedHost) {
 
   Env env;
   std::vector<std::string> asked;
-  env.page.on_question = [&](const std::string& id, const json::Json& question) {
-    asked.push_back(question["kind"]);
-    json::Json answer = question["kind"] == "trust_host"
-                            ? json::Json{{"kind", "trust_host"}, {"trust", true}}
-                            : json::Json{{"kind", "passphrase"}, {"passphrase", support::UserKeys::passphrase()}};
-    auto sent = env.call("answer_job_question", json::Json{{"jobId", id}, {"answer", answer}});
-    EXPECT_TRUE(sent) << sent.error();
-  };
+  env.trust_and_unlock(asked);
   auto id = env.call("start_lfs_lock_job", {{"repoPath", repo.string()},
                                             {"action", {{"kind", "lock"}, {"path", "a.psd"}}},
                                             {"sshKeyPath", keys.locked.string()},

@@ -137,14 +137,7 @@ struct OverSsh : ::testing::Test {
 TEST_F(OverSsh, APullBringsTheMovedSubmoduleAlongAndAsksForThePassphraseOnce) {
   const std::string c2 = move_sub();
   std::vector<std::string> asked;
-  env.page.on_question = [&](const std::string& id, const json::Json& question) {
-    asked.push_back(question["kind"]);
-    json::Json answer = question["kind"] == "trust_host"
-                            ? json::Json{{"kind", "trust_host"}, {"trust", true}}
-                            : json::Json{{"kind", "passphrase"}, {"passphrase", support::UserKeys::passphrase()}};
-    auto sent = env.call("answer_job_question", json::Json{{"jobId", id}, {"answer", answer}});
-    EXPECT_TRUE(sent) << sent.error();
-  };
+  env.trust_and_unlock(asked);
   auto id = env.call("start_pull_job", pull_args(local, "main", keys.locked));
   ASSERT_TRUE(id) << id.error();
   ASSERT_TRUE(env.page.wait_end(*id));

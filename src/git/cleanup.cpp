@@ -23,12 +23,6 @@ namespace {
 
 std::unexpected<std::string> lib_message(int) { return std::unexpected(util::git_message()); }
 
-std::string join(const std::vector<std::string>& names) {
-  std::string out;
-  for (const auto& n : names) out += (out.empty() ? "" : ", ") + n;
-  return out;
-}
-
 std::expected<std::vector<std::string>, std::string> main_names(git_repository* repo) {
   StrArray remotes;
   if (int rc = git_remote_list(&remotes, repo); rc != 0) return lib_message(rc);
@@ -217,9 +211,9 @@ std::expected<equiv::Done, std::string> delete_branches(std::string_view path, c
   std::vector<std::string> commands, deleted;
   for (const auto& name : names) {
     auto stop = [&](const std::string& why) {
-      return std::unexpected(
-          fmt::format("{}: {}.{}", name, why,
-                      deleted.empty() ? std::string() : fmt::format(" Deleted before it: {}.", join(deleted))));
+      return std::unexpected(fmt::format(
+          "{}: {}.{}", name, why,
+          deleted.empty() ? std::string() : fmt::format(" Deleted before it: {}.", util::joined(deleted, ", "))));
     };
     auto kept = backup_branch(path, name);
     if (!kept) return stop(kept.error());
@@ -229,8 +223,9 @@ std::expected<equiv::Done, std::string> delete_branches(std::string_view path, c
     commands.insert(commands.end(), done->commands.begin(), done->commands.end());
     deleted.push_back(name);
   }
-  std::string what = names.size() == 1 ? fmt::format("Deleted branch {}", names[0])
-                                       : fmt::format("Deleted {} branches: {}", names.size(), join(names));
+  std::string what = names.size() == 1
+                         ? fmt::format("Deleted branch {}", names[0])
+                         : fmt::format("Deleted {} branches: {}", names.size(), util::joined(names, ", "));
   return equiv::Done{fmt::format("{}. Each is kept 30 days as refs/tavrin/backup/<branch>/\u2026", what),
                      std::move(commands)};
 }

@@ -280,11 +280,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   if (count > 0) done.message += ", " + plural(count, "submodule");
   if (lfs_fetched) done.message += ", Git LFS files fetched";
   done.message += ".";
-  if (!notes.empty()) {
-    std::string joined;
-    for (size_t i = 0; i < notes.size(); ++i) joined += (i ? "; " : "") + notes[i];
-    done.message += fmt::format(" Not everything came: {}.", joined);
-  }
+  if (!notes.empty()) done.message += fmt::format(" Not everything came: {}.", util::joined(notes, "; "));
   return done;
 }
 

@@ -195,10 +195,8 @@ void prune(const fs::path& cache, std::string_view prefix, const fs::path& keep)
 GraphUse attach(git_repository* repo) {
   fs::path cache = commit_graph_cache();
   if (cache.empty()) return GraphUse::off;
-  const char* common = git_repository_commondir(repo);
-  if (!common || !*common) return GraphUse::failed;
-  fs::path commondir = fs::path(common).lexically_normal();
-  if (!commondir.has_filename()) commondir = commondir.parent_path();
+  const fs::path commondir = commondir_of(repo);
+  if (commondir.empty()) return GraphUse::failed;
   fs::path info = commondir / "objects" / "info";
 
   Source src;
@@ -276,6 +274,14 @@ GraphUse attach_commit_graph(git_repository* repo) noexcept {
     diagnostics::debug(kLog, "commit-graph not attached");
   }
   return GraphUse::failed;
+}
+
+fs::path commondir_of(git_repository* repo) {
+  const char* common = git_repository_commondir(repo);
+  if (!common || !*common) return {};
+  fs::path dir = fs::path(common).lexically_normal();
+  if (!dir.has_filename()) dir = dir.parent_path();
+  return dir;
 }
 
 }  // namespace git

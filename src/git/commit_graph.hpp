@@ -38,4 +38,8 @@ std::string_view use_text(GraphUse use);
 // debug level and leaves the repository as it was opened.
 GraphUse attach_commit_graph(git_repository* repo) noexcept;
 
+// The repository's common folder (where objects/info lives), normalised and
+// without a trailing slash; empty when libgit2 gives none.
+std::filesystem::path commondir_of(git_repository* repo);
+
 }  // namespace git

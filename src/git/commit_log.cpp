@@ -226,14 +226,6 @@ std::expected<Revwalk, std::string> library_walk(git_repository* repo, const std
   return walk;
 }
 
-std::filesystem::path commondir_of(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
-  if (!common || !*common) return {};
-  std::filesystem::path dir = std::filesystem::path(common).lexically_normal();
-  if (!dir.has_filename()) dir = dir.parent_path();
-  return dir;
-}
-
 // Work for the background once the page is answered, so that it does not slow the page.
 struct Later {
   bool keep_graph = false;                     // write the graph Tavrin keeps

@@ -47,14 +47,6 @@ std::string folder_key(const std::string& s) {
   return fmt::format("{:016x}", h);
 }
 
-fs::path commondir_of(git_repository* repo) {
-  const char* common = git_repository_commondir(repo);
-  if (!common || !*common) return {};
-  fs::path dir = fs::path(common).lexically_normal();
-  if (!dir.has_filename()) dir = dir.parent_path();
-  return dir;
-}
-
 std::mutex running_mutex;
 std::condition_variable running_done;
 std::set<std::string> running;
@@ -300,8 +292,11 @@ std::expected<void, std::string> write_kept_graph(std::string_view repo_path) {
   fs::path info = kept_graph_info(common);
   if (info.empty()) return Fail("no commit-graph folder is set");
   std::vector<git_oid> tips;
-  auto listed = for_each_tip(repo->get(), [&](git_reference*, git_commit* c) -> std::expected<void, std::string> {
-    tips.push_back(*git_commit_id(c));
+  // The log's own starting points (it skips symbolic references and names that are not UTF-8): a
+  // graph reaching further would never be counted as covering the log and would be rewritten after every page.
+  auto listed = for_each_tip(repo->get(), [&](git_reference* ref, git_commit* c) -> std::expected<void, std::string> {
+    if (git_reference_type(ref) != GIT_REFERENCE_SYMBOLIC && util::valid_utf8(git_reference_name(ref)))
+      tips.push_back(*git_commit_id(c));
     return {};
   });
   if (!listed) return Fail(listed.error());

@@ -134,13 +134,11 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
   if (int rc = git_graph_ahead_behind(&gain, &lacking, repo, &remote, &local); rc != 0)
     return fail(util::git_error(rc));
   if (git_graph_descendant_of(repo, &remote, &local) != 1) {
-    size_t here = 0, there = 0;
-    if (int rc = git_graph_ahead_behind(&here, &there, repo, &local, &remote); rc != 0)
-      return fail(util::git_error(rc));
+    // `lacking` counts the commits here that the server lacks.
     return fail(
         fmt::format("{} and {} have diverged ({} here, {} there): that needs a merge, which isn't built "
                     "yet.{}",
-                    branch, tracking, here, gain, kFetchedNothingElse));
+                    branch, tracking, lacking, gain, kFetchedNothingElse));
   }
 
   const bool is_head = git_branch_is_head(ref->get()) == 1;

@@ -3,6 +3,7 @@
 // home and template folder point at, the configuration files generated from
 // the library's Git settings (attached to every opened repository by
 // git/attach.hpp) and the OpenSSH known-hosts file.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -18,6 +19,10 @@ struct Library;
 }
 
 namespace gitconfig {
+
+// The most read of a text file the user keeps (a pattern file, a view of the
+// generated configuration); a FIFO or device in its place is refused, not read without end.
+inline constexpr uint64_t kMaxTextFile = 16ull << 20;
 
 // ---- Isolation ----
 

@@ -1,4 +1,5 @@
 #include "gitconfig/import.hpp"
+#include "gitconfig/gitconfig.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -16,9 +17,6 @@
 namespace gitconfig {
 
 namespace {
-
-// A FIFO or device in place of the file is refused, not read without end.
-constexpr uint64_t kMaxTextFile = 16ull << 20;
 
 using ConfigIterator = git::Owned<git_config_iterator, git_config_iterator_free>;
 

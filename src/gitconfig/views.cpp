@@ -12,9 +12,6 @@ namespace gitconfig {
 
 namespace {
 
-// A FIFO or device in place of the file is refused, not read without end.
-constexpr uint64_t kMaxTextFile = 16ull << 20;
-
 using ConfigIterator = git::Owned<git_config_iterator, git_config_iterator_free>;
 
 }  // namespace

@@ -23,9 +23,6 @@ namespace {
 
 using git::Owned;
 
-// The largest blob that can still be a pointer; larger ones are never read.
-constexpr size_t kPointerLimit = 1024;
-
 std::string repo_path_text(const char* path) {
   std::string s = util::lossy_utf8(path);
   std::replace(s.begin(), s.end(), '\\', '/');
@@ -91,14 +88,7 @@ std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view
         changed.insert(repo_path_text(delta->new_file.path));
       const git_diff_file& side = delta->new_file;
       if (!side.path || git_oid_is_zero(&side.id) || side.mode == GIT_FILEMODE_COMMIT) continue;
-      size_t size = 0;
-      git_object_t type = GIT_OBJECT_INVALID;
-      if (git_odb_read_header(&size, &type, odb.get(), &side.id) != 0 || size > kPointerLimit) continue;
-      git_blob* braw = nullptr;
-      if (git_blob_lookup(&braw, repo, &side.id) != 0) continue;
-      Owned<git_blob, git_blob_free> blob(braw);
-      auto pointer = pointer::Pointer::parse(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                                              static_cast<size_t>(git_blob_rawsize(blob.get()))));
+      auto pointer = pointer::in_blob(repo, odb.get(), side.id);
       if (!pointer || !oids.insert(pointer->oid).second) continue;
       out.objects.emplace_back(repo_path_text(side.path), std::move(*pointer));
     }
@@ -111,14 +101,6 @@ namespace {
 
 std::string not_uploaded(std::string_view why) {
   return fmt::format("LFS objects not uploaded: {}. Nothing was pushed.", why);
-}
-
-// Set bare in the attributes ("lockable", not "lockable=x"); a failed lookup is not lockable.
-bool lockable(git_repository* repo, const std::string& path) {
-  if (util::has_nul(path)) return false;
-  const char* value = nullptr;
-  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "lockable") != 0) return false;
-  return GIT_ATTR_IS_TRUE(value);
 }
 
 std::string first_three(const std::vector<std::string>& names) {
@@ -157,7 +139,7 @@ std::expected<bool, std::string> before_push(git_repository* repo, std::string_v
   if (!carried) return std::unexpected(carried.error());
 
   const bool locks_matter = std::any_of(carried->changed.begin(), carried->changed.end(),
-                                        [&](const std::string& path) { return lockable(repo, path); });
+                                        [&](const std::string& path) { return locks::lockable(repo, path); });
   if (!locks_matter && carried->objects.empty()) return false;
 
   auto endpoint = endpoint::resolve(repo, remote);

@@ -246,9 +246,7 @@ void apply_lockable(std::string_view repo_path) {
         const std::string rel = std::string(prefix) + name;
         // A path through a link, or with ".", ".." or ".git", could reach a file outside the work tree.
         if (!fsutil::plain_inside(*w.workdir, rel)) return 0;
-        const char* value = nullptr;
-        if (git_attr_get(&value, w.repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, rel.c_str(), "lockable") != 0) return 0;
-        if (!GIT_ATTR_IS_TRUE(value)) return 0;
+        if (!locks::lockable(w.repo, rel)) return 0;
         locks::set_read_only(*w.workdir / rel, !w.own->contains(rel));
         return 0;
       },

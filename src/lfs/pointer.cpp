@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "git/handle.hpp"
 #include "util/text.hpp"
 
 namespace lfs::pointer {
@@ -75,6 +76,17 @@ std::optional<Pointer> Pointer::parse(std::string_view bytes) {
 std::string Pointer::encode() const {
   if (size == 0) return {};
   return fmt::format("version {}\noid sha256:{}\nsize {}\n", kVersion, oid, size);
+}
+
+std::optional<Pointer> in_blob(git_repository* repo, git_odb* odb, const git_oid& id) {
+  size_t size = 0;
+  git_object_t type = GIT_OBJECT_INVALID;
+  if (git_odb_read_header(&size, &type, odb, &id) != 0 || size > kPointerLimit) return std::nullopt;
+  git_blob* raw = nullptr;
+  if (git_blob_lookup(&raw, repo, &id) != 0) return std::nullopt;
+  git::Blob blob(raw);
+  return Pointer::parse(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
+                                         static_cast<size_t>(git_blob_rawsize(blob.get()))));
 }
 
 }  // namespace lfs::pointer

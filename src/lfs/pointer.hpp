@@ -5,7 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include <git2.h>
+
 namespace lfs::pointer {
+
+// Pointer files are small; nothing larger is read as one.
+inline constexpr size_t kPointerLimit = 1024;
 
 // The identifier written on the version line, and the earlier one still read.
 inline constexpr std::string_view kVersion = "https://git-lfs.github.com/spec/v1";
@@ -21,5 +26,9 @@ struct Pointer {
   // "version …\noid sha256:…\nsize …\n"; empty for size 0.
   std::string encode() const;
 };
+
+// The pointer a blob holds; nothing for a larger blob (never read), an unreadable
+// one or one that is not a pointer.
+std::optional<Pointer> in_blob(git_repository* repo, git_odb* odb, const git_oid& id);
 
 }  // namespace lfs::pointer

@@ -23,8 +23,7 @@ namespace lfs {
 
 namespace {
 
-// Pointer files are small; nothing larger is read as one.
-constexpr size_t kPointerLimit = 1024;
+using pointer::kPointerLimit;
 constexpr size_t kSeenLimit = 64;
 
 std::mutex seen_m;
@@ -40,14 +39,7 @@ int visit(const char* root, const git_tree_entry* entry, void* payload) {
   auto* l = static_cast<Listing*>(payload);
   if (git_tree_entry_type(entry) != GIT_OBJECT_BLOB) return 0;
   const git_oid* id = git_tree_entry_id(entry);
-  size_t size = 0;
-  git_object_t type{};
-  if (git_odb_read_header(&size, &type, l->odb, id) != 0 || size > kPointerLimit) return 0;
-  git_blob* raw = nullptr;
-  if (git_blob_lookup(&raw, l->repo, id) != 0) return 0;
-  git::Blob blob(raw);
-  auto p = pointer::Pointer::parse(std::string_view(static_cast<const char*>(git_blob_rawcontent(blob.get())),
-                                                    static_cast<size_t>(git_blob_rawsize(blob.get()))));
+  auto p = pointer::in_blob(l->repo, l->odb, *id);
   const char* name = git_tree_entry_name(entry);
   if (!p || !name || !util::valid_utf8(name)) return 0;
   l->out->push_back(LfsFile{std::string(root ? root : "") + name, std::move(*p), *id});

@@ -114,9 +114,7 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
                                       ssh_key_path, use_agent, *copy, asking, trust);
             },
             [&](const Sync::Align& a) {
-              return git::align_submodules(
-                  repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust,
-                  [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); });
+              return git::align_submodules(repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust, say);
             },
             [&](const Sync::PushTag& t) -> std::expected<equiv::Done, std::string> {
               auto pushed = git::push_tag(repo_path, t.tag, t.remote, ssh_key_path, use_agent, *copy, asking, trust);

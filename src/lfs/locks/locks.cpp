@@ -331,6 +331,13 @@ void set_clock_for_tests(std::optional<std::chrono::system_clock::time_point> t)
   fixed_now = t;
 }
 
+bool lockable(git_repository* repo, const std::string& path) {
+  if (util::has_nul(path)) return false;
+  const char* value = nullptr;
+  if (git_attr_get(&value, repo, GIT_ATTR_CHECK_FILE_THEN_INDEX, path.c_str(), "lockable") != 0) return false;
+  return GIT_ATTR_IS_TRUE(value);
+}
+
 bool marks_lockable(std::string_view text) {
   while (!text.empty()) {
     size_t nl = text.find('\n');

@@ -89,6 +89,10 @@ void set_clock_for_tests(std::optional<std::chrono::system_clock::time_point> no
 
 // Whether an attributes text marks any pattern "lockable".
 bool marks_lockable(std::string_view text);
+// Whether "lockable" is set bare ("lockable", not "lockable=x") for `path` in the
+// repository's attributes, working tree first, then the index; a failed lookup
+// is not lockable.
+bool lockable(git_repository* repo, const std::string& path);
 // Clears every write bit, or sets the owner's again. The file itself is never
 // a link: a link is left alone. Failures are ignored.
 void set_read_only(const std::filesystem::path& file, bool read_only);

@@ -158,6 +158,19 @@ Fd::~Fd() {
   if (fd >= 0) ::close(fd);
 }
 
+bool write_all(int fd, const char* data, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, data, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
 std::string corrupt(const std::filesystem::path& path, std::string_view reason) {
   return fmt::format("{} is corrupt: {}", util::quoted(path), reason);
 }

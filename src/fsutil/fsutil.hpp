@@ -54,6 +54,9 @@ struct Fd {
   ~Fd();
 };
 
+// Writes all of `n` bytes to `fd`, again after an interruption; false with errno set.
+bool write_all(int fd, const char* data, size_t n);
+
 // Why a bounded read refused or failed. `err` is the system's error number
 // (ENOENT for a missing file) or 0 when the file was refused; `text` is the
 // system's text, or the refusal, without the path.

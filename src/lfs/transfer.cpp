@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <map>
 
+#include "fsutil/fsutil.hpp"
 #include "lfs/answers.hpp"
 #include "lfs/store/store.hpp"
 #include "util/json.hpp"
@@ -104,23 +105,6 @@ json::Result<std::vector<ObjectResponse>> read_batch(std::string_view body) {
 
 std::string sys_text(int err) { return util::os_error(err); }
 
-std::string hex(const unsigned char* d) {
-  return util::hex(std::string_view(reinterpret_cast<const char*>(d), crypto_hash_sha256_BYTES));
-}
-
-bool write_all(int fd, const char* p, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
-}
-
 bool same_size_file(const std::filesystem::path& p, uint64_t size) {
   struct stat st {};
   return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_size) == size;
@@ -168,7 +152,7 @@ struct Receiver {
     for (size_t at = 0; at < piece.size(); at += kPiece) {
       auto part = piece.substr(at, kPiece);
       crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(part.data()), part.size());
-      if (!write_all(fd, part.data(), part.size())) {
+      if (!fsutil::write_all(fd, part.data(), part.size())) {
         failed = errno;
         return false;
       }
@@ -299,7 +283,7 @@ std::expected<Outcome, std::string> download_one(const Item& item, const ObjectR
   if (::fsync(rx.fd) != 0) return whole_fail(sys_text(errno));
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&rx.sha, digest);
-  const std::string got = hex(digest);
+  const std::string got = store::digest_hex(digest);
   if (rx.written != item.size || got != item.oid)
     return whole_fail(
         fmt::format("{} bytes with sha256 {}, not the {} bytes expected", rx.written, got.substr(0, 12), item.size));
@@ -318,10 +302,7 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
   if (action == o.actions.end()) return Outcome::nothing;
   int fd = ::open(store::object_path(root, item.oid).c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return Outcome::missing;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  fsutil::Fd closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Outcome::missing;
   http::Request put;

@@ -26,24 +26,18 @@ constexpr size_t kSmall = 1024;
 
 std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
 
-std::string hex(const unsigned char* digest) {
+}  // namespace
+
+std::string digest_hex(const unsigned char* digest) {
   return util::hex(std::string_view(reinterpret_cast<const char*>(digest), crypto_hash_sha256_BYTES));
 }
+
+namespace {
 
 std::filesystem::path tmp_name(const std::filesystem::path& root) {
   auto since = std::chrono::system_clock::now().time_since_epoch();
   auto nanos = since.count() < 0 ? 0 : std::chrono::duration_cast<std::chrono::nanoseconds>(since).count();
   return root / "tmp" / fmt::format("tavrin-{}-{}-{}", ::getpid(), nanos, write_tmp_next.fetch_add(1));
-}
-
-bool write_all(int fd, const char* data, size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(fd, data, n);
-    if (w < 0) return false;
-    data += w;
-    n -= static_cast<size_t>(w);
-  }
-  return true;
 }
 
 // Feeds pieces from `next` (0 at the end, -1 on error) through the hash into a
@@ -71,13 +65,13 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
     if (n == 0) break;
     auto len = static_cast<size_t>(n);
     crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(buf.data()), len);
-    if (!write_all(out.fd, buf.data(), len)) return fail(last_error());
+    if (!fsutil::write_all(out.fd, buf.data(), len)) return fail(last_error());
     t.size += len;
   }
   if (::fsync(out.fd) != 0) return fail(last_error());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
-  t.oid = hex(digest);
+  t.oid = digest_hex(digest);
   return t;
 }
 
@@ -210,7 +204,7 @@ std::expected<void, std::error_code> smudge(const std::filesystem::path& root, c
       ssize_t n = ::read(in.fd, buf.data(), buf.size());
       if (n < 0) return std::unexpected(last_error());
       if (n == 0) break;
-      if (!write_all(out.fd, buf.data(), static_cast<size_t>(n))) return std::unexpected(last_error());
+      if (!fsutil::write_all(out.fd, buf.data(), static_cast<size_t>(n))) return std::unexpected(last_error());
     }
   }
   if (::fsync(out.fd) != 0) return std::unexpected(last_error());

@@ -34,6 +34,8 @@ struct Tmp {
 };
 // Hashes and copies everything readable from `fd` into a new file under tmp/.
 std::expected<Tmp, std::error_code> write_tmp(const std::filesystem::path& root, int fd);
+// The lowercase hex of a SHA-256 digest: an object's oid.
+std::string digest_hex(const unsigned char* digest);
 // A fresh temporary name under root/tmp ("tavrin-{pid}-{nanos}-{counter}"); creates nothing.
 std::filesystem::path new_tmp_path(const std::filesystem::path& root);
 // The process-wide counter in temporary names.

@@ -107,11 +107,6 @@ Found single_file(const fs::path& path, Source& src) {
   return Found::source;
 }
 
-bool is_hash_hex(std::string_view s) {
-  return s.size() == kHashLen * 2 &&
-         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // A split graph: the chain file names its layers, each named by its own checksum.
 Found chain(const fs::path& folder, Source& src) {
   auto text = fsutil::read_regular(folder / "commit-graph-chain", kMaxChain);

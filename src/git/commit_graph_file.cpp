@@ -33,7 +33,6 @@ namespace {
 using Fail = std::unexpected<std::string>;
 
 constexpr size_t kFanoutLen = 256 * 4;
-constexpr size_t kCommitLen = kHashLen + 16;
 
 uint32_t get32(std::string_view s, size_t at) {
   auto b = [&](size_t i) { return uint32_t(uint8_t(s[at + i])); };
@@ -153,6 +152,11 @@ std::expected<std::string, std::string> write_graph(const std::vector<std::pair<
 }
 
 }  // namespace
+
+bool is_hash_hex(std::string_view s) {
+  return s.size() == kHashLen * 2 &&
+         std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 }  // namespace graph_file
 

@@ -35,6 +35,11 @@ inline constexpr uint32_t kOidLookup = chunk_id("OIDL");
 inline constexpr uint32_t kCommitData = chunk_id("CDAT");
 inline constexpr uint32_t kExtraEdges = chunk_id("EDGE");
 inline constexpr uint32_t kBaseGraphs = chunk_id("BASE");
+// One commit's record in the commit data chunk: tree id, two parents, generation and time.
+inline constexpr size_t kCommitLen = kHashLen + 16;
+
+// Whether a line of a graph chain names a layer: a whole id in lowercase hex.
+bool is_hash_hex(std::string_view s);
 
 bool known_to_libgit2(uint32_t id);
 

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "fsutil/fsutil.hpp"
+#include "git/commit_graph_file.hpp"
 #include "git/handle.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
@@ -26,17 +27,12 @@ namespace {
 
 using Fail = std::unexpected<std::string>;
 
-constexpr size_t kHashLen = 20;  // this libgit2 reads SHA-1 graphs only
-constexpr size_t kHeaderLen = 8;
-constexpr size_t kEntryLen = 12;
-constexpr size_t kCommitLen = kHashLen + 16;
-constexpr uint32_t kNoParent = 0x70000000;
-constexpr uint32_t kEdgeFlag = 0x80000000;
-
-constexpr uint32_t chunk_id(const char (&s)[5]) {
-  return uint32_t(uint8_t(s[0])) << 24 | uint32_t(uint8_t(s[1])) << 16 | uint32_t(uint8_t(s[2])) << 8 |
-         uint32_t(uint8_t(s[3]));
-}
+using graph_file::kCommitLen;
+using graph_file::kEdgeFlag;
+using graph_file::kEntryLen;
+using graph_file::kHashLen;
+using graph_file::kHeaderLen;
+using graph_file::kNoParent;
 
 inline uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
@@ -109,15 +105,15 @@ std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const f
     if (offset < table_end || next < offset || next > size - kHashLen) return Fail("a chunk lies outside the file");
     const unsigned char* data = p + offset;
     uint64_t len = next - offset;
-    if (id == chunk_id("OIDF"))
+    if (id == graph_file::kOidFanout)
       layer->fanout = data, fanout_len = len;
-    else if (id == chunk_id("OIDL"))
+    else if (id == graph_file::kOidLookup)
       layer->ids = data, ids_len = len;
-    else if (id == chunk_id("CDAT"))
+    else if (id == graph_file::kCommitData)
       layer->commits = data, commits_len = len;
-    else if (id == chunk_id("EDGE"))
+    else if (id == graph_file::kExtraEdges)
       layer->edges = data, edges_len = len;
-    else if (id == chunk_id("BASE"))
+    else if (id == graph_file::kBaseGraphs)
       base_chunk = std::string_view(reinterpret_cast<const char*>(data), len);
   }
   if (!layer->fanout || fanout_len != 256 * 4 || !layer->ids || !layer->commits)
@@ -137,13 +133,6 @@ std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const f
   layer->bases = std::string(base_chunk);
   layer->checksum = std::string(reinterpret_cast<const char*>(p + size - kHashLen), kHashLen);
   return layer;
-}
-
-bool hash_name(std::string_view s) {
-  if (s.size() != kHashLen * 2) return false;
-  for (char c : s)
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  return true;
 }
 
 }  // namespace
@@ -166,7 +155,7 @@ std::expected<std::optional<GraphIndex>, std::string> GraphIndex::open(const fs:
       size_t nl = rest.find('\n');
       std::string_view line = rest.substr(0, nl);
       rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
-      if (!hash_name(line)) return Fail("the chain names something that is not a layer");
+      if (!graph_file::is_hash_hex(line)) return Fail("the chain names something that is not a layer");
       files.push_back(info / "commit-graphs" / fmt::format("graph-{}.graph", line));
     }
     if (files.empty()) return std::optional<GraphIndex>{};

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "lfs/files.hpp"
 #include "lfs/store/store.hpp"
@@ -92,6 +93,8 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  auto lock = IndexLock::take(repo.get());
+  if (!lock) return std::unexpected(lock.error());
   std::vector<bool> lfs(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) lfs[i] = lfs_tracked(repo.get(), *wd, paths[i]);
   auto index = load_index(repo.get());
@@ -122,6 +125,7 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   }
   // Written only now: a failure on any path leaves the index file as it was.
   if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   return equiv::Done{fmt::format("Staged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),
                      {equiv::git_paths({"add"}, paths)}};
 }
@@ -130,6 +134,8 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  auto lock = IndexLock::take(repo.get());
+  if (!lock) return std::unexpected(lock.error());
   auto head = head_of(repo.get());
   auto index = load_index(repo.get());
   if (!index) return std::unexpected(index.error());
@@ -142,6 +148,7 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
       return std::unexpected(reset.error());
   }
   if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   std::vector<std::string> args =
       head ? std::vector<std::string>{"restore", "--staged"} : std::vector<std::string>{"rm", "--cached", "-q"};
   return equiv::Done{fmt::format("Unstaged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),

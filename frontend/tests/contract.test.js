@@ -1,4 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { readdirSync, readFileSync, statSync } from 'node:fs'
+import { join } from 'node:path'
 import { TABLE, contractFault, fakeNative, freshPage } from './support/fakeNative.js'
 
 let api
@@ -232,5 +234,15 @@ describe('page contract', () => {
     // Not built natively yet, but part of the table: the page may call it.
     expect(contractFault('fleet_status', {})).toBeNull()
     expect(contractFault('discard_changes', { path: P, paths: null })).toBeNull()
+  })
+
+  it('only the bridge module talks to the web view’s channel', () => {
+    const src = join(process.cwd(), 'src')
+    const walk = (dir) =>
+      readdirSync(dir).flatMap((n) => (statSync(join(dir, n)).isDirectory() ? walk(join(dir, n)) : [join(dir, n)]))
+    const talkers = walk(src)
+      .filter((f) => readFileSync(f, 'utf8').includes('messageHandlers'))
+      .map((f) => f.slice(src.length + 1))
+    expect(talkers).toEqual(['native.js'])
   })
 })

@@ -77,4 +77,15 @@ describe('events', () => {
     expect(got).toEqual(['line'])
     expect(typeof target.__TAVRIN__.invoke).toBe('function')
   })
+
+  it('carries the command modules, whichever is installed first', async () => {
+    delete window.__TAVRIN__
+    installBridge(window)
+    const { api } = await import('../src/api/index.js')
+    expect(window.__TAVRIN__.api).toBe(api)
+    const late = {}
+    installBridge(late)
+    expect(late.__TAVRIN__.api).toBe(api)
+    expect(typeof late.__TAVRIN__.api.repo.workingChanges).toBe('function')
+  })
 })

@@ -39,6 +39,20 @@ std::expected<std::string, std::string> open_workdir(std::string_view path, Repo
   return wd;
 }
 
+// As git refuses it: a trailing "/" names a folder, so on a file (or on
+// nothing) it matches nothing, and must not be answered as staged.
+std::expected<void, std::string> refuse_slash_on_non_folders(const std::string& workdir,
+                                                             const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (!p.ends_with('/')) continue;
+    struct stat st {};
+    if (::lstat((workdir + p).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(
+          fmt::format("{} did not match any files: a path ending in \"/\" names a folder. Nothing was staged.", p));
+  }
+  return {};
+}
+
 std::expected<Index, std::string> load_index(git_repository* repo) {
   git_index* raw = nullptr;
   if (int rc = git_repository_index(&raw, repo); rc != 0) return util::lib_error(rc);
@@ -93,6 +107,7 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  if (auto matched = refuse_slash_on_non_folders(*wd, paths); !matched) return std::unexpected(matched.error());
   auto lock = IndexLock::take(repo.get());
   if (!lock) return std::unexpected(lock.error());
   std::vector<bool> lfs(paths.size());

@@ -11,4 +11,4 @@ if [ ! -d frontend/node_modules/selenium-webdriver ]; then
   exit 1
 fi
 exec xvfb-run -a -s "-screen 0 1600x1000x24" \
-  node --test --test-concurrency=1 --test-timeout=60000 --test-reporter=spec tests/window/*.test.mjs
+  node --test --test-concurrency=1 --test-timeout=60000 --test-reporter=spec ${TAVRIN_WINDOW_TESTS:-tests/window/*.test.mjs}

@@ -39,13 +39,15 @@ void Automation::add_test_channel(WebKitUserContentManager* content) {
 // {"folder": PATH or null}: answers the open folder dialog with PATH, or cancels it.
 // {"clipboard": true}: the clipboard's text as JSON text (null when it holds none).
 // {"dark": BOOL}: sets the desktop's preference for a dark colour scheme.
+// {"ask": {title, message, ok}}: a native question as the core's confirmations
+// show it; answers "true" or "false" once a button is pressed.
 gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer p) {
   auto* self = static_cast<Automation*>(p);
   auto message = json::parse(message_text(value).value_or(""));
   WebKitWebView* view = self->widgets_.view;
 #ifdef TAVRIN_AUTOMATION
-  if (message && message->is_object() && drive_desktop(*message, value, reply)) return TRUE;
+  if (message && message->is_object() && self->drive_desktop(*message, value, reply)) return TRUE;
 #endif
   const json::Node* shot = message && message->is_object() ? message->find("screenshot") : nullptr;
   if (shot && shot->is_string()) {
@@ -115,6 +117,20 @@ bool Automation::drive_desktop(const json::Node& message, JSCValue* value, WebKi
   if (const json::Node* dark = message.find("dark"); dark && dark->type == json::Node::Type::Bool) {
     g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark->b ? TRUE : FALSE, nullptr);
     reply_null(reply, value);
+    return true;
+  }
+  if (const json::Node* ask = message.find("ask"); ask && ask->is_object()) {
+    auto text = [ask](const char* key) {
+      const json::Node* n = ask->find(key);
+      return n && n->is_string() ? n->s : std::string();
+    };
+    lib::MessageDialog d;
+    d.title = text("title");
+    d.message = text("message");
+    d.ok_label = text("ok");
+    d.cancel_label = "Cancel";
+    auto pending = std::make_shared<PendingReply>(reply, value);
+    dialogs::ask(widgets_.parent(), d, [pending](bool ok) { pending->resolve(ok ? "true" : "false"); });
     return true;
   }
   return false;

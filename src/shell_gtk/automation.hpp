@@ -31,7 +31,7 @@ class Automation {
 #ifdef TAVRIN_AUTOMATION
   // The native dialogs, the clipboard and the desktop's colour preference; false
   // for a message that is none of these.
-  static bool drive_desktop(const json::Node& message, JSCValue* value, WebKitScriptMessageReply* reply);
+  bool drive_desktop(const json::Node& message, JSCValue* value, WebKitScriptMessageReply* reply);
 #endif
 
   lib::Shell& shell_;

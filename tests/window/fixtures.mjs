@@ -43,6 +43,7 @@ export function makeRepo(dir, commits = [{ 'README.md': 'hello\n' }]) {
 
 // A bare repository at `dir` holding what `repo` has, set as its "origin".
 export function bareRemote(repo, dir) {
+  fs.mkdirSync(path.dirname(dir), { recursive: true })
   git(path.dirname(dir), 'init', '-q', '--bare', '-b', 'main', dir)
   git(repo, 'remote', 'add', 'origin', dir)
   git(repo, 'push', '-q', '-u', 'origin', 'main')

@@ -6,7 +6,8 @@ import { createRequire } from 'node:module'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { startApp, waitFor } from './harness.mjs'
-import { captureScreens, openSwitcher, reload, screens, seedLibrary, setAppearance } from './screens.mjs'
+import { captureScreens, openSwitcher, screens, seedLibrary, setAppearance } from './screens.mjs'
+import { bareRemote, git, makeRepo, startSshd } from './fixtures.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
 const { Key } = require('selenium-webdriver')
@@ -108,5 +109,143 @@ describe('the frame', () => {
     const files = await captureScreens(app)
     assert.deepEqual(files.map((f) => path.basename(f)), screens.map((s) => `${s.name}.png`))
     for (const f of files) assert.ok(fs.statSync(f).size > 5000, f)
+  })
+})
+
+describe('the appearance', () => {
+  let app
+  before(async () => {
+    app = await startApp()
+    await app.mounted()
+  })
+  after(async () => {
+    await app?.stop()
+  })
+
+  const applied = (a) =>
+    js(a, `const root = document.documentElement, css = getComputedStyle(root);
+      return JSON.stringify({ theme: root.dataset.theme, zoom: root.style.zoom,
+        accent: css.getPropertyValue('--color-accent').trim(), onAccent: css.getPropertyValue('--color-on-accent').trim(),
+        bg: getComputedStyle(document.body).backgroundColor })`).then(JSON.parse)
+
+  it('applies light, 125 and peach, and keeps them after a restart', async () => {
+    assert.deepEqual(await applied(app), { theme: 'dark', zoom: '', accent: '#89b4fa', onAccent: '#1e1e2e', bg: 'rgb(30, 30, 46)' })
+    await setAppearance(app, { theme: 'light', scale: 125, accent: 'peach' })
+    const light = { theme: 'light', zoom: '1.25', accent: '#aa4307', onAccent: '#ffffff', bg: 'rgb(239, 241, 245)' }
+    assert.deepEqual(await applied(app), light)
+    await app.restart()
+    assert.deepEqual(await applied(app), light)
+    assert.equal(await js(app, "return localStorage.getItem('tavrin:appearance')"), '{"theme":"light","scale":125,"accent":"peach"}')
+  })
+
+  it('follows the desktop when the theme is "system"', async () => {
+    await app.setDark(true)
+    await setAppearance(app, { theme: 'system', scale: 100, accent: 'blue' })
+    assert.equal((await applied(app)).theme, 'dark')
+    await app.setDark(false)
+    await waitFor(async () => (await applied(app)).theme === 'light', 5000, 'the light theme')
+    assert.equal((await applied(app)).bg, 'rgb(239, 241, 245)')
+    await app.setDark(true)
+    await waitFor(async () => (await applied(app)).theme === 'dark', 5000, 'the dark theme')
+    // A chosen theme stays whatever the desktop prefers.
+    await setAppearance(app, { theme: 'light', scale: 100, accent: 'blue' })
+    await app.setDark(false)
+    await app.setDark(true)
+    assert.equal((await applied(app)).theme, 'light')
+  })
+})
+
+describe('the test channel', () => {
+  let app
+  before(async () => {
+    app = await startApp()
+    await app.mounted()
+  })
+  after(async () => {
+    await app?.stop()
+  })
+
+  it('lists the open native dialogs and presses their buttons', async () => {
+    assert.deepEqual(await app.dialogs(), [])
+    for (const [button, answer] of [['Remove', 'true'], ['Cancel', 'false']]) {
+      const asked = app.test({ ask: { title: 'Remove', message: 'Remove <b>it</b>?', ok: 'Remove' } })
+      const [shown] = await waitFor(async () => ((await app.dialogs()).length ? app.dialogs() : null), 5000, 'the dialog')
+      assert.deepEqual(shown, { kind: 'message', title: 'Remove', text: 'Remove <b>it</b>?', buttons: ['Cancel', 'Remove'] })
+      await assert.rejects(app.press('Delete'), /no open dialog has a button Delete/)
+      await app.press(button)
+      assert.equal(await asked, answer)
+      assert.deepEqual(await app.dialogs(), [])
+    }
+  })
+
+  it('answers and cancels the folder dialog of a command', async () => {
+    const folder = path.join(app.home, 'picked')
+    for (const [answer, expected] of [[folder, folder], [null, null]]) {
+      const answered = app.invoke('pick_repository_folder', {})
+      const [shown] = await waitFor(async () => ((await app.dialogs()).length ? app.dialogs() : null), 5000, 'the picker')
+      assert.equal(shown.kind, 'folder')
+      await app.answerFolder(answer)
+      assert.deepEqual(await answered, { ok: true, json: JSON.stringify(expected) })
+      assert.deepEqual(await app.dialogs(), [])
+    }
+    await assert.rejects(app.answerFolder(folder), /no folder dialog is open/)
+  })
+
+  it('reads what the page copied to the clipboard', async () => {
+    const text = 'ssh://git@127.0.0.1/<x> é'
+    await js(app, `const t = document.createElement('textarea'); t.id = 'copy-me'; t.value = arguments[0];
+      document.body.appendChild(t); t.focus(); t.select()`, text)
+    // Copied as a person does: the engine takes no script's copy.
+    await app.driver.actions().keyDown(Key.CONTROL).sendKeys('c').keyUp(Key.CONTROL).perform()
+    await js(app, "document.getElementById('copy-me').remove()")
+    assert.equal(await waitFor(async () => ((await app.clipboard()) === text ? text : null), 5000, 'the clipboard'), text)
+  })
+})
+
+describe('remotes of the fixtures', () => {
+  let app
+  let sshd
+  before(async () => {
+    sshd = await startSshd()
+    app = await startApp()
+    await app.mounted()
+  })
+  after(async () => {
+    await app?.stop()
+    await sshd?.stop()
+  })
+
+  it('fetch from a bare remote over the loopback sshd once its host key is trusted', async () => {
+    const repo = makeRepo(path.join(app.home, 'src', 'app'))
+    const bare = bareRemote(repo, path.join(app.home, 'remotes', 'app.git'))
+    const other = path.join(app.home, 'other')
+    git(app.home, 'clone', '-q', bare, other)
+    makeRepo(other, [{ 'NEWS.md': 'news\n' }])
+    git(other, 'push', '-q', 'origin', 'main')
+    git(repo, 'remote', 'set-url', 'origin', sshd.url(bare))
+
+    const events = JSON.parse(
+      await app.driver.executeAsyncScript(
+        `const done = arguments[arguments.length - 1];
+         const [repoPath, key] = [arguments[0], arguments[1]];
+         const seen = [];
+         let id = null;
+         const stop = window.__TAVRIN__.listen('job-event', (e) => {
+           if (id !== null && e.payload.job_id !== id) return;
+           const ev = e.payload.event;
+           seen.push(ev.kind === 'question' ? 'question ' + ev.question.kind : ev.kind === 'failed' ? 'failed ' + ev.error : ev.kind);
+           if (ev.kind === 'question')
+             window.__TAVRIN__.invoke('answer_job_question', { jobId: e.payload.job_id, answer: { kind: 'trust_host', trust: true } });
+           if (ev.kind === 'done' || ev.kind === 'failed') { stop(); done(JSON.stringify({ seen, summary: ev.summary ?? null })); }
+         });
+         window.__TAVRIN__.invoke('start_fetch_job', { repoPath, sshKeyPath: key, useAgent: false })
+           .then((jobId) => { id = jobId }, (e) => { stop(); done(JSON.stringify({ seen: ['start ' + e] })) });`,
+        repo,
+        sshd.keys.plain,
+      ),
+    )
+    assert.deepEqual(events.seen.filter((k) => k !== 'progress'), ['question trust_host', 'done'])
+    assert.equal(events.summary.new_commits, 1)
+    assert.equal(git(repo, 'rev-parse', 'origin/main'), git(other, 'rev-parse', 'HEAD'))
   })
 })

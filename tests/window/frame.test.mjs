@@ -215,6 +215,12 @@ describe('remotes of the fixtures', () => {
     await sshd?.stop()
   })
 
+  it('runs with the HOME the harness gave it', async () => {
+    const profile = (await app.call('create_profile', { name: 'Home', color: '' })).profiles.at(-1)
+    const dest = await app.call('clone_destination', { profileId: profile.id, url: sshd.url('/srv/app.git') })
+    assert.ok(dest.startsWith(app.home + path.sep), dest)
+  })
+
   it('fetch from a bare remote over the loopback sshd once its host key is trusted', async () => {
     const repo = makeRepo(path.join(app.home, 'src', 'app'))
     const bare = bareRemote(repo, path.join(app.home, 'remotes', 'app.git'))

@@ -4,8 +4,11 @@ import { makeRouter } from './router.js'
 import { installBridge } from './native.js'
 import { product } from './frame/product.js'
 import { startAppearance } from './frame/useAppearance.js'
+import { useContextMenu } from './frame/menu.js'
 
 installBridge()
+// The window tests open the page's one context menu through the bridge.
+window.__TAVRIN__.contextMenu = useContextMenu()
 document.title = product.name
 startAppearance()
 const app = createApp(App)

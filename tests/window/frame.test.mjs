@@ -105,6 +105,36 @@ describe('the frame', () => {
     await app.driver.actions().sendKeys(Key.ESCAPE).perform()
   })
 
+  it('opens the context menu cleaned, at the pointer and inside the window at any scale', async () => {
+    const menu = () =>
+      js(app, `const m = document.querySelector('[role=menu]'); if (!m) return null; const r = m.getBoundingClientRect();
+        return JSON.stringify({ items: [...m.children].map((li) => li.textContent.trim() || li.getAttribute('role')),
+          data: m.querySelector('[data-action]')?.dataset.action ?? null, box: [r.left, r.top, r.right, r.bottom].map(Math.round) })`).then(JSON.parse)
+    for (const [scale, layout] of [[100, [1280, 800]], [125, [1024, 640]]]) {
+      await setAppearance(app, { theme: 'dark', scale, accent: 'blue' })
+      await js(app, `window.addEventListener('contextmenu', (e) => window.__TAVRIN__.contextMenu.open(e,
+        ['divider', { label: 'Copy path', icon: 'copy', data: { action: 'copy' } }, 'divider', 'divider',
+         { label: 'Remove <b>it</b>', icon: 'trash', danger: true, run: () => (window.__ran = true) }, 'divider']))`)
+      await app.driver.actions().move({ x: 400, y: 300 }).contextClick().perform()
+      const middle = await waitFor(menu, 5000, 'the menu')
+      assert.deepEqual(middle.items, ['Copy path', 'separator', 'Remove <b>it</b>'])
+      assert.equal(middle.data, 'copy')
+      // Drawn where the pointer is, whatever the zoom.
+      assert.deepEqual(middle.box.slice(0, 2), [Math.round((400 * 100) / scale), Math.round((300 * 100) / scale)])
+      await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+      await waitFor(async () => (await menu()) === null, 5000, 'Escape to close it')
+
+      await app.driver.actions().move({ x: 1279, y: 799 }).contextClick().perform()
+      const corner = await waitFor(menu, 5000, 'the menu in the corner')
+      assert.deepEqual(corner.box.slice(2), [layout[0] - 4, layout[1] - 4])
+      // Picked from the keyboard: the first item has the focus, Down moves past the separator.
+      await app.driver.actions().sendKeys(Key.ARROW_DOWN, Key.ENTER).perform()
+      await waitFor(async () => (await menu()) === null, 5000, 'the pick to close it')
+      assert.equal(await js(app, 'return window.__ran === true'), true)
+      await js(app, 'window.__ran = false')
+    }
+  })
+
   it('writes the named screenshots', async () => {
     const files = await captureScreens(app)
     assert.deepEqual(files.map((f) => path.basename(f)), screens.map((s) => `${s.name}.png`))

@@ -33,11 +33,13 @@ export function placeSubmenu(item, size, view, margin = MENU_MARGIN) {
   return { x, y: overflow > 0 ? item.top - overflow - 8 : item.top }
 }
 
-// The page's zoom as the web view draws it: the body's drawn width over its layout width.
-export function pageZoom(body = document.body) {
-  const layout = body?.offsetWidth
-  const drawn = body?.getBoundingClientRect().width
-  return layout && drawn ? drawn / layout : 1
+// The page's zoom: pointer positions come unzoomed, while the menu stands in
+// the zoomed page. This engine reports the body's box in layout pixels, so the
+// ratio of its drawn to its layout width reads 1 there; the root's own zoom is
+// what the page drew with.
+export function pageZoom(root = globalThis.document?.documentElement) {
+  const z = root ? parseFloat(getComputedStyle(root).zoom) : NaN
+  return Number.isFinite(z) && z > 0 ? z : 1
 }
 
 const current = shallowRef(null)

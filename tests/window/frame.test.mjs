@@ -114,10 +114,11 @@ describe('the frame', () => {
       await setAppearance(app, { theme: 'dark', scale, accent: 'blue' })
       await js(app, `window.addEventListener('contextmenu', (e) => window.__TAVRIN__.contextMenu.open(e,
         ['divider', { label: 'Copy path', icon: 'copy', data: { action: 'copy' } }, 'divider', 'divider',
-         { label: 'Remove <b>it</b>', icon: 'trash', danger: true, run: () => (window.__ran = true) }, 'divider']))`)
+         { label: 'Remove <b>it</b>', icon: 'trash', danger: true, run: () => (window.__ran = true) }, 'divider',
+         { label: 'More', icon: 'dots', children: ['divider', { label: 'Rename', run: () => (window.__ran = 'rename') }, 'divider'] }]))`)
       await app.driver.actions().move({ x: 400, y: 300 }).contextClick().perform()
       const middle = await waitFor(menu, 5000, 'the menu')
-      assert.deepEqual(middle.items, ['Copy path', 'separator', 'Remove <b>it</b>'])
+      assert.deepEqual(middle.items, ['Copy path', 'separator', 'Remove <b>it</b>', 'separator', 'More'])
       assert.equal(middle.data, 'copy')
       // Drawn where the pointer is, whatever the zoom.
       assert.deepEqual(middle.box.slice(0, 2), [Math.round((400 * 100) / scale), Math.round((300 * 100) / scale)])
@@ -131,6 +132,23 @@ describe('the frame', () => {
       await app.driver.actions().sendKeys(Key.ARROW_DOWN, Key.ENTER).perform()
       await waitFor(async () => (await menu()) === null, 5000, 'the pick to close it')
       assert.equal(await js(app, 'return window.__ran === true'), true)
+
+      // Up wraps round to the submenu's item, Right opens the submenu: to the left
+      // of its item at the right edge, lifted past the bottom.
+      await app.driver.actions().move({ x: 1279, y: 799 }).contextClick().perform()
+      await waitFor(menu, 5000, 'the menu again')
+      await app.driver.actions().sendKeys(Key.ARROW_UP, Key.ARROW_RIGHT).perform()
+      const sub = JSON.parse(
+        await waitFor(() => js(app, `const [m, s] = document.querySelectorAll('[role=menu]'); if (!s || s.style.visibility === 'hidden') return null;
+          return JSON.stringify({ itemLeft: Math.round(m.querySelector('[aria-haspopup]').getBoundingClientRect().left), box: s.getBoundingClientRect().toJSON(),
+            items: [...s.children].map((li) => li.textContent.trim()), focused: document.activeElement.textContent.trim() })`), 5000, 'the submenu'),
+      )
+      assert.deepEqual([sub.items, sub.focused], [['Rename'], 'Rename'])
+      assert.equal(Math.round(sub.box.right), sub.itemLeft)
+      assert.equal(Math.round(sub.box.bottom), layout[1] - 8)
+      await app.driver.actions().sendKeys(Key.ENTER).perform()
+      await waitFor(() => js(app, "return window.__ran === 'rename'"), 5000, 'the submenu pick')
+      assert.equal(await menu(), null)
       await js(app, 'window.__ran = false')
     }
   })

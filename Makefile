@@ -5,7 +5,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -DTAVRIN_AUTOMATION=ON
 
-.PHONY: setup build run test test-release debug asan tsan format clean
+.PHONY: setup build run test test-release debug asan tsan format clean screenshots
 
 setup:
 	./scripts/setup.sh
@@ -22,6 +22,10 @@ test-release: build
 	./scripts/test.sh $(BUILD)
 
 test: test-release asan tsan
+
+# The named screenshots of the window (tests/window/screens.mjs) in $(BUILD)/screenshots.
+screenshots: build
+	TAVRIN_WINDOW_TESTS=tests/window/frame.test.mjs TAVRIN_WINDOW_PATTERN='named screenshots' tests/window/run.sh $(BUILD)
 
 # Debug build in build-debug: no optimisation, assertions and the main-thread checks on.
 debug: setup

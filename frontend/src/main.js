@@ -2,8 +2,15 @@ import { createApp } from 'vue'
 import App from './App.vue'
 import { makeRouter } from './router.js'
 import { installBridge } from './native.js'
+import { product } from './frame/product.js'
+import { startAppearance } from './frame/useAppearance.js'
+import { useContextMenu } from './frame/menu.js'
 
 installBridge()
+// The window tests open the page's one context menu through the bridge.
+window.__TAVRIN__.contextMenu = useContextMenu()
+document.title = product.name
+startAppearance()
 const app = createApp(App)
 app.use(makeRouter())
 app.mount('#app')

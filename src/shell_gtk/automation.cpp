@@ -5,6 +5,7 @@
 #include <memory>
 #include <thread>
 
+#include "shell_gtk/dialogs.hpp"
 #include "shell_gtk/glue.hpp"
 #include "util/json.hpp"
 #include "util/version.hpp"
@@ -33,11 +34,21 @@ void Automation::add_test_channel(WebKitUserContentManager* content) {
 // {"screenshot": PATH}: saves what the window shows as a PNG.
 // {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
 // {"inspector": true}: "open" or "closed", as the web view's inspector is.
+// {"dialogs": true}: the open native dialogs as JSON text, [{kind, title, text, buttons}].
+// {"press": LABEL}: clicks that button of an open message dialog.
+// {"folder": PATH or null}: answers the open folder dialog with PATH, or cancels it.
+// {"clipboard": true}: the clipboard's text as JSON text (null when it holds none).
+// {"dark": BOOL}: sets the desktop's preference for a dark colour scheme.
+// {"ask": {title, message, ok}}: a native question as the core's confirmations
+// show it; answers "true" or "false" once a button is pressed.
 gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                      gpointer p) {
   auto* self = static_cast<Automation*>(p);
   auto message = json::parse(message_text(value).value_or(""));
   WebKitWebView* view = self->widgets_.view;
+#ifdef TAVRIN_AUTOMATION
+  if (message && message->is_object() && self->drive_desktop(*message, value, reply)) return TRUE;
+#endif
   const json::Node* shot = message && message->is_object() ? message->find("screenshot") : nullptr;
   if (shot && shot->is_string()) {
     auto saved = self->save_screenshot(shot->s);
@@ -68,6 +79,63 @@ gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value,
   }).detach();
   return TRUE;
 }
+
+#ifdef TAVRIN_AUTOMATION
+bool Automation::drive_desktop(const json::Node& message, JSCValue* value, WebKitScriptMessageReply* reply) {
+  auto answer = [&](const std::expected<void, std::string>& done) {
+    if (done)
+      reply_null(reply, value);
+    else
+      webkit_script_message_reply_return_error_message(reply, done.error().c_str());
+  };
+  if (message.find("dialogs")) {
+    json::Json list = json::Json::array();
+    for (const auto& d : dialogs::shown())
+      list.push_back({{"kind", d.kind}, {"title", d.title}, {"text", d.text}, {"buttons", d.buttons}});
+    PendingReply(reply, value).resolve(json::compact(list));
+    return true;
+  }
+  if (const json::Node* label = message.find("press"); label && label->is_string()) {
+    answer(dialogs::press(label->s));
+    return true;
+  }
+  if (const json::Node* folder = message.find("folder")) {
+    answer(dialogs::answer_folder(folder->is_string() ? std::optional<std::string>(folder->s) : std::nullopt));
+    return true;
+  }
+  if (message.find("clipboard")) {
+    // The text comes on a later turn of the main loop.
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+        +[](GtkClipboard*, const gchar* text, gpointer data) {
+          std::unique_ptr<PendingReply> pending(static_cast<PendingReply*>(data));
+          pending->resolve(text ? json::compact(json::Json(std::string(text))) : "null");
+        },
+        new PendingReply(reply, value));
+    return true;
+  }
+  if (const json::Node* dark = message.find("dark"); dark && dark->type == json::Node::Type::Bool) {
+    g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark->b ? TRUE : FALSE, nullptr);
+    reply_null(reply, value);
+    return true;
+  }
+  if (const json::Node* ask = message.find("ask"); ask && ask->is_object()) {
+    auto text = [ask](const char* key) {
+      const json::Node* n = ask->find(key);
+      return n && n->is_string() ? n->s : std::string();
+    };
+    lib::MessageDialog d;
+    d.title = text("title");
+    d.message = text("message");
+    d.ok_label = text("ok");
+    d.cancel_label = "Cancel";
+    auto pending = std::make_shared<PendingReply>(reply, value);
+    dialogs::ask(widgets_.parent(), d, [pending](bool ok) { pending->resolve(ok ? "true" : "false"); });
+    return true;
+  }
+  return false;
+}
+#endif
 
 void Automation::on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p) {
   auto* self = static_cast<Automation*>(p);

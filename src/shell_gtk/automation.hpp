@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include "lib/shell.hpp"
+#include "util/json.hpp"
 #include "lib/window.hpp"
 #include "shell_gtk/main_thread.hpp"
 
@@ -27,6 +28,11 @@ class Automation {
                                   gpointer p);
   static void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p);
   std::expected<void, std::string> save_screenshot(const std::string& path);
+#ifdef TAVRIN_AUTOMATION
+  // The native dialogs, the clipboard and the desktop's colour preference; false
+  // for a message that is none of these.
+  bool drive_desktop(const json::Node& message, JSCValue* value, WebKitScriptMessageReply* reply);
+#endif
 
   lib::Shell& shell_;
   MainLoop& loop_;

@@ -1,5 +1,6 @@
 #include "shell_gtk/dialogs.hpp"
 
+#include <algorithm>
 #include <utility>
 
 namespace shell_gtk::dialogs {
@@ -21,6 +22,49 @@ struct DialogAnswer {
     delete self;
   }
 };
+
+#ifdef TAVRIN_AUTOMATION
+// The folder pickers still waiting for an answer, oldest first; main thread only.
+struct OpenPicker {
+  GtkFileChooserNative* chooser;
+  DialogAnswer<std::optional<std::string>>* pending;
+  std::string title;
+};
+std::vector<OpenPicker>& open_pickers() {
+  static std::vector<OpenPicker> pickers;
+  return pickers;
+}
+void forget_picker(GtkFileChooserNative* chooser) {
+  auto& pickers = open_pickers();
+  std::erase_if(pickers, [chooser](const OpenPicker& p) { return p.chooser == chooser; });
+}
+
+// The message dialogs shown now: visible toplevels, newest last.
+std::vector<GtkMessageDialog*> message_dialogs() {
+  std::vector<GtkMessageDialog*> out;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* w = all; w; w = w->next)
+    if (GTK_IS_MESSAGE_DIALOG(w->data) && gtk_widget_get_visible(GTK_WIDGET(w->data)))
+      out.push_back(GTK_MESSAGE_DIALOG(w->data));
+  g_list_free(all);
+  return out;
+}
+
+// Every dialog here has an OK button; its box holds the others too.
+std::vector<GtkButton*> buttons_of(GtkMessageDialog* dialog) {
+  std::vector<GtkButton*> out;
+  GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+  GtkWidget* box = ok ? gtk_widget_get_parent(ok) : nullptr;
+  if (!box || !GTK_IS_CONTAINER(box)) return out;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  for (GList* c = children; c; c = c->next)
+    if (GTK_IS_BUTTON(c->data)) out.push_back(GTK_BUTTON(c->data));
+  g_list_free(children);
+  return out;
+}
+#else
+void forget_picker(GtkFileChooserNative*) {}
+#endif
 
 }  // namespace
 
@@ -46,7 +90,11 @@ void pick_folder(GtkWindow* parent, const std::string& title, std::function<void
                                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, nullptr, nullptr);
   using Folder = std::optional<std::string>;
   auto* pending = new DialogAnswer<Folder>{std::move(done), std::nullopt};
+#ifdef TAVRIN_AUTOMATION
+  open_pickers().push_back({chooser, pending, title});
+#endif
   g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer data) {
+                          forget_picker(GTK_FILE_CHOOSER_NATIVE(native));
                           auto answer = static_cast<DialogAnswer<Folder>*>(data)->take();
                           Folder chosen;
                           if (response == GTK_RESPONSE_ACCEPT) {
@@ -99,5 +147,47 @@ void notice(const std::string& text) {
   gtk_dialog_run(GTK_DIALOG(dialog));
   gtk_widget_destroy(dialog);
 }
+
+#ifdef TAVRIN_AUTOMATION
+std::vector<Shown> shown() {
+  std::vector<Shown> out;
+  for (GtkMessageDialog* d : message_dialogs()) {
+    Shown s{.kind = "message", .title = "", .text = "", .buttons = {}};
+    if (const char* t = gtk_window_get_title(GTK_WINDOW(d))) s.title = t;
+    gchar* text = nullptr;
+    g_object_get(d, "text", &text, nullptr);
+    if (text) s.text = text;
+    g_free(text);
+    for (GtkButton* b : buttons_of(d))
+      if (const char* label = gtk_button_get_label(b)) s.buttons.emplace_back(label);
+    out.push_back(std::move(s));
+  }
+  for (const auto& p : open_pickers()) out.push_back({.kind = "folder", .title = p.title, .text = "", .buttons = {}});
+  return out;
+}
+
+std::expected<void, std::string> press(const std::string& label) {
+  for (GtkMessageDialog* d : message_dialogs())
+    for (GtkButton* b : buttons_of(d))
+      if (const char* l = gtk_button_get_label(b); l && label == l) {
+        gtk_button_clicked(b);
+        return {};
+      }
+  return std::unexpected("no open dialog has a button " + label);
+}
+
+std::expected<void, std::string> answer_folder(std::optional<std::string> folder) {
+  auto& pickers = open_pickers();
+  if (pickers.empty()) return std::unexpected(std::string("no folder dialog is open"));
+  OpenPicker p = pickers.front();
+  pickers.erase(pickers.begin());
+  auto answer = p.pending->take();
+  // Hidden, the picker sends no response; letting go of it frees its handler.
+  gtk_native_dialog_hide(GTK_NATIVE_DIALOG(p.chooser));
+  g_object_unref(p.chooser);
+  if (answer) answer(std::move(folder));
+  return {};
+}
+#endif
 
 }  // namespace shell_gtk::dialogs

@@ -5,9 +5,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdint>
+#include <expected>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/shell.hpp"
 
@@ -28,5 +31,20 @@ bool script_dialog(GtkWindow* parent, const std::string& title, WebKitScriptDial
 // Before any event loop: a modal notice that returns when it is closed, at
 // once without a display.
 void notice(const std::string& text);
+
+#ifdef TAVRIN_AUTOMATION
+// What the window tests see of the open dialogs and how they answer them.
+struct Shown {
+  std::string kind;  // "message" (questions, alerts, confirms) or "folder"
+  std::string title;
+  std::string text;
+  std::vector<std::string> buttons;
+};
+std::vector<Shown> shown();
+// Clicks the button labelled `label` of the first open message dialog that has one.
+std::expected<void, std::string> press(const std::string& label);
+// Answers the oldest open folder picker with `folder`, or cancels it with nullopt.
+std::expected<void, std::string> answer_folder(std::optional<std::string> folder);
+#endif
 
 }  // namespace shell_gtk::dialogs

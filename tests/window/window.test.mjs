@@ -28,15 +28,13 @@ describe('main window', () => {
     server?.close()
   })
 
-  it('opens titled Tavrin with the page mounted and saves a screenshot', async () => {
+  it('opens titled Tavrin in its frame and saves a screenshot', async () => {
     assert.equal(await app.driver.getTitle(), 'Tavrin')
-    const version = await waitFor(async () => {
-      const els = await app.driver.findElements({ css: '#app-version' })
+    const title = await waitFor(async () => {
+      const els = await app.driver.findElements({ css: 'header .title' })
       return els.length ? els[0].getText() : null
     })
-    assert.equal(version, '0.2.0')
-    const dataDir = await app.driver.findElement({ css: '#app-data-dir' }).getText()
-    assert.equal(dataDir, app.dataDir)
+    assert.equal(title, 'Tavrin')
     const rect = await app.driver.manage().window().getRect()
     assert.equal(rect.width, 1280)
     assert.equal(rect.height, 800)

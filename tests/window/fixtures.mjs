@@ -1,0 +1,115 @@
+// Fixtures of the window tests: repositories made with the git CLI (fixed
+// identity and dates, bare remotes) and an SSH server on a loopback address.
+import { execFileSync, spawn } from 'node:child_process'
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import { freePort, tempDir, waitFor } from './harness.mjs'
+
+export const IDENTITY = { name: 'Ada Tester', email: 'ada@example.com', date: '2024-01-02T03:04:05Z' }
+
+const gitEnv = {
+  ...process.env,
+  GIT_CONFIG_NOSYSTEM: '1',
+  GIT_CONFIG_GLOBAL: '/dev/null',
+  GIT_AUTHOR_NAME: IDENTITY.name,
+  GIT_AUTHOR_EMAIL: IDENTITY.email,
+  GIT_AUTHOR_DATE: IDENTITY.date,
+  GIT_COMMITTER_NAME: IDENTITY.name,
+  GIT_COMMITTER_EMAIL: IDENTITY.email,
+  GIT_COMMITTER_DATE: IDENTITY.date,
+}
+
+// Runs git in `cwd` and answers its standard output, trimmed.
+export function git(cwd, ...args) {
+  return execFileSync('git', args, { cwd, env: gitEnv, encoding: 'utf8', stdio: ['ignore', 'pipe', 'pipe'] }).trim()
+}
+
+// A repository at `dir` (made with its parents) on branch main with one
+// commit per entry of `commits`: {file: contents} maps.
+export function makeRepo(dir, commits = [{ 'README.md': 'hello\n' }]) {
+  fs.mkdirSync(dir, { recursive: true })
+  git(dir, 'init', '-q', '-b', 'main')
+  commits.forEach((files, i) => {
+    for (const [name, contents] of Object.entries(files)) {
+      fs.mkdirSync(path.dirname(path.join(dir, name)), { recursive: true })
+      fs.writeFileSync(path.join(dir, name), contents)
+    }
+    git(dir, 'add', '-A')
+    git(dir, 'commit', '-q', '-m', `commit ${i + 1}`)
+  })
+  return dir
+}
+
+// A bare repository at `dir` holding what `repo` has, set as its "origin".
+export function bareRemote(repo, dir) {
+  fs.mkdirSync(path.dirname(dir), { recursive: true })
+  git(path.dirname(dir), 'init', '-q', '--bare', '-b', 'main', dir)
+  git(repo, 'remote', 'add', 'origin', dir)
+  git(repo, 'push', '-q', '-u', 'origin', 'main')
+  return dir
+}
+
+function keygen(file, passphrase = '') {
+  execFileSync('ssh-keygen', ['-q', '-t', 'ed25519', '-N', passphrase, '-C', 'window-test', '-f', file])
+}
+
+// Debian's sshd in the foreground on a free port of 127.0.0.1, public keys
+// only, with a throwaway host key; it lets in the two user keys it makes (one
+// plain, one locked by `keys.passphrase`). stop() ends it.
+export async function startSshd() {
+  const dir = tempDir('tavrin-sshd-')
+  const keys = { plain: path.join(dir, 'id_plain'), locked: path.join(dir, 'id_locked'), passphrase: 'correct horse battery' }
+  keygen(keys.plain)
+  keygen(keys.locked, keys.passphrase)
+  keygen(path.join(dir, 'host_ed25519'))
+  fs.writeFileSync(
+    path.join(dir, 'authorized_keys'),
+    fs.readFileSync(`${keys.plain}.pub`, 'utf8') + fs.readFileSync(`${keys.locked}.pub`, 'utf8'),
+  )
+  // sshd wants its privilege separation folder, which Debian makes only at boot.
+  if (process.getuid() === 0) fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 })
+  const port = await freePort()
+  const config = path.join(dir, 'sshd_config')
+  fs.writeFileSync(
+    config,
+    [
+      `Port ${port}`,
+      'ListenAddress 127.0.0.1',
+      `HostKey ${path.join(dir, 'host_ed25519')}`,
+      `AuthorizedKeysFile ${path.join(dir, 'authorized_keys')}`,
+      'AuthenticationMethods publickey',
+      'PubkeyAuthentication yes',
+      'PasswordAuthentication no',
+      'KbdInteractiveAuthentication no',
+      'UsePAM no',
+      'PermitRootLogin prohibit-password',
+      'StrictModes no',
+      'AllowTcpForwarding no',
+      'X11Forwarding no',
+      'PrintMotd no',
+      'PidFile none',
+      'LogLevel VERBOSE',
+      '',
+    ].join('\n'),
+  )
+  let log = ''
+  const proc = spawn('/usr/sbin/sshd', ['-D', '-e', '-f', config], { stdio: ['ignore', 'ignore', 'pipe'] })
+  proc.stderr.on('data', (d) => (log += d))
+  await waitFor(() => log.includes('Server listening on') || proc.exitCode !== null, 10000, 'sshd to listen')
+  if (proc.exitCode !== null) throw new Error(`sshd did not start: ${log}`)
+  const user = os.userInfo().username
+  return {
+    port,
+    keys,
+    log: () => log,
+    url: (repo) => `ssh://${user}@127.0.0.1:${port}${repo}`,
+    async stop() {
+      if (proc.exitCode === null) {
+        proc.kill()
+        await new Promise((r) => proc.once('exit', r))
+      }
+      fs.rmSync(dir, { recursive: true, force: true })
+    },
+  }
+}

@@ -1,0 +1,86 @@
+// The named screenshots of the window. Each entry brings a running app (with
+// the library of `seedLibrary`) to its screen and waits for what shows it;
+// later screens add entries here.
+import { createRequire } from 'node:module'
+import path from 'node:path'
+import { SCREENSHOTS, waitFor } from './harness.mjs'
+import { makeRepo } from './fixtures.mjs'
+
+const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
+const { Key } = require('selenium-webdriver')
+
+// A small library: a profile with a project, repositories inside and outside it.
+export async function seedLibrary(app, root = path.join(app.home, 'src')) {
+  const work = (await app.call('create_profile', { name: 'Work', color: '#a6e3a1' })).profiles.at(-1)
+  const payments = (await app.call('create_project', { profileId: work.id, name: 'Payments' })).projects.at(-1)
+  const ids = {}
+  for (const [name, project] of [
+    ['Billing/ledger', payments.id],
+    ['Billing/invoices', payments.id],
+    ['tools', null],
+    ['<i>x<b>y', null],
+  ]) {
+    const dir = makeRepo(path.join(root, name))
+    const lib = await app.call('add_repository', { profileId: work.id, projectId: project, path: dir })
+    ids[name] = lib.repos.at(-1).id
+  }
+  // The page reads the library when it starts.
+  await reload(app)
+  return ids
+}
+
+export async function reload(app, hash) {
+  await app.driver.executeScript('delete document.documentElement.dataset.mounted; if (arguments[0] !== null) location.hash = arguments[0]; location.reload()', hash ?? null)
+  await app.mounted()
+}
+
+// Stores an appearance the way the page does and starts the page again on it.
+export async function setAppearance(app, appearance, hash = '#/') {
+  await app.driver.executeScript("localStorage.setItem('tavrin:appearance', JSON.stringify(arguments[0]))", appearance)
+  await reload(app, hash)
+}
+
+export async function openSwitcher(app) {
+  await app.driver.actions().keyDown(Key.CONTROL).sendKeys('p').keyUp(Key.CONTROL).perform()
+  await waitFor(() => app.driver.executeScript("return document.activeElement?.matches('.switcher input')"), 5000, 'the switcher')
+}
+
+const frameShown = (app) =>
+  waitFor(() => app.driver.executeScript("return !!document.querySelector('header .title') && !!document.querySelector('[data-screen]')"), 5000, 'the frame')
+
+export const screens = [
+  {
+    name: 'frame-dark',
+    async show(app) {
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' })
+      await frameShown(app)
+    },
+  },
+  {
+    name: 'frame-light',
+    async show(app) {
+      await setAppearance(app, { theme: 'light', scale: 100, accent: 'blue' })
+      await frameShown(app)
+    },
+  },
+  {
+    name: 'switcher',
+    async show(app) {
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' })
+      await openSwitcher(app)
+      await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.switcher [role=option]').length > 0"), 5000, 'its rows')
+    },
+  },
+]
+
+// Saves SCREENSHOTS/NAME.png for each screen named (all by default).
+export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
+  const files = []
+  for (const name of names) {
+    const screen = screens.find((s) => s.name === name)
+    if (!screen) throw new Error(`no screen ${name}`)
+    await screen.show(app)
+    files.push(await app.screenshot(name, dir))
+  }
+  return files
+}

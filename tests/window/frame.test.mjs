@@ -284,16 +284,19 @@ describe('remotes of the fixtures', () => {
          const [repoPath, key] = [arguments[0], arguments[1]];
          const seen = [];
          let id = null;
-         const stop = window.__TAVRIN__.listen('job-event', (e) => {
+         let stop = () => {};
+         window.__TAVRIN__.listen('job-event', (e) => {
            if (id !== null && e.payload.job_id !== id) return;
            const ev = e.payload.event;
            seen.push(ev.kind === 'question' ? 'question ' + ev.question.kind : ev.kind === 'failed' ? 'failed ' + ev.error : ev.kind);
            if (ev.kind === 'question')
              window.__TAVRIN__.invoke('answer_job_question', { jobId: e.payload.job_id, answer: { kind: 'trust_host', trust: true } });
            if (ev.kind === 'done' || ev.kind === 'failed') { stop(); done(JSON.stringify({ seen, summary: ev.summary ?? null })); }
-         });
-         window.__TAVRIN__.invoke('start_fetch_job', { repoPath, sshKeyPath: key, useAgent: false })
-           .then((jobId) => { id = jobId }, (e) => { stop(); done(JSON.stringify({ seen: ['start ' + e] })) });`,
+         }).then((s) => {
+           stop = s;
+           return window.__TAVRIN__.invoke('start_fetch_job', { repoPath, sshKeyPath: key, useAgent: false })
+             .then((jobId) => { id = jobId }, (e) => { stop(); done(JSON.stringify({ seen: ['start ' + e] })) });
+         });`,
         repo,
         sshd.keys.plain,
       ),

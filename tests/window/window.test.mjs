@@ -89,11 +89,11 @@ describe('main window', () => {
     const got = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const seen = [];
-      const stop = window.__TAVRIN__.listen('automation-test', (e) => seen.push(e.payload.n));
-      window.webkit.messageHandlers.tavrinTest.postMessage(JSON.stringify({ events: 200 })).then((answer) => {
-        stop();
-        done({ answer, seen });
-      }, (e) => done({ error: String(e) }));`)
+      window.__TAVRIN__.listen('automation-test', (e) => seen.push(e.payload.n)).then((stop) =>
+        window.webkit.messageHandlers.tavrinTest.postMessage(JSON.stringify({ events: 200 })).then((answer) => {
+          stop();
+          done({ answer, seen });
+        }, (e) => done({ error: String(e) })));`)
     assert.equal(got.answer, '200')
     assert.deepEqual(got.seen, [...Array(200).keys()])
   })

@@ -3,6 +3,7 @@
 // change commands run on, with helpers that call them through the table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -56,13 +57,14 @@ class Local : public ::testing::Test {
 
 namespace local {
 
-// Every file below `root` but the Git folder, by relative path, with its bytes
-// (a link as "-> target").
-inline std::map<std::string, std::string> tree_of(const fs::path& root) {
+// Every file below `root` but those below `skipped` (the Git folder unless
+// told), by relative path, with its bytes (a link as "-> target").
+inline std::map<std::string, std::string> tree_of(const fs::path& root,
+                                                  const std::vector<std::string>& skipped = {".git"}) {
   std::map<std::string, std::string> out;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
     auto rel = fs::relative(it->path(), root).string();
-    if (rel == ".git") {
+    if (std::find(skipped.begin(), skipped.end(), rel) != skipped.end()) {
       it.disable_recursion_pending();
       continue;
     }

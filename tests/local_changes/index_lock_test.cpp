@@ -18,24 +18,14 @@ namespace fs = std::filesystem;
 const std::string kAnn = "Ann";
 const std::string kMail = "ann@example.com";
 
-// Every file of the working tree and of the Git folder but its objects: refs,
-// logs, HEAD, the merge state, the index and the files.
+// The working tree and the Git folder but its objects and sample hooks:
+// refs, logs, HEAD, the merge state, the index and the files.
 std::map<std::string, std::string> everything(const fs::path& root) {
-  std::map<std::string, std::string> out;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    auto rel = fs::relative(it->path(), root).string();
-    if (rel == ".git/objects" || rel == ".git/hooks") {
-      it.disable_recursion_pending();
-      continue;
-    }
-    if (it->is_symlink())
-      out[rel] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_regular_file())
-      out[rel] = support::read_file(it->path());
-    else if (it->is_directory())
-      out[rel] = "/";
-  }
-  return out;
+  return local::tree_of(root, {".git/objects", ".git/hooks"});
+}
+
+json::Json commit_args(const fs::path& dir) {
+  return {{"path", dir.string()}, {"summary", "s"}, {"description", ""}, {"authorName", kAnn}, {"authorEmail", kMail}};
 }
 
 struct Row {
@@ -120,14 +110,7 @@ TEST_F(IndexLockHeld, EveryChangeRefusesBeforeTouchingAnything) {
        [&](Local&) {
          return json::Json{{"path", dir.string()}, {"paths", {"b.txt"}}};
        }},
-      {"create_commit",
-       [&](Local&) {
-         return json::Json{{"path", dir.string()},
-                           {"summary", "s"},
-                           {"description", ""},
-                           {"authorName", kAnn},
-                           {"authorEmail", kMail}};
-       }},
+      {"create_commit", [&](Local&) { return commit_args(dir); }},
       {"checkout",
        [&](Local&) {
          return json::Json{{"path", dir.string()}, {"target", {{"kind", "commit"}, {"id", side_id}}}};
@@ -202,14 +185,7 @@ TEST_F(IndexLockHeld, ConflictResolutionRefusesBeforeTouchingAnything) {
        [&](Local&) {
          return json::Json{{"path", dir.string()}};
        }},
-      {"create_commit",
-       [&](Local&) {
-         return json::Json{{"path", dir.string()},
-                           {"summary", "s"},
-                           {"description", ""},
-                           {"authorName", kAnn},
-                           {"authorEmail", kMail}};
-       }},
+      {"create_commit", [&](Local&) { return commit_args(dir); }},
   };
   check_rows(rows, [&] { make_conflicted_repository(); });
 }

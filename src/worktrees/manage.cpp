@@ -69,6 +69,32 @@ std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, con
   return true;
 }
 
+// A path as a pointer file holds it: absolute, or relative to that file's folder.
+fs::path pointed(const fs::path& from, std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  fs::path p{std::string(text)};
+  return p.is_absolute() ? p : from / p;
+}
+
+// Whether the folder at `folder` is still the worktree whose record is
+// `record`: neither the folder nor its .git is a link, its .git file leads to
+// the record, and the record's gitdir file leads to that .git file. Only then
+// is the folder this worktree's to delete.
+bool still_this_worktree(const fs::path& record, const fs::path& folder) {
+  struct stat st {};
+  const fs::path dot_git = folder / ".git";
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto link = fsutil::read_regular(dot_git, 64 * 1024);
+  auto back = fsutil::read_regular(record / "gitdir", 64 * 1024);
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!link || !back || !link->starts_with(kPrefix)) return false;
+  std::error_code e1, e2;
+  const bool to_record = fs::equivalent(pointed(folder, std::string_view(*link).substr(kPrefix.size())), record, e1);
+  const bool to_folder = fs::equivalent(pointed(record, *back), dot_git, e2);
+  return !e1 && !e2 && to_record && to_folder;
+}
+
 // One or more plain names joined by "/", with no ".git" part and no link on
 // the way in either folder.
 bool plain_entry(std::string_view entry, const fs::path& from, const fs::path& to) {
@@ -250,6 +276,19 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
   }
   if (fsutil::same_path(folder, fs::path(std::string(path))))
     return std::unexpected(std::string("this is the folder you're in: open another one to remove it"));
+  // Something else stands there now (the folder was replaced, another
+  // repository made in its place): only Git's record goes.
+  const fs::path record = fs::path(git_repository_commondir(opened->main_repo.get())) / "worktrees" / n;
+  if (!still_this_worktree(record, folder)) {
+    git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
+    popts.flags = GIT_WORKTREE_PRUNE_VALID;
+    if (git_worktree_prune(wt.get(), &popts) != 0)
+      return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
+    return equiv::Done{fmt::format("Removed the worktree {}. The folder was left as it is: its .git doesn't lead "
+                                   "back to this worktree.",
+                                   display(folder)),
+                       {equiv::git({"worktree", "prune"})}};
+  }
   auto repo = git::open_from_worktree(wt.get());
   if (!repo) return std::unexpected(repo.error());
   auto count = changed_count(repo->get());

@@ -42,11 +42,23 @@ std::string q(const fs::path& p, std::string_view base) {
   return equiv::quote(in_command(p, fs::path(std::string(base))));
 }
 
+bool worktrees_ignored(git_repository* main_repo) {
+  int ignored = 0;
+  return git_status_should_ignore(&ignored, main_repo, ".worktrees") == 0 && ignored;
+}
+
+// The rule is never read or written through a link: a committed .gitignore
+// link would pull a file from elsewhere into the repository.
+std::expected<void, std::string> rule_writable(const fs::path& main) {
+  if (!fsutil::no_link_inside(main, ".gitignore")) return std::unexpected(fsutil::not_inside(".gitignore"));
+  return {};
+}
+
 // Adds "/.worktrees/" to the main folder's .gitignore unless Git ignores the
 // folder already; true when it wrote the rule.
 std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, const fs::path& main) {
-  int ignored = 0;
-  if (git_status_should_ignore(&ignored, main_repo, ".worktrees") == 0 && ignored) return false;
+  if (worktrees_ignored(main_repo)) return false;
+  if (auto writable = rule_writable(main); !writable) return std::unexpected(writable.error());
   auto file = main / ".gitignore";
   // A .gitignore that cannot be read (a FIFO, a device, a huge file) is not replaced.
   auto text = fsutil::read_regular(file, 16ull << 20);
@@ -206,6 +218,11 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0)
     return std::unexpected(fmt::format("{} already exists: choose another folder", display(folder)));
+  // A rule that could not be written refuses before the worktree is made.
+  if (request.ignore_in_main && by_default && !worktrees_ignored(r)) {
+    if (auto writable = rule_writable(main); !writable) return std::unexpected(writable.error());
+  }
+
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (ec)

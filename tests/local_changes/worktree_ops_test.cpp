@@ -54,6 +54,26 @@ TEST_F(Worktrees, DefaultFolderNamesAndTheIgnoreRule) {
   EXPECT_FALSE(fs::exists(dir / ".gitignore"));
 }
 
+// A .gitignore that is a link: the rule is not written through it, and the
+// worktree is not made either.
+TEST_F(Worktrees, TheIgnoreRuleIsNotWrittenThroughALink) {
+  support::Sentinels outside(t.path() / "outside", {{"secret.txt", "password=hunter2\n"}});
+  git({"rm", "-q", "--cached", ".gitignore"});
+  fs::remove(dir / ".gitignore");
+  fs::create_symlink("../outside/secret.txt", dir / ".gitignore");
+  git({"branch", "w"});
+  EXPECT_EQ(err("add_worktree", add("w", {{"ignore_in_main", true}})), "not a path inside the repository: .gitignore");
+  EXPECT_EQ(outside.changes(), "");
+  EXPECT_TRUE(fs::is_symlink(dir / ".gitignore"));
+  EXPECT_FALSE(fs::exists(dir / ".worktrees"));
+  EXPECT_FALSE(fs::exists(dir / ".git/worktrees/w"));
+
+  // Without the rule the link is never looked at.
+  auto done = ok("add_worktree", add("w"));
+  EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree add .worktrees/w w"});
+  EXPECT_EQ(outside.changes(), "");
+}
+
 TEST_F(Worktrees, NamesAreMadeUniqueAndRefusalsComeFirst) {
   for (const char* b : {"one", "two", "three"}) git({"branch", b});
   ok("add_worktree", add("one", {{"folder", (t.path() / "x/build").string()}}));

@@ -39,6 +39,16 @@ void reset_rename_hooks_for_tests();
 // Textual: backslashes as "/", trailing "/" dropped, nothing resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// Whether the file at `rel` below `base` can be read and replaced without
+// following a link: `rel` is made of plain names ("." and ".." refused) and
+// none of them that exists, the last one included, is a symbolic link. For
+// the files the program itself edits inside a repository (ignore files).
+bool no_link_inside(const std::filesystem::path& base, std::string_view rel);
+
+// "not a path inside the repository: {}" with `shown`: the refusal of a path
+// that plain_inside or no_link_inside refuses.
+std::string not_inside(std::string_view shown);
+
 // Whether a relative path that came from outside (the page, an agent, another
 // machine) may be used below `base`: it is not empty or absolute, holds no NUL
 // and no ".", ".." or ".git" (any case) component, and no parent folder on the

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include "fsutil/fsutil.hpp"
@@ -29,5 +30,25 @@ bool plain_inside(const std::filesystem::path& base, std::string_view rel) {
   }
   return true;
 }
+
+bool no_link_inside(const std::filesystem::path& base, std::string_view rel) {
+  if (rel.empty() || rel.front() == '/' || util::has_nul(rel)) return false;
+  std::string at = base.native();
+  for (size_t from = 0; from <= rel.size();) {
+    size_t end = rel.find('/', from);
+    if (end == std::string_view::npos) end = rel.size();
+    const std::string_view part = rel.substr(from, end - from);
+    from = end + 1;
+    if (part.empty() || part == "." || part == "..") return false;
+    if (!at.empty() && at.back() != '/') at += '/';
+    at += part;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) return true;  // missing: nothing below to follow
+    if (S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
+std::string not_inside(std::string_view shown) { return fmt::format("not a path inside the repository: {}", shown); }
 
 }  // namespace fsutil

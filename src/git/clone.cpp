@@ -9,6 +9,7 @@
 
 #include "git/attach.hpp"
 #include "git/repo.hpp"
+#include "git/submodule_update.hpp"
 #include "lfs/lock_action.hpp"
 #include "lfs/work_tree.hpp"
 #include "util/git_error.hpp"
@@ -156,10 +157,9 @@ void clone_submodules(git_repository* repo, const std::string& prefix, const std
     if (progress) progress(fmt::format("Cloning submodule {}…", display));
 
     auto [callbacks, cell] = auth_callbacks(ssh_key_path, use_agent, ask_passphrase, ask_trust, known_hosts);
-    git_submodule_update_options opts;
-    git_submodule_update_options_init(&opts, GIT_SUBMODULE_UPDATE_OPTIONS_VERSION);
-    opts.fetch_opts.callbacks = callbacks.raw();
-    int rc = git_submodule_update(sm.get(), 1, &opts);
+    git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
+    fetch.callbacks = callbacks.raw();
+    int rc = update_submodule(repo, sm.get(), fetch);
     const std::string message = finish_call(rc, callbacks, cell, known_hosts);
     if (rc != 0) {
       notes.push_back(fmt::format("submodule {} wasn't fetched: {}", display, message));

@@ -10,8 +10,7 @@ namespace git {
 const std::string_view kOperationInProgress = "another operation (merge, rebase, \u2026) is in progress";
 
 std::expected<void, std::string> check_inside(const std::filesystem::path& workdir, std::string_view path) {
-  if (!fsutil::plain_inside(workdir, path))
-    return std::unexpected(fmt::format("not a path inside the repository: {}", path));
+  if (!fsutil::plain_inside(workdir, path)) return std::unexpected(fsutil::not_inside(path));
   return {};
 }
 

@@ -21,10 +21,14 @@ std::expected<equiv::Done, std::string> ignore(std::string_view path, std::strin
   if (!wd) return std::unexpected(wd.error());
 
   // The common folder: every worktree of a repository shares one exclude file.
-  std::filesystem::path target = local
-                                     ? std::filesystem::path(git_repository_commondir(repo->get())) / "info" / "exclude"
-                                     : std::filesystem::path(*wd) / ".gitignore";
+  const std::filesystem::path base =
+      local ? std::filesystem::path(git_repository_commondir(repo->get())) : std::filesystem::path(*wd);
+  const std::string rel = local ? "info/exclude" : ".gitignore";
+  const std::filesystem::path target = base / rel;
   std::string shown = local ? ".git/info/exclude" : ".gitignore";
+  // A link (a committed .gitignore, a .git/info made one) would pull a file
+  // from elsewhere into the repository, or write the rule there.
+  if (!fsutil::no_link_inside(base, rel)) return std::unexpected(fsutil::not_inside(shown));
 
   std::string text;
   // A FIFO or device in its place is refused instead of read without end.

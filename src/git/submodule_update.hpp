@@ -51,6 +51,15 @@ equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelec
                               std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
                               hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust);
 
+// Brings the submodule `sm` of `parent` to the commit the parent's index
+// records, initialised from .gitmodules first, as git_submodule_update with
+// init on does, fetching with `fetch`. One that is not cloned yet is cloned
+// into its folder inside the parent's working tree, an absolute path that
+// runs through no link, and only into a folder that is missing or empty; a
+// failed clone removes only what it made there and in the Git folder.
+// Answers the library's code; its last error says why.
+int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_options& fetch);
+
 // Updates the submodules of `repo` that are chosen (or, with `follow`, moved
 // or not set up) and descends into each of them.
 void update_walk(git_repository* repo, const std::string& prefix, bool follow, UpdateWalk& walk);

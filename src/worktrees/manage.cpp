@@ -42,11 +42,23 @@ std::string q(const fs::path& p, std::string_view base) {
   return equiv::quote(in_command(p, fs::path(std::string(base))));
 }
 
+bool worktrees_ignored(git_repository* main_repo) {
+  int ignored = 0;
+  return git_status_should_ignore(&ignored, main_repo, ".worktrees") == 0 && ignored;
+}
+
+// The rule is never read or written through a link: a committed .gitignore
+// link would pull a file from elsewhere into the repository.
+std::expected<void, std::string> rule_writable(const fs::path& main) {
+  if (!fsutil::no_link_inside(main, ".gitignore")) return std::unexpected(fsutil::not_inside(".gitignore"));
+  return {};
+}
+
 // Adds "/.worktrees/" to the main folder's .gitignore unless Git ignores the
 // folder already; true when it wrote the rule.
 std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, const fs::path& main) {
-  int ignored = 0;
-  if (git_status_should_ignore(&ignored, main_repo, ".worktrees") == 0 && ignored) return false;
+  if (worktrees_ignored(main_repo)) return false;
+  if (auto writable = rule_writable(main); !writable) return std::unexpected(writable.error());
   auto file = main / ".gitignore";
   // A .gitignore that cannot be read (a FIFO, a device, a huge file) is not replaced.
   auto text = fsutil::read_regular(file, 16ull << 20);
@@ -67,6 +79,32 @@ std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, con
     return fail(e);
   }
   return true;
+}
+
+// A path as a pointer file holds it: absolute, or relative to that file's folder.
+fs::path pointed(const fs::path& from, std::string_view text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+  fs::path p{std::string(text)};
+  return p.is_absolute() ? p : from / p;
+}
+
+// Whether the folder at `folder` is still the worktree whose record is
+// `record`: neither the folder nor its .git is a link, its .git file leads to
+// the record, and the record's gitdir file leads to that .git file. Only then
+// is the folder this worktree's to delete.
+bool still_this_worktree(const fs::path& record, const fs::path& folder) {
+  struct stat st {};
+  const fs::path dot_git = folder / ".git";
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  if (::lstat(dot_git.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  auto link = fsutil::read_regular(dot_git, 64 * 1024);
+  auto back = fsutil::read_regular(record / "gitdir", 64 * 1024);
+  constexpr std::string_view kPrefix = "gitdir: ";
+  if (!link || !back || !link->starts_with(kPrefix)) return false;
+  std::error_code e1, e2;
+  const bool to_record = fs::equivalent(pointed(folder, std::string_view(*link).substr(kPrefix.size())), record, e1);
+  const bool to_folder = fs::equivalent(pointed(record, *back), dot_git, e2);
+  return !e1 && !e2 && to_record && to_folder;
 }
 
 // One or more plain names joined by "/", with no ".git" part and no link on
@@ -180,6 +218,11 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0)
     return std::unexpected(fmt::format("{} already exists: choose another folder", display(folder)));
+  // A rule that could not be written refuses before the worktree is made.
+  if (request.ignore_in_main && by_default && !worktrees_ignored(r)) {
+    if (auto writable = rule_writable(main); !writable) return std::unexpected(writable.error());
+  }
+
   std::error_code ec;
   fs::create_directories(folder.parent_path(), ec);
   if (ec)
@@ -250,6 +293,19 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
   }
   if (fsutil::same_path(folder, fs::path(std::string(path))))
     return std::unexpected(std::string("this is the folder you're in: open another one to remove it"));
+  // Something else stands there now (the folder was replaced, another
+  // repository made in its place): only Git's record goes.
+  const fs::path record = fs::path(git_repository_commondir(opened->main_repo.get())) / "worktrees" / n;
+  if (!still_this_worktree(record, folder)) {
+    git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
+    popts.flags = GIT_WORKTREE_PRUNE_VALID;
+    if (git_worktree_prune(wt.get(), &popts) != 0)
+      return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
+    return equiv::Done{fmt::format("Removed the worktree {}. The folder was left as it is: its .git doesn't lead "
+                                   "back to this worktree.",
+                                   display(folder)),
+                       {equiv::git({"worktree", "prune"})}};
+  }
   auto repo = git::open_from_worktree(wt.get());
   if (!repo) return std::unexpected(repo.error());
   auto count = changed_count(repo->get());

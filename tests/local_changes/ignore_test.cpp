@@ -1,6 +1,10 @@
 // Adding one line to .gitignore or to the shared exclude file.
 #include "local_changes/fixture.hpp"
 
+#include <functional>
+
+#include "support/sentinels.hpp"
+
 namespace {
 
 using local::Local;
@@ -96,6 +100,50 @@ TEST_F(Ignore, Refusals) {
   fs::create_directory(dir / ".gitignore");
   e = err("ignore_pattern", args("x", false));
   EXPECT_EQ(e.rfind("could not read .gitignore: ", 0), 0u) << e;
+}
+
+// An ignore file, or the folder it is in, that is a link leads outside the
+// repository: nothing is read through it and nothing is written.
+TEST_F(Ignore, NoIgnoreFileIsReadOrReplacedThroughALink) {
+  // Beside the repository, as a committed "../secret.txt" link reaches it.
+  support::Sentinels outside(t.path() / "outside", {{"secret.txt", "password=hunter2\n"}, {"info/exclude", "mine\n"}});
+  struct Case {
+    std::string name;
+    bool local_file;
+    std::function<void()> link;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {".gitignore to a file outside", false, [&] { fs::create_symlink("../outside/secret.txt", dir / ".gitignore"); },
+       ".gitignore"},
+      {".gitignore to a folder outside", false, [&] { fs::create_directory_symlink("../outside", dir / ".gitignore"); },
+       ".gitignore"},
+      {"info/exclude to a file outside", true,
+       [&] {
+         fs::remove(dir / ".git/info/exclude");
+         fs::create_symlink(outside.path() / "secret.txt", dir / ".git/info/exclude");
+       },
+       ".git/info/exclude"},
+      {"info a link to a folder outside", true,
+       [&] {
+         fs::remove_all(dir / ".git/info");
+         fs::create_directory_symlink(outside.path() / "info", dir / ".git/info");
+       },
+       ".git/info/exclude"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    support::init_repo(dir);
+    c.link();
+    const auto inside = support::checksums(dir / ".git/info");
+    EXPECT_EQ(err("ignore_pattern", args("build/", c.local_file)), "not a path inside the repository: " + c.shown);
+    EXPECT_EQ(outside.changes(), "");
+    EXPECT_EQ(support::checksums(dir / ".git/info"), inside);
+    EXPECT_TRUE(c.local_file ? fs::is_symlink(dir / ".git/info") || fs::is_symlink(dir / ".git/info/exclude")
+                             : fs::is_symlink(dir / ".gitignore"));
+    EXPECT_EQ(git({"status", "--porcelain", "--ignored"}), c.local_file ? "" : "?? .gitignore");
+  }
 }
 
 }  // namespace

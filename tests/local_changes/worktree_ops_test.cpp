@@ -1,6 +1,10 @@
 // Adding and removing linked worktrees, and the ignored entries offered for copying.
 #include "local_changes/fixture.hpp"
 
+#include <functional>
+
+#include "support/sentinels.hpp"
+
 namespace {
 
 using local::Local;
@@ -48,6 +52,26 @@ TEST_F(Worktrees, DefaultFolderNamesAndTheIgnoreRule) {
   done = ok("add_worktree", add("third", {{"ignore_in_main", true}, {"folder", own}}));
   EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree add " + own + " third"});
   EXPECT_FALSE(fs::exists(dir / ".gitignore"));
+}
+
+// A .gitignore that is a link: the rule is not written through it, and the
+// worktree is not made either.
+TEST_F(Worktrees, TheIgnoreRuleIsNotWrittenThroughALink) {
+  support::Sentinels outside(t.path() / "outside", {{"secret.txt", "password=hunter2\n"}});
+  git({"rm", "-q", "--cached", ".gitignore"});
+  fs::remove(dir / ".gitignore");
+  fs::create_symlink("../outside/secret.txt", dir / ".gitignore");
+  git({"branch", "w"});
+  EXPECT_EQ(err("add_worktree", add("w", {{"ignore_in_main", true}})), "not a path inside the repository: .gitignore");
+  EXPECT_EQ(outside.changes(), "");
+  EXPECT_TRUE(fs::is_symlink(dir / ".gitignore"));
+  EXPECT_FALSE(fs::exists(dir / ".worktrees"));
+  EXPECT_FALSE(fs::exists(dir / ".git/worktrees/w"));
+
+  // Without the rule the link is never looked at.
+  auto done = ok("add_worktree", add("w"));
+  EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree add .worktrees/w w"});
+  EXPECT_EQ(outside.changes(), "");
 }
 
 TEST_F(Worktrees, NamesAreMadeUniqueAndRefusalsComeFirst) {
@@ -178,6 +202,71 @@ TEST_F(Worktrees, RemovalRules) {
   EXPECT_EQ(done.message, "Removed the worktree " + gone.string() + ".");
   EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree prune"});
   EXPECT_FALSE(fs::exists(dir / ".git/worktrees/gone"));
+}
+
+// The recorded folder holds something else now: only Git's record goes, the
+// folder stays byte for byte, with force or without.
+TEST_F(Worktrees, RemovalKeepsAFolderThatIsNoLongerThisWorktree) {
+  const fs::path wt = t.path() / "wt";
+  const fs::path other = t.path() / "other";
+  git({"worktree", "add", "-q", "-b", "other", other.string()});
+  struct Case {
+    std::string name;
+    std::function<void()> replace;  // what stands at the folder afterwards
+  };
+  const Case cases[] = {
+      {"another repository",
+       [&] {
+         fs::remove_all(wt);
+         support::init_repo(wt, {{"theirs.txt", "theirs\n"}});
+       }},
+      {"another worktree's .git file",
+       [&] { fs::copy_file(other / ".git", wt / ".git", fs::copy_options::overwrite_existing); }},
+      {"a folder without .git",
+       [&] {
+         fs::remove_all(wt);
+         write_file(wt / "notes.txt", "notes\n");
+       }},
+      {"a link to the worktree moved elsewhere",
+       [&] {
+         fs::rename(wt, t.path() / "moved");
+         fs::create_directory_symlink(t.path() / "moved", wt);
+       }},
+      {"a .git that is a link",
+       [&] {
+         fs::rename(wt / ".git", t.path() / "dot-git");
+         fs::create_symlink(t.path() / "dot-git", wt / ".git");
+       }},
+  };
+  for (bool force : {false, true}) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name + (force ? ", forced" : ""));
+      git({"worktree", "add", "-q", "-b", "side", wt.string()});
+      c.replace();
+      const auto before = support::checksums(wt);
+      const auto outside = support::checksums(t.path() / "moved");
+      auto done = ok("remove_worktree", remove("wt", force));
+      EXPECT_EQ(done.message, "Removed the worktree " + wt.string() +
+                                  ". The folder was left as it is: its .git doesn't lead back to this worktree.");
+      EXPECT_EQ(done.commands, std::vector<std::string>{"git worktree prune"});
+      EXPECT_EQ(support::checksums(wt), before);
+      EXPECT_EQ(support::checksums(t.path() / "moved"), outside);
+      EXPECT_FALSE(fs::exists(dir / ".git/worktrees/wt"));
+      EXPECT_EQ(git({"worktree", "list", "--porcelain"}).find(wt.string() + "\n"), std::string::npos);
+      EXPECT_TRUE(fs::exists(other / "a.txt"));
+      fs::remove_all(wt);
+      fs::remove_all(t.path() / "moved");
+      fs::remove_all(t.path() / "dot-git");
+      git({"branch", "-q", "-D", "side"});
+    }
+  }
+
+  // A worktree this program made itself still goes with its folder.
+  git({"branch", "made"});
+  ok("add_worktree", add("made"));
+  ok("remove_worktree", remove("made", false));
+  EXPECT_FALSE(fs::exists(dir / ".worktrees/made"));
+  EXPECT_FALSE(fs::exists(dir / ".git/worktrees/made"));
 }
 
 TEST_F(Worktrees, IgnoredEntries) {

@@ -2,32 +2,11 @@
 // waiting for the job's final event.
 #include "remote_jobs/fixture.hpp"
 
-#include <sstream>
-
 #include "hostkeys/known_hosts.hpp"
 #include "support/sshd.hpp"
 
 namespace remote_jobs_test {
 namespace {
-
-struct Lines {
-  std::vector<json::Json> events;  // payloads of "job-event"
-  std::optional<json::Json> answer;
-};
-
-Lines read_lines(const std::string& out) {
-  Lines l;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) {
-    auto j = json::Json::parse(line);
-    if (j.is_object() && j.contains("event")) {
-      if (j["event"] == "job-event") l.events.push_back(j["payload"]);
-    } else {
-      l.answer = j;
-    }
-  }
-  return l;
-}
 
 TEST(Driver, AnswersQuestionsFromItsInputAndWaitsForTheJobsEnd) {
   support::TempDir dir;

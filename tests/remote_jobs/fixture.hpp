@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -131,6 +133,26 @@ struct Env {
     };
   }
 };
+
+// What the headless driver printed: the job events and the command's answer.
+struct Lines {
+  std::vector<json::Json> events;  // payloads of "job-event"
+  std::optional<json::Json> answer;
+};
+
+inline Lines read_lines(const std::string& out) {
+  Lines l;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) {
+    auto j = json::Json::parse(line);
+    if (j.is_object() && j.contains("event")) {
+      if (j["event"] == "job-event") l.events.push_back(j["payload"]);
+    } else {
+      l.answer = j;
+    }
+  }
+  return l;
+}
 
 inline bool is_v4_uuid(const std::string& s) {
   static const std::regex re("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");

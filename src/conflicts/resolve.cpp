@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "conflicts/conflict_file.hpp"
+#include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
 #include "git/index_lock.hpp"
 #include "util/git_error.hpp"
@@ -22,7 +23,7 @@ namespace conflicts {
 namespace fs = std::filesystem;
 
 std::expected<std::string, std::string> plain_file(std::string_view workdir, std::string_view file) {
-  auto refused = [&] { return std::unexpected("not a path inside the repository: " + std::string(file)); };
+  auto refused = [&] { return std::unexpected(fsutil::not_inside(file)); };
   if (file.empty() || file.front() == '/') return refused();
   std::string clean;
   bool first = true;

@@ -101,7 +101,7 @@ std::expected<void, StepFailure> refuse_below_links(const std::string& workdir, 
     bool cleared = false;
     for (size_t slash = p.find('/'); slash != std::string::npos && !cleared; slash = p.find('/', slash + 1))
       cleared = removed_first.contains(p.substr(0, slash));
-    if (!cleared) return before(fmt::format("not a path inside the repository: {}", p));
+    if (!cleared) return before(fsutil::not_inside(p));
   }
   return {};
 }

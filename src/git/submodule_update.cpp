@@ -120,7 +120,7 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
   const auto dir = wd && rel ? confined_submodule_dir(wd, rel) : std::nullopt;
   if (!dir) {
     git_error_set_str(GIT_ERROR_SUBMODULE,
-                      fmt::format("not a path inside the repository: {}", util::lossy_utf8(rel ? rel : "")).c_str());
+                      fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
     return GIT_ERROR;
   }
   if (git_repository* opened = nullptr; git_submodule_open(&opened, sm) == 0) {

@@ -9,6 +9,7 @@
 
 #include "git/attach.hpp"
 #include "git/repo.hpp"
+#include "git/submodules.hpp"
 #include "git/submodule_update.hpp"
 #include "lfs/lock_action.hpp"
 #include "lfs/work_tree.hpp"
@@ -62,16 +63,6 @@ void clean_up(const fs::path& dest, bool existed) {
     else
       fs::remove(entry.path(), e);
   }
-}
-
-struct SubmoduleNames {
-  std::vector<std::string> names;
-};
-
-int collect_name(git_submodule* sm, const char* name, void* payload) {
-  (void)sm;
-  if (name) static_cast<SubmoduleNames*>(payload)->names.emplace_back(name);
-  return 0;
 }
 
 bool name_char(char32_t cp) {
@@ -146,14 +137,10 @@ void clone_submodules(git_repository* repo, const std::string& prefix, const std
                       bool use_agent, hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase,
                       const AskTrust& ask_trust, const Progress& progress, uint64_t& count,
                       std::vector<std::string>& notes) {
-  SubmoduleNames list;
-  if (git_submodule_foreach(repo, collect_name, &list) != 0) return;
-  for (const auto& name : list.names) {
-    git_submodule* raw = nullptr;
-    if (git_submodule_lookup(&raw, repo, name.c_str()) != 0) continue;
-    Submodule sm(raw);
+  for (const auto& sm : submodules_of(repo)) {
     const char* sub_path = git_submodule_path(sm.get());
-    std::string display = prefix + path_text(fs::path(sub_path ? sub_path : name.c_str()));
+    const char* name = git_submodule_name(sm.get());
+    std::string display = prefix + path_text(fs::path(sub_path ? sub_path : name ? name : ""));
     if (progress) progress(fmt::format("Cloning submodule {}…", display));
 
     auto [callbacks, cell] = auth_callbacks(ssh_key_path, use_agent, ask_passphrase, ask_trust, known_hosts);

@@ -12,30 +12,13 @@
 #include "git/attach.hpp"
 #include "git/read_guard.hpp"
 #include "git/repo.hpp"
+#include "git/submodules.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
 namespace git {
 
 namespace {
-
-// The submodules of one repository in the library's order, each duplicated
-// because the listing frees its own after every callback.
-std::vector<Submodule> submodules_in(git_repository* repo) {
-  std::vector<Submodule> out;
-  if (!gitmodules_readable(repo)) return out;
-  auto each = [](git_submodule* sm, const char*, void* payload) -> int {
-    try {
-      git_submodule* dup = nullptr;
-      if (git_submodule_dup(&dup, sm) == 0) static_cast<std::vector<Submodule>*>(payload)->emplace_back(dup);
-      return 0;
-    } catch (...) {
-      return -1;
-    }
-  };
-  if (git_submodule_foreach(repo, each, &out) != 0) return {};
-  return out;
-}
 
 const SubmoduleInfo* entry_at(const std::vector<SubmoduleInfo>& list, const std::string& path) {
   for (const auto& s : list)
@@ -170,7 +153,7 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
 void update_walk(git_repository* repo, const std::string& prefix, bool follow, UpdateWalk& walk) {
   const char* wd = git_repository_workdir(repo);
   if (!wd || walk.depth >= kMaxSubmoduleDepth) return;
-  for (const auto& sm : submodules_in(repo)) {
+  for (const auto& sm : submodules_of(repo)) {
     const char* own = git_submodule_path(sm.get());
     // As in the listing: a path that leaves the working tree or runs through a
     // link is no submodule here, and nothing is cloned or checked out there.

@@ -34,12 +34,15 @@ std::optional<std::string> hex_or_null(const git_oid* id) {
   return oid_hex(*id);
 }
 
-// The submodules of one repository in libgit2's listing order. The listing
-// frees its own objects after each callback, so each one is duplicated.
+}  // namespace
+
 std::vector<Submodule> submodules_of(git_repository* repo) {
   std::vector<Submodule> out;
   if (!gitmodules_readable(repo)) return out;
   auto each = [](git_submodule* sm, const char*, void* payload) -> int {
+    // A .gitmodules entry with no gitlink in the index or in HEAD (a path such
+    // as .git/hooks or ../escape) names nothing to clone, list or update.
+    if (!git_submodule_index_id(sm) && !git_submodule_head_id(sm)) return 0;
     git_submodule* dup = nullptr;
     if (git_submodule_dup(&dup, sm) != 0) return 0;
     // Owned before the vector can throw: a failed emplace frees the copy.
@@ -55,6 +58,8 @@ std::vector<Submodule> submodules_of(git_repository* repo) {
   if (git_submodule_foreach(repo, each, &out) != 0) return {};
   return out;
 }
+
+namespace {
 
 // A set-up submodule: its repository opens, takes the isolated configuration
 // and has a readable HEAD.

@@ -53,6 +53,11 @@ std::optional<std::filesystem::path> confined_submodule_dir(const std::filesyste
 // submodules are then not read at all.
 bool gitmodules_readable(git_repository* repo);
 
+// The submodules of one repository in libgit2's listing order: the entries of
+// .gitmodules that have a gitlink in the index or in HEAD, each duplicated
+// because the listing frees its own. Nothing when .gitmodules cannot be read.
+std::vector<Submodule> submodules_of(git_repository* repo);
+
 // Nesting deeper than this is not followed.
 inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 

@@ -631,9 +631,9 @@ TEST(RepoStatus, LargeTreesCountSubmodulesFromEverySource) {
   git_ok(d, {"commit", "-q", "-m", "no gitlink"});
   check("gone again", 0);
 
-  // A .gitmodules of the working tree alone.
+  // A .gitmodules of the working tree alone: an entry without a gitlink is no submodule.
   support::write_file(d / ".gitmodules", "[submodule \"x\"]\n\tpath = area1/x\n\turl = /nowhere\n");
-  check("a .gitmodules entry", 1);
+  check("a .gitmodules entry", 0);
   // The same file staged and then gone from the working tree, and committed.
   git_ok(d, {"add", ".gitmodules"});
   fs::remove(d / ".gitmodules");

@@ -1,5 +1,6 @@
 // Bringing submodules to the commits their parents record: which ones an
 // update chooses, what it says, and how it walks into nested submodules.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -250,6 +251,32 @@ TEST(UpdateSubmodules, ChosenPathsSayWhatWasLeftAndWhy) {
     EXPECT_EQ(done.message, expected);
     EXPECT_EQ(done.commands.size(), expected.starts_with("Updated") ? 1u : 0u);
   }
+}
+
+// A .gitmodules entry without a gitlink in the index or in HEAD is no
+// submodule: not listed, not updated, not counted.
+TEST(UpdateSubmodules, EntriesWithoutAGitlinkAreNoSubmodules) {
+  Flat f;
+  std::string modules = support::read_file(f.top / ".gitmodules");
+  for (const char* p : {".git/hooks", "../escape", "/tmp/absolute", "nothing-here"})
+    modules += fmt::format("[submodule \"{}\"]\n\tpath = {}\n\turl = {}\n", p, p, f.sa.string());
+  support::write_file(f.top / ".gitmodules", modules);
+  git_ok(f.top, {"commit", "-q", "-am", "entries without gitlinks"});
+  const std::string hooks_before = git_ok(f.top, {"ls-files", "--others", "--", ".git/hooks"});
+
+  std::vector<std::string> names;
+  for (const auto& s : listed(f.top)) names.push_back(s.path);
+  EXPECT_EQ(names, (std::vector<std::string>{"a", "b"}));
+
+  for (const std::string p : {".git/hooks", "../escape", "nothing-here"}) {
+    SCOPED_TRACE(p);
+    auto done = update(f.top, paths({p}));
+    EXPECT_EQ(done.message.find("Updated"), std::string::npos) << done.message;
+    EXPECT_TRUE(done.commands.empty());
+  }
+  EXPECT_FALSE(fs::exists(f.tmp / "escape"));
+  EXPECT_FALSE(fs::exists(f.top / ".git" / "hooks" / ".git"));
+  EXPECT_EQ(update(f.top, paths({})).commands.size(), 0u);
 }
 
 TEST(UpdateSubmodules, TheWalkGoesBelowAnUpdatedParentButOnlyToChosenOnesBelowAnUntouchedOne) {

@@ -109,6 +109,16 @@ std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, 
   return {};
 }
 
+std::optional<std::string_view> special_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return std::nullopt;
+}
+
 bool ReadError::missing() const { return err == ENOENT || err == ENOTDIR; }
 
 std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit) {

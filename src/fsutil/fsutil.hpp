@@ -5,6 +5,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,13 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 // and no ".", ".." or ".git" (any case) component, and no parent folder on the
 // way is a symbolic link. The last component itself may be a link.
 bool plain_inside(const std::filesystem::path& base, std::string_view rel);
+
+// What stands at `path` (the last component not followed) when it is a FIFO,
+// a socket or a device: "a FIFO", "a socket", "a character device", "a block
+// device". Nothing for a file, a link, a folder or a missing path. Opening
+// such a file waits for a peer (a FIFO) or reaches hardware, so no change of
+// a working folder opens one.
+std::optional<std::string_view> special_kind(const std::filesystem::path& path);
 
 // An open file descriptor, closed when it goes.
 struct Fd {

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "equiv/equiv.hpp"
+#include "git/links_in_way.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -133,8 +134,12 @@ std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const 
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
   opts.notify_cb = collect_conflict;
   opts.notify_payload = &in_the_way;
+  const char* wd = git_repository_workdir(repo);
+  SpecialsInTheWay specials(wd ? wd : "", SpecialsInTheWay::Then::refuse, std::string(what));
+  specials.watch(opts);
   int rc = git_checkout_tree(repo, object, &opts);
   if (rc == 0) return {};
+  if (specials.stopped()) return fail(*specials.stopped());
   if (in_the_way.empty()) return fail(util::git_message());
   std::sort(in_the_way.begin(), in_the_way.end());
   in_the_way.erase(std::unique(in_the_way.begin(), in_the_way.end()), in_the_way.end());

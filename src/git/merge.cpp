@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 
+#include "fsutil/fsutil.hpp"
 #include "git/checkout.hpp"
 #include "git/guards.hpp"
 #include "git/links_in_way.hpp"
@@ -49,10 +50,9 @@ std::string commits_text(size_t n) { return n == 1 ? "1 commit" : fmt::format("{
 // Writes the merge message over the one libgit2 wrote.
 std::expected<void, std::string> write_merge_msg(git_repository* repo, const std::string& message) {
   const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << message;
-  if (out) out.flush();
-  if (!out) return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(errno ? errno : EIO)));
+  fsutil::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (out.fd < 0 || !fsutil::write_all(out.fd, message.data(), message.size()))
+    return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(errno)));
   return {};
 }
 
@@ -160,7 +160,10 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
     git_checkout_options checkout_opts = GIT_CHECKOUT_OPTIONS_INIT;
     // Named, never 0: in libgit2 1.8 a zero strategy is a dry run.
     checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0) return util::lib_error(rc);
+    SpecialsInTheWay specials(git_repository_workdir(repo), SpecialsInTheWay::Then::refuse, "the merge");
+    specials.watch(checkout_opts);
+    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0)
+      return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
     if (auto written = write_merge_msg(repo, message); !written) return fail(written.error());
     const size_t n = files->size();
     return equiv::Done{fmt::format("Merging {} into {}: {} with conflicts. Resolve them, then commit.", source, name,
@@ -219,8 +222,10 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   if (auto cleared = clear_links_in_the_way(repo, head->commit.get()); !cleared) return fail(cleared.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  SpecialsInTheWay specials(git_repository_workdir(repo), SpecialsInTheWay::Then::remove);
+  specials.watch(opts);
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)
-    return util::lib_error(rc);
+    return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
   if (int rc = git_repository_state_cleanup(repo); rc != 0) return util::lib_error(rc);
   return equiv::Done{"Aborted the merge: everything is back as it was before it.", {equiv::git({"merge", "--abort"})}};
 }

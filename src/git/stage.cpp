@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
 #include "git/repo.hpp"
 #include "lfs/files.hpp"
@@ -92,6 +93,10 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  // Adding one would open it, and a FIFO waits there for a writer for ever.
+  for (const auto& p : paths)
+    if (auto kind = fsutil::special_kind(*wd + p))
+      return std::unexpected(fmt::format("{} is {}, not a file Git can store. Nothing was staged.", p, *kind));
   std::vector<bool> lfs(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) lfs[i] = lfs_tracked(repo.get(), *wd, paths[i]);
   auto index = load_index(repo.get());

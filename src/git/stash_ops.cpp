@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
 #include "git/kept.hpp"
 #include "git/links_in_way.hpp"
@@ -67,6 +68,14 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     return equiv::Done{
         include_untracked ? "Nothing to stash." : "Nothing to stash: only untracked files, and they weren't included.",
         {}};
+  // The library's reset after saving would write through it and, on a FIFO,
+  // wait for ever; what it holds is nothing a stash could keep.
+  if (const char* wd = git_repository_workdir(r))
+    for (const auto& p : *paths)
+      if (auto kind = fsutil::special_kind(std::string(wd) + p))
+        return std::unexpected(fmt::format(
+            "{} is {}, not a file Git can store: move it out of the working folder, then stash. Nothing was changed.",
+            p, *kind));
   std::string name(util::trim(author_name)), email(util::trim(author_email));
   if (name.empty() || email.empty()) {
     name = kTavrinName;

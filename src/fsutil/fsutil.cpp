@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -117,6 +118,25 @@ std::optional<std::string_view> special_kind(const std::filesystem::path& path) 
   if (S_ISCHR(st.st_mode)) return "a character device";
   if (S_ISBLK(st.st_mode)) return "a block device";
   return std::nullopt;
+}
+
+bool out_of_space(int err, const std::vector<std::filesystem::path>& folders) {
+  if (err == ENOSPC || err == EDQUOT) return true;
+  for (const auto& folder : folders) {
+    struct statvfs vfs {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) continue;
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < kLowSpace) return true;
+    if (vfs.f_files != 0 && vfs.f_favail == 0) return true;
+  }
+  return false;
+}
+
+std::string naming_full_disk(std::string text, int err, const std::vector<std::filesystem::path>& folders) {
+  if (!out_of_space(err, folders)) return text;
+  const std::string full = "No space left on device";  // the system's text for ENOSPC
+  if (text.find(full) != std::string::npos) return text;
+  if (text.empty() || text == "no error") return full;
+  return full + ": " + text;
 }
 
 bool ReadError::missing() const { return err == ENOENT || err == ENOTDIR; }

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
 #include "fsutil/fsutil.hpp"
+#include "git/checkout.hpp"
 #include "git/guards.hpp"
 #include "git/kept.hpp"
 #include "git/links_in_way.hpp"
@@ -87,8 +89,11 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
   std::string msg(util::trim(message));
   git_oid id;
   uint32_t flags = include_untracked ? GIT_STASH_INCLUDE_UNTRACKED : GIT_STASH_DEFAULT;
-  if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0)
-    return util::lib_error(rc);
+  errno = 0;
+  if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0) {
+    const int err = errno;
+    return std::unexpected(repo_failure(r, util::git_error(rc), err));
+  }
   std::vector<std::string> args{"stash", "push"};
   if (include_untracked) args.emplace_back("-u");
   if (!msg.empty()) {

@@ -201,7 +201,10 @@ TEST(FullDisk, ChangesNameTheFullDiskAndWhatTheyLeft) {
     auto r = support::run({support::tavrin_cmd_bin(), "--data-dir", (tmp / "data").string(), c.command,
                            json::compact(c.args(disk.path(), repo.string()))},
                           o);
-    ASSERT_FALSE(r.timed_out) << c.command << " hung";
+    if (r.timed_out) {
+      ADD_FAILURE() << c.command << " hung";
+      continue;
+    }
     EXPECT_EQ(r.status, 1) << r.out;
     for (const auto& part : c.answer) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     fs::remove(disk.path() / "filler");

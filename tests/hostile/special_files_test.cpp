@@ -188,7 +188,10 @@ TEST(SpecialFiles, ChangesAnswerWithinABoundAndNeverOpenThem) {
     auto r = support::run({support::tavrin_cmd_bin(), "--data-dir", (tmp / "data").string(), c.command,
                            json::compact(c.args(repo.string()))},
                           o);
-    ASSERT_FALSE(r.timed_out) << c.command << " hung";
+    if (r.timed_out) {
+      ADD_FAILURE() << c.command << " hung";
+      continue;
+    }
     if (c.refused) {
       EXPECT_EQ(r.status, 1) << r.out;
       EXPECT_NE(r.err.find(c.answer), std::string::npos) << r.err;

@@ -85,7 +85,8 @@ std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, 
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(WriteFailure{WriteFailure::create, errno});

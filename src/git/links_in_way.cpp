@@ -87,10 +87,9 @@ int SpecialsInTheWay::notify(git_checkout_notify_t why, const char* path, const 
     if (auto kind = fsutil::special_kind(full)) {
       const std::string shown = util::lossy_utf8(path);
       if (self->then_ == Then::refuse) {
-        self->stopped_ = fmt::format(
-            "{} is {} where {} would write a file: move it out of the way first. Nothing "
-            "was changed.",
-            shown, *kind, self->what_);
+        constexpr auto text =
+            "{} is {} where {} would write a file: move it out of the way first. Nothing was changed.";
+        self->stopped_ = fmt::format(text, shown, *kind, self->what_);
         return GIT_EUSER;
       }
       // Removed as an entry, never opened; it held nothing Git could keep.

@@ -99,9 +99,23 @@ TEST(SpecialFiles, ChangesAnswerWithinABoundAndNeverOpenThem) {
          return with_path(r, {{"paths", {"s"}}});
        },
        true, "s is a socket, not a file Git can store", nothing_more},
-      {"discarding every change with a FIFO for a tracked file", [](const fs::path& r) { fifo_at(r / "f"); },
+      // The work kept first leaves the FIFO out (it holds nothing Git can
+      // store) and keeps the rest.
+      {"discarding every change with a FIFO for a tracked file",
+       [](const fs::path& r) {
+         support::write_file(r / "g", "changed\n");
+         fifo_at(r / "f");
+       },
        "discard_changes", [](const std::string& r) { return with_path(r, json::Json::object()); }, false,
-       "Discarded the changes to f.", [](const fs::path& r) { EXPECT_EQ(support::read_file(r / "f"), "one\n"); }},
+       "Discarded the changes to 2 files.",
+       [](const fs::path& r) {
+         EXPECT_EQ(support::read_file(r / "f"), "one\n");
+         EXPECT_EQ(support::read_file(r / "g"), "two\n");
+         const std::string kept = support::git_ok(r, {"for-each-ref", "--format=%(refname)", "refs/tavrin/wip/"});
+         ASSERT_FALSE(kept.empty());
+         EXPECT_EQ(support::git_ok(r, {"show", kept + ":g"}), "changed");
+         EXPECT_EQ(support::git_ok(r, {"ls-tree", "--name-only", kept, "f"}), "");
+       }},
       {"discarding unstaged changes with a FIFO for a tracked file", [](const fs::path& r) { fifo_at(r / "f"); },
        "discard_unstaged", [](const std::string& r) { return with_path(r, json::Json::object()); }, false,
        "Discarded the unstaged changes to f",

@@ -1,6 +1,7 @@
 #include "conflicts/resolve.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <git2/sys/index.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,6 +66,14 @@ std::string write_failed(std::string_view file, int err) {
   return "could not write " + std::string(file) + ": " + util::os_error(err);
 }
 
+// A FIFO, socket or device at the file is never opened: writing a FIFO waits
+// for a reader for ever, a device takes the bytes.
+std::optional<std::string> special_in_the_way(const fs::path& target, std::string_view file) {
+  if (auto kind = fsutil::special_kind(target))
+    return fmt::format("could not write {}: it is {}, not a regular file", file, *kind);
+  return std::nullopt;
+}
+
 enum class FileType { regular, executable };
 
 // Creates or truncates the file. A link standing at the file is replaced, never
@@ -75,12 +84,15 @@ std::expected<void, int> write_file(const fs::path& target, std::string_view byt
   if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0)
     return std::unexpected(errno);
   const mode_t create = type == FileType::executable ? 0777 : 0666;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, create);
+  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create);
   if (fd < 0) return std::unexpected(errno);
   auto fail = [&](int e) -> std::expected<void, int> {
     ::close(fd);
     return std::unexpected(e);
   };
+  // Something other than a file that took the place after the check.
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   for (size_t done = 0; done < bytes.size();) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
@@ -191,6 +203,7 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
     git::Blob blob(raw_blob);
     const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<size_t>(git_blob_rawsize(blob.get())));
+    if (auto special = special_in_the_way(opened->target, path)) return std::unexpected(*special);
     std::error_code ec;
     fs::create_directories(opened->target.parent_path(), ec);
     if (ec) return std::unexpected("could not write " + path + ": " + util::os_error(ec));
@@ -214,6 +227,7 @@ std::expected<std::string, std::string> save_result(std::string_view repo_path, 
                                                     std::string_view content) {
   auto opened = opening(repo_path, file);
   if (!opened) return std::unexpected(opened.error());
+  if (auto special = special_in_the_way(opened->target, file)) return std::unexpected(*special);
   auto record = conflict_file(repo_path, file);
   const bool crlf = record && record->eol == "\r\n";
   std::string text;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -84,7 +85,8 @@ std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, 
   int fd = -1;
   for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
     ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                static_cast<mode_t>(mode));
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return std::unexpected(WriteFailure{WriteFailure::create, errno});
@@ -107,6 +109,35 @@ std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, 
   if (::fsync(fd) != 0) return fail(WriteFailure::flush);
   ::close(fd);
   return {};
+}
+
+std::optional<std::string_view> special_kind(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode)) return "a character device";
+  if (S_ISBLK(st.st_mode)) return "a block device";
+  return std::nullopt;
+}
+
+bool out_of_space(int err, const std::vector<std::filesystem::path>& folders) {
+  if (err == ENOSPC || err == EDQUOT) return true;
+  for (const auto& folder : folders) {
+    struct statvfs vfs {};
+    if (folder.empty() || ::statvfs(folder.c_str(), &vfs) != 0) continue;
+    if (static_cast<uint64_t>(vfs.f_bavail) * vfs.f_frsize < kLowSpace) return true;
+    if (vfs.f_files != 0 && vfs.f_favail == 0) return true;
+  }
+  return false;
+}
+
+std::string naming_full_disk(std::string text, int err, const std::vector<std::filesystem::path>& folders) {
+  if (!out_of_space(err, folders)) return text;
+  const std::string full = "No space left on device";  // the system's text for ENOSPC
+  if (text.find(full) != std::string::npos) return text;
+  if (text.empty() || text == "no error") return full;
+  return full + ": " + text;
 }
 
 bool ReadError::missing() const { return err == ENOENT || err == ENOTDIR; }

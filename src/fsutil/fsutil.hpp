@@ -5,8 +5,10 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "util/json.hpp"
 #include "util/text.hpp"
@@ -54,6 +56,26 @@ std::string not_inside(std::string_view shown);
 // and no ".", ".." or ".git" (any case) component, and no parent folder on the
 // way is a symbolic link. The last component itself may be a link.
 bool plain_inside(const std::filesystem::path& base, std::string_view rel);
+
+// What stands at `path` (the last component not followed) when it is a FIFO,
+// a socket or a device: "a FIFO", "a socket", "a character device", "a block
+// device". Nothing for a file, a link, a folder or a missing path. Opening
+// such a file waits for a peer (a FIFO) or reaches hardware, so no change of
+// a working folder opens one.
+std::optional<std::string_view> special_kind(const std::filesystem::path& path);
+
+// Whether a write that just failed did so for want of space: `err` (the
+// error number taken right after the failure) is ENOSPC or EDQUOT, or the file
+// system of one of `folders` has less than kLowSpace or no inode left.
+// libgit2 often loses the error number and reports a full disk as, say, a
+// missing object, so the second test is what catches those.
+inline constexpr uint64_t kLowSpace = 1ull << 20;
+bool out_of_space(int err, const std::vector<std::filesystem::path>& folders);
+
+// `text` led by the system's text for ENOSPC ("No space left on device") when
+// out_of_space says so and `text` does not name it already; a text that says
+// nothing ("", "no error") is dropped then.
+std::string naming_full_disk(std::string text, int err, const std::vector<std::filesystem::path>& folders);
 
 // An open file descriptor, closed when it goes.
 struct Fd {

@@ -3,9 +3,13 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
 
 #include "equiv/equiv.hpp"
+#include "fsutil/fsutil.hpp"
 #include "git/index_lock.hpp"
+#include "git/links_in_way.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -38,6 +42,16 @@ int collect_conflict(git_checkout_notify_t, const char* path, const git_diff_fil
   // Never cancel: libgit2 then names every path in the way before it refuses.
   return 0;
 }
+
+}  // namespace
+
+std::string repo_failure(git_repository* repo, std::string text, int err) {
+  std::vector<std::filesystem::path> folders{git_repository_path(repo), git_repository_commondir(repo)};
+  if (const char* wd = git_repository_workdir(repo)) folders.emplace_back(wd);
+  return fsutil::naming_full_disk(std::move(text), err, folders);
+}
+
+namespace {
 
 std::expected<Commit, std::string> peel_commit(git_reference* ref) {
   git_object* obj = nullptr;
@@ -134,9 +148,27 @@ std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const 
   opts.notify_flags = GIT_CHECKOUT_NOTIFY_CONFLICT;
   opts.notify_cb = collect_conflict;
   opts.notify_payload = &in_the_way;
+  const char* wd = git_repository_workdir(repo);
+  SpecialsInTheWay specials(wd ? wd : "", SpecialsInTheWay::Then::refuse, std::string(what));
+  specials.watch(opts);
+  // libgit2 reports progress first when it has planned every path and begins
+  // to write: a failure after that leaves the folder partly updated.
+  bool writing = false;
+  opts.progress_cb = [](const char*, size_t, size_t, void* payload) { *static_cast<bool*>(payload) = true; };
+  opts.progress_payload = &writing;
+  errno = 0;
   int rc = git_checkout_tree(repo, object, &opts);
+  const int err = errno;
   if (rc == 0) return {};
-  if (in_the_way.empty()) return fail(util::git_message());
+  if (specials.stopped()) return fail(*specials.stopped());
+  if (in_the_way.empty()) {
+    std::string cause = repo_failure(repo, util::git_message(), err);
+    if (!writing) return fail(cause);
+    std::string stopped(what);
+    if (!stopped.empty()) stopped[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(stopped[0])));
+    return fail(fmt::format("{}. {} stopped part-way: some files were updated and others not, and HEAD has not moved.",
+                            cause, stopped));
+  }
   std::sort(in_the_way.begin(), in_the_way.end());
   in_the_way.erase(std::unique(in_the_way.begin(), in_the_way.end()), in_the_way.end());
   std::string joined;

@@ -37,9 +37,15 @@ json::Result<CheckoutTarget> read_checkout_target(const json::Node& n);
 json::Json to_json(const CheckoutOutcome& o);
 json::Result<CheckoutOutcome> read_checkout_outcome(const json::Node& n);
 
+// A failure of a write into `repo` (libgit2's `text`, the error number right
+// after it): led by "No space left on device" when its disk is full.
+std::string repo_failure(git_repository* repo, std::string text, int err);
+
 // Index and working folder to `object`'s tree, refusing (before anything is
 // written) when local changes would be lost; HEAD and references stay. `what`
-// names the operation in the refusal ("the checkout", "the merge", …).
+// names the operation in the refusal ("the checkout", "the merge", …). A
+// failure after the first file was written says that the folder is partly
+// updated.
 std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const git_object* object,
                                                     std::string_view what);
 

@@ -12,6 +12,7 @@
 #include "git/guards.hpp"
 #include "git/index_lock.hpp"
 #include "git/kept.hpp"
+#include "git/links_in_way.hpp"
 #include "git/repo.hpp"
 #include "git/stage.hpp"
 #include "util/git_error.hpp"
@@ -79,13 +80,14 @@ std::string delete_failure(const std::string& p, int err) {
   return fmt::format("could not delete {}: {}", p, util::os_error(err));
 }
 
-// Removes a file or a link at `p` below `workdir`; a link goes as a link,
-// whatever it points to. Anything else (a folder) stays.
+// Removes what stands at `p` below `workdir` as an entry: a file, a link
+// (whatever it points to), a FIFO, socket or device (never opened). A folder
+// stays.
 std::expected<void, std::string> remove_file(const std::string& workdir, const std::string& p) {
   std::string full = workdir + p;
   struct stat st {};
   if (::lstat(full.c_str(), &st) != 0) return {};
-  if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) return {};
+  if (S_ISDIR(st.st_mode)) return {};
   if (::unlink(full.c_str()) != 0) return std::unexpected(delete_failure(p, errno));
   return {};
 }
@@ -189,7 +191,10 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
         if (auto removed = remove_file(wd, p); !removed) return during(removed.error());
     std::vector<char*> specs;
     auto opts = literal_checkout(specs, in_head);
-    if (int rc = git_checkout_head(r, &opts); rc != 0) return during(util::git_error(rc));
+    SpecialsInTheWay specials(wd, SpecialsInTheWay::Then::remove);
+    specials.watch(opts);
+    if (int rc = git_checkout_head(r, &opts); rc != 0)
+      return during(specials.stopped() ? *specials.stopped() : util::git_error(rc));
   }
   return placed(*opened,
                 equiv::Done{fmt::format("Discarded the changes to {}.", files_named(*chosen.begin(), chosen.size())),
@@ -239,7 +244,10 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
       if (auto removed = remove_file(opened->workdir, p); !removed) return during(removed.error());
     std::vector<char*> specs;
     auto opts = literal_checkout(specs, changed);
-    if (int rc = git_checkout_index(r, index.get(), &opts); rc != 0) return during(util::git_error(rc));
+    SpecialsInTheWay specials(opened->workdir, SpecialsInTheWay::Then::remove);
+    specials.watch(opts);
+    if (int rc = git_checkout_index(r, index.get(), &opts); rc != 0)
+      return during(specials.stopped() ? *specials.stopped() : util::git_error(rc));
     commands.push_back(equiv::git_paths({"restore", "--worktree"}, changed));
   }
   if (!untracked.empty()) commands.push_back(equiv::git_paths({"clean", "-f"}, untracked));

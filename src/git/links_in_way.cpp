@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <set>
 
+#include "fsutil/fsutil.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -55,12 +56,52 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
     // An empty file in its place, which the forced checkout overwrites: a
     // file it expects as a link and finds missing it would leave out.
     if (mode != GIT_FILEMODE_TREE) {
-      int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+      int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
       if (fd < 0) return std::unexpected(fmt::format("could not write {}: {}", p, util::os_error(errno)));
       ::close(fd);
     }
   }
   return {};
+}
+
+SpecialsInTheWay::SpecialsInTheWay(std::string workdir, Then then, std::string what)
+    : workdir_(std::move(workdir)), then_(then), what_(std::move(what)) {}
+
+void SpecialsInTheWay::watch(git_checkout_options& opts) {
+  chained_flags_ = opts.notify_flags;
+  chained_ = opts.notify_cb;
+  chained_payload_ = opts.notify_payload;
+  opts.notify_flags |= static_cast<unsigned>(GIT_CHECKOUT_NOTIFY_UPDATED);
+  opts.notify_cb = &SpecialsInTheWay::notify;
+  opts.notify_payload = this;
+}
+
+// libgit2 plans every path before it writes the first, and a callback that
+// answers non-zero ends the checkout there.
+int SpecialsInTheWay::notify(git_checkout_notify_t why, const char* path, const git_diff_file* baseline,
+                             const git_diff_file* target, const git_diff_file* workdir, void* payload) {
+  auto* self = static_cast<SpecialsInTheWay*>(payload);
+  const auto flags = static_cast<unsigned>(why);
+  if ((flags & static_cast<unsigned>(GIT_CHECKOUT_NOTIFY_UPDATED)) && path) {
+    const std::string full = self->workdir_ + path;
+    if (auto kind = fsutil::special_kind(full)) {
+      const std::string shown = util::lossy_utf8(path);
+      if (self->then_ == Then::refuse) {
+        constexpr auto text =
+            "{} is {} where {} would write a file: move it out of the way first. Nothing was changed.";
+        self->stopped_ = fmt::format(text, shown, *kind, self->what_);
+        return GIT_EUSER;
+      }
+      // Removed as an entry, never opened; it held nothing Git could keep.
+      if (::unlink(full.c_str()) != 0) {
+        self->stopped_ = fmt::format("could not delete {}: {}", shown, util::os_error(errno));
+        return GIT_EUSER;
+      }
+    }
+  }
+  if (self->chained_ && (flags & self->chained_flags_))
+    return self->chained_(why, path, baseline, target, workdir, self->chained_payload_);
+  return 0;
 }
 
 }  // namespace git

@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fstream>
+#include <fcntl.h>
 
+#include "fsutil/fsutil.hpp"
 #include "git/checkout.hpp"
 #include "git/guards.hpp"
 #include "git/links_in_way.hpp"
@@ -50,10 +51,9 @@ std::string commits_text(size_t n) { return n == 1 ? "1 commit" : fmt::format("{
 // Writes the merge message over the one libgit2 wrote.
 std::expected<void, std::string> write_merge_msg(git_repository* repo, const std::string& message) {
   const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  if (out) out << message;
-  if (out) out.flush();
-  if (!out) return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(errno ? errno : EIO)));
+  fsutil::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (out.fd < 0 || !fsutil::write_all(out.fd, message.data(), message.size()))
+    return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(errno)));
   return {};
 }
 
@@ -83,6 +83,12 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
                                                    std::string_view path, const std::optional<std::string>& target,
                                                    std::string_view source_text, std::string_view author_name,
                                                    std::string_view author_email, bool start_conflicts, bool no_ff) {
+  // On a full disk libgit2's object writes often fail as "object not found".
+  auto lib_failed = [repo](int rc) {
+    const int err = errno;
+    return fail(repo_failure(repo, util::git_error(rc), err));
+  };
+  errno = 0;
   auto ends = merge_ends(repo, path, target, source_text);
   if (!ends) return fail(ends.error());
   if (ends->target_is_head) {
@@ -93,7 +99,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   const std::string& name = ends->target_name;
   const std::string source(source_text);
   git_reference* raw_ref = nullptr;
-  if (int rc = git_branch_lookup(&raw_ref, repo, name.c_str(), GIT_BRANCH_LOCAL); rc != 0) return util::lib_error(rc);
+  if (int rc = git_branch_lookup(&raw_ref, repo, name.c_str(), GIT_BRANCH_LOCAL); rc != 0) return lib_failed(rc);
   Reference branch(raw_ref);
   const git_oid* t = git_commit_id(ends->target.get());
   const git_oid* s = git_commit_id(ends->source.get());
@@ -121,7 +127,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
     if (ff < 0) return util::lib_error(ff);
     if (ff == 1) {
       size_t ahead = 0, behind = 0;
-      if (int rc = git_graph_ahead_behind(&ahead, &behind, repo, s, t); rc != 0) return util::lib_error(rc);
+      if (int rc = git_graph_ahead_behind(&ahead, &behind, repo, s, t); rc != 0) return lib_failed(rc);
       if (here) {
         if (auto done = safe_checkout_tree(repo, reinterpret_cast<const git_object*>(ends->source.get()), "the merge");
             !done)
@@ -129,7 +135,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
       }
       git_reference* moved = nullptr;
       if (int rc = git_reference_set_target(&moved, branch.get(), s, "merge: fast-forward"); rc != 0)
-        return util::lib_error(rc);
+        return lib_failed(rc);
       Reference keep(moved);
       std::string line = here ? equiv::git({"merge", "--ff-only", source})
                               : equiv::git({"update-ref", "refs/heads/" + name, oid_hex(*s)});
@@ -145,7 +151,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   git_merge_options merge_opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw_index = nullptr;
   if (int rc = git_merge_commits(&raw_index, repo, ends->target.get(), ends->source.get(), &merge_opts); rc != 0)
-    return util::lib_error(rc);
+    return lib_failed(rc);
   Index merged(raw_index);
   const std::string started_line = equiv::git_as(who->name, who->email, {"merge", "--no-ff", "-m", pair, source});
 
@@ -161,13 +167,16 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
                               name, joined(*files)));
 
     git_annotated_commit* raw_ann = nullptr;
-    if (int rc = git_annotated_commit_lookup(&raw_ann, repo, s); rc != 0) return util::lib_error(rc);
+    if (int rc = git_annotated_commit_lookup(&raw_ann, repo, s); rc != 0) return lib_failed(rc);
     AnnotatedCommit ann(raw_ann);
     const git_annotated_commit* heads[] = {ann.get()};
     git_checkout_options checkout_opts = GIT_CHECKOUT_OPTIONS_INIT;
     // Named, never 0: in libgit2 1.8 a zero strategy is a dry run.
     checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE;
-    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0) return util::lib_error(rc);
+    SpecialsInTheWay specials(git_repository_workdir(repo), SpecialsInTheWay::Then::refuse, "the merge");
+    specials.watch(checkout_opts);
+    if (int rc = git_merge(repo, heads, 1, &merge_opts, &checkout_opts); rc != 0)
+      return specials.stopped() ? fail(*specials.stopped()) : lib_failed(rc);
     if (auto written = write_merge_msg(repo, message); !written) return fail(written.error());
     const size_t n = files->size();
     return equiv::Done{fmt::format("Merging {} into {}: {} with conflicts. Resolve them, then commit.", source, name,
@@ -176,9 +185,9 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   }
 
   git_oid tree_id;
-  if (int rc = git_index_write_tree_to(&tree_id, merged.get(), repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_write_tree_to(&tree_id, merged.get(), repo); rc != 0) return lib_failed(rc);
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return util::lib_error(rc);
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return lib_failed(rc);
   Tree tree(raw_tree);
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_now(&raw_sig, who->name.c_str(), who->email.c_str()); rc != 0)
@@ -189,16 +198,16 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   if (int rc = git_commit_create(&made, repo, nullptr, sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 2,
                                  parents);
       rc != 0)
-    return util::lib_error(rc);
+    return lib_failed(rc);
 
   if (here) {
     git_object* raw_obj = nullptr;
-    if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return util::lib_error(rc);
+    if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return lib_failed(rc);
     Object commit(raw_obj);
     if (auto done = safe_checkout_tree(repo, commit.get(), "the merge"); !done) return fail(done.error());
   }
   git_reference* moved = nullptr;
-  if (int rc = git_reference_set_target(&moved, branch.get(), &made, "merge"); rc != 0) return util::lib_error(rc);
+  if (int rc = git_reference_set_target(&moved, branch.get(), &made, "merge"); rc != 0) return lib_failed(rc);
   Reference keep(moved);
 
   std::string line;
@@ -242,8 +251,10 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   if (auto cleared = clear_links_in_the_way(repo, head->commit.get()); !cleared) return fail(cleared.error());
   git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
   opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  SpecialsInTheWay specials(git_repository_workdir(repo), SpecialsInTheWay::Then::remove);
+  specials.watch(opts);
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)
-    return util::lib_error(rc);
+    return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
   if (int rc = git_repository_state_cleanup(repo); rc != 0) return util::lib_error(rc);
   return finished(*lock, equiv::Done{"Aborted the merge: everything is back as it was before it.",
                                      {equiv::git({"merge", "--abort"})}});

@@ -43,9 +43,14 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   if (!commit) return fail(commit.error());
   if (*kind == GIT_RESET_HARD)
     if (auto cleared = clear_links_in_the_way(repo, commit->get()); !cleared) return fail(cleared.error());
-  // No checkout options: a hard reset gets the library's forced checkout.
-  if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, nullptr); rc != 0)
-    return util::lib_error(rc);
+  // A hard reset gets the library's forced checkout whatever the strategy here.
+  git_checkout_options opts = GIT_CHECKOUT_OPTIONS_INIT;
+  opts.checkout_strategy = GIT_CHECKOUT_FORCE;
+  const char* wd = git_repository_workdir(repo);
+  SpecialsInTheWay specials(wd ? wd : "", SpecialsInTheWay::Then::remove);
+  specials.watch(opts);
+  if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, &opts); rc != 0)
+    return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
   const git_oid* to = git_commit_id(commit->get());
   return finished(*lock,
                   equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),

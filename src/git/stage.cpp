@@ -8,6 +8,7 @@
 #include <cstring>
 #include <optional>
 
+#include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
 #include "git/index_lock.hpp"
 #include "git/repo.hpp"
@@ -108,6 +109,10 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
   if (auto matched = refuse_slash_on_non_folders(*wd, paths); !matched) return std::unexpected(matched.error());
+  // Adding one would open it, and a FIFO waits there for a writer for ever.
+  for (const auto& p : paths)
+    if (auto kind = fsutil::special_kind(*wd + p))
+      return std::unexpected(fmt::format("{} is {}, not a file Git can store. Nothing was staged.", p, *kind));
   auto lock = IndexLock::take(repo.get());
   if (!lock) return std::unexpected(lock.error());
   std::vector<bool> lfs(paths.size());

@@ -4,7 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 
+#include "fsutil/fsutil.hpp"
+#include "git/checkout.hpp"
 #include "git/guards.hpp"
 #include "git/index_lock.hpp"
 #include "git/kept.hpp"
@@ -76,6 +79,14 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     return equiv::Done{
         include_untracked ? "Nothing to stash." : "Nothing to stash: only untracked files, and they weren't included.",
         {}};
+  // The library's reset after saving would write through it and, on a FIFO,
+  // wait for ever; what it holds is nothing a stash could keep.
+  if (const char* wd = git_repository_workdir(r))
+    for (const auto& p : *paths)
+      if (auto kind = fsutil::special_kind(std::string(wd) + p))
+        return std::unexpected(fmt::format(
+            "{} is {}, not a file Git can store: move it out of the working folder, then stash. Nothing was changed.",
+            p, *kind));
   std::string name(util::trim(author_name)), email(util::trim(author_email));
   if (name.empty() || email.empty()) {
     name = kTavrinName;
@@ -87,8 +98,11 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
   std::string msg(util::trim(message));
   git_oid id;
   uint32_t flags = include_untracked ? GIT_STASH_INCLUDE_UNTRACKED : GIT_STASH_DEFAULT;
-  if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0)
-    return util::lib_error(rc);
+  errno = 0;
+  if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0) {
+    const int err = errno;
+    return std::unexpected(repo_failure(r, util::git_error(rc), err));
+  }
   std::vector<std::string> args{"stash", "push"};
   if (include_untracked) args.emplace_back("-u");
   if (!msg.empty()) {

@@ -82,7 +82,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
     return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), why));
   };
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return fail_tmp(util::os_error(errno));
   size_t done = 0;
   while (done < kConfigHeader.size()) {

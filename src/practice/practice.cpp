@@ -91,7 +91,7 @@ std::expected<git::Tree, std::string> empty_tree(git_repository* repo) {
 
 // Plain file writes fail with the system's text alone, like any other error of the script.
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0) return std::unexpected(util::os_error(errno));
   size_t done = 0;
   while (done < bytes.size()) {

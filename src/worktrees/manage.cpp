@@ -242,8 +242,25 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   git_worktree_add_options opts = GIT_WORKTREE_ADD_OPTIONS_INIT;
   opts.ref = ref.get();
   git_worktree* raw_wt = nullptr;
-  if (git_worktree_add(&raw_wt, r, name.c_str(), folder.c_str(), &opts) != 0)
-    return std::unexpected(fmt::format("could not make the worktree: {}", util::git_message()));
+  const fs::path record = fs::path(git_repository_commondir(r)) / "worktrees" / name;
+  const bool had_record = ::lstat(record.c_str(), &st) == 0;
+  errno = 0;
+  if (git_worktree_add(&raw_wt, r, name.c_str(), folder.c_str(), &opts) != 0) {
+    const int err = errno;
+    std::string why = fsutil::naming_full_disk(util::git_message(), err, {folder.parent_path(), record.parent_path()});
+    // A half-made worktree (a full disk stops its checkout) would stay
+    // registered: what this add made goes again, the folder (free before it)
+    // and Git's record of it.
+    std::error_code gone;
+    auto link = fsutil::read_regular(folder / ".git", 4096);
+    std::string_view points = link ? util::trim(*link) : std::string_view();
+    if (!had_record && points.starts_with("gitdir: ") && fs::equivalent(fs::path(points.substr(8)), record, gone))
+      fs::remove_all(folder, gone);
+    else
+      fs::remove(folder, gone);  // only when empty: whatever is in it is not known to be ours
+    if (!had_record) fs::remove_all(record, gone);
+    return std::unexpected(fmt::format("could not make the worktree: {}", why));
+  }
   git::Worktree wt(raw_wt);
 
   std::vector<std::string> commands;

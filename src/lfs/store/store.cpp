@@ -53,7 +53,7 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
     ::unlink(t.path.c_str());
     return std::unexpected(e);
   };
-  fsutil::Fd out(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fsutil::Fd out(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (out.fd < 0) return fail(last_error());
   if (sodium_init() < 0) return fail(std::make_error_code(std::errc::not_supported));
   crypto_hash_sha256_state sha;
@@ -181,7 +181,7 @@ std::expected<void, std::error_code> smudge(const std::filesystem::path& root, c
                                             const std::filesystem::path& dest) {
   fsutil::Fd in(::open(object_path(root, p.oid).c_str(), O_RDONLY | O_CLOEXEC));
   if (in.fd < 0) return std::unexpected(last_error());
-  fsutil::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  fsutil::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
   if (out.fd < 0) return std::unexpected(last_error());
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());

@@ -22,12 +22,20 @@ export class Probe {
     this.asks = [] // resolves of requests, first in first out
     this.cert = null
     this.members = new Map() // name -> box key, from welcome and presence
+    this.pings = 0
+    this.binaries = 0
   }
 
   async connect(url, { join, password = '', code = '', expectFingerprint, challenge: answerWith } = {}) {
     this.ws = new WebSocket(url)
     this.ws.on('message', (data, isBinary) => {
-      if (!isBinary) this.receive(data.toString('utf8'))
+      if (!isBinary) return this.receive(data.toString('utf8'))
+      this.binaries++
+      this.wake()
+    })
+    this.ws.on('ping', () => {
+      this.pings++
+      this.wake()
     })
     this.closed = new Promise((r) => this.ws.on('close', (code, reason) => r({ code, reason: reason.toString() })))
     this.ws.on('error', () => {})

@@ -7,6 +7,32 @@
 // lines on standard output.
 //
 //   node relay.mjs [--password P] [--code C] [--keys FILE] [--tls-cert PEM --tls-key PEM]
+//
+// The program prints {"answer": ...} for `info` first, then one {"answer": ...}
+// line per control line and {"log": {seq, log, conn, machine, text, opened}}
+// lines for frames ("in", "out", "held" while silent) and for "open" and
+// "close" of connections. A connection is chosen by `conn` ("c1") or by
+// `machine`; without either, every connection. Control messages ({"cmd": ...}):
+//   info, members, log {since}             what the relay is and knows
+//   refuse {name, reason}                  admission of that name is refused (reason null: no more)
+//   revoke {machine}                       presence to everyone, then "revoked" to it
+//   drop {conn|machine}                    the connection cut without a close frame
+//   close {conn|machine, code, reason}     a close frame
+//   silent {on}                            nothing at all is sent (held frames are logged)
+//   delay {seconds}                        answers to requests wait this long, still in order
+//   ping {every}, binary {every}           every N seconds to every connection (0 stops)
+//   junk {conn|machine, text}              a text message that is no frame
+//   restart {keys}                         the same port with fresh keys ("same", or {box, sign})
+//   welcome_join_string {value}            welcomes carry this join string (null: the real one)
+//   cert {lifetime, machine, signature}    overrides in certificates from now on (none: clear)
+//   resend {seq, conn|machine}             a logged text frame again (to its connection by default)
+//   forge {conn|machine, frame | undelivered {id, reason} | relay {id, from, to, sealed | secret, for, peer}}
+//   tell {conn|machine, message}           a FromServer message sealed for that machine
+//   seal {secret, their, text|bytes}, open {secret, their, sealed}   boxes (the relay's own key without secret)
+//   sign {machine, session, expires}       a certificate signed with the relay's key, and its text
+//   digest {kind: fingerprint, box, sign | kind: opaque_key, key, text}
+//   keypair {secret}                       a box key pair, fresh or from its secret
+// A failed control message answers {"error": text}.
 import fs from 'node:fs'
 import https from 'node:https'
 import readline from 'node:readline'

@@ -10,6 +10,11 @@ import * as c from './crypto.mjs'
 const PASSWORD = 'correct horse'
 const CODE = '424242'
 
+async function waitFor(fn, ms = 5000) {
+  for (const end = Date.now() + ms; !fn(); await new Promise((r) => setTimeout(r, 20)))
+    if (Date.now() > end) throw new Error('timed out')
+}
+
 async function joined(relay, name, script) {
   const p = new Probe({ name, script })
   const answer = await p.connect(relay.url, { join: true, password: PASSWORD, code: CODE, expectFingerprint: relay.fingerprint })
@@ -190,5 +195,33 @@ describe('steering', () => {
     const q = new Probe({ name: 'later' })
     await q.connect(relay.url, { join: true, password: PASSWORD, code: CODE, expectFingerprint: after.fingerprint })
     await q.close()
+  })
+
+  test('junk, pings, binary, a resent frame, another join string and a close with a code', async () => {
+    await relay.control({ cmd: 'welcome_join_string', value: 'tvr://elsewhere#sha256:' + '0'.repeat(64) })
+    const p = await joined(relay, 'poked')
+    await relay.control({ cmd: 'welcome_join_string' })
+    const welcome = p.inbox.find((m) => m.from_server?.type === 'welcome').from_server
+    assert.equal(welcome.join_string, 'tvr://elsewhere#sha256:' + '0'.repeat(64))
+
+    await relay.control({ cmd: 'junk', machine: 'poked', text: '{"type":' })
+    await p.until(() => p.frames.find((f) => f.junk === '{"type":'))
+
+    await relay.control({ cmd: 'ping', every: 0.05 })
+    await relay.control({ cmd: 'binary', every: 0.05 })
+    await p.until(() => p.pings >= 2 && p.binaries >= 2, 5000, 'pings and binary messages')
+    await relay.control({ cmd: 'ping', every: 0 })
+    await relay.control({ cmd: 'binary', every: 0 })
+
+    const sent = relay.log.find((l) => l.log === 'out' && l.conn && l.text?.includes('"from_server"') && l.machine === 'poked')
+    const before = p.frames.length
+    await relay.control({ cmd: 'resend', seq: sent.seq })
+    await p.until(() => p.frames.length > before)
+    assert.equal(JSON.stringify(p.frames.at(-1)), sent.text)
+
+    await relay.control({ cmd: 'close', machine: 'poked', code: 4001, reason: 'go away' })
+    assert.deepEqual(await p.closed, { code: 4001, reason: 'go away' })
+    await waitFor(() => relay.log.some((l) => l.log === 'close' && l.machine === 'poked'))
+    assert.deepEqual(await relay.control({ cmd: 'junk', machine: 'poked' }), { error: 'no connection poked' })
   })
 })

@@ -166,6 +166,25 @@ TEST(Messages, ReadingTable) {
   });
 }
 
+TEST(Messages, RequestsReadAsTheServerReadsThem) {
+  const std::vector<Case> cases = {
+      {"revoke with null", R"({"type":"revoke","machine":null})", R"({"type":"revoke","machine":null})"},
+      {"revoke without a machine", R"({"type":"revoke"})", R"({"type":"revoke","machine":null})"},
+      {"join with every field", R"({"version":"v","code":"","password":"p","name":"n","challenge":"c","type":"join"})",
+       R"({"type":"join","challenge":"c","name":"n","password":"p","code":"","version":"v"})"},
+      {"join without its code", R"({"type":"join","challenge":"c","name":"n","password":"p","version":"v"})",
+       "missing field `code`"},
+      {"a frame tag", R"({"type":"relay"})",
+       "unknown variant `relay`, expected one of `join`, `hello`, `get_fleet`, `take_command`, `renew`, "
+       "`drop_command`, `revoke`"},
+  };
+  check_table(cases, [](const std::string& in) -> std::expected<std::string, std::string> {
+    auto m = read_text<ToServer>(in);
+    if (!m) return std::unexpected(m.error());
+    return written(*m);
+  });
+}
+
 TEST(Messages, WrittenBytes) {
   using T = ToServer;
   struct Row {

@@ -250,7 +250,7 @@ Result<ToServer> read_to_server(const Node& n) {
                                         [](const Node&, std::string_view, T::DropCommand&) { return Result<void>{}; }),
           variant_of<T, T::Revoke>("revoke", "struct variant ToServer::Revoke",
                                    [](const Node& x, std::string_view rec, T::Revoke& v) {
-                                     return json::read_record(x, rec, {{"machine", true, json::into(v.machine)}});
+                                     return json::read_record(x, rec, {{"machine", false, json::into(v.machine)}});
                                    }),
       },
       {"join", "hello", "get_fleet", "take_command", "renew", "drop_command", "revoke"});

@@ -32,7 +32,9 @@ class TestRelay {
   nlohmann::json control(const nlohmann::json& cmd);
   // The answer to `info` at start: port, join_string, fingerprint, server_box, server_sign, ...
   const nlohmann::json& info() const { return info_; }
-  // Log lines read so far (each {"seq", "log", "conn", ...}).
+  // Log lines read so far (each {"seq", "log", "conn", ...}); every control
+  // message reads the lines before its answer, so the pipe never fills while a
+  // test steers the relay.
   const std::vector<nlohmann::json>& log() const { return log_; }
 
  private:

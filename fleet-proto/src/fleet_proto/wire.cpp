@@ -11,7 +11,6 @@
 
 namespace fleet_proto::wire {
 
-using json::Field;
 using json::Json;
 using json::Node;
 using json::Result;

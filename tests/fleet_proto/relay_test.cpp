@@ -155,3 +155,53 @@ TEST(RelayTls, ServesTheChallengeOverWssWithTheThrowawayCertificate) {
                         std::get<wire::Frame::Challenge>(frame->value).server_sign),
             js->fingerprint);
 }
+
+// Probe machines steered through the control channel, as tests of the fleet
+// client will use them beside it.
+TEST_F(Relay, ProbesCallEachOtherThroughTheControlChannel) {
+  auto boss = relay.control({{"cmd", "probe"}, {"name", "boss"}});
+  ASSERT_EQ(boss["answer"].value("type", ""), "welcome") << boss.dump();
+  auto member =
+      relay.control({{"cmd", "probe"}, {"name", "member"}, {"answers", {{"status", {{"Ok", {{"branch", "main"}}}}}}}});
+  ASSERT_EQ(member["answer"].value("type", ""), "welcome") << member.dump();
+  auto cmd = relay.control({{"cmd", "probe_command"}, {"probe", "boss"}});
+  ASSERT_EQ(cmd["answer"].value("type", ""), "command") << cmd.dump();
+
+  // The certificate the relay issued passes the C++ check for the machine that holds it.
+  const auto& c = cmd["answer"]["cert"];
+  BossCert cert{c["machine"], c["session"], c["expires"].get<int64_t>(), c["signature"]};
+  EXPECT_TRUE(cert.check(relay.info()["server_sign"].get<std::string>(), "boss", std::time(nullptr)).has_value());
+
+  auto reply = relay.control({{"cmd", "probe_call"}, {"probe", "boss"}, {"to", "member"}, {"command", "status"}});
+  EXPECT_EQ(reply, (J{{"result", {{"Ok", {{"branch", "main"}}}}}}));
+  auto unknown = relay.control({{"cmd", "probe_call"}, {"probe", "boss"}, {"to", "member"}, {"command", "nope"}});
+  EXPECT_EQ(unknown, (J{{"result", {{"Err", "unknown command nope"}}}}));
+
+  auto inbox = relay.control({{"cmd", "probe_inbox"}, {"probe", "member"}});
+  bool saw_call = false;
+  for (const auto& m : inbox["inbox"]) {
+    if (!m.contains("peer") || m["peer"]["type"] != "call") continue;
+    saw_call = true;
+    EXPECT_EQ(m["relay"]["from"], "boss");
+    // The relay frame the member got reads here as a frame.
+    auto frame = wire::Frame::parse(m["relay"].dump());
+    ASSERT_TRUE(frame.has_value()) << frame.error();
+    EXPECT_EQ(std::get<wire::Frame::Relay>(frame->value).from, "boss");
+  }
+  EXPECT_TRUE(saw_call) << inbox.dump();
+}
+
+TEST(RelayKeys, KeysFromAFileGiveTheSameServerEveryStart) {
+  support::TempDir dir;
+  auto box = BoxKeys::generate();
+  support::write_file(dir / "keys.json", J{{"box", box.secret_b64()}, {"sign", b64(std::string(32, '\x05'))}}.dump());
+  std::string first_fp;
+  for (int start = 0; start < 2; ++start) {
+    support::TestRelay relay({.keys = dir / "keys.json"});
+    EXPECT_EQ(relay.info()["server_box"], box.public_b64());
+    if (start == 0) first_fp = relay.info()["fingerprint"];
+    EXPECT_EQ(relay.info()["fingerprint"], first_fp);
+  }
+  support::TestRelay fresh;
+  EXPECT_NE(fresh.info()["fingerprint"], first_fp);
+}

@@ -32,6 +32,10 @@
 //   sign {machine, session, expires}       a certificate signed with the relay's key, and its text
 //   digest {kind: fingerprint, box, sign | kind: opaque_key, key, text}
 //   keypair {secret}                       a box key pair, fresh or from its secret
+//   probe {name, join, password, code, secret, answers}   a scripted machine joins (or says hello);
+//                                          answers maps a command to {"Ok": value} or {"Err": text}
+//   probe_command {probe}, probe_call {probe, to, command, args, timeout},
+//   probe_event {probe, to, kind, data}, probe_inbox {probe, since}, probe_close {probe}
 // A failed control message answers {"error": text}.
 import fs from 'node:fs'
 import https from 'node:https'
@@ -39,6 +43,7 @@ import readline from 'node:readline'
 import { createRequire } from 'node:module'
 import { fileURLToPath } from 'node:url'
 import * as c from './crypto.mjs'
+import { Probe } from './probe.mjs'
 
 const require = createRequire(new URL('../../../frontend/package.json', import.meta.url))
 const { WebSocketServer } = require('ws')
@@ -65,6 +70,7 @@ export class Relay {
     this.timers = []
     this.port = 0
     this.wssPort = 0
+    this.probes = new Map() // name asked for -> Probe steered through control messages
   }
 
   get fingerprint() {
@@ -97,6 +103,8 @@ export class Relay {
   }
 
   async stop() {
+    for (const p of this.probes.values()) p.ws?.terminate()
+    this.probes.clear()
     for (const t of this.timers) clearInterval(t)
     this.timers = []
     for (const conn of this.conns.values()) conn.ws.terminate()
@@ -325,6 +333,12 @@ export class Relay {
     return list
   }
 
+  probe(cmd) {
+    const p = this.probes.get(cmd.probe)
+    if (!p) throw new Error(`no probe ${cmd.probe}`)
+    return p
+  }
+
   every(seconds, fn) {
     const t = setInterval(fn, seconds * 1000)
     this.timers.push(t)
@@ -439,6 +453,32 @@ export class Relay {
         if (cmd.kind === 'fingerprint') return { value: c.fingerprint(cmd.box, cmd.sign) }
         if (cmd.kind === 'opaque_key') return { value: c.opaqueKey(cmd.key, cmd.text) }
         throw new Error(`unknown digest ${cmd.kind}`)
+      case 'probe': {
+        // A scripted machine on this relay: `answers` maps a command to {"Ok": value} or {"Err": text}.
+        const script = {}
+        for (const [command, r] of Object.entries(cmd.answers ?? {})) script[command] = () => ('Err' in r ? r : r.Ok)
+        const p = new Probe({ name: cmd.name, secret: cmd.secret, version: cmd.version, script })
+        const answer = await p.connect(this.url, { join: cmd.join !== false, password: cmd.password ?? this.password, code: cmd.code ?? this.code })
+        this.probes.set(cmd.name, p)
+        return { machine: p.name, public: p.publicKey, secret: c.b64(p.keys.secretKey), answer }
+      }
+      case 'probe_command':
+        return { answer: await this.probe(cmd).takeCommand(cmd.password ?? this.password, cmd.code ?? this.code) }
+      case 'probe_call': {
+        const p = this.probe(cmd)
+        const reply = p.call(cmd.to, cmd.command, cmd.args ?? null)
+        const late = new Promise((r) => setTimeout(() => r({ error: 'no reply' }), (cmd.timeout ?? 10) * 1000))
+        const result = await Promise.race([reply, late])
+        return result.error ? result : { result }
+      }
+      case 'probe_event':
+        return { id: this.probe(cmd).event(cmd.to, cmd.kind, cmd.data ?? null) }
+      case 'probe_inbox':
+        return { inbox: this.probe(cmd).inbox.slice(cmd.since ?? 0) }
+      case 'probe_close':
+        await this.probe(cmd).close()
+        this.probes.delete(cmd.probe)
+        return { ok: true }
       case 'keypair': {
         const pair = c.boxPair(cmd.secret)
         return { secret: c.b64(pair.secretKey), public: c.b64(pair.publicKey) }

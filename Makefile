@@ -1,6 +1,7 @@
 # Entry points: `make run` installs, builds and starts Tavrin; `make test` installs, builds and
-# runs every test: the release build's suites (ctest, vitest, window tests), then the ctest
-# suites again under AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+# runs every test: the release build's suites (ctest, vitest, the test relay's node suite, window
+# tests), then the ctest suites again under AddressSanitizer + UndefinedBehaviorSanitizer and under
+# ThreadSanitizer.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CONFIGURE = cmake -S . -G Ninja -DTAVRIN_AUTOMATION=ON

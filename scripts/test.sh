@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs every suite and fails when any of them fails.
-#   scripts/test.sh BUILD               ctest, vitest and the window tests of a release build
+#   scripts/test.sh BUILD               ctest, vitest, the test relay and the window tests of a release build
 #   scripts/test.sh --sanitized BUILD   ctest only, for a sanitizer build
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -28,6 +28,11 @@ fi
 if [ -f frontend/package.json ] && [ -d frontend/node_modules ]; then
   echo "== front-end tests (vitest)"
   (cd frontend && npx vitest run) || status=1
+fi
+
+if [ -d frontend/node_modules ] && [ -d tests/support/relay ]; then
+  echo "== test relay (node --test)"
+  node --test tests/support/relay/ || status=1
 fi
 
 if [ -x tests/window/run.sh ]; then

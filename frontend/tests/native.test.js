@@ -44,10 +44,10 @@ describe('invoke', () => {
 })
 
 describe('events', () => {
-  it('reach listeners by name, in order, and stop after unlisten', () => {
+  it('reach listeners by name, in order, and stop after unlisten', async () => {
     const got = []
-    const stop = listen('job-event', (e) => got.push(e.payload.n))
-    listen('other', () => got.push('other'))
+    const stop = await listen('job-event', (e) => got.push(e.payload.n))
+    await listen('other', () => got.push('other'))
     deliver('job-event', '{"n":1}')
     deliver('job-event', '{"n":2}')
     stop()
@@ -55,26 +55,37 @@ describe('events', () => {
     expect(got).toEqual([1, 2])
   })
 
-  it('a failing listener does not keep the others from the event', () => {
+  it('a failing listener does not keep the others from the event', async () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {})
     const got = []
-    listen('fleet-status', () => {
+    await listen('fleet-status', () => {
       throw new Error('bad')
     })
-    listen('fleet-status', (e) => got.push(e.event))
+    await listen('fleet-status', (e) => got.push(e.event))
     deliver('fleet-status', '{}')
     expect(got).toEqual(['fleet-status'])
     expect(err).toHaveBeenCalled()
     err.mockRestore()
   })
 
-  it('the bridge object is what the native side calls', () => {
+  it('the bridge object is what the native side calls', async () => {
     const target = {}
     installBridge(target)
     const got = []
-    listen('log-entry', (e) => got.push(e.payload))
+    await listen('log-entry', (e) => got.push(e.payload))
     target.__TAVRIN__.emit('log-entry', '"line"')
     expect(got).toEqual(['line'])
     expect(typeof target.__TAVRIN__.invoke).toBe('function')
+  })
+
+  it('carries the command modules, whichever is installed first', async () => {
+    delete window.__TAVRIN__
+    installBridge(window)
+    const { api } = await import('../src/api/index.js')
+    expect(window.__TAVRIN__.api).toBe(api)
+    const late = {}
+    installBridge(late)
+    expect(late.__TAVRIN__.api).toBe(api)
+    expect(typeof late.__TAVRIN__.api.repo.workingChanges).toBe('function')
   })
 })

@@ -6,6 +6,7 @@
 #include "commands/handlers.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
+#include "git/index_lock.hpp"
 #include "git/stage.hpp"
 
 namespace commands {
@@ -16,6 +17,8 @@ DoneResult take_conflict_side(lib::AppState& state, std::string path, std::strin
 
 DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file, std::string content) {
   return in_slot(state, path, [&]() -> DoneResult {
+    // The staging below would refuse only after the file was written.
+    if (auto free = git::refuse_held_index(path); !free) return std::unexpected(free.error());
     auto written = conflicts::save_result(path, file, content);
     if (!written) return std::unexpected(written.error());
     // The cleaned path: the staging check takes no single-dot component.

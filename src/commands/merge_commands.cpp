@@ -2,6 +2,7 @@
 #include "commands/merge_commands.hpp"
 
 #include "commands/handlers.hpp"
+#include "git/index_lock.hpp"
 #include "git/kept.hpp"
 #include "git/merge.hpp"
 #include "git/pick.hpp"
@@ -35,6 +36,8 @@ DoneResult reset(lib::AppState& state, std::string path, std::string id, std::st
   return in_slot(state, path, [&]() -> DoneResult {
     std::optional<git::KeepPair> kept;
     if (mode == "hard") {
+      // Nothing kept for a reset that the index lock would refuse.
+      if (auto free = git::refuse_held_index(path); !free) return std::unexpected(free.error());
       auto snap = git::snapshot_work(path);
       if (!snap) return std::unexpected(snap.error());
       kept = std::move(*snap);

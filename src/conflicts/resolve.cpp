@@ -13,6 +13,7 @@
 
 #include "conflicts/conflict_file.hpp"
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
 
@@ -149,6 +150,8 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
   auto opened = opening(repo_path, file);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->repo.get();
+  auto lock = git::IndexLock::take(repo);
+  if (!lock) return std::unexpected(lock.error());
 
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(util::git_error(rc));
@@ -203,7 +206,7 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
                             equiv::git_paths({"add"}, {path}));
   if (auto dropped = drop_other_paths(index.get(), c, file); !dropped) return std::unexpected(dropped.error());
   if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(util::git_error(rc));
-  return done;
+  return git::finished(*lock, std::move(done));
 }
 
 std::expected<std::string, std::string> save_result(std::string_view repo_path, std::string_view file,

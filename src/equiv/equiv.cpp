@@ -110,22 +110,49 @@ void redact_keys_in(json::Json& value) {
   });
 }
 
+namespace {
+
+// No ".": a URL glued to a configuration key ("url.https://…") keeps its own scheme.
+bool scheme_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-';
+}
+
+// http and https carry tokens where a user name would stand: their whole user part goes.
+bool web_scheme(std::string_view scheme) {
+  std::string lower;
+  for (char c : scheme) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  return lower == "http" || lower == "https";
+}
+
+}  // namespace
+
 std::string redact_credentials(std::string_view text) {
   std::string out;
   size_t i = 0;
   while (true) {
-    size_t scheme = text.find("://", i);
-    if (scheme == std::string_view::npos) break;
-    const size_t start = scheme + 3;
+    size_t scheme_end = text.find("://", i);
+    if (scheme_end == std::string_view::npos) break;
+    size_t scheme_start = scheme_end;
+    while (scheme_start > i && scheme_char(text[scheme_start - 1])) --scheme_start;
+    const std::string_view scheme = text.substr(scheme_start, scheme_end - scheme_start);
+    const size_t start = scheme_end + 3;
     const size_t slash = text.find('/', start);
     const std::string_view authority =
         text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     out.append(text.substr(i, start - i));
     i = start;
-    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const std::string_view user = authority.substr(0, at);
+    if (web_scheme(scheme)) {
       out += "[redacted]";
-      i = start + at;
+    } else {
+      // A login name is no secret (and a line without it no longer works); a password is.
+      const size_t colon = user.find(':');
+      out.append(user.substr(0, colon));
+      if (colon != std::string_view::npos) out += ":[redacted]";
     }
+    i = start + at;
   }
   out.append(text.substr(i));
   return out;

@@ -41,8 +41,9 @@ std::string git_paths(const std::vector<std::string>& args, const std::vector<st
 // with the SSH agent or without a key.
 std::string ssh_prefix(const std::optional<std::filesystem::path>& key_path, bool use_agent);
 
-// "scheme://user:password@host/..." becomes "scheme://[redacted]@host/...",
-// for every URL in the text.
+// Credentials inside every URL of a text: the whole user part of an http(s)
+// URL ("https://[redacted]@host/..."), the password of any other
+// ("ssh://git:[redacted]@host/..."); a login name alone stays.
 std::string redact_credentials(std::string_view text);
 
 // Hides the key path of every complete SSH prefix in a text.

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "equiv/equiv.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -151,6 +152,8 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
   if (!workdir) return fail(workdir.error());
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE)
     return fail("another operation (merge, rebase, …) is in progress");
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
 
   // An unborn or broken HEAD is no current branch and no current commit.
   std::optional<std::string> current;
@@ -258,7 +261,7 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
     if (int rc = git_repository_set_head_detached(repo, target_id); rc != 0) return fail(util::git_error(rc));
   }
   out.commands.push_back(std::move(command));
-  return out;
+  return finished(*lock, std::move(out));
 }
 
 }  // namespace git

@@ -7,6 +7,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "equiv/equiv.hpp"
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
 #include "util/git_error.hpp"
@@ -43,6 +44,9 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   int state = git_repository_state(r);
   bool merging = state == GIT_REPOSITORY_STATE_MERGE;
   if (!merging && state != GIT_REPOSITORY_STATE_NONE) return std::unexpected(std::string(kOperationInProgress));
+  // Held while the tree is read from the index and HEAD moves, as git commit does.
+  auto lock = IndexLock::take(r);
+  if (!lock) return std::unexpected(lock.error());
 
   git_index* raw_index = nullptr;
   if (int rc = git_repository_index(&raw_index, r); rc != 0) return util::lib_error(rc);
@@ -88,6 +92,8 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
       diagnostics::warn("tavrin_lib", "commit {} made, but the merge state stays: {}", oid_hex(id),
                         util::git_error(rc));
   }
+  if (auto released = lock->finish(); !released)
+    diagnostics::warn("tavrin_lib", "commit {} made: {}", oid_hex(id), released.error());
   return oid_hex(id);
 }
 

@@ -1,5 +1,7 @@
 #include "git/diff.hpp"
 
+#include <git2/sys/errors.h>
+
 #include <fmt/format.h>
 
 #include "git/read_guard.hpp"
@@ -147,12 +149,19 @@ std::expected<Diff, std::string> working_diff(git_repository* repo, Side side) {
   git_diff* raw = nullptr;
   if (side == Side::staged) {
     opts.flags = GIT_DIFF_NORMAL;
+    // The empty tree only for a HEAD with no commits yet; a HEAD whose commit
+    // or tree cannot be read is an error, not a history where every file is new.
     Tree head_tree;
     git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) == 0) {
+    if (int hrc = git_repository_head(&head, repo); hrc == 0) {
       Reference ref(head);
       git_object* t = nullptr;
-      if (git_reference_peel(&t, ref.get(), GIT_OBJECT_TREE) == 0) head_tree.reset(reinterpret_cast<git_tree*>(t));
+      if (int prc = git_reference_peel(&t, ref.get(), GIT_OBJECT_TREE); prc != 0) return git_fail(prc);
+      head_tree.reset(reinterpret_cast<git_tree*>(t));
+    } else if (hrc != GIT_EUNBORNBRANCH) {
+      return git_fail(hrc);
+    } else {
+      git_error_clear();
     }
     int rc = git_diff_tree_to_index(&raw, repo, head_tree.get(), nullptr, &opts);
     if (rc != 0) return git_fail(rc);

@@ -10,6 +10,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/kept.hpp"
 #include "git/repo.hpp"
 #include "git/stage.hpp"
@@ -36,6 +37,7 @@ bool selected(const std::optional<std::vector<std::string>>& paths, const std::s
 
 struct Opened {
   Repo repo;
+  IndexLock lock;  // after the handle: released before it closes
   std::string workdir;
 };
 
@@ -45,7 +47,15 @@ std::expected<Opened, StepFailure> open_guarded(std::string_view path) {
   auto wd = require_workdir(repo->get());
   if (!wd) return before(wd.error());
   if (auto idle = require_no_operation(repo->get()); !idle) return before(idle.error());
-  return Opened{std::move(*repo), std::move(*wd)};
+  auto lock = IndexLock::take(repo->get());
+  if (!lock) return before(lock.error());
+  return Opened{std::move(*repo), std::move(*lock), std::move(*wd)};
+}
+
+// The answer once the index is in place; a failure to put it there comes after changes.
+Step placed(Opened& opened, equiv::Done done) {
+  if (auto put = opened.lock.finish(); !put) return during(put.error());
+  return done;
 }
 
 std::expected<StatusList, StepFailure> status_of(git_repository* repo, bool renames) {
@@ -181,8 +191,9 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
     auto opts = literal_checkout(specs, in_head);
     if (int rc = git_checkout_head(r, &opts); rc != 0) return during(util::git_error(rc));
   }
-  return equiv::Done{fmt::format("Discarded the changes to {}.", files_named(*chosen.begin(), chosen.size())),
-                     std::move(commands)};
+  return placed(*opened,
+                equiv::Done{fmt::format("Discarded the changes to {}.", files_named(*chosen.begin(), chosen.size())),
+                            std::move(commands)});
 }
 
 Step discard_unstaged(std::string_view path, const std::optional<std::vector<std::string>>& paths) {
@@ -233,9 +244,9 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
   }
   if (!untracked.empty()) commands.push_back(equiv::git_paths({"clean", "-f"}, untracked));
   const std::string& first = changed.empty() ? untracked.front() : changed.front();
-  return equiv::Done{fmt::format("Discarded the unstaged changes to {}; what is staged stays.",
-                                 files_named(first, changed.size() + untracked.size())),
-                     std::move(commands)};
+  return placed(*opened, equiv::Done{fmt::format("Discarded the unstaged changes to {}; what is staged stays.",
+                                                 files_named(first, changed.size() + untracked.size())),
+                                     std::move(commands)});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "git/guards.hpp"
 #include "git/links_in_way.hpp"
 #include "git/merge_ends.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "git/status_list.hpp"
 #include "util/git_error.hpp"
@@ -75,14 +76,20 @@ std::expected<std::vector<std::string>, std::string> conflict_list(git_index* in
   return files;
 }
 
-std::expected<equiv::Done, std::string> merge_into(std::string_view path, const std::optional<std::string>& target,
+namespace {
+
+// The merge, with the index lock taken into `lock` when the target is checked out.
+std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::optional<IndexLock>& lock,
+                                                   std::string_view path, const std::optional<std::string>& target,
                                                    std::string_view source_text, std::string_view author_name,
                                                    std::string_view author_email, bool start_conflicts, bool no_ff) {
-  auto opened = open_repo(path);
-  if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
   auto ends = merge_ends(repo, path, target, source_text);
   if (!ends) return fail(ends.error());
+  if (ends->target_is_head) {
+    auto taken = IndexLock::take(repo);
+    if (!taken) return fail(taken.error());
+    lock.emplace(std::move(*taken));
+  }
   const std::string& name = ends->target_name;
   const std::string source(source_text);
   git_reference* raw_ref = nullptr;
@@ -207,12 +214,28 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
   return equiv::Done{fmt::format("Merged {} into {} as {}.", source, name, short7(made)), {line}};
 }
 
+}  // namespace
+
+std::expected<equiv::Done, std::string> merge_into(std::string_view path, const std::optional<std::string>& target,
+                                                   std::string_view source_text, std::string_view author_name,
+                                                   std::string_view author_email, bool start_conflicts, bool no_ff) {
+  auto opened = open_repo(path);
+  if (!opened) return fail(opened.error());
+  std::optional<IndexLock> lock;
+  auto done =
+      merge_held(opened->get(), lock, path, target, source_text, author_name, author_email, start_conflicts, no_ff);
+  if (!done || !lock) return done;
+  return finished(*lock, std::move(*done));
+}
+
 std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
   git_repository* repo = opened->get();
   if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_MERGE) return fail("no merge is in progress");
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
   auto head = head_of(repo);
   if (!head) return fail(head.error());
   // The merge may have put links where HEAD has files.
@@ -222,7 +245,8 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)
     return util::lib_error(rc);
   if (int rc = git_repository_state_cleanup(repo); rc != 0) return util::lib_error(rc);
-  return equiv::Done{"Aborted the merge: everything is back as it was before it.", {equiv::git({"merge", "--abort"})}};
+  return finished(*lock, equiv::Done{"Aborted the merge: everything is back as it was before it.",
+                                     {equiv::git({"merge", "--abort"})}});
 }
 
 }  // namespace git

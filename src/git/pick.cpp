@@ -5,6 +5,7 @@
 #include "git/checkout.hpp"
 #include "git/guards.hpp"
 #include "git/merge.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
 #include "util/text.hpp"
@@ -96,6 +97,8 @@ std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::
   git_repository* repo = opened->get();
   auto setup = pick_setup(repo, id, author_name, author_email, "picking");
   if (!setup) return fail(setup.error());
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
   auto head = head_of(repo);
   if (!head) return fail(head.error());
 
@@ -111,9 +114,10 @@ std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::
 
   const git_oid* picked = git_commit_id(setup->commit.get());
   auto who = require_identity(author_name, author_email);
-  return equiv::Done{fmt::format("Cherry-picked {} \"{}\" onto {} as {}.", short7(*picked),
-                                 summary_of(setup->commit.get()), head->branch.value_or("HEAD"), short7(*made)),
-                     {equiv::git_as(who->name, who->email, {"cherry-pick", short12(*picked)})}};
+  return finished(
+      *lock, equiv::Done{fmt::format("Cherry-picked {} \"{}\" onto {} as {}.", short7(*picked),
+                                     summary_of(setup->commit.get()), head->branch.value_or("HEAD"), short7(*made)),
+                         {equiv::git_as(who->name, who->email, {"cherry-pick", short12(*picked)})}});
 }
 
 std::expected<equiv::Done, std::string> revert(std::string_view path, std::string_view id, std::string_view author_name,
@@ -123,6 +127,8 @@ std::expected<equiv::Done, std::string> revert(std::string_view path, std::strin
   git_repository* repo = opened->get();
   auto setup = pick_setup(repo, id, author_name, author_email, "reverting");
   if (!setup) return fail(setup.error());
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
   auto head = head_of(repo);
   if (!head) return fail(head.error());
 
@@ -138,9 +144,10 @@ std::expected<equiv::Done, std::string> revert(std::string_view path, std::strin
   if (!made) return fail(made.error());
 
   auto who = require_identity(author_name, author_email);
-  return equiv::Done{fmt::format("Reverted {} \"{}\" on {} as {}.", short7(*reverted), summary,
-                                 head->branch.value_or("HEAD"), short7(*made)),
-                     {equiv::git_as(who->name, who->email, {"revert", "--no-edit", short12(*reverted)})}};
+  return finished(*lock,
+                  equiv::Done{fmt::format("Reverted {} \"{}\" on {} as {}.", short7(*reverted), summary,
+                                          head->branch.value_or("HEAD"), short7(*made)),
+                              {equiv::git_as(who->name, who->email, {"revert", "--no-edit", short12(*reverted)})}});
 }
 
 }  // namespace git

@@ -10,6 +10,7 @@
 #include "git/attach.hpp"
 #include "git/branch_list.hpp"
 #include "git/checkout.hpp"
+#include "git/index_lock.hpp"
 #include "git/fetch.hpp"
 #include "git/repo.hpp"
 #include "util/git_error.hpp"
@@ -162,6 +163,7 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
   }
 
   Repo held;
+  std::optional<IndexLock> lock;  // after `held`: released before it closes
   Commit target, before;
   if (holder) {
     auto wt = open_exact(std::filesystem::path(*holder));
@@ -170,6 +172,9 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
     if (auto w = require_workdir(held.get()); !w) return fail(w.error());
     if (git_repository_state(held.get()) != GIT_REPOSITORY_STATE_NONE)
       return fail("another operation (merge, rebase, …) is in progress");
+    auto taken = IndexLock::take(held.get());
+    if (!taken) return fail(taken.error());
+    lock.emplace(std::move(*taken));
     auto c = commit_at(held.get(), remote);
     if (!c) return fail(c.error());
     target = std::move(*c);
@@ -188,6 +193,7 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
     return fail(std::move(error));
   }
   Reference moved(moved_raw);
+  if (lock) return finished(*lock, FastForward{gain, std::move(command)});
   return FastForward{gain, std::move(command)};
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <span>
 
 #include "git/attach.hpp"
 #include "git/reference_list.hpp"
@@ -140,16 +141,39 @@ std::unique_ptr<Pushing> push_callbacks(const std::optional<std::filesystem::pat
   return p;
 }
 
-// Pushes one refspec; 0 or the library's code. The library's message alone
-// lands in `message` on failure.
+// Connects for pushing, unless connected already, and lists the server's
+// references; 0 or the library's code, with its message alone in `message`.
+int server_heads(git_remote* remote, Pushing& p, std::span<const git_remote_head*>& heads, std::string& message) {
+  int rc = git_remote_connected(remote)
+               ? 0
+               : git_remote_connect(remote, GIT_DIRECTION_PUSH, &p.callbacks.raw(), nullptr, nullptr);
+  const git_remote_head** list = nullptr;
+  size_t n = 0;
+  if (rc == 0) rc = git_remote_ls(&list, &n, remote);
+  if (rc != 0) {
+    message = p.callbacks.message_text(rc);
+    return rc;
+  }
+  heads = {list, n};
+  return 0;
+}
+
+// Pushes one refspec over the connection (made now when there is none); 0 or
+// the library's code, with its message alone in `message`. Only the upload:
+// the library's own update of the tips would log "update by push", so the
+// callers move the tracking references themselves.
 int push_one(git_remote* remote, Pushing& p, const std::string& refspec, std::string& message) {
   git_push_options opts;
   git_push_options_init(&opts, GIT_PUSH_OPTIONS_VERSION);
   opts.callbacks = p.callbacks.raw();
   char* spec = const_cast<char*>(refspec.c_str());
   git_strarray specs{&spec, 1};
-  int rc = git_remote_push(remote, &specs, &opts);
+  int rc = git_remote_connected(remote)
+               ? 0
+               : git_remote_connect(remote, GIT_DIRECTION_PUSH, &opts.callbacks, nullptr, nullptr);
+  if (rc == 0) rc = git_remote_upload(remote, &specs, &opts);
   if (rc != 0) message = p.callbacks.message_text(rc);
+  git_remote_disconnect(remote);
   return rc;
 }
 
@@ -382,18 +406,11 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
   // The library checks only that an update fast-forwards, so it would move a
   // remote tag to a descendant: look at what the server has before sending.
   std::string message;
-  int rc = git_remote_connect(found->get(), GIT_DIRECTION_PUSH, &p->callbacks.raw(), nullptr, nullptr);
+  std::span<const git_remote_head*> heads;
+  int rc = server_heads(found->get(), *p, heads, message);
   bool elsewhere = false;
-  if (rc == 0) {
-    const git_remote_head** heads = nullptr;
-    size_t n = 0;
-    rc = git_remote_ls(&heads, &n, found->get());
-    for (size_t i = 0; rc == 0 && i < n; ++i)
-      if (heads[i]->name && tag_ref == heads[i]->name && !git_oid_equal(&heads[i]->oid, &tag_target)) elsewhere = true;
-    if (rc != 0) message = p->callbacks.message_text(rc);
-  } else {
-    message = p->callbacks.message_text(rc);
-  }
+  for (const git_remote_head* h : heads)
+    if (h->name && tag_ref == h->name && !git_oid_equal(&h->oid, &tag_target)) elsewhere = true;
   if (rc == 0 && !elsewhere) rc = push_one(found->get(), *p, fmt::format("{}:{}", tag_ref, tag_ref), message);
   git_remote_disconnect(found->get());
   take_decisions(p->cell, known_hosts);
@@ -434,9 +451,17 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
 
   auto p = push_callbacks(ssh_key_path, use_agent, std::move(ask_passphrase), std::move(ask_trust), known_hosts);
   std::string message;
-  int rc = push_one(found->get(), *p, ":" + target, message);
+  std::span<const git_remote_head*> heads;
+  int rc = server_heads(found->get(), *p, heads, message);
+  const bool present =
+      std::any_of(heads.begin(), heads.end(), [&](const git_remote_head* h) { return h->name && target == h->name; });
+  if (rc == 0 && present) rc = push_one(found->get(), *p, ":" + target, message);
+  git_remote_disconnect(found->get());
   take_decisions(p->cell, known_hosts);
   if (rc != 0) return std::unexpected("delete failed: " + message);
+  if (!present)
+    return std::unexpected(
+        fmt::format("{} has no {} {}: remote ref does not exist. Nothing was deleted.", remote, kind, *name));
   if (p->rejection.status)
     return std::unexpected(fmt::format("{} refused to delete {} {}: {}.", remote, kind, *name, *p->rejection.status));
 

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/links_in_way.hpp"
 #include "git/reference_list.hpp"
 #include "git/repo.hpp"
@@ -32,6 +33,8 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
   auto kind = mode_kind(mode);
   if (!kind) return fail(fmt::format("not a reset mode: {}", mode));
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
   if (*kind != GIT_RESET_SOFT)
     if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   auto head = head_of(repo);
@@ -44,8 +47,9 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, nullptr); rc != 0)
     return util::lib_error(rc);
   const git_oid* to = git_commit_id(commit->get());
-  return equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),
-                     {equiv::git({"reset", fmt::format("--{}", mode), short12(*to)})}};
+  return finished(*lock,
+                  equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),
+                              {equiv::git({"reset", fmt::format("--{}", mode), short12(*to)})}});
 }
 
 std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
@@ -54,6 +58,8 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   git_repository* repo = opened->get();
   if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
+  auto lock = IndexLock::take(repo);
+  if (!lock) return fail(lock.error());
   auto head = head_of(repo);
   if (!head) return fail(head.error());
   const git_oid* undone = git_commit_id(head->commit.get());
@@ -84,10 +90,12 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(parent.get()), GIT_RESET_MIXED, nullptr); rc != 0)
     return util::lib_error(rc);
   const char* summary = git_commit_summary(head->commit.get());
-  return equiv::Done{fmt::format("Cancelled {} \"{}\": {} is back at {}, and its changes are in your files, unstaged.",
-                                 short7(*undone), summary ? util::lossy_utf8(summary) : std::string(),
-                                 head->branch.value_or("HEAD"), short7(*git_commit_id(parent.get()))),
-                     {equiv::git({"reset", "--mixed", "HEAD~1"})}};
+  return finished(
+      *lock,
+      equiv::Done{fmt::format("Cancelled {} \"{}\": {} is back at {}, and its changes are in your files, unstaged.",
+                              short7(*undone), summary ? util::lossy_utf8(summary) : std::string(),
+                              head->branch.value_or("HEAD"), short7(*git_commit_id(parent.get()))),
+                  {equiv::git({"reset", "--mixed", "HEAD~1"})}});
 }
 
 }  // namespace git

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "fsutil/fsutil.hpp"
+#include "git/index_lock.hpp"
 #include "git/kept.hpp"
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
@@ -145,15 +146,18 @@ std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std:
   git_commit* raw = nullptr;
   if (int rc = git_commit_lookup(&raw, r, &id); rc != 0) return util::lib_error(rc);
   Commit kept(raw);
-  if (row->kind == "work") return restore_work(r, *row, kept.get());
-  if (row->kind == "stash") {
-    // Only a commit shaped like a stash goes onto refs/stash; a backup of a
-    // branch named "stash" shares the prefix and goes back as that branch.
-    auto parents = git_commit_parentcount(kept.get());
-    if (parents == 2 || parents == 3) return restore_stash(r, *row, kept.get());
-    return restore_branch(path, r, "stash", *row, kept.get());
-  }
-  return restore_branch(path, r, row->branch.value_or(""), *row, kept.get());
+  // Only a commit shaped like a stash goes onto refs/stash; a backup of a
+  // branch named "stash" shares the prefix and goes back as that branch.
+  auto parents = git_commit_parentcount(kept.get());
+  if (row->kind == "stash" && (parents == 2 || parents == 3)) return restore_stash(r, *row, kept.get());
+  // Work and branches may change the files and the index.
+  auto lock = IndexLock::take(r);
+  if (!lock) return std::unexpected(lock.error());
+  auto done = row->kind == "work"    ? restore_work(r, *row, kept.get())
+              : row->kind == "stash" ? restore_branch(path, r, "stash", *row, kept.get())
+                                     : restore_branch(path, r, row->branch.value_or(""), *row, kept.get());
+  if (!done) return done;
+  return finished(*lock, std::move(*done));
 }
 
 std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/repo.hpp"
 #include "lfs/files.hpp"
 #include "lfs/store/store.hpp"
@@ -36,6 +37,20 @@ std::expected<std::string, std::string> open_workdir(std::string_view path, Repo
   if (!wd) return wd;
   if (auto inside = check_all_inside(*wd, paths); !inside) return std::unexpected(inside.error());
   return wd;
+}
+
+// As git refuses it: a trailing "/" names a folder, so on a file (or on
+// nothing) it matches nothing, and must not be answered as staged.
+std::expected<void, std::string> refuse_slash_on_non_folders(const std::string& workdir,
+                                                             const std::vector<std::string>& paths) {
+  for (const auto& p : paths) {
+    if (!p.ends_with('/')) continue;
+    struct stat st {};
+    if (::lstat((workdir + p).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+      return std::unexpected(
+          fmt::format("{} did not match any files: a path ending in \"/\" names a folder. Nothing was staged.", p));
+  }
+  return {};
 }
 
 std::expected<Index, std::string> load_index(git_repository* repo) {
@@ -92,6 +107,9 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  if (auto matched = refuse_slash_on_non_folders(*wd, paths); !matched) return std::unexpected(matched.error());
+  auto lock = IndexLock::take(repo.get());
+  if (!lock) return std::unexpected(lock.error());
   std::vector<bool> lfs(paths.size());
   for (size_t i = 0; i < paths.size(); ++i) lfs[i] = lfs_tracked(repo.get(), *wd, paths[i]);
   auto index = load_index(repo.get());
@@ -122,6 +140,7 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   }
   // Written only now: a failure on any path leaves the index file as it was.
   if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   return equiv::Done{fmt::format("Staged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),
                      {equiv::git_paths({"add"}, paths)}};
 }
@@ -130,6 +149,8 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  auto lock = IndexLock::take(repo.get());
+  if (!lock) return std::unexpected(lock.error());
   auto head = head_of(repo.get());
   auto index = load_index(repo.get());
   if (!index) return std::unexpected(index.error());
@@ -142,6 +163,7 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
       return std::unexpected(reset.error());
   }
   if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   std::vector<std::string> args =
       head ? std::vector<std::string>{"restore", "--staged"} : std::vector<std::string>{"rm", "--cached", "-q"};
   return equiv::Done{fmt::format("Unstaged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),

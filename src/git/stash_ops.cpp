@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "git/guards.hpp"
+#include "git/index_lock.hpp"
 #include "git/kept.hpp"
 #include "git/links_in_way.hpp"
 #include "git/repo.hpp"
@@ -20,12 +21,20 @@ namespace {
 
 std::string label(size_t index) { return fmt::format("stash@{{{}}}", index); }
 
-std::expected<Repo, std::string> open_guarded(std::string_view path) {
+struct Held {
+  Repo repo;
+  IndexLock lock;  // after the handle: released before it closes
+  git_repository* get() const { return repo.get(); }
+};
+
+std::expected<Held, std::string> open_guarded(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   if (auto wd = require_workdir(repo->get()); !wd) return std::unexpected(wd.error());
   if (auto idle = require_no_operation(repo->get()); !idle) return std::unexpected(idle.error());
-  return repo;
+  auto lock = IndexLock::take(repo->get());
+  if (!lock) return std::unexpected(lock.error());
+  return Held{std::move(*repo), std::move(*lock)};
 }
 
 std::expected<StashInfo, std::string> find_stash(std::string_view path, size_t index) {
@@ -86,9 +95,9 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     args.emplace_back("-m");
     args.push_back(msg);
   }
-  return equiv::Done{fmt::format("Stashed {} as stash@{{0}}{}.", plural(paths->size(), "file"),
-                                 msg.empty() ? std::string() : ": " + msg),
-                     {equiv::git_as(name, email, args)}};
+  return finished(repo->lock, equiv::Done{fmt::format("Stashed {} as stash@{{0}}{}.", plural(paths->size(), "file"),
+                                                      msg.empty() ? std::string() : ": " + msg),
+                                          {equiv::git_as(name, email, args)}});
 }
 
 std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_t index, bool pop) {
@@ -121,12 +130,13 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
                                        rc != 0 ? why : "its changes conflict with what is checked out"));
   }
   if (!pop)
-    return equiv::Done{
-        fmt::format("Applied {} ({}): its changes are back; it stays in the list.", name, stash->message),
-        {equiv::git({"stash", "apply", name})}};
+    return finished(repo->lock, equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.",
+                                                        name, stash->message),
+                                            {equiv::git({"stash", "apply", name})}});
   if (int drop = git_stash_drop(r, index); drop != 0) return util::lib_error(drop);
-  return equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name, stash->message),
-                     {equiv::git({"stash", "pop", name})}};
+  return finished(repo->lock, equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name,
+                                                      stash->message),
+                                          {equiv::git({"stash", "pop", name})}});
 }
 
 std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t index) {

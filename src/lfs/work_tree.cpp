@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "fsutil/fsutil.hpp"
+#include "git/index_lock.hpp"
 #include "git/handle.hpp"
 #include "git/repo.hpp"
 #include "lfs/endpoint.hpp"
@@ -171,6 +172,9 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
     if (is_stub(c->workdir, f) && store::has(root, f.pointer)) chosen.push_back(&f);
   }
   if (chosen.empty()) return std::nullopt;
+  // Files and index together, or not at all while another program holds the index.
+  auto lock = git::IndexLock::take(repo->get());
+  if (!lock) return std::nullopt;
 
   git_index* index_raw = nullptr;
   if (git_repository_index(&index_raw, repo->get()) != 0) return std::nullopt;
@@ -190,6 +194,7 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
     if (fresh) git_index_add(index.get(), fresh->get());
   }
   git_index_write(index.get());
+  (void)lock->finish();
   if (replaced == 0) return std::nullopt;
   return std::string("git lfs checkout");
 }

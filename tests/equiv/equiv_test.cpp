@@ -139,6 +139,26 @@ TEST(Redaction, WalksEveryStringOfAJsonValueButNoKey) {
   EXPECT_EQ(s, "GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git push");
 }
 
+TEST(Redaction, CredentialsInUrlsButNotLoginNames) {
+  struct Case {
+    std::string in, out;
+  };
+  const Case cases[] = {
+      {"git clone ssh://git@host.example/org/app.git", "git clone ssh://git@host.example/org/app.git"},
+      {"ssh://deploy:s3cret@host.example:2222/app.git", "ssh://deploy:[redacted]@host.example:2222/app.git"},
+      {"git@host.example:org/app.git", "git@host.example:org/app.git"},
+      {"https://ghp_token@host.example/org/app.git", "https://[redacted]@host.example/org/app.git"},
+      {"HTTPS://user:pass@host.example/app", "HTTPS://[redacted]@host.example/app"},
+      {"http://user:pass@host.example/app and ssh://u:p@h/x",
+       "http://[redacted]@host.example/app and ssh://u:[redacted]@h/x"},
+      {"file:///home/me/a@b/repo.git", "file:///home/me/a@b/repo.git"},
+      {"/home/me/mail@work/repo", "/home/me/mail@work/repo"},
+      {"git+ssh://me:pw@host/app", "git+ssh://me:[redacted]@host/app"},
+      {"https://host.example/path@v2", "https://host.example/path@v2"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(equiv::redact_credentials(c.in), c.out) << c.in;
+}
+
 TEST(DoneAnswer, HasExactlyMessageAndCommands) {
   auto ok = equiv::answer(equiv::Done{"Committed \"Fix\".", {"git commit -m Fix"}});
   ASSERT_TRUE(ok);

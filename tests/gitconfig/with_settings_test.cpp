@@ -108,7 +108,7 @@ TEST(WithSettings, CredentialsInUrlsAreRedacted) {
   lib.repos.push_back(repo("R1", "/nonexistent/app", own));
   EXPECT_EQ(gitconfig::with_settings("/d", lib, "R1", {"git lfs push origin main"}),
             std::vector<std::string>{"git -c 'url.https://[redacted]@mirror.example/.insteadOf=https://example.org/'"
-                                     " -c 'url.ssh://[redacted]@git.example:2222/.insteadOf=ssh://git.example/'"
+                                     " -c url.ssh://deploy@git.example:2222/.insteadOf=ssh://git.example/"
                                      " -c url.https://other.example/a@b.insteadOf=https://plain.example/"
                                      " -c 'lfs.url=https://[redacted]@lfs.example/org/repo' lfs push origin main"});
 }

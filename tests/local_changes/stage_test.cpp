@@ -110,6 +110,20 @@ TEST_F(Stage, RefusedPathsTouchNothing) {
   EXPECT_EQ(git({"ls-files"}), "a.txt");
 }
 
+// A trailing "/" names a folder, as for git add: on a file or on nothing it stages nothing.
+TEST_F(Stage, ATrailingSlashOnlyNamesAFolder) {
+  support::init_repo(dir, {{"a.txt", "a\n"}});
+  write_file(dir / "a.txt", "a2\n");
+  auto before = index_bytes();
+  for (const std::string p : {"a.txt/", "gone/"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(err("stage_paths", args({"a.txt", p})),
+              p + " did not match any files: a path ending in \"/\" names a folder. Nothing was staged.");
+    EXPECT_NE(support::git(dir, {"add", "--", p}).status, 0) << "git itself accepts " << p;
+  }
+  EXPECT_EQ(index_bytes(), before);
+}
+
 TEST_F(Stage, ALinkAtThePathIsStagedAsALinkEvenWhenLfsTracked) {
   support::init_repo(dir, {{".gitattributes", "*.bin filter=lfs diff=lfs merge=lfs -text\n"}});
   support::TempDir outside;

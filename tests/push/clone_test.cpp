@@ -190,7 +190,7 @@ TEST(Clone, OverSshAsksOncePassphraseForRepositorySubmoduleAndLfsAndHidesTheURLs
   EXPECT_EQ(support::read_file(c.dir / "work" / "a.bin"), "alpha");
   ASSERT_EQ(done->commands.size(), 2u);
   EXPECT_EQ(done->commands[0].find("s3cret"), std::string::npos) << done->commands[0];
-  EXPECT_NE(done->commands[0].find("ssh://[redacted]@127.0.0.1:"), std::string::npos) << done->commands[0];
+  EXPECT_NE(done->commands[0].find("ssh://" + user + ":[redacted]@127.0.0.1:"), std::string::npos) << done->commands[0];
 
   c.passphrase_asks = 0;
   auto refused = c.clone(with_password, c.dir / "again", false, keys.stranger);

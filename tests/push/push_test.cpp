@@ -418,6 +418,43 @@ TEST(RemoteDeletion, DeletesBranchesAndTagsAndRefusesAnythingElse) {
   EXPECT_EQ(r.remote_rev("main"), r.local_rev("main"));
 }
 
+// The remote-tracking branch's reflog names the push, as git's own does.
+TEST(BranchPush, TheTrackingBranchsReflogSaysPush) {
+  Remote r;
+  commit(r.local, "a", "one");
+  git_ok(r.local, {"checkout", "-q", "-b", "topic"});
+  commit(r.local, "b", "two");
+  auto first = r.push("topic", "topic", true);
+  ASSERT_TRUE(first) << first.error();
+  commit(r.local, "c", "three");
+  auto second = r.push("topic", "topic");
+  ASSERT_TRUE(second) << second.error();
+  EXPECT_EQ(git_ok(r.local, {"reflog", "--format=%gs", "refs/remotes/origin/topic"}), "push\npush");
+  EXPECT_EQ(r.remote_rev("topic"), r.local_rev("topic"));
+}
+
+// A name the server does not have is no deletion: git says "remote ref does not exist".
+TEST(RemoteDeletion, ANameTheServerLacksIsRefused) {
+  Remote r;
+  git_ok(r.local, {"tag", "local-only"});
+  const std::string before = git_ok(r.bare, {"for-each-ref"});
+  struct Case {
+    std::string kind, name, error;
+  };
+  const Case cases[] = {
+      {"branch", "no-such-branch", "origin has no branch no-such-branch: remote ref does not exist. Nothing was deleted."},
+      {"tag", "local-only", "origin has no tag local-only: remote ref does not exist. Nothing was deleted."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto done = r.remove(c.kind, c.name);
+    ASSERT_FALSE(done) << done->message;
+    EXPECT_EQ(done.error(), c.error);
+  }
+  EXPECT_EQ(git_ok(r.bare, {"for-each-ref"}), before);
+  EXPECT_EQ(support::git(r.local, {"rev-parse", "--verify", "-q", "refs/tags/local-only"}).status, 0);
+}
+
 // Over the sshd: the server's own refusals come back as statuses.
 class OverSsh : public ::testing::Test {
  protected:

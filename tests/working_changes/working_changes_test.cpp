@@ -9,6 +9,7 @@
 #include "git/repo.hpp"
 #include "git/working_changes.hpp"
 #include "support/support.hpp"
+#include "util/json.hpp"
 
 using git::FileChange;
 using git::MergeState;
@@ -317,6 +318,28 @@ TEST(WorkingChanges, FreshRepositoryAndBareRepository) {
   EXPECT_TRUE(b->unstaged.empty());
   EXPECT_TRUE(b->conflicted.empty());
   EXPECT_FALSE(b->merge.has_value());
+}
+
+// A HEAD that names a damaged commit is an error, not a history-less
+// repository whose every file looks newly added.
+TEST(WorkingChanges, AnUnreadableHeadCommitFails) {
+  TempDir t;
+  fs::path dir = t / "repo";
+  init_repo(dir, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  const std::string head = git_ok(dir, {"rev-parse", "HEAD"});
+  fs::path object = dir / ".git" / "objects" / head.substr(0, 2) / head.substr(2);
+  fs::permissions(object, fs::perms::owner_read | fs::perms::owner_write);
+  fs::resize_file(object, fs::file_size(object) / 2);
+  write_file(dir / "a.txt", "changed\n");
+  git_ok(dir, {"update-index", "--add", "a.txt"});
+
+  auto w = git::working_changes(dir.string());
+  ASSERT_FALSE(w.has_value()) << "staged: " << w->staged.size();
+  EXPECT_NE(w.error().find("class="), std::string::npos) << w.error();
+  commands::Context ctx;
+  auto diff = commands::call(ctx, "working_file_diff",
+                             json::compact({{"path", dir.string()}, {"filePath", "a.txt"}, {"staged", true}}));
+  EXPECT_FALSE(diff.has_value());
 }
 
 TEST(WorkingChanges, Errors) {

@@ -1,24 +1,22 @@
-// Agent access commands and the page form of their status.
+// Agent access: the MCP server's status and the access policy.
 import { invoke } from '../native.js'
+import { mapAgentAccess, mapAgentStatus } from './mapping.js'
 
-export function mapAgentStatus(s) {
-  return {
-    enabled: s.enabled,
-    connected: s.connected,
-    agents: s.agents ?? [],
-    counts: { open: s.open, change: s.change, push: s.push, pushUnasked: s.push_unasked },
-    setupCommand: s.setup_command,
-  }
-}
+export { mapAgentAccess, mapAgentStatus }
 
-export async function agentAccessStatus() {
-  return mapAgentStatus(await invoke('agent_access_status'))
-}
+const status = async (name, args) => mapAgentStatus(await invoke(name, args))
+const access = async (name, args) => mapAgentAccess(await invoke(name, args))
 
-export async function disableAgentAccess() {
-  return mapAgentStatus(await invoke('disable_agent_access'))
-}
+export const enableAgentAccess = () => status('enable_agent_access')
+export const disableAgentAccess = () => status('disable_agent_access')
+export const agentAccessStatus = () => status('agent_access_status')
+export const disconnectAgent = (id) => status('disconnect_agent', { id })
+export const confirmSessionConnections = (session = null) => status('confirm_session_connections', { session })
 
-export async function disconnectAgent(id) {
-  return mapAgentStatus(await invoke('disconnect_agent', { id }))
-}
+export const getAgentAccess = () => access('get_agent_access')
+export const setAgentAccess = (repoIds, level) => access('set_agent_access', { repoIds, level: level ?? null })
+export const setAgentRules = (scope, id, rules) => access('set_agent_rules', { scope, id: id ?? null, rules })
+export const setSessionRules = (session, repoId, rules) => access('set_session_rules', { session, repoId, rules })
+export const clearAgentAccess = () => access('clear_agent_access')
+export const forgetSession = (session, repoId = null) => access('forget_session', { session, repoId })
+export const forgetUnseenSessions = (days) => access('forget_unseen_sessions', { days })

@@ -1,20 +1,24 @@
-// Fleet commands and the page form of the fleet status.
+// This machine's fleet membership, Boss mode and the fleet's status grid.
 import { invoke } from '../native.js'
+import { mapFleetGrid, mapFleetStatus } from './mapping.js'
+export { fleetPath, parseFleetPath, isFleetPath } from './dispatch.js'
 
-export function mapFleetStatus(s) {
-  return {
-    joined: s.joined,
-    machine: s.machine,
-    joinString: s.join_string,
-    state: s.state,
-    note: s.note,
-    retryIn: s.retry_in,
-    machines: (s.machines ?? []).map((m) => ({ name: m.name, online: m.online, lastSeen: m.last_seen, version: m.version })),
-    bossUntil: s.boss_until,
-    revision: s.revision,
-  }
+export { mapFleetStatus }
+
+const status = async (name, args) => mapFleetStatus(await invoke(name, args))
+
+export const fleetStatus = () => status('fleet_status')
+export const fleetJoin = (joinString, name, password, code) => status('fleet_join', { joinString, name, password, code })
+export const fleetLeave = () => status('fleet_leave')
+export const fleetTakeCommand = (password, code) => status('fleet_take_command', { password, code })
+export const fleetDropCommand = () => status('fleet_drop_command')
+
+export async function fleetGrid() {
+  return mapFleetGrid(await invoke('fleet_grid'))
 }
 
-export async function fleetStatus() {
-  return mapFleetStatus(await invoke('fleet_status'))
+// The repositories another machine offers.
+export async function machineRepositories(machine) {
+  const answer = await invoke('fleet_call', { machine, command: 'fleet_repositories', args: {} })
+  return answer?.repositories ?? []
 }

@@ -1,45 +1,57 @@
-// Library commands and the page form of the library.
+// The repository library: profiles, projects, repositories and the Git
+// settings of each level. Every change answers the whole library.
 import { invoke } from '../native.js'
+import { repoCall } from './dispatch.js'
+import { mapLibrary, mapPracticeBuilt, mapPracticeStatus } from './mapping.js'
 
-const or = (v, d) => (v === undefined ? d : v)
+export { mapLibrary }
 
-export function mapLibrary(l) {
-  return {
-    profiles: (l?.profiles ?? []).map((p) => ({
-      id: p.id,
-      name: p.name,
-      color: p.color,
-      sshKeyPath: p.ssh_key_path,
-      useAgent: p.use_agent,
-      authorName: or(p.author_name, null),
-      authorEmail: or(p.author_email, null),
-      alwaysMergeCommit: or(p.always_merge_commit, false),
-      git: or(p.git, {}),
-    })),
-    projects: (l?.projects ?? []).map((p) => ({
-      id: p.id,
-      profileId: p.profile_id,
-      name: p.name,
-      sshKeyPath: or(p.ssh_key_path, null),
-      useAgent: or(p.use_agent, null),
-      alwaysMergeCommit: or(p.always_merge_commit, null),
-      git: or(p.git, {}),
-    })),
-    repos: (l?.repos ?? []).map((r) => ({
-      id: r.id,
-      profileId: r.profile_id,
-      projectId: r.project_id,
-      name: r.name,
-      path: r.path,
-      sshKeyPath: or(r.ssh_key_path, null),
-      useAgent: or(r.use_agent, null),
-      alwaysMergeCommit: or(r.always_merge_commit, null),
-      git: or(r.git, {}),
-    })),
-    git: or(l?.git, {}),
-  }
+const lib = async (name, args) => mapLibrary(await invoke(name, args))
+
+export const getLibrary = () => lib('get_library')
+export const createProfile = (name, color) => lib('create_profile', { name, color })
+
+export function updateProfile(profile) {
+  return lib('update_profile', {
+    profileId: profile.id,
+    name: profile.name,
+    color: profile.color,
+    sshKeyPath: profile.sshKeyPath ?? null,
+    useAgent: profile.useAgent ?? false,
+    authorName: profile.authorName ?? null,
+    authorEmail: profile.authorEmail ?? null,
+    alwaysMergeCommit: profile.alwaysMergeCommit ?? null,
+  })
 }
 
-export async function getLibrary() {
-  return mapLibrary(await invoke('get_library'))
+export const deleteProfile = (profileId) => lib('delete_profile', { profileId })
+export const createProject = (profileId, name) => lib('create_project', { profileId, name })
+export const renameProject = (projectId, name) => lib('rename_project', { projectId, name })
+export const deleteProject = (projectId) => lib('delete_project', { projectId })
+export const moveProject = (projectId, profileId) => lib('move_project', { projectId, profileId })
+export const addRepository = (profileId, projectId, path) =>
+  lib('add_repository', { profileId, projectId: projectId ?? null, path })
+export const removeRepository = (repoId) => lib('remove_repository', { repoId })
+export const moveRepository = (repoId, profileId, projectId) =>
+  lib('move_repository', { repoId, profileId, projectId: projectId ?? null })
+export const setProjectAuth = (projectId, sshKeyPath, useAgent) =>
+  lib('set_project_auth', { projectId, sshKeyPath: sshKeyPath ?? null, useAgent: useAgent ?? null })
+export const setRepositoryAuth = (repoId, sshKeyPath, useAgent) =>
+  lib('set_repository_auth', { repoId, sshKeyPath: sshKeyPath ?? null, useAgent: useAgent ?? null })
+export const setMergeCommit = (kind, id, value) => lib('set_merge_commit', { kind, id, value: value ?? null })
+export const trustFolder = (path) => lib('trust_folder', { path })
+export const setGitSettings = (kind, id, settings) => lib('set_git_settings', { kind, id: id ?? null, settings })
+
+// The native folder dialog: the chosen folder, or null when cancelled.
+export const pickRepositoryFolder = () => repoCall('pick_repository_folder', {})
+
+export async function practiceStatus() {
+  return mapPracticeStatus(await invoke('practice_status'))
 }
+
+export async function buildPracticeRepository() {
+  return mapPracticeBuilt(await invoke('build_practice_repository'))
+}
+
+export const generatedGitConfig = (repoId = null) => invoke('generated_git_config', { repoId })
+export const importGitConfigPreview = () => invoke('import_git_config_preview')

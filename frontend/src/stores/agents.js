@@ -1,29 +1,69 @@
-// The agent store: agent access status as last answered or announced.
-import { reactive } from 'vue'
+// The agent store: agent access status and policy as last answered or announced.
+import { shallowReactive } from 'vue'
 import { listen } from '../native.js'
-import { agentAccessStatus, disableAgentAccess, disconnectAgent, mapAgentStatus } from '../api/agents.js'
+import * as api from '../api/agents.js'
+import { emptyAgentAccess } from '../api/mapping.js'
 
 let store = null
 
 export function useAgents() {
   if (store) return store
-  store = reactive({
-    status: null,
-    async refresh() {
-      try {
-        store.status = await agentAccessStatus()
-      } catch {
-        // a background read leaves the last status
-      }
+  const state = shallowReactive({ status: null, access: emptyAgentAccess() })
+
+  async function readAccess() {
+    try {
+      state.access = await api.getAgentAccess()
+    } catch {
+      // A background read leaves the last policy.
+    }
+  }
+
+  async function readStatus() {
+    try {
+      state.status = await api.agentAccessStatus()
+    } catch {
+      // A background read leaves the last status.
+    }
+  }
+
+  const policy =
+    (fn) =>
+    async (...args) => {
+      state.access = await fn(...args)
+      state.status = await api.agentAccessStatus()
+      return state.access
+    }
+  const statusAction =
+    (fn) =>
+    async (...args) => {
+      state.status = await fn(...args)
+      return state.status
+    }
+
+  store = {
+    get status() {
+      return state.status
     },
-    async disable() {
-      store.status = await disableAgentAccess()
+    get access() {
+      return state.access
     },
-    async disconnect(id) {
-      store.status = await disconnectAgent(id)
-    },
+    refresh: () => Promise.all([readStatus(), readAccess()]).then(() => undefined),
+    setLevel: policy(api.setAgentAccess),
+    setRules: policy(api.setAgentRules),
+    setSession: policy(api.setSessionRules),
+    forget: policy(api.forgetSession),
+    forgetUnseen: policy(api.forgetUnseenSessions),
+    clearAll: policy(api.clearAgentAccess),
+    confirmSessions: statusAction((session = null) => api.confirmSessionConnections(session)),
+    enable: statusAction(api.enableAgentAccess),
+    disable: statusAction(api.disableAgentAccess),
+    disconnect: statusAction(api.disconnectAgent),
+  }
+
+  listen('agent-status', (e) => {
+    state.status = api.mapAgentStatus(e.payload)
+    readAccess()
   })
-  listen('agent-status', (e) => (store.status = mapAgentStatus(e.payload)))
   store.refresh()
   return store
 }

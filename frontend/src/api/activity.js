@@ -1,0 +1,23 @@
+// The activity log: what the status log shows beyond this page's life.
+import { invoke } from '../native.js'
+import { mapEntry, mapLogPage } from './mapping.js'
+
+export async function logRead(scope, repoId = null, before = null, limit = 300) {
+  return mapLogPage(await invoke('log_read', { scope, repoId, before, limit }))
+}
+
+export function logDays() {
+  return invoke('log_days')
+}
+
+export function setLogDays(days) {
+  return invoke('set_log_days', { days })
+}
+
+export async function logAppend(repoId, kind, text, commands = []) {
+  return mapEntry(await invoke('log_append', { repoId, kind, text, commands }))
+}
+
+export function logClear(scope, repoId = null) {
+  return invoke('log_clear', { scope, repoId })
+}

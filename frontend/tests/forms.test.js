@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { h } from 'vue'
 import AuthFields from '../src/components/AuthFields.vue'
@@ -27,6 +27,7 @@ import {
 } from '../src/forms/gitSettings.js'
 import { canReplaceKey, questionLine } from '../src/forms/prompt.js'
 import { rowMenuPlace } from '../src/forms/rowMenu.js'
+import { levelChainIn } from '../src/stores/library.js'
 
 afterEach(() => {
   delete window.webkit
@@ -101,6 +102,18 @@ describe('formatting', () => {
 
 describe('Git settings resolution', () => {
   const TAVRIN = level('Tavrin', { lists: { ignore: { mode: 'add', entries: ['*.log', 'tmp/'] } }, values: { filemode: 'true' } })
+
+  it('starts the chain at Tavrin’s default, which converts line endings on Windows only', () => {
+    const lib = { profiles: [], projects: [], repos: [], git: {} }
+    const d = settingDef('autocrlf')
+    expect(inheritedText(d, levelChainIn(lib, 'tavrin', null))).toBe('not set (never convert)')
+    const ua = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15')
+    try {
+      expect(inheritedText(d, levelChainIn(lib, 'profile', 'p'))).toBe('CRLF in files, LF in commits (true), from Tavrin’s default')
+    } finally {
+      ua.mockRestore()
+    }
+  })
 
   it('lets the last level win a value, and names it', () => {
     const chain = [level('Tavrin’s default', {}), TAVRIN, level('the profile Work', { values: { filemode: 'false', lfs_storage: '' } })]

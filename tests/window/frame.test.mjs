@@ -266,7 +266,8 @@ describe('remotes of the fixtures', () => {
          const [repoPath, key] = [arguments[0], arguments[1]];
          const seen = [];
          let id = null;
-         const stop = window.__TAVRIN__.listen('job-event', (e) => {
+         const stop = () => listening.then((end) => end());
+         const listening = window.__TAVRIN__.listen('job-event', (e) => {
            if (id !== null && e.payload.job_id !== id) return;
            const ev = e.payload.event;
            seen.push(ev.kind === 'question' ? 'question ' + ev.question.kind : ev.kind === 'failed' ? 'failed ' + ev.error : ev.kind);

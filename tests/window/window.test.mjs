@@ -89,7 +89,9 @@ describe('main window', () => {
     const got = await app.driver.executeAsyncScript(`
       const done = arguments[arguments.length - 1];
       const seen = [];
-      const stop = window.__TAVRIN__.listen('automation-test', (e) => seen.push(e.payload.n));
+      // The subscription's end function comes once it stands.
+      const listening = window.__TAVRIN__.listen('automation-test', (e) => seen.push(e.payload.n));
+      const stop = () => listening.then((end) => end());
       window.webkit.messageHandlers.tavrinTest.postMessage(JSON.stringify({ events: 200 })).then((answer) => {
         stop();
         done({ answer, seen });

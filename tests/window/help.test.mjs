@@ -6,7 +6,7 @@ import { createRequire } from 'node:module'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { startApp, waitFor } from './harness.mjs'
-import { captureScreens, helpScreens, openHelp, openHelpTopic, openSwitcher, reload, searchHelp } from './screens.mjs'
+import { captureScreens, helpScreens, openHelp, openHelpTopic, openSwitcher, reload, searchHelp, setAppearance } from './screens.mjs'
 import { git } from './fixtures.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
@@ -91,9 +91,13 @@ describe('the help pane', () => {
   })
 
   it('passes axe and reaches every control by keyboard', async () => {
-    await openHelp(app)
-    await openHelpTopic(app, 'Changes and commits', 'stashes')
-    await app.axe('help-pane')
+    for (const theme of ['light', 'dark']) {
+      await setAppearance(app, { theme, scale: 100, accent: 'blue' })
+      await openHelp(app)
+      await openHelpTopic(app, 'Changes and commits', 'stashes')
+      await openHelpTopic(app, 'Tour', 'tour-library')
+      await app.axe(`help-pane-${theme}`)
+    }
     const order = await app.keyboard('help-pane')
     assert.deepEqual(order.slice(0, 6), ['Switch repository', 'Close Help (F1)', 'Settings: appearance, agent access', 'Help width', 'Close Help (Esc)', 'Search Help'])
     await searchHelp(app, 'nothing like it')

@@ -73,6 +73,77 @@ export const screens = [
   },
 ]
 
+// Opens the help pane on a freshly started page, its search field focused.
+export async function openHelp(app) {
+  await reload(app)
+  await app.driver.actions().sendKeys(Key.F1).perform()
+  await waitFor(() => app.driver.executeScript("return document.activeElement?.matches('.help-pane input')"), 5000, 'the help pane')
+}
+
+export async function searchHelp(app, text) {
+  await app.driver.findElement({ css: '.help-pane input' }).sendKeys(text)
+  await waitFor(() => app.driver.executeScript("return document.querySelector('.help-pane input').value.endsWith(arguments[0])", text), 5000, 'the query')
+}
+
+// Opens a document of the help pane by its title, then a topic by its id.
+export async function openHelpTopic(app, doc, id) {
+  await app.driver.executeScript(
+    `const d = document.querySelector('[data-doc="' + arguments[0] + '"] .doc-title');
+     if (d.getAttribute('aria-expanded') !== 'true') d.click()`,
+    doc,
+  )
+  if (id) {
+    const topic = `[data-topic="${id}"]`
+    await waitFor(() => app.driver.executeScript('return !!document.querySelector(arguments[0])', topic), 5000, id)
+    await app.driver.executeScript("const t = document.querySelector(arguments[0] + ' .topic-title'); if (t.getAttribute('aria-expanded') !== 'true') t.click()", topic)
+  }
+}
+
+export const helpScreens = [
+  {
+    name: 'help-pane',
+    async show(app) {
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' })
+      await openHelp(app)
+      await openHelpTopic(app, 'Changes and commits', 'stashes')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('[data-topic=stashes] pre')"), 5000, 'the topic')
+    },
+  },
+  {
+    name: 'help-search',
+    async show(app) {
+      await openHelp(app)
+      await searchHelp(app, 'branch server')
+      await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.help-pane .help-topic').length > 1"), 5000, 'results')
+    },
+  },
+  {
+    name: 'help-no-match',
+    async show(app) {
+      await openHelp(app)
+      await searchHelp(app, 'rebase interactive')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.help-pane .no-match')"), 5000, 'the no-match line')
+    },
+  },
+  {
+    name: 'tour-rebuild',
+    async show(app) {
+      const status = await app.call('practice_status')
+      if (!status.exists) await app.call('build_practice_repository')
+      await openHelp(app)
+      await openHelpTopic(app, 'Tour', 'tour-sync')
+      const rebuild = await waitFor(
+        () => app.driver.executeScript("return [...document.querySelectorAll('.tour-actions button')].find((b) => b.textContent.trim() === 'Rebuild') ?? null"),
+        10000,
+        'the Rebuild button',
+      )
+      await rebuild.click()
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('[role=dialog]')"), 5000, 'the confirmation')
+    },
+  },
+]
+screens.push(...helpScreens)
+
 // Saves SCREENSHOTS/NAME.png for each screen named (all by default).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
   const files = []

@@ -96,7 +96,6 @@ class ActivityLog {
 
   const std::filesystem::path& dir() const { return dir_; }
   uint32_t days() const { return days_; }
-  void set_clock(Clock clock) { clock_ = std::move(clock); }
 
   // Creates the folder when missing and keeps it private to its owner.
   std::expected<void, std::string> ensure_dir() const;

@@ -52,6 +52,47 @@ std::expected<void, std::string> check(const Rules& rules);
 // The rules a level stands for, folded by group.
 Rules preset(Level level);
 
+// The modes of the guarded tools of one repository, by tool name: all 32 for a
+// repository of the library, none for an id the library lacks.
+struct Perms {
+  std::map<std::string, Mode> modes;
+  bool operator==(const Perms&) const = default;
+
+  // The tools that have exactly this mode, in name order.
+  std::vector<std::string> with(Mode m) const;
+};
+
+// One repository an agent may reach. Owns copies of everything, so it stays
+// valid once the library and policy locks are released.
+struct AllowedRepo {
+  std::string id;
+  std::string name;
+  std::string place;
+  std::string path;
+  Perms perms;
+  bool operator==(const AllowedRepo&) const = default;
+};
+
+// What a remembered session's rules raise in one repository.
+struct SessionExtras {
+  std::string place;
+  std::vector<std::string> tools;
+  bool operator==(const SessionExtras&) const = default;
+};
+
+// The mode of every guarded tool from rule layers, widest first: within a layer
+// a tool key beats its group's key, a narrower layer beats every wider one,
+// and a tool no layer names is off.
+Perms resolve(std::span<const Rules* const> layers);
+// A session's rules for a repository applied over its modes. Unconfirmed
+// rules may only lower a mode; confirmed ones set it.
+Perms with_session(Perms perms, const Rules& session_rules, bool confirmed);
+// The tools whose mode the session's rules would raise, in name order.
+std::vector<std::string> extras(const Perms& perms, const Rules& session_rules);
+// "profile › project › repository", or "profile › repository" outside a
+// project; "?" for a profile the library lacks.
+std::string place(const library::Library& lib, const library::RepoEntry& repo);
+
 struct RememberedSession {
   std::string label;
   std::optional<std::string> folder;
@@ -95,7 +136,23 @@ struct AgentAccess {
   size_t forget_unseen(int64_t cutoff);
 
   AgentAccess clone() const { return *this; }
+
+  // Computed afresh on every call; nothing is cached.
+  Perms perms(const library::Library& lib, std::string_view repo_id) const;
+  Perms perms_for(const library::Library& lib, std::string_view repo_id, const std::optional<std::string>& session,
+                  bool confirmed) const;
+  // One entry per library repository, in library order, that the session's
+  // rules raise above the policy without the session.
+  std::vector<SessionExtras> session_extras(const library::Library& lib, const std::string& session) const;
 };
+
+// The repositories open to an agent (read allowed), in library order.
+std::vector<AllowedRepo> allowed_repos(const AgentAccess& access, const library::Library& lib,
+                                       const std::optional<std::string>& session, bool confirmed);
+// The place labels, in library order, of the repositories where a risky tool
+// is allowed without asking after the change but was not before.
+std::vector<std::string> newly_unguarded(const library::Library& lib, const AgentAccess& before,
+                                         const AgentAccess& after);
 
 json::Json to_json(Mode m);
 json::Json to_json(const Rules& rules);

@@ -35,6 +35,13 @@ Answer set_repository_auth(Context& c, const Args& a);
 // lfs_commands.cpp
 Answer lfs_locks(Context& c, const Args& a);
 
+// activity_commands.cpp
+Answer log_append(Context& c, const Args& a);
+Answer log_read(Context& c, const Args& a);
+Answer log_clear(Context& c, const Args& a);
+Answer log_days(Context& c, const Args& a);
+Answer set_log_days(Context& c, const Args& a);
+
 // practice_commands.cpp
 Answer build_practice_repository(Context& c, const Args& a);
 Answer practice_status(Context& c, const Args& a);

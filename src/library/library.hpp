@@ -84,6 +84,9 @@ struct Library {
   // What a repository inherits; absent for an unknown repository.
   std::optional<Auth> auth_for(std::string_view repo_id) const;
   bool always_merge_commit(std::string_view repo_id) const;
+  // Every SSH key path that is set: profiles', then projects', then
+  // repositories', each in library order (texts to hide from logs).
+  std::vector<std::string> key_paths() const;
   // base, application, profile, project, repository — as far as they exist.
   std::vector<const gitsettings::GitSettings*> git_levels(std::string_view repo_id,
                                                           const gitsettings::GitSettings& base) const;

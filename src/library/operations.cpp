@@ -75,6 +75,17 @@ bool Library::always_merge_commit(std::string_view repo_id) const {
   return p ? p->always_merge_commit : false;
 }
 
+std::vector<std::string> Library::key_paths() const {
+  std::vector<std::string> out;
+  for (const auto& p : profiles)
+    if (p.ssh_key_path) out.push_back(*p.ssh_key_path);
+  for (const auto& p : projects)
+    if (p.ssh_key_path) out.push_back(*p.ssh_key_path);
+  for (const auto& r : repos)
+    if (r.ssh_key_path) out.push_back(*r.ssh_key_path);
+  return out;
+}
+
 std::vector<const gitsettings::GitSettings*> Library::git_levels(std::string_view repo_id,
                                                                  const gitsettings::GitSettings& base) const {
   std::vector<const gitsettings::GitSettings*> out = {&base, &git};

@@ -193,6 +193,21 @@ std::string_view trim_end(std::string_view s) {
 
 std::string_view trim(std::string_view s) { return trim_end(trim_start(s)); }
 
+std::string_view leading_word(std::string_view s) {
+  static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp;
+    size_t len = decode(s, i, cp);
+    if (len == 0) break;
+    const bool alnum = cp < 0x80 ? ((cp >= '0' && cp <= '9') || (cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z'))
+                                 : loc && iswalnum_l(static_cast<wint_t>(cp), loc) != 0;
+    if (!alnum) break;
+    i += len;
+  }
+  return s.substr(0, i);
+}
+
 std::string to_lower(std::string_view s) {
   static locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
   std::string out;

@@ -25,6 +25,10 @@ bool valid_utf8(std::string_view s);
 // Appends the UTF-8 encoding of one code point.
 void append_utf8(std::string& out, char32_t cp);
 
+// The leading run of letters and digits of any script (empty when the text
+// starts with anything else, or with invalid UTF-8).
+std::string_view leading_word(std::string_view s);
+
 // Unicode White_Space trimming.
 std::string_view trim(std::string_view s);
 std::string_view trim_start(std::string_view s);

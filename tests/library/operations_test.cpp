@@ -99,6 +99,37 @@ TEST(LibraryLookups, GitLevels) {
   EXPECT_EQ(d.git_levels("nope", base).size(), 2u);
 }
 
+// Profiles' keys first, then projects', then repositories', whatever order
+// the owners are linked in; unset keys are left out.
+TEST(LibraryLookups, KeyPathsByLevelThenLibraryOrder) {
+  Library l;
+  EXPECT_TRUE(l.key_paths().empty());
+  auto profile = [](std::string id, std::optional<std::string> key) {
+    library::Profile p;
+    p.id = std::move(id);
+    p.ssh_key_path = std::move(key);
+    return p;
+  };
+  l.profiles = {profile("P1", "/keys/p1"), profile("P2", std::nullopt), profile("P3", "/keys/p3")};
+  library::Project j;
+  j.id = "J";
+  j.profile_id = "P3";
+  j.ssh_key_path = "/keys/j";
+  l.projects = {j};
+  library::RepoEntry a;
+  a.id = "A";
+  a.profile_id = "P1";
+  a.ssh_key_path = "/keys/a";
+  library::RepoEntry b = a;
+  b.id = "B";
+  b.ssh_key_path.reset();
+  library::RepoEntry c = a;
+  c.id = "C";
+  c.ssh_key_path = "/keys/p1";  // the same path again is listed again
+  l.repos = {a, b, c};
+  EXPECT_EQ(l.key_paths(), (std::vector<std::string>{"/keys/p1", "/keys/p3", "/keys/j", "/keys/a", "/keys/p1"}));
+}
+
 TEST(LibraryChanges, ProfilesAndProjects) {
   Library l;
   EXPECT_EQ(l.create_profile("  \t ", "#fff").error(), "name must not be empty");

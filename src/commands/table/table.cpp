@@ -130,6 +130,12 @@ std::vector<Command> all_commands() {
       {"add_worktree", Kind::task, handlers::add_worktree},
       {"remove_worktree", Kind::task, handlers::remove_worktree},
       {"worktree_ignored_entries", Kind::task, handlers::worktree_ignored_entries},
+      // activity_commands.cpp
+      {"log_append", Kind::main, handlers::log_append},
+      {"log_read", Kind::main, handlers::log_read},
+      {"log_clear", Kind::main, handlers::log_clear},
+      {"log_days", Kind::main, handlers::log_days},
+      {"set_log_days", Kind::main, handlers::set_log_days},
       // conflict_commands.cpp
       {"conflict_file", Kind::task, handlers::conflict_file},
       {"take_conflict_side", Kind::task, handlers::take_conflict_side},

@@ -136,7 +136,9 @@ std::string redact_credentials(std::string_view text) {
     while (scheme_start > i && scheme_char(text[scheme_start - 1])) --scheme_start;
     const std::string_view scheme = text.substr(scheme_start, scheme_end - scheme_start);
     const size_t start = scheme_end + 3;
-    const size_t slash = text.find('/', start);
+    // The authority ends where a path, query or fragment begins, or where the
+    // URL itself ends in the surrounding text.
+    const size_t slash = text.find_first_of("/?# \t\r\n'\"", start);
     const std::string_view authority =
         text.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
     out.append(text.substr(i, start - i));

@@ -155,6 +155,9 @@ TEST(Redaction, CredentialsInUrlsButNotLoginNames) {
       {"/home/me/mail@work/repo", "/home/me/mail@work/repo"},
       {"git+ssh://me:pw@host/app", "git+ssh://me:[redacted]@host/app"},
       {"https://host.example/path@v2", "https://host.example/path@v2"},
+      {"fetch https://bot@host.example failed: mail me@work",
+       "fetch https://[redacted]@host.example failed: mail me@work"},
+      {"'ssh://u:p@h' and 'https://t@h'", "'ssh://u:[redacted]@h' and 'https://[redacted]@h'"},
   };
   for (const auto& c : cases) EXPECT_EQ(equiv::redact_credentials(c.in), c.out) << c.in;
 }

@@ -119,6 +119,9 @@ class HeadlessShell : public lib::Shell {
     return std::unexpected(std::string("there is no window to open it from"));
   }
   std::expected<void, std::string> write_clipboard(const std::string&) override { return {}; }
+  std::expected<void, std::string> show_in_folder(const std::vector<std::string>&) override {
+    return std::unexpected(std::string("there is no window to show it from"));
+  }
   void toggle_devtools() override {}
 
  private:

@@ -16,16 +16,19 @@ namespace {
 const fs::path kGolden = fs::path(support::source_dir()) / "tests" / "commands" / "command_table.json";
 const fs::path kPageCopy = fs::path(support::source_dir()) / "frontend" / "tests" / "fixtures" / "command-table.json";
 
-json::Json read_json(const fs::path& p) { return json::Json::parse(support::read_file(p)); }
+// Parsed without regard to the order of an object's keys.
+using Value = nlohmann::json;
+
+Value read_json(const fs::path& p) { return Value::parse(support::read_file(p)); }
 
 // Row by row, so that a failure names the command that differs.
-void expect_same_table(const json::Json& got, const json::Json& want, const std::string& what) {
+void expect_same_table(const Value& got, const Value& want, const std::string& what) {
   ASSERT_TRUE(got.is_array()) << what;
   ASSERT_TRUE(want.is_array());
   for (size_t i = 0; i < std::max(got.size(), want.size()); ++i) {
-    std::string g = i < got.size() ? got[i].dump() : "(nothing)";
-    std::string w = i < want.size() ? want[i].dump() : "(nothing)";
-    EXPECT_EQ(g, w) << what << ", row " << i;
+    Value g = i < got.size() ? got[i] : Value("(nothing)");
+    Value w = i < want.size() ? want[i] : Value("(nothing)");
+    EXPECT_EQ(g, w) << what << ", row " << i << ": " << g.dump() << " where " << w.dump() << " is due";
   }
 }
 
@@ -60,7 +63,7 @@ std::map<std::string, std::string> bytes_of(const fs::path& root) {
 TEST(CommandTable, ListsEveryRowWithItsPageKeys) {
   auto r = support::run({support::tavrin_cmd_bin(), "--commands"});
   ASSERT_EQ(r.status, 0) << r.err;
-  expect_same_table(json::Json::parse(r.out), read_json(kGolden), "tavrin-cmd --commands");
+  expect_same_table(Value::parse(r.out), read_json(kGolden), "tavrin-cmd --commands");
 }
 
 TEST(CommandTable, PageCopyMatches) {

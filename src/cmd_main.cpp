@@ -2,6 +2,11 @@
 // real command table. A test tool, not installed.
 //
 //   tavrin-cmd --data-dir D [--wait-ms N] [--wait-job] [--lock-wait-ms N] NAME ['JSON']
+//   tavrin-cmd --commands
+//
+// --commands prints the command table as JSON and touches no data folder: every
+// row in the table's order with where it runs, its page keys and whether it is
+// built yet.
 //
 // Like the window it holds the data folder's lock while it runs; when another
 // copy holds it, it waits up to --lock-wait-ms (30 s by default) and then fails.
@@ -114,6 +119,9 @@ class HeadlessShell : public lib::Shell {
     return std::unexpected(std::string("there is no window to open it from"));
   }
   std::expected<void, std::string> write_clipboard(const std::string&) override { return {}; }
+  std::expected<void, std::string> show_in_folder(const std::vector<std::string>&) override {
+    return std::unexpected(std::string("there is no window to show it from"));
+  }
   void toggle_devtools() override {}
 
  private:
@@ -139,7 +147,10 @@ void answer_from_stdin(const commands::Context& ctx, JobWatch& watch, const std:
 }
 
 int usage() {
-  std::fputs("usage: tavrin-cmd --data-dir DIR [--wait-ms N] [--wait-job] [--lock-wait-ms N] NAME ['JSON']\n", stderr);
+  std::fputs(
+      "usage: tavrin-cmd --data-dir DIR [--wait-ms N] [--wait-job] [--lock-wait-ms N] NAME ['JSON']\n"
+      "       tavrin-cmd --commands\n",
+      stderr);
   return 2;
 }
 
@@ -147,6 +158,10 @@ int usage() {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> all(argv + 1, argv + argc);
+  if (all.size() == 1 && all[0] == "--commands") {
+    print_line(stdout, json::compact(commands::command_table()));
+    return 0;
+  }
   std::vector<std::string> positional;
   long wait_ms = 0;
   long lock_wait_ms = 30000;

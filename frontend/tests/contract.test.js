@@ -214,7 +214,7 @@ describe('page contract', () => {
     // Every command of the table is reached by some function.
     const reached = new Set(native.calls.map((c) => c.cmd))
     expect(TABLE.map((r) => r.name).filter((n) => !reached.has(n))).toEqual([])
-    expect(native.shell.map((s) => s.action)).toEqual(['write_clipboard', 'open_path', 'show_in_file_manager'])
+    expect(native.shell.map((s) => s.action)).toEqual(['write_clipboard', 'open_path', 'show_in_folder'])
     expect(native.shell[2].args).toEqual({ paths: [P] })
   })
 

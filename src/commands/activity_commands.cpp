@@ -24,17 +24,6 @@ std::expected<lib::AppState*, std::string> state_of(const Context& c) {
   return c.state;
 }
 
-// The scope's arguments as sent; parsed once every argument has decoded.
-struct ScopeArgs {
-  std::string scope;
-  std::optional<std::string> repo_id;
-};
-std::expected<ScopeArgs, std::string> scope_args(const Args& a) {
-  TRY_ARG(scope, a.text("scope"));
-  TRY_ARG(repo_id, a.opt_text("repoId"));
-  return ScopeArgs{std::move(scope), std::move(repo_id)};
-}
-
 }  // namespace
 
 std::optional<activity::Entry> log_and_emit(const Context& ctx, const std::string& repo_id, const std::string& kind,
@@ -74,33 +63,26 @@ std::optional<activity::Entry> log_and_emit(const Context& ctx, const std::strin
 
 namespace commands::handlers {
 
-Answer log_append(Context& c, const Args& a) {
-  TRY_ARG(repo_id, a.text("repoId"));
-  TRY_ARG(kind, a.text("kind"));
-  TRY_ARG(text, a.text("text"));
-  TRY_ARG(lines, a.texts("commands"));
+Answer log_append(Context& c, const keys::log_append& a) {
+  const auto& kind = a.get<"kind">();
   if (kind != "info" && kind != "error" && kind != "success")
     return std::unexpected(fmt::format("not a log kind: {}", kind));
-  auto entry = log_and_emit(c, repo_id, kind, text, lines, std::nullopt);
+  auto entry = log_and_emit(c, a.get<"repoId">(), kind, a.get<"text">(), a.get<"commands">(), std::nullopt);
   if (!entry) return std::unexpected(std::string("the activity log could not be written"));
   return activity::to_json(*entry);
 }
 
-Answer log_read(Context& c, const Args& a) {
-  TRY_ARG(sa, scope_args(a));
-  TRY_ARG(before, a.opt_text("before"));
-  TRY_ARG(limit, a.opt_index("limit"));
-  TRY_ARG(scope, activity::Scope::parse(sa.scope, sa.repo_id));
+Answer log_read(Context& c, const keys::log_read& a) {
+  TRY_ARG(scope, activity::Scope::parse(a.get<"scope">(), a.get<"repoId">()));
   TRY_ARG(state, state_of(c));
   auto log = state->activity.lock();
   if (!log) return std::unexpected(log.error());
-  const size_t n = std::clamp<size_t>(limit.value_or(kDefaultLimit), 1, kMaxLimit);
-  return activity::to_json((*log)->read(scope, before, n));
+  const size_t n = std::clamp<size_t>(a.get<"limit">().value_or(kDefaultLimit), 1, kMaxLimit);
+  return activity::to_json((*log)->read(scope, a.get<"before">(), n));
 }
 
-Answer log_clear(Context& c, const Args& a) {
-  TRY_ARG(sa, scope_args(a));
-  TRY_ARG(scope, activity::Scope::parse(sa.scope, sa.repo_id));
+Answer log_clear(Context& c, const keys::log_clear& a) {
+  TRY_ARG(scope, activity::Scope::parse(a.get<"scope">(), a.get<"repoId">()));
   TRY_ARG(state, state_of(c));
   auto log = state->activity.lock();
   if (!log) return std::unexpected(log.error());
@@ -108,19 +90,18 @@ Answer log_clear(Context& c, const Args& a) {
   return json::Json(nullptr);
 }
 
-Answer log_days(Context& c, const Args&) {
+Answer log_days(Context& c, const keys::log_days&) {
   TRY_ARG(state, state_of(c));
   auto log = state->activity.lock();
   if (!log) return std::unexpected(log.error());
   return json::Json((*log)->days());
 }
 
-Answer set_log_days(Context& c, const Args& a) {
-  TRY_ARG(days, a.count("days"));
+Answer set_log_days(Context& c, const keys::set_log_days& a) {
   TRY_ARG(state, state_of(c));
   auto log = state->activity.lock();
   if (!log) return std::unexpected(log.error());
-  if (auto r = (*log)->set_days(days); !r) return std::unexpected(r.error());
+  if (auto r = (*log)->set_days(a.get<"days">()); !r) return std::unexpected(r.error());
   return json::Json((*log)->days());
 }
 

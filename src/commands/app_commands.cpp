@@ -115,47 +115,47 @@ Answer null_answer() { return json::Json(nullptr); }
 
 namespace commands::handlers {
 
-Answer app_info(Context& c, const Args&) {
+Answer app_info(Context& c, const keys::app_info&) {
   if (!c.state) return std::unexpected(std::string("the application state is not ready"));
   return to_json(commands::app_info(c.state->data_dir));
 }
 
-Answer pick_repository_folder(Context& c, const Args&) {
+Answer pick_repository_folder(Context& c, const keys::pick_repository_folder&) {
   if (!c.app) return null_answer();
   auto folder = commands::pick_repository_folder(*c.app);
   return folder ? json::Json(*folder) : json::Json(nullptr);
 }
 
-Answer toggle_devtools(Context& c, const Args&) {
+Answer toggle_devtools(Context& c, const keys::toggle_devtools&) {
   if (c.app) commands::toggle_devtools(*c.app);
   return null_answer();
 }
 
-Answer read_text_file(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer read_text_file(Context&, const keys::read_text_file& a) {
+  auto path = a.get<"path">();
   auto text = commands::read_text_file(path);
   if (!text) return std::unexpected(text.error());
   return json::Json(std::move(*text));
 }
 
-Answer write_text_file(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(contents, a.text("contents"));
+Answer write_text_file(Context&, const keys::write_text_file& a) {
+  auto path = a.get<"path">();
+  auto contents = a.get<"contents">();
   auto r = commands::write_text_file(path, contents);
   if (!r) return std::unexpected(r.error());
   return null_answer();
 }
 
-Answer reset_app_state(Context&, const Args&) {
+Answer reset_app_state(Context&, const keys::reset_app_state&) {
   return std::unexpected(std::string("reset_app_state is only available in debug builds"));
 }
 
-Answer memory_report(Context&, const Args&) {
+Answer memory_report(Context&, const keys::memory_report&) {
   return std::unexpected(std::string("memory_report is only available in debug builds"));
 }
 
-Answer init_fixture_repos(Context&, const Args& a) {
-  TRY_ARG(base_path, a.text("basePath"));
+Answer init_fixture_repos(Context&, const keys::init_fixture_repos& a) {
+  auto base_path = a.get<"basePath">();
   (void)base_path;
   return std::unexpected(std::string("init_fixture_repos is only available in debug builds"));
 }

@@ -68,66 +68,66 @@ DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag) {
 
 namespace commands::handlers {
 
-Answer checkout(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(target, a.record<git::CheckoutTarget>("target", git::read_checkout_target));
+Answer checkout(Context& c, const keys::checkout& a) {
+  auto path = a.get<"path">();
+  auto target = a.get<"target">();
   TRY_ARG(state, commands::app_state(c));
   return answer(commands::checkout(*state, std::move(path), std::move(target)));
 }
 
-Answer create_branch(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(at, a.text("at"));
+Answer create_branch(Context& c, const keys::create_branch& a) {
+  auto path = a.get<"path">();
+  auto name = a.get<"name">();
+  auto at = a.get<"at">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::create_branch(*state, std::move(path), std::move(name), std::move(at)));
 }
 
-Answer rename_branch(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(branch, a.text("branch"));
-  TRY_ARG(name, a.text("name"));
+Answer rename_branch(Context& c, const keys::rename_branch& a) {
+  auto path = a.get<"path">();
+  auto branch = a.get<"branch">();
+  auto name = a.get<"name">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::rename_branch(*state, std::move(path), std::move(branch), std::move(name)));
 }
 
-Answer delete_branch(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(branch, a.text("branch"));
+Answer delete_branch(Context& c, const keys::delete_branch& a) {
+  auto path = a.get<"path">();
+  auto branch = a.get<"branch">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::delete_branch(*state, std::move(path), std::move(branch)));
 }
 
-Answer track_branch(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(branch, a.text("branch"));
-  TRY_ARG(upstream, a.text("upstream"));
+Answer track_branch(Context& c, const keys::track_branch& a) {
+  auto path = a.get<"path">();
+  auto branch = a.get<"branch">();
+  auto upstream = a.get<"upstream">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::track_branch(*state, std::move(path), std::move(branch), std::move(upstream)));
 }
 
-Answer untrack_branch(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(branch, a.text("branch"));
+Answer untrack_branch(Context& c, const keys::untrack_branch& a) {
+  auto path = a.get<"path">();
+  auto branch = a.get<"branch">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::untrack_branch(*state, std::move(path), std::move(branch)));
 }
 
-Answer create_tag(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(at, a.text("at"));
-  TRY_ARG(message, a.text("message"));
-  TRY_ARG(tagger_name, a.text("taggerName"));
-  TRY_ARG(tagger_email, a.text("taggerEmail"));
+Answer create_tag(Context& c, const keys::create_tag& a) {
+  auto path = a.get<"path">();
+  auto name = a.get<"name">();
+  auto at = a.get<"at">();
+  auto message = a.get<"message">();
+  auto tagger_name = a.get<"taggerName">();
+  auto tagger_email = a.get<"taggerEmail">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::create_tag(*state, std::move(path), std::move(name), std::move(at), std::move(message),
                                             std::move(tagger_name), std::move(tagger_email)));
 }
 
-Answer delete_tag(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(tag, a.text("tag"));
+Answer delete_tag(Context& c, const keys::delete_tag& a) {
+  auto path = a.get<"path">();
+  auto tag = a.get<"tag">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::delete_tag(*state, std::move(path), std::move(tag)));
 }

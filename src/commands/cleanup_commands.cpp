@@ -15,14 +15,14 @@ DoneResult delete_branches(lib::AppState& state, std::string path, std::vector<s
 
 namespace commands::handlers {
 
-Answer cleanup_plan(commands::Context&, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer cleanup_plan(commands::Context&, const keys::cleanup_plan& a) {
+  auto path = a.get<"path">();
   return answer(git::cleanup_plan(path));
 }
 
-Answer delete_branches(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(names, a.texts("names"));
+Answer delete_branches(commands::Context& c, const keys::delete_branches& a) {
+  auto path = a.get<"path">();
+  auto names = a.get<"names">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::delete_branches(*state, std::move(path), std::move(names)));
 }

@@ -19,12 +19,12 @@ DoneResult create_commit(lib::AppState& state, std::string path, std::string sum
 
 namespace commands::handlers {
 
-Answer create_commit(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(summary, a.text("summary"));
-  TRY_ARG(description, a.text("description"));
-  TRY_ARG(author_name, a.text("authorName"));
-  TRY_ARG(author_email, a.text("authorEmail"));
+Answer create_commit(commands::Context& c, const keys::create_commit& a) {
+  auto path = a.get<"path">();
+  auto summary = a.get<"summary">();
+  auto description = a.get<"description">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::create_commit(*state, std::move(path), std::move(summary), std::move(description),
                                                std::move(author_name), std::move(author_email)));

@@ -41,32 +41,32 @@ DoneResult save_conflict_result(lib::AppState& state, std::string path, std::str
 
 namespace commands::handlers {
 
-Answer conflict_file(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(file, a.text("file"));
+Answer conflict_file(Context&, const keys::conflict_file& a) {
+  auto path = a.get<"path">();
+  auto file = a.get<"file">();
   return answer(conflicts::conflict_file(path, file));
 }
 
-Answer take_conflict_side(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(file, a.text("file"));
-  TRY_ARG(side, a.text("side"));
+Answer take_conflict_side(Context& c, const keys::take_conflict_side& a) {
+  auto path = a.get<"path">();
+  auto file = a.get<"file">();
+  auto side = a.get<"side">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::take_conflict_side(*state, std::move(path), std::move(file), std::move(side)));
 }
 
-Answer resolve_conflict(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(file, a.text("file"));
-  TRY_ARG(content, a.text("content"));
+Answer resolve_conflict(Context& c, const keys::resolve_conflict& a) {
+  auto path = a.get<"path">();
+  auto file = a.get<"file">();
+  auto content = a.get<"content">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::resolve_conflict(*state, std::move(path), std::move(file), std::move(content)));
 }
 
-Answer save_conflict_result(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(file, a.text("file"));
-  TRY_ARG(content, a.text("content"));
+Answer save_conflict_result(Context& c, const keys::save_conflict_result& a) {
+  auto path = a.get<"path">();
+  auto file = a.get<"file">();
+  auto content = a.get<"content">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::save_conflict_result(*state, std::move(path), std::move(file), std::move(content)));
 }

@@ -19,34 +19,34 @@ std::expected<std::vector<git::DiffLine>, std::string> file_diff(std::string_vie
 
 namespace commands::handlers {
 
-Answer file_diff(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
-  TRY_ARG(file_path, a.text("filePath"));
+Answer file_diff(Context&, const keys::file_diff& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
+  auto file_path = a.get<"filePath">();
   return answer(commands::file_diff(path, id, file_path));
 }
 
-Answer working_file_diff(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(file_path, a.text("filePath"));
-  TRY_ARG(staged, a.flag("staged"));
+Answer working_file_diff(Context&, const keys::working_file_diff& a) {
+  auto path = a.get<"path">();
+  auto file_path = a.get<"filePath">();
+  auto staged = a.get<"staged">();
   return answer(git::working_file_diff(path, file_path, staged));
 }
 
-Answer working_changes(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer working_changes(Context&, const keys::working_changes& a) {
+  auto path = a.get<"path">();
   return answer(git::working_changes(path));
 }
 
-Answer commit_detail(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
+Answer commit_detail(Context&, const keys::commit_detail& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
   return answer(git::commit_detail(path, id));
 }
 
-Answer commit_context(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
+Answer commit_context(Context&, const keys::commit_context& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
   return answer(git::commit_context(path, id));
 }
 

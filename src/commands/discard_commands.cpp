@@ -32,16 +32,16 @@ DoneResult discard_unstaged(lib::AppState& state, std::string path, std::optiona
 
 namespace commands::handlers {
 
-Answer discard_changes(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(paths, a.opt_texts("paths"));
+Answer discard_changes(commands::Context& c, const keys::discard_changes& a) {
+  auto path = a.get<"path">();
+  auto paths = a.get<"paths">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::discard_changes(*state, std::move(path), std::move(paths)));
 }
 
-Answer discard_unstaged(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(paths, a.opt_texts("paths"));
+Answer discard_unstaged(commands::Context& c, const keys::discard_unstaged& a) {
+  auto path = a.get<"path">();
+  auto paths = a.get<"paths">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::discard_unstaged(*state, std::move(path), std::move(paths)));
 }

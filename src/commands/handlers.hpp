@@ -1,167 +1,372 @@
 #pragma once
 // The handler of every command the page can send, one per name, grouped by the
-// file that defines it. The table (commands/table/table.cpp) lists them.
+// file that defines it, and the page keys each one reads (in parameter order;
+// values the shell supplies are in Context, not here). The table
+// (commands/table/table.cpp) lists them; its wrapper decodes exactly these keys
+// before the handler runs.
+#include "git/align.hpp"
+#include "git/checkout.hpp"
+#include "git/commit_log.hpp"
+#include "gitsettings/settings.hpp"
+#include "lfs/lock_action.hpp"
 #include "lib/dispatcher.hpp"
+#include "worktrees/manage.hpp"
 
 namespace commands::handlers {
 
+namespace keys {
+
 // app_commands.cpp
-Answer app_info(Context& c, const Args& a);
-Answer pick_repository_folder(Context& c, const Args& a);
-Answer toggle_devtools(Context& c, const Args& a);
-Answer read_text_file(Context& c, const Args& a);
-Answer write_text_file(Context& c, const Args& a);
-Answer reset_app_state(Context& c, const Args& a);
-Answer memory_report(Context& c, const Args& a);
-Answer init_fixture_repos(Context& c, const Args& a);
+using app_info = NoArgs;
+using pick_repository_folder = NoArgs;
+using toggle_devtools = NoArgs;
+using read_text_file = Args<Key<"path", arg::text>>;
+using write_text_file = Args<Key<"path", arg::text>, Key<"contents", arg::text>>;
+using reset_app_state = NoArgs;
+using memory_report = NoArgs;
+using init_fixture_repos = Args<Key<"basePath", arg::text>>;
 
 // library_commands.cpp
-Answer get_library(Context& c, const Args& a);
-Answer create_profile(Context& c, const Args& a);
-Answer update_profile(Context& c, const Args& a);
-Answer delete_profile(Context& c, const Args& a);
-Answer create_project(Context& c, const Args& a);
-Answer rename_project(Context& c, const Args& a);
-Answer delete_project(Context& c, const Args& a);
-Answer move_project(Context& c, const Args& a);
-Answer add_repository(Context& c, const Args& a);
-Answer move_repository(Context& c, const Args& a);
-Answer remove_repository(Context& c, const Args& a);
-Answer trust_folder(Context& c, const Args& a);
-Answer set_merge_commit(Context& c, const Args& a);
-Answer set_project_auth(Context& c, const Args& a);
-Answer set_repository_auth(Context& c, const Args& a);
+using get_library = NoArgs;
+using create_profile = Args<Key<"name", arg::text>, Key<"color", arg::text>>;
+using update_profile =
+    Args<Key<"profileId", arg::text>, Key<"name", arg::text>, Key<"color", arg::text>, Key<"sshKeyPath", arg::opt_text>,
+         Key<"useAgent", arg::flag>, Key<"authorName", arg::opt_text>, Key<"authorEmail", arg::opt_text>,
+         Key<"alwaysMergeCommit", arg::opt_flag>>;
+using delete_profile = Args<Key<"profileId", arg::text>>;
+using create_project = Args<Key<"profileId", arg::text>, Key<"name", arg::text>>;
+using rename_project = Args<Key<"projectId", arg::text>, Key<"name", arg::text>>;
+using delete_project = Args<Key<"projectId", arg::text>>;
+using move_project = Args<Key<"projectId", arg::text>, Key<"profileId", arg::text>>;
+using add_repository = Args<Key<"profileId", arg::text>, Key<"projectId", arg::opt_text>, Key<"path", arg::text>>;
+using move_repository = Args<Key<"repoId", arg::text>, Key<"profileId", arg::text>, Key<"projectId", arg::opt_text>>;
+using remove_repository = Args<Key<"repoId", arg::text>>;
+using trust_folder = Args<Key<"path", arg::text>>;
+using set_merge_commit = Args<Key<"kind", arg::text>, Key<"id", arg::text>, Key<"value", arg::opt_flag>>;
+using set_project_auth =
+    Args<Key<"projectId", arg::text>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::opt_flag>>;
+using set_repository_auth =
+    Args<Key<"repoId", arg::text>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::opt_flag>>;
 
 // lfs_commands.cpp
-Answer lfs_locks(Context& c, const Args& a);
+using lfs_locks = Args<Key<"path", arg::text>>;
 
 // activity_commands.cpp
-Answer log_append(Context& c, const Args& a);
-Answer log_read(Context& c, const Args& a);
-Answer log_clear(Context& c, const Args& a);
-Answer log_days(Context& c, const Args& a);
-Answer set_log_days(Context& c, const Args& a);
+using log_read = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>, Key<"before", arg::opt_text>,
+                      Key<"limit", arg::opt_index>>;
+using log_days = NoArgs;
+using log_append =
+    Args<Key<"repoId", arg::text>, Key<"kind", arg::text>, Key<"text", arg::text>, Key<"commands", arg::texts>>;
+using log_clear = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>>;
+using set_log_days = Args<Key<"days", arg::count>>;
 
 // practice_commands.cpp
-Answer build_practice_repository(Context& c, const Args& a);
-Answer practice_status(Context& c, const Args& a);
+using build_practice_repository = NoArgs;
+using practice_status = NoArgs;
 
 // snapshot_commands.cpp
-Answer open_repository(Context& c, const Args& a);
-Answer list_stashes(Context& c, const Args& a);
+using open_repository = Args<Key<"path", arg::text>>;
+using list_stashes = Args<Key<"path", arg::text>>;
 
 // log_commands.cpp
-Answer commit_log(Context& c, const Args& a);
+using commit_log = Args<Key<"path", arg::text>, Key<"skip", arg::index>, Key<"limit", arg::index>,
+                        Key<"filter", arg::opt_record<git::LogFilter, git::read_log_filter, "LogFilter">>>;
 
 // diff_commands.cpp
-Answer file_diff(Context& c, const Args& a);
-Answer working_file_diff(Context& c, const Args& a);
-Answer working_changes(Context& c, const Args& a);
-Answer commit_detail(Context& c, const Args& a);
-Answer commit_context(Context& c, const Args& a);
+using file_diff = Args<Key<"path", arg::text>, Key<"id", arg::text>, Key<"filePath", arg::text>>;
+using working_file_diff = Args<Key<"path", arg::text>, Key<"filePath", arg::text>, Key<"staged", arg::flag>>;
+using working_changes = Args<Key<"path", arg::text>>;
+using commit_detail = Args<Key<"path", arg::text>, Key<"id", arg::text>>;
+using commit_context = Args<Key<"path", arg::text>, Key<"id", arg::text>>;
 
 // status_commands.cpp
-Answer list_submodules(Context& c, const Args& a);
-Answer submodule_commits(Context& c, const Args& a);
-Answer repo_status(Context& c, const Args& a);
+using list_submodules = Args<Key<"path", arg::text>>;
+using submodule_commits = Args<Key<"path", arg::text>, Key<"subPath", arg::text>, Key<"limit", arg::opt_index>>;
+using repo_status = Args<Key<"path", arg::text>>;
 
 // lfs_commands.cpp
-Answer lfs_status(Context& c, const Args& a);
-Answer merge_preview(Context& c, const Args& a);
-Answer reset_preview(Context& c, const Args& a);
-Answer branch_unique_commits(Context& c, const Args& a);
+using lfs_status = Args<Key<"path", arg::text>>;
+using merge_preview = Args<Key<"path", arg::text>, Key<"target", arg::opt_text>, Key<"source", arg::text>>;
+using reset_preview = Args<Key<"path", arg::text>, Key<"id", arg::text>>;
+using branch_unique_commits = Args<Key<"path", arg::text>, Key<"branch", arg::text>>;
 
 // jobs_commands.cpp
-Answer answer_job_question(Context& c, const Args& a);
-Answer adopt_agent_job(Context& c, const Args& a);
+using answer_job_question = Args<Key<"jobId", arg::text>, Key<"answer", arg::value>>;
+using adopt_agent_job = Args<Key<"jobId", arg::text>>;
 
 // remote_job_commands.cpp
-Answer start_fetch_job(Context& c, const Args& a);
-Answer start_check_job(Context& c, const Args& a);
+using start_fetch_job = Args<Key<"repoPath", arg::text>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_check_job = Args<Key<"repoPath", arg::text>, Key<"remote", arg::opt_text>, Key<"sshKeyPath", arg::opt_text>,
+                             Key<"useAgent", arg::flag>>;
 
 // sync_job_commands.cpp
-Answer start_clone_job(Context& c, const Args& a);
-Answer start_pull_job(Context& c, const Args& a);
-Answer start_pull_all_job(Context& c, const Args& a);
-Answer start_lfs_pull_job(Context& c, const Args& a);
-Answer start_lfs_lock_job(Context& c, const Args& a);
-Answer start_update_submodules_job(Context& c, const Args& a);
-Answer start_push_job(Context& c, const Args& a);
-Answer start_push_tag_job(Context& c, const Args& a);
-Answer start_delete_remote_job(Context& c, const Args& a);
-Answer start_align_job(Context& c, const Args& a);
-Answer clone_destination(Context& c, const Args& a);
+using start_clone_job = Args<Key<"url", arg::text>, Key<"dest", arg::text>, Key<"submodules", arg::flag>,
+                             Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_pull_job = Args<Key<"repoPath", arg::text>, Key<"branch", arg::text>, Key<"sshKeyPath", arg::opt_text>,
+                            Key<"useAgent", arg::flag>>;
+using start_pull_all_job =
+    Args<Key<"repoPath", arg::text>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_lfs_pull_job =
+    Args<Key<"repoPath", arg::text>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_lfs_lock_job =
+    Args<Key<"repoPath", arg::text>, Key<"action", arg::record<lfs::LockAction, lfs::read_lock_action, "LockAction">>,
+         Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_update_submodules_job = Args<Key<"repoPath", arg::text>, Key<"paths", arg::texts>,
+                                         Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_push_job =
+    Args<Key<"repoPath", arg::text>, Key<"branch", arg::text>, Key<"remote", arg::text>, Key<"remoteBranch", arg::text>,
+         Key<"setUpstream", arg::flag>, Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_push_tag_job = Args<Key<"repoPath", arg::text>, Key<"tag", arg::text>, Key<"remote", arg::text>,
+                                Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_delete_remote_job =
+    Args<Key<"repoPath", arg::text>, Key<"remote", arg::text>, Key<"kind", arg::text>, Key<"name", arg::text>,
+         Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using start_align_job =
+    Args<Key<"repoPath", arg::text>, Key<"plan", arg::record<git::AlignPlan, git::read_align_plan, "AlignPlan">>,
+         Key<"sshKeyPath", arg::opt_text>, Key<"useAgent", arg::flag>>;
+using clone_destination = Args<Key<"profileId", arg::text>, Key<"url", arg::text>>;
 
 // branch_commands.cpp
-Answer checkout(Context& c, const Args& a);
-Answer create_branch(Context& c, const Args& a);
-Answer rename_branch(Context& c, const Args& a);
-Answer delete_branch(Context& c, const Args& a);
-Answer track_branch(Context& c, const Args& a);
-Answer untrack_branch(Context& c, const Args& a);
-Answer create_tag(Context& c, const Args& a);
-Answer delete_tag(Context& c, const Args& a);
+using checkout = Args<Key<"path", arg::text>,
+                      Key<"target", arg::record<git::CheckoutTarget, git::read_checkout_target, "CheckoutTarget">>>;
+using create_branch = Args<Key<"path", arg::text>, Key<"name", arg::text>, Key<"at", arg::text>>;
+using rename_branch = Args<Key<"path", arg::text>, Key<"branch", arg::text>, Key<"name", arg::text>>;
+using delete_branch = Args<Key<"path", arg::text>, Key<"branch", arg::text>>;
+using track_branch = Args<Key<"path", arg::text>, Key<"branch", arg::text>, Key<"upstream", arg::text>>;
+using untrack_branch = Args<Key<"path", arg::text>, Key<"branch", arg::text>>;
+using create_tag = Args<Key<"path", arg::text>, Key<"name", arg::text>, Key<"at", arg::text>, Key<"message", arg::text>,
+                        Key<"taggerName", arg::text>, Key<"taggerEmail", arg::text>>;
+using delete_tag = Args<Key<"path", arg::text>, Key<"tag", arg::text>>;
 
 // commit_commands.cpp
-Answer create_commit(Context& c, const Args& a);
+using create_commit = Args<Key<"path", arg::text>, Key<"summary", arg::text>, Key<"description", arg::text>,
+                           Key<"authorName", arg::text>, Key<"authorEmail", arg::text>>;
 
 // stage_commands.cpp
-Answer stage_paths(Context& c, const Args& a);
-Answer unstage_paths(Context& c, const Args& a);
+using stage_paths = Args<Key<"path", arg::text>, Key<"paths", arg::texts>>;
+using unstage_paths = Args<Key<"path", arg::text>, Key<"paths", arg::texts>>;
 
 // ignore_commands.cpp
-Answer ignore_pattern(Context& c, const Args& a);
+using ignore_pattern = Args<Key<"path", arg::text>, Key<"pattern", arg::text>, Key<"local", arg::flag>>;
 
 // merge_commands.cpp
-Answer merge_into(Context& c, const Args& a);
-Answer abort_merge(Context& c, const Args& a);
-Answer cherry_pick(Context& c, const Args& a);
-Answer revert_commit(Context& c, const Args& a);
-Answer reset(Context& c, const Args& a);
-Answer undo_commit(Context& c, const Args& a);
+using merge_into =
+    Args<Key<"path", arg::text>, Key<"target", arg::opt_text>, Key<"source", arg::text>, Key<"authorName", arg::text>,
+         Key<"authorEmail", arg::text>, Key<"startConflicts", arg::opt_flag>, Key<"noFf", arg::opt_flag>>;
+using abort_merge = Args<Key<"path", arg::text>>;
+using cherry_pick =
+    Args<Key<"path", arg::text>, Key<"id", arg::text>, Key<"authorName", arg::text>, Key<"authorEmail", arg::text>>;
+using revert_commit =
+    Args<Key<"path", arg::text>, Key<"id", arg::text>, Key<"authorName", arg::text>, Key<"authorEmail", arg::text>>;
+using reset = Args<Key<"path", arg::text>, Key<"id", arg::text>, Key<"mode", arg::text>>;
+using undo_commit = Args<Key<"path", arg::text>>;
 
 // settings_commands.cpp
-Answer set_git_settings(Context& c, const Args& a);
-Answer import_git_config_preview(Context& c, const Args& a);
-Answer generated_git_config(Context& c, const Args& a);
-Answer repository_own_config(Context& c, const Args& a);
+using set_git_settings =
+    Args<Key<"kind", arg::text>, Key<"id", arg::opt_text>,
+         Key<"settings", arg::record<gitsettings::GitSettings, gitsettings::git_settings_from, "GitSettings">>>;
+using import_git_config_preview = NoArgs;
+using generated_git_config = Args<Key<"repoId", arg::opt_text>>;
+using repository_own_config = Args<Key<"path", arg::text>>;
 
 // stash_commands.cpp
-Answer stash_save(Context& c, const Args& a);
-Answer stash_apply(Context& c, const Args& a);
-Answer stash_drop(Context& c, const Args& a);
-Answer stash_drop_many(Context& c, const Args& a);
+using stash_save = Args<Key<"path", arg::text>, Key<"message", arg::text>, Key<"includeUntracked", arg::flag>,
+                        Key<"authorName", arg::text>, Key<"authorEmail", arg::text>>;
+using stash_apply = Args<Key<"path", arg::text>, Key<"index", arg::index>, Key<"pop", arg::flag>>;
+using stash_drop = Args<Key<"path", arg::text>, Key<"index", arg::index>>;
+using stash_drop_many = Args<Key<"path", arg::text>, Key<"indices", arg::indices>>;
 
 // discard_commands.cpp
-Answer discard_changes(Context& c, const Args& a);
-Answer discard_unstaged(Context& c, const Args& a);
+using discard_changes = Args<Key<"path", arg::text>, Key<"paths", arg::opt_texts>>;
+using discard_unstaged = Args<Key<"path", arg::text>, Key<"paths", arg::opt_texts>>;
 
 // host_key_commands.cpp
-Answer known_hosts(Context& c, const Args& a);
-Answer remove_known_host(Context& c, const Args& a);
-Answer set_host_published_keys(Context& c, const Args& a);
-Answer set_confirm_host_keys_over_https(Context& c, const Args& a);
-Answer check_host_published_keys(Context& c, const Args& a);
+using known_hosts = NoArgs;
+using remove_known_host = Args<Key<"host", arg::text>, Key<"fingerprint", arg::opt_text>>;
+using set_host_published_keys = Args<Key<"host", arg::text>, Key<"url", arg::opt_text>>;
+using set_confirm_host_keys_over_https = Args<Key<"on", arg::flag>>;
+using check_host_published_keys = Args<Key<"host", arg::text>>;
 
 // kept_commands.cpp
-Answer list_kept(Context& c, const Args& a);
-Answer restore_kept(Context& c, const Args& a);
-Answer drop_kept(Context& c, const Args& a);
-Answer drop_kept_many(Context& c, const Args& a);
+using list_kept = Args<Key<"path", arg::text>>;
+using restore_kept = Args<Key<"path", arg::text>, Key<"refname", arg::text>>;
+using drop_kept = Args<Key<"path", arg::text>, Key<"refname", arg::text>>;
+using drop_kept_many = Args<Key<"path", arg::text>, Key<"refnames", arg::texts>>;
 
 // cleanup_commands.cpp
-Answer cleanup_plan(Context& c, const Args& a);
-Answer delete_branches(Context& c, const Args& a);
+using cleanup_plan = Args<Key<"path", arg::text>>;
+using delete_branches = Args<Key<"path", arg::text>, Key<"names", arg::texts>>;
 
 // worktree_commands.cpp
-Answer add_worktree(Context& c, const Args& a);
-Answer remove_worktree(Context& c, const Args& a);
-Answer worktree_ignored_entries(Context& c, const Args& a);
+using add_worktree =
+    Args<Key<"path", arg::text>,
+         Key<"request", arg::record<worktrees::AddWorktree, worktrees::read_add_worktree, "AddWorktree">>>;
+using remove_worktree = Args<Key<"path", arg::text>, Key<"name", arg::text>, Key<"force", arg::flag>>;
+using worktree_ignored_entries = Args<Key<"path", arg::text>>;
 
 // conflict_commands.cpp
-Answer conflict_file(Context& c, const Args& a);
-Answer take_conflict_side(Context& c, const Args& a);
-Answer resolve_conflict(Context& c, const Args& a);
-Answer save_conflict_result(Context& c, const Args& a);
+using conflict_file = Args<Key<"path", arg::text>, Key<"file", arg::text>>;
+using take_conflict_side = Args<Key<"path", arg::text>, Key<"file", arg::text>, Key<"side", arg::text>>;
+using resolve_conflict = Args<Key<"path", arg::text>, Key<"file", arg::text>, Key<"content", arg::text>>;
+using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>, Key<"content", arg::text>>;
+
+}  // namespace keys
+
+// app_commands.cpp
+Answer app_info(Context& c, const keys::app_info& a);
+Answer pick_repository_folder(Context& c, const keys::pick_repository_folder& a);
+Answer toggle_devtools(Context& c, const keys::toggle_devtools& a);
+Answer read_text_file(Context& c, const keys::read_text_file& a);
+Answer write_text_file(Context& c, const keys::write_text_file& a);
+Answer reset_app_state(Context& c, const keys::reset_app_state& a);
+Answer memory_report(Context& c, const keys::memory_report& a);
+Answer init_fixture_repos(Context& c, const keys::init_fixture_repos& a);
+
+// library_commands.cpp
+Answer get_library(Context& c, const keys::get_library& a);
+Answer create_profile(Context& c, const keys::create_profile& a);
+Answer update_profile(Context& c, const keys::update_profile& a);
+Answer delete_profile(Context& c, const keys::delete_profile& a);
+Answer create_project(Context& c, const keys::create_project& a);
+Answer rename_project(Context& c, const keys::rename_project& a);
+Answer delete_project(Context& c, const keys::delete_project& a);
+Answer move_project(Context& c, const keys::move_project& a);
+Answer add_repository(Context& c, const keys::add_repository& a);
+Answer move_repository(Context& c, const keys::move_repository& a);
+Answer remove_repository(Context& c, const keys::remove_repository& a);
+Answer trust_folder(Context& c, const keys::trust_folder& a);
+Answer set_merge_commit(Context& c, const keys::set_merge_commit& a);
+Answer set_project_auth(Context& c, const keys::set_project_auth& a);
+Answer set_repository_auth(Context& c, const keys::set_repository_auth& a);
+
+// lfs_commands.cpp
+Answer lfs_locks(Context& c, const keys::lfs_locks& a);
+Answer log_append(Context& c, const keys::log_append& a);
+Answer log_read(Context& c, const keys::log_read& a);
+Answer log_clear(Context& c, const keys::log_clear& a);
+Answer log_days(Context& c, const keys::log_days& a);
+Answer set_log_days(Context& c, const keys::set_log_days& a);
+
+// practice_commands.cpp
+Answer build_practice_repository(Context& c, const keys::build_practice_repository& a);
+Answer practice_status(Context& c, const keys::practice_status& a);
+
+// snapshot_commands.cpp
+Answer open_repository(Context& c, const keys::open_repository& a);
+Answer list_stashes(Context& c, const keys::list_stashes& a);
+
+// log_commands.cpp
+Answer commit_log(Context& c, const keys::commit_log& a);
+
+// diff_commands.cpp
+Answer file_diff(Context& c, const keys::file_diff& a);
+Answer working_file_diff(Context& c, const keys::working_file_diff& a);
+Answer working_changes(Context& c, const keys::working_changes& a);
+Answer commit_detail(Context& c, const keys::commit_detail& a);
+Answer commit_context(Context& c, const keys::commit_context& a);
+
+// status_commands.cpp
+Answer list_submodules(Context& c, const keys::list_submodules& a);
+Answer submodule_commits(Context& c, const keys::submodule_commits& a);
+Answer repo_status(Context& c, const keys::repo_status& a);
+
+// lfs_commands.cpp
+Answer lfs_status(Context& c, const keys::lfs_status& a);
+Answer merge_preview(Context& c, const keys::merge_preview& a);
+Answer reset_preview(Context& c, const keys::reset_preview& a);
+Answer branch_unique_commits(Context& c, const keys::branch_unique_commits& a);
+
+// jobs_commands.cpp
+Answer answer_job_question(Context& c, const keys::answer_job_question& a);
+Answer adopt_agent_job(Context& c, const keys::adopt_agent_job& a);
+
+// remote_job_commands.cpp
+Answer start_fetch_job(Context& c, const keys::start_fetch_job& a);
+Answer start_check_job(Context& c, const keys::start_check_job& a);
+
+// sync_job_commands.cpp
+Answer start_clone_job(Context& c, const keys::start_clone_job& a);
+Answer start_pull_job(Context& c, const keys::start_pull_job& a);
+Answer start_pull_all_job(Context& c, const keys::start_pull_all_job& a);
+Answer start_lfs_pull_job(Context& c, const keys::start_lfs_pull_job& a);
+Answer start_lfs_lock_job(Context& c, const keys::start_lfs_lock_job& a);
+Answer start_update_submodules_job(Context& c, const keys::start_update_submodules_job& a);
+Answer start_push_job(Context& c, const keys::start_push_job& a);
+Answer start_push_tag_job(Context& c, const keys::start_push_tag_job& a);
+Answer start_delete_remote_job(Context& c, const keys::start_delete_remote_job& a);
+Answer start_align_job(Context& c, const keys::start_align_job& a);
+Answer clone_destination(Context& c, const keys::clone_destination& a);
+
+// branch_commands.cpp
+Answer checkout(Context& c, const keys::checkout& a);
+Answer create_branch(Context& c, const keys::create_branch& a);
+Answer rename_branch(Context& c, const keys::rename_branch& a);
+Answer delete_branch(Context& c, const keys::delete_branch& a);
+Answer track_branch(Context& c, const keys::track_branch& a);
+Answer untrack_branch(Context& c, const keys::untrack_branch& a);
+Answer create_tag(Context& c, const keys::create_tag& a);
+Answer delete_tag(Context& c, const keys::delete_tag& a);
+
+// commit_commands.cpp
+Answer create_commit(Context& c, const keys::create_commit& a);
+
+// stage_commands.cpp
+Answer stage_paths(Context& c, const keys::stage_paths& a);
+Answer unstage_paths(Context& c, const keys::unstage_paths& a);
+
+// ignore_commands.cpp
+Answer ignore_pattern(Context& c, const keys::ignore_pattern& a);
+
+// merge_commands.cpp
+Answer merge_into(Context& c, const keys::merge_into& a);
+Answer abort_merge(Context& c, const keys::abort_merge& a);
+Answer cherry_pick(Context& c, const keys::cherry_pick& a);
+Answer revert_commit(Context& c, const keys::revert_commit& a);
+Answer reset(Context& c, const keys::reset& a);
+Answer undo_commit(Context& c, const keys::undo_commit& a);
+
+// settings_commands.cpp
+Answer set_git_settings(Context& c, const keys::set_git_settings& a);
+Answer import_git_config_preview(Context& c, const keys::import_git_config_preview& a);
+Answer generated_git_config(Context& c, const keys::generated_git_config& a);
+Answer repository_own_config(Context& c, const keys::repository_own_config& a);
+
+// stash_commands.cpp
+Answer stash_save(Context& c, const keys::stash_save& a);
+Answer stash_apply(Context& c, const keys::stash_apply& a);
+Answer stash_drop(Context& c, const keys::stash_drop& a);
+Answer stash_drop_many(Context& c, const keys::stash_drop_many& a);
+
+// discard_commands.cpp
+Answer discard_changes(Context& c, const keys::discard_changes& a);
+Answer discard_unstaged(Context& c, const keys::discard_unstaged& a);
+
+// host_key_commands.cpp
+Answer known_hosts(Context& c, const keys::known_hosts& a);
+Answer remove_known_host(Context& c, const keys::remove_known_host& a);
+Answer set_host_published_keys(Context& c, const keys::set_host_published_keys& a);
+Answer set_confirm_host_keys_over_https(Context& c, const keys::set_confirm_host_keys_over_https& a);
+Answer check_host_published_keys(Context& c, const keys::check_host_published_keys& a);
+
+// kept_commands.cpp
+Answer list_kept(Context& c, const keys::list_kept& a);
+Answer restore_kept(Context& c, const keys::restore_kept& a);
+Answer drop_kept(Context& c, const keys::drop_kept& a);
+Answer drop_kept_many(Context& c, const keys::drop_kept_many& a);
+
+// cleanup_commands.cpp
+Answer cleanup_plan(Context& c, const keys::cleanup_plan& a);
+Answer delete_branches(Context& c, const keys::delete_branches& a);
+
+// worktree_commands.cpp
+Answer add_worktree(Context& c, const keys::add_worktree& a);
+Answer remove_worktree(Context& c, const keys::remove_worktree& a);
+Answer worktree_ignored_entries(Context& c, const keys::worktree_ignored_entries& a);
+
+// conflict_commands.cpp
+Answer conflict_file(Context& c, const keys::conflict_file& a);
+Answer take_conflict_side(Context& c, const keys::take_conflict_side& a);
+Answer resolve_conflict(Context& c, const keys::resolve_conflict& a);
+Answer save_conflict_result(Context& c, const keys::save_conflict_result& a);
 
 }  // namespace commands::handlers

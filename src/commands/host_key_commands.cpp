@@ -218,29 +218,29 @@ std::expected<PublishedCheck, std::string> check_host_published_keys(lib::AppSta
 
 namespace commands::handlers {
 
-Answer known_hosts(Context& c, const Args&) { return answer(known_hosts_view(*c.state)); }
+Answer known_hosts(Context& c, const keys::known_hosts&) { return answer(known_hosts_view(*c.state)); }
 
-Answer remove_known_host(Context& c, const Args& a) {
-  TRY_ARG(host, a.text("host"));
-  TRY_ARG(fingerprint, a.opt_text("fingerprint"));
+Answer remove_known_host(Context& c, const keys::remove_known_host& a) {
+  auto host = a.get<"host">();
+  auto fingerprint = a.get<"fingerprint">();
   return answer(commands::remove_known_host(*c.state, host, fingerprint));
 }
 
-Answer set_host_published_keys(Context& c, const Args& a) {
-  TRY_ARG(host, a.text("host"));
-  TRY_ARG(url, a.opt_text("url"));
+Answer set_host_published_keys(Context& c, const keys::set_host_published_keys& a) {
+  auto host = a.get<"host">();
+  auto url = a.get<"url">();
   return answer(commands::set_host_published_keys(*c.state, host, url));
 }
 
-Answer set_confirm_host_keys_over_https(Context& c, const Args& a) {
-  TRY_ARG(on, a.flag("on"));
+Answer set_confirm_host_keys_over_https(Context& c, const keys::set_confirm_host_keys_over_https& a) {
+  auto on = a.get<"on">();
   if (auto r = change_known_hosts(*c.state, {hostkeys::Change::SetConfirmOverHttps{on}}); !r)
     return std::unexpected(r.error());
   return answer(known_hosts_view(*c.state));
 }
 
-Answer check_host_published_keys(Context& c, const Args& a) {
-  TRY_ARG(host, a.text("host"));
+Answer check_host_published_keys(Context& c, const keys::check_host_published_keys& a) {
+  auto host = a.get<"host">();
   return answer(commands::check_host_published_keys(*c.state, host));
 }
 

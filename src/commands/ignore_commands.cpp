@@ -14,10 +14,10 @@ DoneResult ignore_pattern(lib::AppState& state, std::string path, std::string pa
 
 namespace commands::handlers {
 
-Answer ignore_pattern(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(pattern, a.text("pattern"));
-  TRY_ARG(local, a.flag("local"));
+Answer ignore_pattern(commands::Context& c, const keys::ignore_pattern& a) {
+  auto path = a.get<"path">();
+  auto pattern = a.get<"pattern">();
+  auto local = a.get<"local">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::ignore_pattern(*state, std::move(path), std::move(pattern), local));
 }

@@ -16,19 +16,18 @@ std::expected<jobs::JobManager*, std::string> job_manager(const commands::Contex
 namespace commands::handlers {
 
 // Never log these arguments: an answer may hold a key's passphrase.
-Answer answer_job_question(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(job_id, a.text("jobId"));
+Answer answer_job_question(commands::Context& c, const keys::answer_job_question& a) {
+  auto job_id = a.get<"jobId">();
   // A JSON-value argument that is absent arrives as null; the answer reader refuses it.
-  static const json::Node null_node;
-  const json::Node* answer = a.node("answer");
+  const json::Node& answer = a.get<"answer">();
   TRY_ARG(jobs, job_manager(c));
-  auto done = jobs::answer_job_question(*jobs, job_id, answer ? *answer : null_node);
+  auto done = jobs::answer_job_question(*jobs, job_id, answer);
   if (!done) return std::unexpected(done.error());
   return json::Json(nullptr);
 }
 
-Answer adopt_agent_job(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(job_id, a.text("jobId"));
+Answer adopt_agent_job(commands::Context& c, const keys::adopt_agent_job& a) {
+  auto job_id = a.get<"jobId">();
   TRY_ARG(jobs, job_manager(c));
   auto done = jobs::adopt_agent_job(*jobs, job_id);
   if (!done) return std::unexpected(done.error());

@@ -25,28 +25,28 @@ DoneResult drop_kept_many(lib::AppState& state, std::string path, std::vector<st
 
 namespace commands::handlers {
 
-Answer list_kept(commands::Context&, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer list_kept(commands::Context&, const keys::list_kept& a) {
+  auto path = a.get<"path">();
   return answer(git::list_kept(path));
 }
 
-Answer restore_kept(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(refname, a.text("refname"));
+Answer restore_kept(commands::Context& c, const keys::restore_kept& a) {
+  auto path = a.get<"path">();
+  auto refname = a.get<"refname">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::restore_kept(*state, std::move(path), std::move(refname)));
 }
 
-Answer drop_kept(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(refname, a.text("refname"));
+Answer drop_kept(commands::Context& c, const keys::drop_kept& a) {
+  auto path = a.get<"path">();
+  auto refname = a.get<"refname">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::drop_kept(*state, std::move(path), std::move(refname)));
 }
 
-Answer drop_kept_many(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(refnames, a.texts("refnames"));
+Answer drop_kept_many(commands::Context& c, const keys::drop_kept_many& a) {
+  auto path = a.get<"path">();
+  auto refnames = a.get<"refnames">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::drop_kept_many(*state, std::move(path), std::move(refnames)));
 }

@@ -9,13 +9,13 @@
 
 namespace commands::handlers {
 
-Answer lfs_status(commands::Context&, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer lfs_status(commands::Context&, const keys::lfs_status& a) {
+  auto path = a.get<"path">();
   return lfs::to_json(lfs::state(path));
 }
 
-Answer lfs_locks(commands::Context&, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer lfs_locks(commands::Context&, const keys::lfs_locks& a) {
+  auto path = a.get<"path">();
   return lfs::locks::to_json(lfs::locks::cached(std::filesystem::path(path)));
 }
 

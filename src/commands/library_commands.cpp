@@ -73,27 +73,27 @@ Answer update(Context& c, const Change& change) { return answer(with_library(*c.
 
 namespace commands::handlers {
 
-Answer get_library(Context& c, const Args&) {
+Answer get_library(Context& c, const keys::get_library&) {
   auto lib = c.state->library.lock();
   if (!lib) return std::unexpected(lib.error());
   return library::to_json(**lib);
 }
 
-Answer create_profile(Context& c, const Args& a) {
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(color, a.text("color"));
+Answer create_profile(Context& c, const keys::create_profile& a) {
+  auto name = a.get<"name">();
+  auto color = a.get<"color">();
   return update(c, [&](library::Library& l) { return l.create_profile(name, color); });
 }
 
-Answer update_profile(Context& c, const Args& a) {
-  TRY_ARG(profile_id, a.text("profileId"));
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(color, a.text("color"));
-  TRY_ARG(key, a.opt_text("sshKeyPath"));
-  TRY_ARG(agent, a.flag("useAgent"));
-  TRY_ARG(author_name, a.opt_text("authorName"));
-  TRY_ARG(author_email, a.opt_text("authorEmail"));
-  TRY_ARG(merge, a.opt_flag("alwaysMergeCommit"));
+Answer update_profile(Context& c, const keys::update_profile& a) {
+  auto profile_id = a.get<"profileId">();
+  auto name = a.get<"name">();
+  auto color = a.get<"color">();
+  auto key = a.get<"sshKeyPath">();
+  auto agent = a.get<"useAgent">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
+  auto merge = a.get<"alwaysMergeCommit">();
   return update(c, [&](library::Library& l) -> std::expected<void, std::string> {
     if (auto r = l.update_profile(profile_id, name, color, key, agent); !r) return r;
     if (merge) {
@@ -105,77 +105,77 @@ Answer update_profile(Context& c, const Args& a) {
   });
 }
 
-Answer delete_profile(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("profileId"));
+Answer delete_profile(Context& c, const keys::delete_profile& a) {
+  auto id = a.get<"profileId">();
   return update(c, [&](library::Library& l) { return l.delete_profile(id); });
 }
 
-Answer create_project(Context& c, const Args& a) {
-  TRY_ARG(profile_id, a.text("profileId"));
-  TRY_ARG(name, a.text("name"));
+Answer create_project(Context& c, const keys::create_project& a) {
+  auto profile_id = a.get<"profileId">();
+  auto name = a.get<"name">();
   return update(c, [&](library::Library& l) { return l.create_project(profile_id, name); });
 }
 
-Answer rename_project(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("projectId"));
-  TRY_ARG(name, a.text("name"));
+Answer rename_project(Context& c, const keys::rename_project& a) {
+  auto id = a.get<"projectId">();
+  auto name = a.get<"name">();
   return update(c, [&](library::Library& l) { return l.rename_project(id, name); });
 }
 
-Answer delete_project(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("projectId"));
+Answer delete_project(Context& c, const keys::delete_project& a) {
+  auto id = a.get<"projectId">();
   return update(c, [&](library::Library& l) { return l.delete_project(id); });
 }
 
-Answer move_project(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("projectId"));
-  TRY_ARG(profile_id, a.text("profileId"));
+Answer move_project(Context& c, const keys::move_project& a) {
+  auto id = a.get<"projectId">();
+  auto profile_id = a.get<"profileId">();
   return update(c, [&](library::Library& l) { return l.move_project(id, profile_id); });
 }
 
-Answer add_repository(Context& c, const Args& a) {
-  TRY_ARG(profile_id, a.text("profileId"));
-  TRY_ARG(project_id, a.opt_text("projectId"));
-  TRY_ARG(path, a.text("path"));
+Answer add_repository(Context& c, const keys::add_repository& a) {
+  auto profile_id = a.get<"profileId">();
+  auto project_id = a.get<"projectId">();
+  auto path = a.get<"path">();
   return update(
       c, [&](library::Library& l) { return l.add_repository(profile_id, project_id, path, check_repository_folder); });
 }
 
-Answer move_repository(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("repoId"));
-  TRY_ARG(profile_id, a.text("profileId"));
-  TRY_ARG(project_id, a.opt_text("projectId"));
+Answer move_repository(Context& c, const keys::move_repository& a) {
+  auto id = a.get<"repoId">();
+  auto profile_id = a.get<"profileId">();
+  auto project_id = a.get<"projectId">();
   return update(c, [&](library::Library& l) { return l.move_repository(id, profile_id, project_id); });
 }
 
-Answer remove_repository(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("repoId"));
+Answer remove_repository(Context& c, const keys::remove_repository& a) {
+  auto id = a.get<"repoId">();
   return update(c, [&](library::Library& l) { return l.remove_repository(id); });
 }
 
-Answer trust_folder(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer trust_folder(Context& c, const keys::trust_folder& a) {
+  auto path = a.get<"path">();
   return update(c, [&](library::Library& l) { return l.trust_folder(path); });
 }
 
-Answer set_merge_commit(Context& c, const Args& a) {
-  TRY_ARG(kind, a.text("kind"));
-  TRY_ARG(id, a.text("id"));
-  TRY_ARG(value, a.opt_flag("value"));
+Answer set_merge_commit(Context& c, const keys::set_merge_commit& a) {
+  auto kind = a.get<"kind">();
+  auto id = a.get<"id">();
+  auto value = a.get<"value">();
   return update(c, [&](library::Library& l) { return l.set_merge_commit(kind, id, value); });
 }
 
-Answer set_project_auth(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("projectId"));
-  TRY_ARG(key, a.opt_text("sshKeyPath"));
-  TRY_ARG(agent, a.opt_flag("useAgent"));
+Answer set_project_auth(Context& c, const keys::set_project_auth& a) {
+  auto id = a.get<"projectId">();
+  auto key = a.get<"sshKeyPath">();
+  auto agent = a.get<"useAgent">();
   return update(c, [&](library::Library& l) { return l.set_project_auth(id, key, agent); });
 }
 
-Answer set_repository_auth(Context& c, const Args& a) {
-  TRY_ARG(id, a.text("repoId"));
-  TRY_ARG(key, a.opt_text("sshKeyPath"));
-  TRY_ARG(agent, a.opt_flag("useAgent"));
+Answer set_repository_auth(Context& c, const keys::set_repository_auth& a) {
+  auto id = a.get<"repoId">();
+  auto key = a.get<"sshKeyPath">();
+  auto agent = a.get<"useAgent">();
   return update(c, [&](library::Library& l) { return l.set_repository_auth(id, key, agent); });
 }
 

@@ -19,11 +19,11 @@ std::expected<git::CommitLog, std::string> commit_log(std::string_view path, siz
 
 namespace commands::handlers {
 
-Answer commit_log(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(skip, a.index("skip"));
-  TRY_ARG(limit, a.index("limit"));
-  TRY_ARG(filter, a.opt_record<git::LogFilter>("filter", git::read_log_filter));
+Answer commit_log(Context&, const keys::commit_log& a) {
+  auto path = a.get<"path">();
+  auto skip = a.get<"skip">();
+  auto limit = a.get<"limit">();
+  auto filter = a.get<"filter">();
   return answer(commands::commit_log(path, skip, limit, filter));
 }
 

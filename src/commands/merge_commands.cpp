@@ -59,56 +59,56 @@ DoneResult undo_commit(lib::AppState& state, std::string path) {
 
 namespace commands::handlers {
 
-Answer merge_into(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(target, a.opt_text("target"));
-  TRY_ARG(source, a.text("source"));
-  TRY_ARG(author_name, a.text("authorName"));
-  TRY_ARG(author_email, a.text("authorEmail"));
-  TRY_ARG(start_conflicts, a.opt_flag("startConflicts"));
-  TRY_ARG(no_ff, a.opt_flag("noFf"));
+Answer merge_into(Context& c, const keys::merge_into& a) {
+  auto path = a.get<"path">();
+  auto target = a.get<"target">();
+  auto source = a.get<"source">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
+  auto start_conflicts = a.get<"startConflicts">();
+  auto no_ff = a.get<"noFf">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::merge_into(*state, std::move(path), std::move(target), std::move(source),
                                             std::move(author_name), std::move(author_email),
                                             start_conflicts.value_or(false), no_ff.value_or(false)));
 }
 
-Answer abort_merge(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer abort_merge(Context& c, const keys::abort_merge& a) {
+  auto path = a.get<"path">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::abort_merge(*state, std::move(path)));
 }
 
-Answer cherry_pick(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
-  TRY_ARG(author_name, a.text("authorName"));
-  TRY_ARG(author_email, a.text("authorEmail"));
+Answer cherry_pick(Context& c, const keys::cherry_pick& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(
       commands::cherry_pick(*state, std::move(path), std::move(id), std::move(author_name), std::move(author_email)));
 }
 
-Answer revert_commit(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
-  TRY_ARG(author_name, a.text("authorName"));
-  TRY_ARG(author_email, a.text("authorEmail"));
+Answer revert_commit(Context& c, const keys::revert_commit& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(
       commands::revert_commit(*state, std::move(path), std::move(id), std::move(author_name), std::move(author_email)));
 }
 
-Answer reset(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(id, a.text("id"));
-  TRY_ARG(mode, a.text("mode"));
+Answer reset(Context& c, const keys::reset& a) {
+  auto path = a.get<"path">();
+  auto id = a.get<"id">();
+  auto mode = a.get<"mode">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::reset(*state, std::move(path), std::move(id), std::move(mode)));
 }
 
-Answer undo_commit(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer undo_commit(Context& c, const keys::undo_commit& a) {
+  auto path = a.get<"path">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::undo_commit(*state, std::move(path)));
 }

@@ -113,12 +113,12 @@ std::expected<lib::AppState*, std::string> state_of(const Context& c) {
 
 namespace commands::handlers {
 
-Answer build_practice_repository(Context& c, const Args&) {
+Answer build_practice_repository(Context& c, const keys::build_practice_repository&) {
   TRY_ARG(state, state_of(c));
   return answer(commands::build_practice_repository(*state));
 }
 
-Answer practice_status(Context& c, const Args&) {
+Answer practice_status(Context& c, const keys::practice_status&) {
   TRY_ARG(state, state_of(c));
   return answer(commands::practice_status(*state));
 }

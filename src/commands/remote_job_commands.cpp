@@ -36,20 +36,20 @@ Answer id_answer(std::expected<std::string, std::string> id) {
 
 namespace handlers {
 
-Answer start_fetch_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_fetch_job(Context& c, const keys::start_fetch_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   TRY_ARG(p, parts(c));
   return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
                                          key_path(ssh_key_path), use_agent));
 }
 
-Answer start_check_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(remote, a.opt_text("remote"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_check_job(Context& c, const keys::start_check_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto remote = a.get<"remote">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   TRY_ARG(p, parts(c));
   return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path, remote,
                                          key_path(ssh_key_path), use_agent));

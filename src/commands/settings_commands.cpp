@@ -28,22 +28,24 @@ std::expected<std::vector<gitconfig::OwnEntry>, std::string> repository_own_conf
 
 namespace commands::handlers {
 
-Answer set_git_settings(Context& c, const Args& a) {
-  TRY_ARG(kind, a.text("kind"));
-  TRY_ARG(id, a.opt_text("id"));
-  TRY_ARG(settings, a.record<gitsettings::GitSettings>("settings", gitsettings::git_settings_from));
+Answer set_git_settings(Context& c, const keys::set_git_settings& a) {
+  auto kind = a.get<"kind">();
+  auto id = a.get<"id">();
+  auto settings = a.get<"settings">();
   return answer(commands::set_git_settings(*c.state, kind, id, settings));
 }
 
-Answer import_git_config_preview(Context&, const Args&) { return json::Json(gitconfig::import_preview()); }
+Answer import_git_config_preview(Context&, const keys::import_git_config_preview&) {
+  return json::Json(gitconfig::import_preview());
+}
 
-Answer generated_git_config(Context& c, const Args& a) {
-  TRY_ARG(id, a.opt_text("repoId"));
+Answer generated_git_config(Context& c, const keys::generated_git_config& a) {
+  auto id = a.get<"repoId">();
   return json::Json(gitconfig::generated(c.state->data_dir, id));
 }
 
-Answer repository_own_config(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer repository_own_config(Context&, const keys::repository_own_config& a) {
+  auto path = a.get<"path">();
   auto r = commands::repository_own_config(path);
   if (!r) return std::unexpected(r.error());
   return json::Json(*r);

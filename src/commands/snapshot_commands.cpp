@@ -19,14 +19,14 @@ std::expected<git::RepoSnapshot, std::string> open_repository(lib::AppState& sta
 
 namespace commands::handlers {
 
-Answer open_repository(Context& c, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer open_repository(Context& c, const keys::open_repository& a) {
+  auto path = a.get<"path">();
   if (!c.state) return std::unexpected(std::string("the application state is not ready"));
   return answer(commands::open_repository(*c.state, path));
 }
 
-Answer list_stashes(Context&, const Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer list_stashes(Context&, const keys::list_stashes& a) {
+  auto path = a.get<"path">();
   return answer(git::list_stashes(path));
 }
 

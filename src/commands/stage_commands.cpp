@@ -18,16 +18,16 @@ DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std
 
 namespace commands::handlers {
 
-Answer stage_paths(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(paths, a.texts("paths"));
+Answer stage_paths(commands::Context& c, const keys::stage_paths& a) {
+  auto path = a.get<"path">();
+  auto paths = a.get<"paths">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::stage_paths(*state, std::move(path), std::move(paths)));
 }
 
-Answer unstage_paths(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(paths, a.texts("paths"));
+Answer unstage_paths(commands::Context& c, const keys::unstage_paths& a) {
+  auto path = a.get<"path">();
+  auto paths = a.get<"paths">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::unstage_paths(*state, std::move(path), std::move(paths)));
 }

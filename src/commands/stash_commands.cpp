@@ -29,35 +29,35 @@ DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<s
 
 namespace commands::handlers {
 
-Answer stash_save(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(message, a.text("message"));
-  TRY_ARG(include_untracked, a.flag("includeUntracked"));
-  TRY_ARG(author_name, a.text("authorName"));
-  TRY_ARG(author_email, a.text("authorEmail"));
+Answer stash_save(commands::Context& c, const keys::stash_save& a) {
+  auto path = a.get<"path">();
+  auto message = a.get<"message">();
+  auto include_untracked = a.get<"includeUntracked">();
+  auto author_name = a.get<"authorName">();
+  auto author_email = a.get<"authorEmail">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::stash_save(*state, std::move(path), std::move(message), include_untracked,
                                             std::move(author_name), std::move(author_email)));
 }
 
-Answer stash_apply(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(index, a.index("index"));
-  TRY_ARG(pop, a.flag("pop"));
+Answer stash_apply(commands::Context& c, const keys::stash_apply& a) {
+  auto path = a.get<"path">();
+  auto index = a.get<"index">();
+  auto pop = a.get<"pop">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::stash_apply(*state, std::move(path), index, pop));
 }
 
-Answer stash_drop(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(index, a.index("index"));
+Answer stash_drop(commands::Context& c, const keys::stash_drop& a) {
+  auto path = a.get<"path">();
+  auto index = a.get<"index">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::stash_drop(*state, std::move(path), index));
 }
 
-Answer stash_drop_many(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(indices, a.indices("indices"));
+Answer stash_drop_many(commands::Context& c, const keys::stash_drop_many& a) {
+  auto path = a.get<"path">();
+  auto indices = a.get<"indices">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::stash_drop_many(*state, std::move(path), std::move(indices)));
 }

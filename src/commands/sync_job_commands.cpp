@@ -35,97 +35,97 @@ std::optional<std::filesystem::path> home_folder() {
 
 namespace handlers {
 
-Answer start_clone_job(Context& c, const Args& a) {
-  TRY_ARG(url, a.text("url"));
-  TRY_ARG(dest, a.text("dest"));
-  TRY_ARG(submodules, a.flag("submodules"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_clone_job(Context& c, const keys::start_clone_job& a) {
+  auto url = a.get<"url">();
+  auto dest = a.get<"dest">();
+  auto submodules = a.get<"submodules">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   TRY_ARG(p, parts(c));
   return id_answer(jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, dest, submodules,
                                          key_path(ssh_key_path), use_agent));
 }
 
-Answer start_pull_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(branch, a.text("branch"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_pull_job(Context& c, const keys::start_pull_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto branch = a.get<"branch">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Pull{branch}}, ssh_key_path, use_agent);
 }
 
-Answer start_pull_all_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_pull_all_job(Context& c, const keys::start_pull_all_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::PullAll{}}, ssh_key_path, use_agent);
 }
 
-Answer start_lfs_pull_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_lfs_pull_job(Context& c, const keys::start_lfs_pull_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsPull{}}, ssh_key_path, use_agent);
 }
 
-Answer start_lfs_lock_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(action, a.record<lfs::LockAction>("action", lfs::read_lock_action));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_lfs_lock_job(Context& c, const keys::start_lfs_lock_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto action = a.get<"action">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsLock{std::move(action)}}, ssh_key_path, use_agent);
 }
 
-Answer start_update_submodules_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(paths, a.texts("paths"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_update_submodules_job(Context& c, const keys::start_update_submodules_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto paths = a.get<"paths">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}}, ssh_key_path, use_agent);
 }
 
-Answer start_push_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(branch, a.text("branch"));
-  TRY_ARG(remote, a.text("remote"));
-  TRY_ARG(remote_branch, a.text("remoteBranch"));
-  TRY_ARG(set_upstream, a.flag("setUpstream"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_push_job(Context& c, const keys::start_push_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto branch = a.get<"branch">();
+  auto remote = a.get<"remote">();
+  auto remote_branch = a.get<"remoteBranch">();
+  auto set_upstream = a.get<"setUpstream">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Push{branch, remote, remote_branch, set_upstream, {}}},
                     ssh_key_path, use_agent);
 }
 
-Answer start_push_tag_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(tag, a.text("tag"));
-  TRY_ARG(remote, a.text("remote"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_push_tag_job(Context& c, const keys::start_push_tag_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto tag = a.get<"tag">();
+  auto remote = a.get<"remote">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::PushTag{tag, remote}}, ssh_key_path, use_agent);
 }
 
-Answer start_delete_remote_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(remote, a.text("remote"));
-  TRY_ARG(kind, a.text("kind"));
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_delete_remote_job(Context& c, const keys::start_delete_remote_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto remote = a.get<"remote">();
+  auto kind = a.get<"kind">();
+  auto name = a.get<"name">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::DeleteOnRemote{remote, kind, name}}, ssh_key_path, use_agent);
 }
 
-Answer start_align_job(Context& c, const Args& a) {
-  TRY_ARG(repo_path, a.text("repoPath"));
-  TRY_ARG(plan, a.record<git::AlignPlan>("plan", git::read_align_plan));
-  TRY_ARG(ssh_key_path, a.opt_text("sshKeyPath"));
-  TRY_ARG(use_agent, a.flag("useAgent"));
+Answer start_align_job(Context& c, const keys::start_align_job& a) {
+  auto repo_path = a.get<"repoPath">();
+  auto plan = a.get<"plan">();
+  auto ssh_key_path = a.get<"sshKeyPath">();
+  auto use_agent = a.get<"useAgent">();
   return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Align{std::move(plan)}}, ssh_key_path, use_agent);
 }
 
-Answer clone_destination(Context& c, const Args& a) {
-  TRY_ARG(profile_id, a.text("profileId"));
-  TRY_ARG(url, a.text("url"));
+Answer clone_destination(Context& c, const keys::clone_destination& a) {
+  auto profile_id = a.get<"profileId">();
+  auto url = a.get<"url">();
   TRY_ARG(p, parts(c));
   auto lib = p.first->library.lock();
   if (!lib) return std::unexpected(lib.error());

@@ -32,23 +32,23 @@ std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignore
 
 namespace commands::handlers {
 
-Answer add_worktree(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(request, a.record<worktrees::AddWorktree>("request", worktrees::read_add_worktree));
+Answer add_worktree(commands::Context& c, const keys::add_worktree& a) {
+  auto path = a.get<"path">();
+  auto request = a.get<"request">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::add_worktree(*state, std::move(path), std::move(request)));
 }
 
-Answer remove_worktree(commands::Context& c, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
-  TRY_ARG(name, a.text("name"));
-  TRY_ARG(force, a.flag("force"));
+Answer remove_worktree(commands::Context& c, const keys::remove_worktree& a) {
+  auto path = a.get<"path">();
+  auto name = a.get<"name">();
+  auto force = a.get<"force">();
   TRY_ARG(state, commands::app_state(c));
   return equiv::answer(commands::remove_worktree(*state, std::move(path), std::move(name), force));
 }
 
-Answer worktree_ignored_entries(commands::Context&, const commands::Args& a) {
-  TRY_ARG(path, a.text("path"));
+Answer worktree_ignored_entries(commands::Context&, const keys::worktree_ignored_entries& a) {
+  auto path = a.get<"path">();
   return answer(commands::worktree_ignored_entries(std::move(path)));
 }
 

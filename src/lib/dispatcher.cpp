@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -12,122 +11,61 @@
 
 namespace commands {
 
-Args::Args(std::string command, json::Node object) : command_(std::move(command)), object_(std::move(object)) {}
+ArgumentObject::ArgumentObject(std::string command, json::Node object)
+    : command_(std::move(command)), object_(std::move(object)) {}
 
-std::string Args::missing(std::string_view key) const {
+std::string ArgumentObject::missing(std::string_view key) const {
   return invalid(key, fmt::format("command {} missing required key {}", command_, key));
 }
 
-std::string Args::invalid(std::string_view key, std::string_view reason) const {
+std::string ArgumentObject::invalid(std::string_view key, std::string_view reason) const {
   return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, reason);
 }
 
-const json::Node* Args::member(std::string_view key) const {
+const json::Node* ArgumentObject::member(std::string_view key) const {
   if (!object_.is_object()) return nullptr;
-  // A repeated key keeps its last value, as the page's own JSON reader does.
   const json::Node* found = nullptr;
   for (const auto& m : object_.members)
     if (m.key == key) found = &m.value;
   return found;
 }
 
-const json::Node* Args::node(std::string_view key) const {
-  const json::Node* n = member(key);
-  if (!n || n->is_null()) return nullptr;
-  return n;
+namespace arg {
+
+json::Result<size_t> read_index(const json::Node& n) {
+  auto v = json::as_u64(n);
+  if (!v) return std::unexpected(v.error());
+  return static_cast<size_t>(*v);
 }
 
-namespace {
+json::Result<std::vector<size_t>> read_indices(const json::Node& n) { return json::as_array<size_t>(n, read_index); }
 
-// Absent is the missing-key text; null is a value of the wrong form and gets the
-// reader's description like any other mismatch.
-template <class T, class F>
-std::expected<T, std::string> required(const Args& a, std::string_view key, F&& read) {
-  const json::Node* n = a.member(key);
-  if (!n) return std::unexpected(a.missing(key));
-  auto v = read(*n);
-  if (!v) return std::unexpected(a.invalid(key, v.error().message));
-  return static_cast<T>(*v);
-}
-
-template <class T, class F>
-std::expected<std::optional<T>, std::string> optional(const Args& a, std::string_view key, F&& read) {
-  const json::Node* n = a.node(key);
-  if (!n) return std::optional<T>{};
-  auto v = read(*n);
-  if (!v) return std::unexpected(a.invalid(key, v.error().message));
-  return std::optional<T>{static_cast<T>(*v)};
-}
-
-json::Result<std::vector<size_t>> read_indices(const json::Node& n) {
-  return json::as_array<size_t>(n, [](const json::Node& i) -> json::Result<size_t> {
-    auto v = json::as_u64(i);
-    if (!v) return std::unexpected(v.error());
-    return static_cast<size_t>(*v);
-  });
-}
-
-}  // namespace
-
-std::expected<std::string, std::string> Args::text(std::string_view key) const {
-  return required<std::string>(*this, key, json::as_string);
-}
-std::expected<std::optional<std::string>, std::string> Args::opt_text(std::string_view key) const {
-  return optional<std::string>(*this, key, json::as_string);
-}
-std::expected<bool, std::string> Args::flag(std::string_view key) const {
-  return required<bool>(*this, key, json::as_bool);
-}
-std::expected<std::optional<bool>, std::string> Args::opt_flag(std::string_view key) const {
-  return optional<bool>(*this, key, json::as_bool);
-}
-std::expected<uint32_t, std::string> Args::count(std::string_view key) const {
-  return required<uint32_t>(*this, key, json::as_u32);
-}
-std::expected<uint64_t, std::string> Args::number(std::string_view key) const {
-  return required<uint64_t>(*this, key, json::as_u64);
-}
-std::expected<size_t, std::string> Args::index(std::string_view key) const {
-  return required<size_t>(*this, key, json::as_u64);
-}
-std::expected<std::optional<size_t>, std::string> Args::opt_index(std::string_view key) const {
-  return optional<size_t>(*this, key, json::as_u64);
-}
-std::expected<std::vector<std::string>, std::string> Args::texts(std::string_view key) const {
-  return required<std::vector<std::string>>(*this, key, json::as_strings);
-}
-std::expected<std::optional<std::vector<std::string>>, std::string> Args::opt_texts(std::string_view key) const {
-  return optional<std::vector<std::string>>(*this, key, json::as_strings);
-}
-std::expected<std::vector<size_t>, std::string> Args::indices(std::string_view key) const {
-  return required<std::vector<size_t>>(*this, key, read_indices);
-}
-std::expected<json::Json, std::string> Args::value(std::string_view key) const {
-  const json::Node* n = member(key);
-  if (!n) return json::Json(nullptr);
-  return n->to_json();
-}
+}  // namespace arg
 
 Dispatcher::Dispatcher(std::vector<Command> commands) : commands_(std::move(commands)) {
-  std::sort(commands_.begin(), commands_.end(), [](const Command& x, const Command& y) { return x.name < y.name; });
-  for (size_t i = 1; i < commands_.size(); ++i) {
-    if (commands_[i - 1].name == commands_[i].name) {
+  std::vector<const Command*> all;
+  for (const auto& c : commands_) all.push_back(&c);
+  std::sort(all.begin(), all.end(), [](const Command* x, const Command* y) { return x->name < y->name; });
+  for (size_t i = 1; i < all.size(); ++i) {
+    if (all[i - 1]->name == all[i]->name) {
       // The table must stay unambiguous.
-      std::fprintf(stderr, "command %s listed twice\n", commands_[i].name.c_str());
+      std::fprintf(stderr, "command %s listed twice\n", all[i]->name.c_str());
       std::abort();
     }
   }
+  for (const Command* c : all)
+    if (c->run) sorted_.push_back(c);
 }
 
 const Command* Dispatcher::find(std::string_view name) const {
-  auto it = std::lower_bound(commands_.begin(), commands_.end(), name,
-                             [](const Command& c, std::string_view n) { return c.name < n; });
-  return it != commands_.end() && it->name == name ? &*it : nullptr;
+  auto it = std::lower_bound(sorted_.begin(), sorted_.end(), name,
+                             [](const Command* c, std::string_view n) { return c->name < n; });
+  return it != sorted_.end() && (*it)->name == name ? *it : nullptr;
 }
 
 std::vector<std::string> Dispatcher::names() const {
   std::vector<std::string> out;
-  for (const auto& c : commands_) out.push_back(c.name);
+  for (const Command* c : sorted_) out.push_back(c->name);
   return out;
 }
 
@@ -146,7 +84,7 @@ Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
     if (!parsed) return std::unexpected(parsed.error().text());
     obj = std::move(*parsed);
   }
-  Args args(c.name, std::move(obj));
+  ArgumentObject args(c.name, std::move(obj));
   Answer out = std::unexpected(std::string("command ended without an answer"));
   bool ok = diagnostics::run_guarded([&] { out = c.run(ctx, args); });
   if (!ok) return std::unexpected(fmt::format("{} failed unexpectedly", c.name));
@@ -186,6 +124,26 @@ Answer Dispatcher::call(const Context& ctx, std::string_view name, std::string_v
   const Command* c = find(name);
   if (!c) return std::unexpected(fmt::format("Command {} not found", name));
   return run_command(*c, ctx, args_json);
+}
+
+json::Json describe(const std::vector<Command>& rows) {
+  json::Json out = json::Json::array();
+  for (const auto& c : rows) {
+    json::Json keys = json::Json::array();
+    for (const auto& k : c.keys) {
+      json::Json key = json::Json::object();
+      key["key"] = k.key;
+      key["kind"] = k.kind;
+      keys.push_back(std::move(key));
+    }
+    json::Json row = json::Json::object();
+    row["name"] = c.name;
+    row["run"] = c.kind == Kind::main ? "main" : "task";
+    row["keys"] = std::move(keys);
+    row["built"] = static_cast<bool>(c.run);
+    out.push_back(std::move(row));
+  }
+  return out;
 }
 
 }  // namespace commands

@@ -14,6 +14,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
 #include "lib/app.hpp"
+#include "lib/facilities.hpp"
 #include "lib/runtime.hpp"
 #include "lib/setup.hpp"
 #include "lib/window.hpp"
@@ -48,6 +49,13 @@ bool command_handler(std::string_view name, std::string_view args, commands::Rep
     ctx.fleet = managed->fleet.get();
   }
   return commands::dispatch(ctx, name, args, std::move(reply));
+}
+
+bool facility_handler(std::string_view name, std::string_view args, commands::Reply reply) {
+  commands::Context ctx;
+  ctx.app = app_shell;
+  if (managed) ctx.state = managed->state.get();
+  return run_facility(ctx, name, args, reply);
 }
 
 struct ContextJob {
@@ -99,6 +107,7 @@ int run(const Options& options, MakeWindowShell make_shell) {
   // The setup hook and the command handler.
   shell->set_setup_hook([&options](WindowShell& s) { return setup_hook(s, options); });
   shell->set_command_handler(command_handler);
+  shell->set_facility_handler(facility_handler);
   commands::set_task_runner([](std::function<void()> work) { spawn_task(std::move(work)); });
 
   // The shell's context, on a thread with room for the compiled assets.

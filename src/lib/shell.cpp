@@ -47,6 +47,12 @@ std::expected<void, std::string> RecordingShell::write_clipboard(const std::stri
   return {};
 }
 
+std::expected<void, std::string> RecordingShell::show_in_folder(const std::vector<std::string>& paths) {
+  std::lock_guard l(m_);
+  shown_.push_back(paths);
+  return {};
+}
+
 void RecordingShell::toggle_devtools() {
   std::lock_guard l(m_);
   ++devtools_;
@@ -75,6 +81,11 @@ std::vector<MessageDialog> RecordingShell::dialogs() const {
 std::vector<std::string> RecordingShell::opened() const {
   std::lock_guard l(m_);
   return opened_;
+}
+
+std::vector<std::vector<std::string>> RecordingShell::shown() const {
+  std::lock_guard l(m_);
+  return shown_;
 }
 
 std::string RecordingShell::clipboard() const {

@@ -33,6 +33,8 @@ class Shell {
   virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
   virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
   virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
+  // Shows absolute paths, already checked, selected in the file manager.
+  virtual std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) = 0;
   virtual void toggle_devtools() = 0;
   // True on the thread that shows the dialogs: waiting there for an answer
   // would never end.
@@ -53,6 +55,7 @@ class RecordingShell : public Shell {
   std::expected<void, std::string> open_url(const std::string& url) override;
   std::expected<void, std::string> open_path(const std::string& path) override;
   std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override;
   void toggle_devtools() override;
 
   // Script: the answers of the next dialogs, in order.
@@ -62,6 +65,7 @@ class RecordingShell : public Shell {
   std::vector<Event> events() const;
   std::vector<MessageDialog> dialogs() const;
   std::vector<std::string> opened() const;
+  std::vector<std::vector<std::string>> shown() const;
   std::string clipboard() const;
   int devtools_toggles() const;
 
@@ -72,6 +76,7 @@ class RecordingShell : public Shell {
   std::deque<bool> answers_;
   std::optional<std::string> folder_;
   std::vector<std::string> opened_;
+  std::vector<std::vector<std::string>> shown_;
   std::string clipboard_;
   int devtools_ = 0;
 };

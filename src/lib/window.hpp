@@ -88,6 +88,9 @@ class WindowShell : public Shell {
   virtual std::expected<void, std::string> add_clipboard() = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
+  // Hands a page request for one of the shell's facilities (lib/facilities.hpp)
+  // to the core, which checks it; false when the name is no facility.
+  virtual void set_facility_handler(CommandHandler handler) = 0;
   // Takes in the compiled configuration and the assets; runs off the main thread
   // and calls no GTK.
   virtual std::expected<void, std::string> build_context(const ShellConfig& config) = 0;

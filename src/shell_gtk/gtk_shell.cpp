@@ -10,7 +10,9 @@
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <memory>
 #include <utility>
 
@@ -121,6 +123,20 @@ class GtkShell final : public lib::WindowShell {
     return r;
   }
 
+  std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override {
+    std::vector<std::string> uris;
+    for (const auto& p : paths) {
+      if (util::has_nul(p) || p.empty() || p[0] != '/') return std::unexpected(std::string("not an absolute path"));
+      GError* err = nullptr;
+      char* uri = g_filename_to_uri(p.c_str(), nullptr, &err);
+      if (!uri) return std::unexpected(take_message(err, "not a path"));
+      uris.emplace_back(uri);
+      g_free(uri);
+    }
+    loop_.post([this, paths, uris] { show_items(paths, uris); });
+    return {};
+  }
+
   std::expected<void, std::string> write_clipboard(const std::string& text) override {
     loop_.post([text] { gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), text.c_str(), -1); });
     return {};
@@ -150,6 +166,7 @@ class GtkShell final : public lib::WindowShell {
   std::expected<void, std::string> add_clipboard() override { return {}; }
   void set_setup_hook(SetupHook hook) override { setup_ = std::move(hook); }
   void set_command_handler(CommandHandler handler) override { handler_ = std::move(handler); }
+  void set_facility_handler(CommandHandler handler) override { facility_ = std::move(handler); }
 
   std::expected<void, std::string> build_context(const lib::ShellConfig& config) override {
     config_ = config;
@@ -302,7 +319,9 @@ class GtkShell final : public lib::WindowShell {
       return TRUE;
     }
     auto message = json::parse(*text);
+    const json::Node* facility = message && message->is_object() ? message->find("shell") : nullptr;
     const json::Node* cmd = message && message->is_object() ? message->find("cmd") : nullptr;
+    if (facility && facility->is_string()) cmd = facility;
     if (!cmd || !cmd->is_string()) {
       webkit_script_message_reply_return_error_message(reply, "a command message needs its name in `cmd`");
       return TRUE;
@@ -323,6 +342,12 @@ class GtkShell final : public lib::WindowShell {
           pending->reject(util::lossy_utf8(a.error()));
       });
     };
+    if (cmd == facility) {
+      // The core checks what may be opened or shown; the shell only does it.
+      bool known_facility = self->facility_ && self->facility_(name, args_json, answer);
+      if (!known_facility) answer(std::unexpected("the shell has no facility " + name));
+      return TRUE;
+    }
     bool known = self->handler_ && self->handler_(name, args_json, answer);
     if (!known) answer(std::unexpected("Command " + name + " not found"));
     return TRUE;
@@ -375,6 +400,56 @@ class GtkShell final : public lib::WindowShell {
     return dialogs::script_dialog(self->widgets_.parent(), self->config_.product_name, dialog) ? TRUE : FALSE;
   }
 
+  // The desktop's file manager selects the items; without one on the session
+  // bus, the folder of each item opens instead.
+  void show_items(const std::vector<std::string>& paths, const std::vector<std::string>& uris) {
+    GError* err = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+    if (!bus) {
+      diagnostics::warn(kTarget, "No session bus to show items: {}", take_message(err, "unknown error"));
+      open_parents(paths);
+      return;
+    }
+    GVariantBuilder items;
+    g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+    for (const auto& u : uris) g_variant_builder_add(&items, "s", u.c_str());
+    auto* pending = new std::vector<std::string>(paths);
+    g_dbus_connection_call(
+        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
+        "ShowItems", g_variant_new("(ass)", &items, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* res, gpointer data) {
+          std::unique_ptr<std::vector<std::string>> asked(static_cast<std::vector<std::string>*>(data));
+          GError* e = nullptr;
+          GVariant* r = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), res, &e);
+          if (r) {
+            g_variant_unref(r);
+            return;
+          }
+          diagnostics::warn(kTarget, "The file manager did not show the items: {}", take_message(e, "unknown error"));
+          open_parents(*asked);
+        },
+        pending);
+    g_object_unref(bus);
+  }
+
+  static void open_parents(const std::vector<std::string>& paths) {
+    std::vector<std::string> done;
+    for (const auto& p : paths) {
+      std::string parent = std::filesystem::path(p).parent_path().string();
+      if (std::find(done.begin(), done.end(), parent) != done.end()) continue;
+      done.push_back(parent);
+      GError* err = nullptr;
+      char* uri = g_filename_to_uri(parent.c_str(), nullptr, &err);
+      if (!uri) {
+        g_clear_error(&err);
+        continue;
+      }
+      if (!g_app_info_launch_default_for_uri(uri, nullptr, &err))
+        diagnostics::warn(kTarget, "Could not open a folder: {}", take_message(err, "no application to open it"));
+      g_free(uri);
+    }
+  }
+
   std::expected<void, std::string> launch(const std::string& uri) {
     GError* err = nullptr;
     if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &err))
@@ -399,6 +474,7 @@ class GtkShell final : public lib::WindowShell {
 
   SetupHook setup_;
   CommandHandler handler_;
+  CommandHandler facility_;
   lib::ShellConfig config_;
   std::span<const lib::Asset> assets_;
   std::expected<std::filesystem::path, std::string> data_dir_;

@@ -14,93 +14,78 @@
 namespace {
 
 using commands::Answer;
-using commands::Args;
 using commands::Context;
 using commands::Kind;
+namespace arg = commands::arg;
 
 std::atomic<int> probe_runs{0};
 
-// One command per argument kind: answers what it decoded.
-Answer probe_kinds(Context&, const Args& a) {
+json::Result<std::string> read_thing(const json::Node& n) {
+  std::string name;
+  auto r = json::read_record(n, "struct Thing", {{"name", true, json::into(name)}});
+  if (!r) return std::unexpected(r.error());
+  return name;
+}
+
+template <class T>
+json::Json shown(const T& v) {
+  return json::Json(v);
+}
+json::Json shown(const json::Node& v) { return v.to_json(); }
+template <class T>
+json::Json shown(const std::optional<T>& v) {
+  return v ? shown(*v) : json::Json("none");
+}
+
+// One command per argument kind, `probe_{kind}`: answers what it decoded of `v`.
+template <class K>
+Answer probe(Context&, const commands::Args<commands::Key<"v", K>>& a) {
   ++probe_runs;
-  const auto& kind = a.object().find("kind")->s;
-  json::Json out;
-  if (kind == "text") {
-    TRY_ARG(v, a.text("v"));
-    out = v;
-  } else if (kind == "opt_text") {
-    TRY_ARG(v, a.opt_text("v"));
-    out = v ? json::Json(*v) : json::Json("none");
-  } else if (kind == "flag") {
-    TRY_ARG(v, a.flag("v"));
-    out = v;
-  } else if (kind == "opt_flag") {
-    TRY_ARG(v, a.opt_flag("v"));
-    out = v ? json::Json(*v) : json::Json("none");
-  } else if (kind == "count") {
-    TRY_ARG(v, a.count("v"));
-    out = v;
-  } else if (kind == "number") {
-    TRY_ARG(v, a.number("v"));
-    out = v;
-  } else if (kind == "index") {
-    TRY_ARG(v, a.index("v"));
-    out = v;
-  } else if (kind == "opt_index") {
-    TRY_ARG(v, a.opt_index("v"));
-    out = v ? json::Json(*v) : json::Json("none");
-  } else if (kind == "texts") {
-    TRY_ARG(v, a.texts("v"));
-    out = v;
-  } else if (kind == "opt_texts") {
-    TRY_ARG(v, a.opt_texts("v"));
-    out = v ? json::Json(*v) : json::Json("none");
-  } else if (kind == "indices") {
-    TRY_ARG(v, a.indices("v"));
-    out = v;
-  } else if (kind == "value") {
-    TRY_ARG(v, a.value("v"));
-    out = v;
-  } else if (kind == "record") {
-    auto read = [](const json::Node& n) -> json::Result<std::string> {
-      std::string name;
-      auto r = json::read_record(n, "struct Thing", {{"name", true, json::into(name)}});
-      if (!r) return std::unexpected(r.error());
-      return name;
-    };
-    TRY_ARG(v, a.record<std::string>("v", read));
-    out = v;
-  }
-  return out;
+  return shown(a.template get<"v">());
 }
 
 // Two required parameters: the first failure ends the call before the body.
-Answer probe_two(Context&, const Args& a) {
-  TRY_ARG(first, a.text("firstKey"));
-  TRY_ARG(second, a.flag("secondKey"));
+using Two = commands::Args<commands::Key<"firstKey", arg::text>, commands::Key<"secondKey", arg::flag>>;
+Answer probe_two(Context&, const Two& a) {
   ++probe_runs;
-  return json::Json::array({first, second});
+  return json::Json::array({a.get<"firstKey">(), a.get<"secondKey">()});
 }
 
-Answer probe_context(Context& c, const Args&) {
+Answer probe_context(Context& c, const commands::NoArgs&) {
   return json::Json::array({c.state == nullptr, c.app == nullptr, c.fleet == nullptr});
 }
 
-Answer probe_throw(Context&, const Args&) { throw std::runtime_error("boom"); }
+Answer probe_throw(Context&, const commands::NoArgs&) { throw std::runtime_error("boom"); }
 
 std::atomic<std::thread::id> task_thread;
-Answer probe_task(Context&, const Args& a) {
+Answer probe_task(Context&, const commands::Args<commands::Key<"v", arg::text>>& a) {
   task_thread = std::this_thread::get_id();
-  TRY_ARG(v, a.text("v"));
-  return json::Json(v);
+  return json::Json(a.get<"v">());
 }
 
 commands::Dispatcher& probes() {
-  static commands::Dispatcher d({{"probe_kinds", Kind::main, probe_kinds},
-                                 {"probe_two", Kind::main, probe_two},
-                                 {"probe_context", Kind::main, probe_context},
-                                 {"probe_throw", Kind::main, probe_throw},
-                                 {"probe_task", Kind::task, probe_task}});
+  using commands::command;
+  static commands::Dispatcher d({
+      command("probe_text", Kind::main, probe<arg::text>),
+      command("probe_opt_text", Kind::main, probe<arg::opt_text>),
+      command("probe_flag", Kind::main, probe<arg::flag>),
+      command("probe_opt_flag", Kind::main, probe<arg::opt_flag>),
+      command("probe_count", Kind::main, probe<arg::count>),
+      command("probe_number", Kind::main, probe<arg::number>),
+      command("probe_index", Kind::main, probe<arg::index>),
+      command("probe_opt_index", Kind::main, probe<arg::opt_index>),
+      command("probe_texts", Kind::main, probe<arg::texts>),
+      command("probe_opt_texts", Kind::main, probe<arg::opt_texts>),
+      command("probe_indices", Kind::main, probe<arg::indices>),
+      command("probe_value", Kind::main, probe<arg::value>),
+      command("probe_record", Kind::main, probe<arg::record<std::string, read_thing, "Thing">>),
+      command("probe_opt_record", Kind::main, probe<arg::opt_record<std::string, read_thing, "Thing">>),
+      command("probe_two", Kind::main, probe_two),
+      command("probe_context", Kind::main, probe_context),
+      command("probe_throw", Kind::main, probe_throw),
+      command("probe_task", Kind::task, probe_task),
+      commands::planned<Two>("probe_planned", Kind::main),
+  });
   return d;
 }
 
@@ -117,13 +102,15 @@ std::string call_answer(std::string_view name, std::string_view args) {
 }  // namespace
 
 TEST(Dispatcher, OnlyTheExactNameSelectsACommand) {
-  for (std::string name : {"Probe_kinds", "probe_kinds ", " probe_kinds", "probe", "probe_kinds\n", "", "PROBE_TWO"}) {
+  // A planned row is listed but not handled.
+  for (std::string name :
+       {"Probe_two", "probe_two ", " probe_two", "probe", "probe_two\n", "", "PROBE_TWO", "probe_planned"}) {
     bool replied = false;
     EXPECT_FALSE(probes().dispatch({}, name, "{}", [&](Answer) { replied = true; })) << name;
     EXPECT_FALSE(replied) << "an unknown name consumes nothing";
     EXPECT_EQ(call_error(name, "{}"), "Command " + name + " not found");
   }
-  EXPECT_NE(probes().find("probe_kinds"), nullptr);
+  EXPECT_NE(probes().find("probe_two"), nullptr);
 }
 
 TEST(Dispatcher, DecodesEveryArgumentKind) {
@@ -133,7 +120,7 @@ TEST(Dispatcher, DecodesEveryArgumentKind) {
     std::string want;  // answer JSON, or the reason after the invalid-args prefix
     bool ok;
   };
-  const std::string missing = "command probe_kinds missing required key v";
+  const std::string missing = "missing";
   const std::vector<Case> cases = {
       {"text", R"("a b")", R"("a b")", true},
       {"text", "", missing, false},
@@ -176,16 +163,22 @@ TEST(Dispatcher, DecodesEveryArgumentKind) {
       {"record", "{}", "missing field `name`", false},
       {"record", R"({"name":"a","name":"b"})", "duplicate field `name`", false},
       {"record", "null", "invalid type: null, expected struct Thing", false},
+      {"opt_record", "", R"("none")", true},
+      {"opt_record", "null", R"("none")", true},
+      {"opt_record", "{}", "missing field `name`", false},
+      {"value", "null", "null", true},
   };
   for (const auto& c : cases) {
-    std::string args = R"({"kind":")" + c.kind + "\"" + (c.v.empty() ? "" : ",\"v\":" + c.v) + "}";
-    auto r = probes().call({}, "probe_kinds", args);
+    const std::string name = "probe_" + c.kind;
+    std::string args = c.v.empty() ? "{}" : R"({"v":)" + c.v + "}";
+    auto r = probes().call({}, name, args);
+    std::string want = c.want == missing ? "command " + name + " missing required key v" : c.want;
     if (c.ok) {
       ASSERT_TRUE(r.has_value()) << args << ": " << r.error();
-      EXPECT_EQ(json::compact(*r), c.want) << args;
+      EXPECT_EQ(json::compact(*r), want) << name << " " << args;
     } else {
-      ASSERT_FALSE(r.has_value()) << args << " answered " << json::compact(*r);
-      EXPECT_EQ(r.error(), "invalid args `v` for command `probe_kinds`: " + c.want) << args;
+      ASSERT_FALSE(r.has_value()) << name << " " << args << " answered " << json::compact(*r);
+      EXPECT_EQ(r.error(), "invalid args `v` for command `" + name + "`: " + want) << args;
     }
   }
 }
@@ -301,6 +294,9 @@ TEST(Dispatcher, TaskThatCannotStartIsStillAnswered) {
 }
 
 TEST(DispatcherDeathTest, ANameListedTwiceEndsTheProcess) {
-  auto twice = [] { commands::Dispatcher d({{"same", Kind::main, probe_two}, {"same", Kind::task, probe_task}}); };
+  auto twice = [] {
+    commands::Dispatcher d(
+        {commands::command("same", Kind::main, probe_two), commands::planned<Two>("same", Kind::task)});
+  };
   EXPECT_DEATH(twice(), "command same listed twice");
 }

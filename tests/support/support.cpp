@@ -106,5 +106,6 @@ std::string LogCapture::lines() const {
 
 const char* tavrin_bin() { return TAVRIN_BIN; }
 const char* tavrin_cmd_bin() { return TAVRIN_CMD_BIN; }
+const char* source_dir() { return TAVRIN_SOURCE_DIR; }
 
 }  // namespace support

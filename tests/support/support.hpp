@@ -68,5 +68,7 @@ class LogCapture {
 
 const char* tavrin_bin();
 const char* tavrin_cmd_bin();
+// The project's source folder, for files committed beside the tests.
+const char* source_dir();
 
 }  // namespace support

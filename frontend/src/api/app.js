@@ -17,4 +17,4 @@ export const memoryReport = () => invoke('memory_report')
 export const writeClipboard = (text) => shellRequest('write_clipboard', { text })
 export const openPath = (path) => shellRequest('open_path', { path })
 export const showInFileManager = (paths) =>
-  shellRequest('show_in_file_manager', { paths: Array.isArray(paths) ? paths : [paths] })
+  shellRequest('show_in_folder', { paths: Array.isArray(paths) ? paths : [paths] })

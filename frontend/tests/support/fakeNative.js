@@ -6,7 +6,7 @@ import table from '../fixtures/command-table.json'
 export const TABLE = table
 const BY_NAME = new Map(TABLE.map((row) => [row.name, row]))
 
-const SHELL_ACTIONS = new Set(['write_clipboard', 'open_path', 'show_in_file_manager'])
+const SHELL_ACTIONS = new Set(['write_clipboard', 'open_path', 'show_in_folder'])
 // Commands the other machine's runner answers itself.
 const FLEET_OWN = new Set(['fleet_repositories', 'fleet_identity'])
 

@@ -13,6 +13,8 @@ Dispatcher& dispatcher();
 // The table's dispatcher, by name (see lib/dispatcher.hpp for what each does).
 const Command* find_command(std::string_view name);
 std::vector<std::string> command_names();
+// Every row, built or not, in the table's order (what tavrin-cmd --commands prints).
+json::Json command_table();
 void set_task_runner(TaskRunner runner);
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
 Answer call(const Context& ctx, std::string_view name, std::string_view args_json);

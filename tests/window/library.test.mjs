@@ -246,3 +246,155 @@ describe('Fetch all, Pull all and the status log', () => {
     assert.deepEqual((await app.call('log_read', { scope: 'all', repoId: null, before: null, limit: 300 })).entries, [])
   })
 })
+
+describe('adding, cloning, moving and worktrees', () => {
+  let app
+  let work
+  let home
+
+  before(async () => {
+    app = await startApp()
+    await app.mounted()
+    work = (await app.call('create_profile', { name: 'Work', color: '#a6e3a1' })).profiles.at(-1)
+    home = (await app.call('create_profile', { name: 'Home', color: '#fab387' })).profiles.at(-1)
+    await app.call('create_project', { profileId: work.id, name: 'Billing' })
+    await reload(app)
+  })
+  after(async () => {
+    await app?.stop()
+  })
+
+  it('clones into the suggested folder, lists the clone where it was asked and opens it', async () => {
+    const seed = makeRepo(path.join(app.home, 'seed', 'shop'))
+    const bare = bareRemote(seed, path.join(app.home, 'remotes', 'shop.git'))
+    await click(app, '.add-repository')
+    await shown(app, '.add-repo-dialog', 'the add dialog')
+    await buttonByText(app, 'From URL')
+    await type(app, '.add-repo-dialog input[placeholder^="git@"]', bare)
+    const into = await waitFor(() => js(app, "return document.querySelector('.add-repo-dialog input[placeholder=\"Folder to clone into\"]').value"), 5000, 'the suggestion')
+    assert.ok(into.startsWith(app.home + path.sep), into)
+    assert.deepEqual(await js(app, "return [...document.querySelectorAll('.add-repo-dialog select option')].map((o) => o.textContent)"), ['Work', 'Work › Billing', 'Home'])
+    await app.axe('add-url')
+    await app.keyboard('add-url')
+    await app.screenshot('add-url')
+    await buttonByText(app, 'Clone')
+    await waitFor(() => js(app, "return location.hash.startsWith('#/repo/')"), 20000, 'the clone to open')
+    const lib = await app.call('get_library')
+    const cloned = lib.repos.find((r) => r.path === into)
+    assert.ok(cloned, JSON.stringify(lib.repos))
+    assert.equal(await js(app, 'return location.hash'), `#/repo/${cloned.id}`)
+    assert.equal(git(into, 'rev-parse', 'HEAD'), git(bare, 'rev-parse', 'main'))
+    await reload(app, '#/')
+  })
+
+  it('trusts a folder owned by another user and then adds it', async (t) => {
+    if (process.getuid?.() !== 0) {
+      t.skip('needs root to give a folder to another user')
+      return
+    }
+    const dir = makeRepo(path.join(app.home, 'theirs', 'shared'))
+    for (const p of [path.dirname(dir), dir]) fs.chownSync(p, 65534, 65534)
+    git(app.home, 'init', '-q', dir) // still a repository; only its owner changed
+    fs.chownSync(path.join(dir, '.git'), 65534, 65534)
+    await click(app, '.add-repository')
+    await shown(app, '.add-repo-dialog', 'the add dialog')
+    await buttonByText(app, 'From folder')
+    await type(app, '.add-repo-dialog input[placeholder="Path to a Git repository"]', dir)
+    await click(app, '.add-repo-dialog button[type=submit]')
+    await shown(app, '.trust-folder', 'the trust offer')
+    assert.equal(
+      await text(app, '.trust-folder'),
+      'It belongs to another user: git opens it only once you trust it. Trust this folder (Settings › Git settings › Trusted folders)',
+    )
+    await app.axe('trust-folder')
+    await app.screenshot('trust-folder')
+    await buttonByText(app, 'Trust this folder')
+    await waitFor(() => js(app, "return !document.querySelector('.modal')"), 10000, 'the dialog to close')
+    assert.ok((await app.call('get_library')).repos.some((r) => r.path === dir))
+  })
+
+  it('moves a repository to another profile by dragging it onto the sidebar', async () => {
+    const dir = makeRepo(path.join(app.home, 'src', 'mover'))
+    const repoId = (await app.call('add_repository', { profileId: work.id, projectId: null, path: dir })).repos.at(-1).id
+    await reload(app)
+    await shown(app, `.repo-row[data-repo-id="${repoId}"]`, 'the row')
+    // The engine's drag and drop as the page sees it: the same DataTransfer from start to drop.
+    await js(app, `const dt = new DataTransfer();
+      const row = document.querySelector('.repo-row[data-repo-id="' + arguments[0] + '"]');
+      const target = [...document.querySelectorAll('.library-sidebar .nav-item')].find((b) => b.textContent.includes('Home'));
+      row.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer: dt }));
+      target.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      target.dispatchEvent(new DragEvent('drop', { bubbles: true, cancelable: true, dataTransfer: dt }));
+      row.dispatchEvent(new DragEvent('dragend', { bubbles: true, dataTransfer: dt }));`, repoId)
+    await waitFor(async () => (await app.call('get_library')).repos.find((r) => r.id === repoId).profile_id === home.id, 5000, 'the move')
+    await waitFor(() => js(app, `return !!document.querySelector('section[aria-label="Home"] .repo-row[data-repo-id="${repoId}"]')`), 5000, 'the row under Home')
+  })
+
+  it('a stored scope of a deleted project shows all repositories', async () => {
+    const gone = (await app.call('create_project', { profileId: home.id, name: 'Gone' })).projects.at(-1)
+    await js(app, "localStorage.setItem('tavrin:library-scope', JSON.stringify({ kind: 'project', id: arguments[0] }))", gone.id)
+    await reload(app)
+    assert.equal(await text(app, '.toolbar h1'), 'Home › Gone')
+    await app.call('delete_project', { projectId: gone.id })
+    await reload(app)
+    assert.equal(await text(app, '.toolbar h1'), 'All repositories')
+    assert.deepEqual(await texts(app, '.profile-name'), ['Work', 'Home'])
+  })
+
+  it('removes a worktree with a change only with "Remove anyway"', async () => {
+    const dir = makeRepo(path.join(app.home, 'src', 'trees'))
+    const wt = path.join(app.home, 'src', 'trees-wt', 'topic')
+    git(dir, 'worktree', 'add', '-q', '-b', 'topic', wt)
+    fs.writeFileSync(path.join(wt, 'README.md'), 'edited\n')
+    await app.call('add_repository', { profileId: work.id, projectId: null, path: dir })
+    await reload(app)
+    await shown(app, '.worktree-row', 'the worktree row')
+    assert.equal(await text(app, '.worktree-row .repo-name'), 'topic')
+    assert.equal(await js(app, "return document.querySelector('.worktree-row .chip').title"), '1 uncommitted change there')
+    await click(app, '.worktree-row [aria-haspopup=menu]')
+    await buttonByText(app, 'Remove worktree…')
+    await shown(app, '.remove-worktree', 'the dialog')
+    assert.equal(await text(app, '.modal h2'), 'Remove the worktree')
+    assert.equal(
+      await text(app, '.remove-worktree .message'),
+      `Remove ${wt}? Its folder is deleted, files and all; the branch topic and its commits stay.`,
+    )
+    await app.axe('remove-worktree')
+    await app.keyboard('remove-worktree')
+    await app.screenshot('remove-worktree')
+    await buttonByText(app, 'Remove')
+    await waitFor(() => js(app, "return [...document.querySelectorAll('.modal button')].some((b) => b.textContent.trim() === 'Remove anyway')"), 5000, 'Remove anyway')
+    assert.match(await text(app, '.remove-worktree .error'), /uncommitted change/)
+    assert.ok(fs.existsSync(wt))
+    await buttonByText(app, 'Remove anyway')
+    await waitFor(() => js(app, "return !document.querySelector('.modal')"), 10000, 'the dialog to close')
+    assert.equal(fs.existsSync(wt), false)
+    assert.equal(git(dir, 'rev-parse', '--verify', 'topic').length, 40)
+    await shown(app, '.repo-row', 'the tree')
+    assert.equal(await js(app, "return document.querySelectorAll('.worktree-row').length"), 0)
+  })
+
+  it('passes axe and the keyboard in the project and repository settings dialogs', async () => {
+    await click(app, 'section[aria-label="Work"] .profile-head [aria-haspopup=menu]')
+    await click(app, '.edit-profile')
+    await shown(app, '.profile-form', 'the profile dialog')
+    await app.keyboard('profile')
+    await buttonByText(app, 'Cancel')
+    await click(app, '.project-head [aria-haspopup=menu]')
+    await click(app, '.edit-project')
+    await shown(app, '.modal .auth-fields', 'the project dialog')
+    assert.equal(await text(app, '.modal h2'), 'Edit project')
+    await app.axe('project')
+    await app.keyboard('project')
+    await app.screenshot('project')
+    await buttonByText(app, 'Cancel')
+    await click(app, '.repo-row [aria-haspopup=menu]')
+    await click(app, '.repo-auth')
+    await shown(app, '.modal .auth-fields', 'the settings dialog')
+    assert.match(await text(app, '.modal h2'), /^Settings for /)
+    await app.axe('repo-settings')
+    await app.keyboard('repo-settings')
+    await app.screenshot('repo-settings')
+    await buttonByText(app, 'Cancel')
+  })
+})

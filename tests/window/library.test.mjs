@@ -7,7 +7,7 @@ import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { startApp, waitFor } from './harness.mjs'
 import { reload } from './screens.mjs'
-import { bareRemote, git, makeRepo } from './fixtures.mjs'
+import { bareRemote, git, makeRepo, startSshd } from './fixtures.mjs'
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args)
 const click = (app, css) => js(app, `document.querySelector(arguments[0]).click()`, css)
@@ -396,5 +396,61 @@ describe('adding, cloning, moving and worktrees', () => {
     await app.keyboard('repo-settings')
     await app.screenshot('repo-settings')
     await buttonByText(app, 'Cancel')
+  })
+})
+
+describe('questions of a run over the loopback sshd', () => {
+  let app
+  let sshd
+
+  before(async () => {
+    sshd = await startSshd()
+    app = await startApp()
+    await app.mounted()
+    const work = (await app.call('create_profile', { name: 'Work', color: '#a6e3a1' })).profiles.at(-1)
+    await app.call('update_profile', {
+      profileId: work.id,
+      name: 'Work',
+      color: '#a6e3a1',
+      sshKeyPath: sshd.keys.locked,
+      useAgent: false,
+      authorName: null,
+      authorEmail: null,
+      alwaysMergeCommit: null,
+    })
+    for (const name of ['one', 'two']) {
+      const dir = makeRepo(path.join(app.home, 'src', name))
+      const bare = bareRemote(dir, path.join(app.home, 'remotes', `${name}.git`))
+      git(dir, 'remote', 'set-url', 'origin', sshd.url(bare))
+      await app.call('add_repository', { profileId: work.id, projectId: null, path: dir })
+    }
+    await reload(app)
+    await shown(app, '.repo-row .repo-branch svg', 'the rows')
+  })
+  after(async () => {
+    await app?.stop()
+    await sshd?.stop()
+  })
+
+  it('trusts the new host from the strip, then asks the passphrase of the locked key once for both repositories', async () => {
+    await click(app, '.fetch-all')
+    await shown(app, '.prompt-strip .job-prompt', 'the host question')
+    assert.match(await text(app, '.prompt-strip .line'), /^(one|two): trust 127\.0\.0\.1/)
+    await app.axe('prompt-host')
+    await app.screenshot('prompt-host')
+    await buttonByText(app, 'Trust')
+
+    await waitFor(() => js(app, "return !!document.querySelector('.prompt-strip input[type=password]')"), 15000, 'the passphrase question')
+    assert.ok((await text(app, '.prompt-strip .line')).endsWith(`: passphrase for ${sshd.keys.locked}`))
+    await app.axe('prompt-passphrase')
+    await app.keyboard('prompt-passphrase')
+    await app.screenshot('prompt-passphrase')
+    await type(app, '.prompt-strip input[type=password]', sshd.keys.passphrase)
+    await click(app, '.prompt-strip button[type=submit]')
+
+    // Both fetch without another question.
+    await waitFor(async () => (await js(app, "return document.querySelectorAll('.repo-row .chip-fetch:not(.tone-busy)').length")) === 2, 20000, 'both fetches')
+    assert.deepEqual(await texts(app, '.repo-row .chip-fetch'), ['up to date', 'up to date'])
+    assert.equal(await js(app, "return !!document.querySelector('.prompt-strip')"), false)
   })
 })

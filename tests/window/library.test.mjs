@@ -5,7 +5,7 @@ import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { startApp, waitFor } from './harness.mjs'
+import { SCREENSHOTS, startApp, waitFor } from './harness.mjs'
 import { reload } from './screens.mjs'
 import { bareRemote, git, makeRepo, startSshd } from './fixtures.mjs'
 
@@ -44,7 +44,7 @@ describe('the library screen', () => {
     assert.equal(await text(app, '.library-sidebar .none'), 'No profiles yet.')
     await app.axe('library-empty')
     await app.keyboard('library-empty')
-    await app.screenshot('library-empty')
+    await app.screenshot('library-empty', SCREENSHOTS)
 
     await buttonByText(app, 'New profile')
     await shown(app, '.profile-form', 'the profile dialog')
@@ -307,7 +307,7 @@ describe('adding, cloning, moving and worktrees', () => {
       'It belongs to another user: git opens it only once you trust it. Trust this folder (Settings › Git settings › Trusted folders)',
     )
     await app.axe('trust-folder')
-    await app.screenshot('trust-folder')
+    await app.screenshot('trust-folder', SCREENSHOTS)
     await buttonByText(app, 'Trust this folder')
     await waitFor(() => js(app, "return !document.querySelector('.modal')"), 10000, 'the dialog to close')
     assert.ok((await app.call('get_library')).repos.some((r) => r.path === dir))
@@ -361,7 +361,7 @@ describe('adding, cloning, moving and worktrees', () => {
     )
     await app.axe('remove-worktree')
     await app.keyboard('remove-worktree')
-    await app.screenshot('remove-worktree')
+    await app.screenshot('remove-worktree', SCREENSHOTS)
     await buttonByText(app, 'Remove')
     await waitFor(() => js(app, "return [...document.querySelectorAll('.modal button')].some((b) => b.textContent.trim() === 'Remove anyway')"), 5000, 'Remove anyway')
     assert.match(await text(app, '.remove-worktree .error'), /uncommitted change/)
@@ -437,14 +437,14 @@ describe('questions of a run over the loopback sshd', () => {
     await shown(app, '.prompt-strip .job-prompt', 'the host question')
     assert.match(await text(app, '.prompt-strip .line'), /^(one|two): trust 127\.0\.0\.1/)
     await app.axe('prompt-host')
-    await app.screenshot('prompt-host')
+    await app.screenshot('prompt-host', SCREENSHOTS)
     await buttonByText(app, 'Trust')
 
     await waitFor(() => js(app, "return !!document.querySelector('.prompt-strip input[type=password]')"), 15000, 'the passphrase question')
     assert.ok((await text(app, '.prompt-strip .line')).endsWith(`: passphrase for ${sshd.keys.locked}`))
     await app.axe('prompt-passphrase')
     await app.keyboard('prompt-passphrase')
-    await app.screenshot('prompt-passphrase')
+    await app.screenshot('prompt-passphrase', SCREENSHOTS)
     await type(app, '.prompt-strip input[type=password]', sshd.keys.passphrase)
     await click(app, '.prompt-strip button[type=submit]')
 

@@ -453,4 +453,35 @@ describe('questions of a run over the loopback sshd', () => {
     assert.deepEqual(await texts(app, '.repo-row .chip-fetch'), ['up to date', 'up to date'])
     assert.equal(await js(app, "return !!document.querySelector('.prompt-strip')"), false)
   })
+  it('asks for the host typed before a changed host key is replaced', async () => {
+    // A new server where the trusted one stood: same address, another host key.
+    const port = sshd.port
+    await sshd.stop()
+    sshd = await startSshd({ port })
+    const other = (await app.call('create_profile', { name: 'Other', color: '#f9e2af' })).profiles.at(-1)
+    await app.call('update_profile', {
+      profileId: other.id, name: 'Other', color: '#f9e2af', sshKeyPath: sshd.keys.plain, useAgent: false,
+      authorName: null, authorEmail: null, alwaysMergeCommit: null,
+    })
+    const dir = makeRepo(path.join(app.home, 'src', 'three'))
+    const bare = bareRemote(dir, path.join(app.home, 'remotes', 'three.git'))
+    git(dir, 'remote', 'set-url', 'origin', sshd.url(bare))
+    await app.call('add_repository', { profileId: other.id, projectId: null, path: dir })
+    await reload(app)
+    await shown(app, 'section[aria-label="Other"] .repo-row', 'the row')
+    await click(app, 'section[aria-label="Other"] .repo-row [aria-label^="Fetch three"]')
+    await shown(app, '.modal .job-prompt.changed', 'the changed key dialog')
+    assert.equal(await text(app, '.modal h2'), "127.0.0.1's host key changed")
+    const replace = () => js(app, "return [...document.querySelectorAll('.modal button')].find((b) => b.textContent.trim() === 'Replace the key').disabled")
+    assert.equal(await replace(), true)
+    await type(app, '.modal .type-host input', '127.0.0.')
+    assert.equal(await replace(), true)
+    await app.axe('host-changed')
+    await app.screenshot('host-changed', SCREENSHOTS)
+    await type(app, '.modal .type-host input', '127.0.0.1')
+    assert.equal(await replace(), false)
+    await buttonByText(app, 'Replace the key')
+    await waitFor(() => js(app, "return document.querySelector('section[aria-label=\"Other\"] .repo-row .chip-fetch:not(.tone-busy)')?.textContent.trim() ?? null"), 20000, 'the fetch')
+    assert.equal(await text(app, 'section[aria-label="Other"] .repo-row .chip-fetch'), 'up to date')
+  })
 })

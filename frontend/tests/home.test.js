@@ -1,4 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest'
+
+// Each case mounts the whole page on fresh modules: slow on a busy machine.
+vi.setConfig({ testTimeout: 20000 })
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
 import { fakeNative, freshPage } from './support/fakeNative.js'

@@ -123,3 +123,35 @@ describe('a clone whose folder cannot be listed', () => {
     expect(button('Clone').disabled).toBe(false)
   })
 })
+
+describe('the clone folder suggestion', () => {
+  it('follows the URL and the place until "Into" is typed, and again on a fresh opening', async () => {
+    const library = {
+      ...EMPTY,
+      profiles: [PROFILE, { ...PROFILE, id: 'p2', name: 'Home' }],
+    }
+    await page({ get_library: () => library, clone_destination: (a) => `/home/u/${a.profileId}/${a.url.split('/').at(-1)}` })
+    const into = () => $('.add-repo-dialog input[placeholder="Folder to clone into"]')
+    const url = '.add-repo-dialog input[spellcheck=false]'
+    await press($('.add-repository'))
+    await press(button('From URL'))
+    await type(url, 'ssh://h/app')
+    expect(into().value).toBe('/home/u/p1/app')
+    const select = $('.add-repo-dialog select')
+    select.value = 'p2|'
+    select.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect(into().value).toBe('/home/u/p2/app')
+
+    await type('.add-repo-dialog input[placeholder="Folder to clone into"]', '/mine')
+    await type(url, 'ssh://h/other')
+    expect(into().value).toBe('/mine')
+    expect(native.sent('clone_destination')).toHaveLength(2)
+
+    await press(button('Cancel'))
+    await press($('.add-repository'))
+    expect([$(url).value, into().value]).toEqual(['', ''])
+    await type(url, 'ssh://h/third')
+    expect(into().value).toBe('/home/u/p1/third')
+  })
+})

@@ -374,7 +374,7 @@ describe('adding, cloning, moving and worktrees', () => {
     assert.equal(await js(app, "return document.querySelectorAll('.worktree-row').length"), 0)
   })
 
-  it('passes axe and the keyboard in the project and repository settings dialogs', async () => {
+  it('passes axe and the keyboard in the project, repository settings and confirmation dialogs', async () => {
     await click(app, 'section[aria-label="Work"] .profile-head [aria-haspopup=menu]')
     await click(app, '.edit-profile')
     await shown(app, '.profile-form', 'the profile dialog')
@@ -395,6 +395,15 @@ describe('adding, cloning, moving and worktrees', () => {
     await app.axe('repo-settings')
     await app.keyboard('repo-settings')
     await app.screenshot('repo-settings')
+    await buttonByText(app, 'Cancel')
+    const name = await text(app, '.repo-row .repo-name')
+    await click(app, '.repo-row [aria-haspopup=menu]')
+    await click(app, '.remove-repo')
+    await shown(app, '.modal .message', 'the confirmation')
+    assert.equal(await text(app, '.modal h2'), 'Are you sure?')
+    assert.equal(await text(app, '.modal .message'), `Remove “${name}” from the list? The folder on disk is untouched.`)
+    await app.axe('confirm')
+    await app.keyboard('confirm')
     await buttonByText(app, 'Cancel')
   })
 })

@@ -27,9 +27,10 @@ async function press(el) {
   await flushPromises()
 }
 
-async function page(handlers) {
+async function page(handlers, stored = {}) {
   await freshPage(vi)
   localStorage.clear()
+  for (const [k, v] of Object.entries(stored)) localStorage.setItem(`tavrin:${k}`, JSON.stringify(v))
   native = fakeNative({ app_info: () => APP_INFO, log_read: () => ({ entries: [], more: false }), repo_status: () => null, ...handlers })
   const { makeRouter } = await import('../src/router.js')
   const App = (await import('../src/App.vue')).default
@@ -153,5 +154,32 @@ describe('the clone folder suggestion', () => {
     expect([$(url).value, into().value]).toEqual(['', ''])
     await type(url, 'ssh://h/third')
     expect(into().value).toBe('/home/u/p1/third')
+  })
+})
+
+describe('the status log on the Library screen', () => {
+  it('shows Agents for a stored "repo" tab and keeps it stored, names a removed repository and an agent, and joins commands when collapsed', async () => {
+    const now = Date.now()
+    const entries = [
+      { id: 'e1', time: now, repo_id: 'gone', repo: '', kind: 'success', text: 'Pushed main.', commands: ['git push origin main'], agent: true, agent_name: 'agent' },
+      { id: 'e2', time: now, repo_id: 'r1', repo: 'shop', kind: 'info', text: 'Fetched.', commands: ['git fetch origin', 'git merge --ff-only', 'git gc'], agent: true, agent_name: 'Claude' },
+    ]
+    await page({ get_library: () => EMPTY, log_read: () => ({ entries, more: false }) }, { 'status-log': { expanded: false, height: 200, tab: 'repo' } })
+    expect($$('.status-tab').map((b) => [b.textContent.trim(), b.getAttribute('aria-pressed')])).toEqual([
+      ['Agents', 'true'],
+      ['All', 'false'],
+    ])
+    expect($$('.status-repo').map((b) => [b.textContent.trim(), b.title])).toEqual([
+      ['removed repository', 'Open the repository'],
+      ['shop', 'Open shop'],
+    ])
+    expect($$('.status-agent').map((c) => [c.textContent.trim(), c.title])).toEqual([
+      ['agent', "Done by an agent, through Tavrin's MCP server"],
+      ['Claude', "Done by Claude, through Tavrin's MCP server"],
+    ])
+    expect($$('.status-command code').map((c) => c.textContent)).toEqual(['git push origin main', 'git fetch origin && git merge --ff-only && git gc'])
+    await press($('.status-expand'))
+    expect($$('.status-command code')).toHaveLength(4)
+    expect(JSON.parse(localStorage.getItem('tavrin:status-log'))).toEqual({ expanded: true, height: 200, tab: 'repo' })
   })
 })

@@ -84,6 +84,25 @@ describe('job runner', () => {
 })
 
 describe('jobs store', () => {
+  it('a screen reading a repository before its first job sees the status and the outcome arrive', async () => {
+    const { computed } = await import('vue')
+    const gate = deferred()
+    const repos = await page(1, { repo_status: () => gate.promise })
+    const seen = computed(() => [jobsStore.stateOf('r1').status?.currentBranch ?? null, jobsStore.stateOf('r1').lastFetch?.error ?? null])
+    expect(seen.value).toEqual([null, null])
+    const loading = jobsStore.loadStatuses(repos)
+    await flushPromises()
+    expect(seen.value).toEqual([null, null])
+    gate.resolve(STATUS)
+    await loading
+    expect(seen.value).toEqual(['main', null])
+    const run = jobsStore.refresh(repos)
+    await flushPromises()
+    emit('job-/w/r1', { kind: 'failed', error: 'could not read from the remote' })
+    await run
+    expect(seen.value).toEqual(['main', 'could not read from the remote'])
+  })
+
   it('Fetch all keeps four in flight; the fifth starts after an outcome and its status read', async () => {
     const gate = deferred()
     const repos = await page(6, { repo_status: (a) => (a.path === '/w/r2' ? gate.promise : STATUS) })

@@ -56,8 +56,9 @@ function keygen(file, passphrase = '') {
 
 // Debian's sshd in the foreground on a free port of 127.0.0.1, public keys
 // only, with a throwaway host key; it lets in the two user keys it makes (one
-// plain, one locked by `keys.passphrase`). stop() ends it.
-export async function startSshd() {
+// plain, one locked by `keys.passphrase`). stop() ends it. Given `port`, it
+// listens there: a server started where another stood shows a changed host key.
+export async function startSshd({ port: wanted = null } = {}) {
   const dir = tempDir('tavrin-sshd-')
   const keys = { plain: path.join(dir, 'id_plain'), locked: path.join(dir, 'id_locked'), passphrase: 'correct horse battery' }
   keygen(keys.plain)
@@ -69,7 +70,7 @@ export async function startSshd() {
   )
   // sshd wants its privilege separation folder, which Debian makes only at boot.
   if (process.getuid() === 0) fs.mkdirSync('/run/sshd', { recursive: true, mode: 0o755 })
-  const port = await freePort()
+  const port = wanted ?? (await freePort())
   const config = path.join(dir, 'sshd_config')
   fs.writeFileSync(
     config,

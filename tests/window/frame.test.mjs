@@ -98,8 +98,9 @@ describe('the frame', () => {
       await setAppearance(app, { theme, scale: 100, accent: 'blue' })
       await app.axe(`frame-${theme}`)
     }
+    // The header comes first; the Library screen's own controls follow it.
     const order = await app.keyboard('frame')
-    assert.deepEqual(order, ['Switch repository', 'Help (F1)', 'Settings: appearance, agent access'])
+    assert.deepEqual(order.slice(0, 4), ['Switch repository', 'Help (F1)', 'Settings: appearance, agent access', 'All repositories4'])
     await openSwitcher(app)
     await app.axe('switcher')
     await app.driver.actions().sendKeys(Key.ESCAPE).perform()

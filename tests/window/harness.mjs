@@ -239,7 +239,10 @@ export async function keyboard(app, screen) {
     let n = 0;
     const all = [...document.querySelectorAll(sel)].filter((el) =>
       !el.disabled && el.getAttribute('aria-hidden') !== 'true' && el.getClientRects().length > 0 &&
-      getComputedStyle(el).visibility !== 'hidden');
+      getComputedStyle(el).visibility !== 'hidden' &&
+      // Tab enters a radio group at its ticked button; the arrows move within it.
+      !(el.type === 'radio' && !el.checked && el.name && el.form !== undefined &&
+        document.querySelector('input[type=radio][name="' + CSS.escape(el.name) + '"]:checked')));
     for (const el of all) el.dataset.keyboardProbe = String(n++);
     document.activeElement?.blur?.();
     return all.map((el) => el.dataset.keyboardProbe + ' ' + (el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent.trim() || el.tagName));`)

@@ -99,7 +99,11 @@ describe('the help pane', () => {
       await app.axe(`help-pane-${theme}`)
     }
     const order = await app.keyboard('help-pane')
-    assert.deepEqual(order.slice(0, 6), ['Switch repository', 'Close Help (F1)', 'Settings: appearance, agent access', 'Help width', 'Close Help (Esc)', 'Search Help'])
+    // The header, then the screen's own controls, then the pane's.
+    assert.deepEqual(order.slice(0, 3), ['Switch repository', 'Close Help (F1)', 'Settings: appearance, agent access'])
+    const pane = order.indexOf('Help width')
+    assert.ok(pane > 2, order.join(', '))
+    assert.deepEqual(order.slice(pane, pane + 3), ['Help width', 'Close Help (Esc)', 'Search Help'])
     await searchHelp(app, 'nothing like it')
     await app.axe('help-no-match')
   })

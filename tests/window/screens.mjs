@@ -74,6 +74,106 @@ export const screens = [
 ]
 
 // Opens the help pane on a freshly started page, its search field focused.
+// The Library screen of the seeded library, each screen from a fresh page.
+const onHome = async (app, log = { expanded: false, height: 180, tab: 'all' }) => {
+  await app.driver.executeScript(
+    "localStorage.setItem('tavrin:status-log', JSON.stringify(arguments[0])); localStorage.removeItem('tavrin:library-scope')",
+    log,
+  )
+  await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, '#/')
+  await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.repo-row .repo-branch svg').length > 0"), 5000, 'the tree')
+}
+const press = (app, css) => app.driver.executeScript('document.querySelector(arguments[0]).click()', css)
+const pressText = (app, label) =>
+  app.driver.executeScript("[...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]).click()", label)
+const dialogShown = (app, css) => waitFor(() => app.driver.executeScript('return !!document.querySelector(arguments[0])', css), 5000, css)
+
+// A few results with their commands in the activity log, once per app.
+async function seedLog(app) {
+  if (app.logSeeded) return
+  app.logSeeded = true
+  const repos = (await app.call('get_library')).repos
+  const lines = [
+    [repos[0], 'success', 'Fetched — 2 new commits · moved: origin/main', ['git fetch origin']],
+    [repos[1], 'info', 'Already up to date.', ['git fetch origin', 'git merge --ff-only origin/main']],
+    [repos[2], 'error', 'fetch failed: could not read from the remote', []],
+    [repos[3], 'success', 'Pulled 3 commits into main.', ['git fetch origin', 'git merge --ff-only origin/main', 'git submodule update --init']],
+  ]
+  for (const [repo, kind, text, commands] of lines) await app.call('log_append', { repoId: repo.id, kind, text, commands })
+}
+
+export const libraryScreens = [
+  { name: 'library-tree', show: (app) => onHome(app) },
+  {
+    name: 'pull-all',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.pull-all')
+      await dialogShown(app, '.pull-all .pull-row')
+    },
+  },
+  {
+    name: 'add-folder',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.add-repository')
+      await dialogShown(app, '.add-repo-dialog')
+      await pressText(app, 'From folder')
+    },
+  },
+  {
+    name: 'add-url',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.add-repository')
+      await dialogShown(app, '.add-repo-dialog')
+      await pressText(app, 'From URL')
+    },
+  },
+  {
+    name: 'profile',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.profile-head [aria-haspopup=menu]')
+      await press(app, '.edit-profile')
+      await dialogShown(app, '.profile-form')
+    },
+  },
+  {
+    name: 'project',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.project-head [aria-haspopup=menu]')
+      await press(app, '.edit-project')
+      await dialogShown(app, '.modal .auth-fields')
+    },
+  },
+  {
+    name: 'repo-settings',
+    async show(app) {
+      await onHome(app)
+      await press(app, '.repo-row [aria-haspopup=menu]')
+      await press(app, '.repo-auth')
+      await dialogShown(app, '.modal .auth-fields')
+    },
+  },
+  {
+    name: 'log-collapsed',
+    async show(app) {
+      await seedLog(app)
+      await onHome(app)
+    },
+  },
+  {
+    name: 'log-expanded',
+    async show(app) {
+      await seedLog(app)
+      await onHome(app, { expanded: true, height: 260, tab: 'all' })
+    },
+  },
+]
+screens.push(...libraryScreens)
+
 export async function openHelp(app) {
   await reload(app)
   await app.driver.actions().sendKeys(Key.F1).perform()

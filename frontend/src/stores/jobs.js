@@ -91,7 +91,12 @@ export function useJobs() {
   const states = reactive({})
   const questions = shallowReactive([])
 
-  const stateFor = (repoId) => (states[repoId] ??= emptyState())
+  // Read back through the reactive map: the object assigned is the raw one,
+  // and changes made to it would reach no screen.
+  const stateFor = (repoId) => {
+    if (!states[repoId]) states[repoId] = emptyState()
+    return states[repoId]
+  }
   const busy = (s) => s.fetching || s.checking || s.syncing
 
   const running = computed(() =>

@@ -15,7 +15,7 @@ namespace {
 using json::Json;
 
 // An argument as the dialog shows it: a trimmed string, or the empty text.
-std::string piece(const Json& args, std::string_view key) { return util::for_dialog(text(args, key).value_or("")); }
+std::string shown_arg(const Json& args, std::string_view key) { return util::for_dialog(text(args, key).value_or("")); }
 
 std::string joined_paths(const Json& args) {
   std::string out;
@@ -50,22 +50,23 @@ std::string describe_write(std::string_view tool, const json::Json& args) {
     const std::string list = joined_paths(args);
     return list.empty() ? std::string("update the submodules") : "update the submodules " + list;
   }
-  if (tool == "commit") return fmt::format("commit what is staged as “{}”", piece(args, "summary"));
-  if (tool == "cherry_pick") return "cherry-pick " + piece(args, "commit");
-  if (tool == "revert") return "revert " + piece(args, "commit");
+  if (tool == "commit") return fmt::format("commit what is staged as “{}”", shown_arg(args, "summary"));
+  if (tool == "cherry_pick") return "cherry-pick " + shown_arg(args, "commit");
+  if (tool == "revert") return "revert " + shown_arg(args, "commit");
   if (tool == "merge")
-    return fmt::format("merge {} into {}", piece(args, "source"), or_default(args, "into", "the checked-out branch"));
+    return fmt::format("merge {} into {}", shown_arg(args, "source"),
+                       or_default(args, "into", "the checked-out branch"));
   if (tool == "stash_apply") {
     const bool pop = args.is_object() && args.contains("pop") && args["pop"].is_boolean() && args["pop"].get<bool>();
     return fmt::format("{} stash@{{{}}}", pop ? "pop" : "apply", whole(args, "index").value_or(0));
   }
   if (tool == "create_branch")
-    return fmt::format("create the branch {} at {}", piece(args, "name"), or_default(args, "at", "HEAD"));
+    return fmt::format("create the branch {} at {}", shown_arg(args, "name"), or_default(args, "at", "HEAD"));
   if (tool == "create_tag")
-    return fmt::format("create the tag {} at {}", piece(args, "name"), or_default(args, "at", "HEAD"));
-  if (tool == "switch_branch") return "switch to " + piece(args, "branch");
-  if (tool == "lock_file") return fmt::format("lock {} on origin's Git LFS server", piece(args, "path"));
-  if (tool == "unlock_file") return fmt::format("unlock {} on origin's Git LFS server", piece(args, "path"));
+    return fmt::format("create the tag {} at {}", shown_arg(args, "name"), or_default(args, "at", "HEAD"));
+  if (tool == "switch_branch") return "switch to " + shown_arg(args, "branch");
+  if (tool == "lock_file") return fmt::format("lock {} on origin's Git LFS server", shown_arg(args, "path"));
+  if (tool == "unlock_file") return fmt::format("unlock {} on origin's Git LFS server", shown_arg(args, "path"));
   std::string words = util::for_dialog(tool);
   std::replace(words.begin(), words.end(), '_', ' ');
   return words;

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -369,6 +370,32 @@ std::string describe(const Node& n) {
     case Node::Type::Object: return "map";
   }
   return "value";
+}
+
+void put_sorted(Json& object, std::string key, Json value) {
+  if (!object.is_object()) object = Json::object();
+  Json out = Json::object();
+  bool placed = false;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    const std::string& k = it.key();
+    if (!placed && key <= k) {
+      out.emplace(key, std::move(value));
+      placed = true;
+      if (k == key) continue;
+    }
+    out.emplace(k, std::move(it.value()));
+  }
+  if (!placed) out.emplace(std::move(key), std::move(value));
+  object = std::move(out);
+}
+
+Json sorted(std::initializer_list<std::pair<std::string, Json>> members) {
+  std::vector<std::pair<std::string, Json>> list(members.begin(), members.end());
+  // Stable: of equal keys the last one given wins below.
+  std::stable_sort(list.begin(), list.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  Json out = Json::object();
+  for (auto& [k, v] : list) out[k] = std::move(v);
+  return out;
 }
 
 void for_each_string(Json& value, const std::function<void(std::string&)>& f) {

@@ -170,6 +170,13 @@ inline std::function<Result<void>(const Node&)> into(std::optional<bool>& out) {
 // values from other machines may nest deeply.
 void for_each_string(Json& value, const std::function<void(std::string&)>& f);
 
+// Objects built member by member whose text lists the keys in ascending byte
+// order, whatever order they were added in. Only this level is sorted: values
+// (records with their own field order) are kept as they are.
+Json sorted(std::initializer_list<std::pair<std::string, Json>> members);
+// Adds or replaces one member of such an object, keeping the byte order.
+void put_sorted(Json& object, std::string key, Json value);
+
 // Optional-to-JSON: null when unset.
 template <class T>
 Json opt(const std::optional<T>& v) {

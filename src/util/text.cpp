@@ -159,6 +159,28 @@ std::string lossy_utf8(std::string_view s) {
   return out;
 }
 
+std::string for_dialog(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size();) {
+    char32_t cp;
+    size_t len = decode(s, i, cp);
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      i += invalid_len(s, i);
+      continue;
+    }
+    const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+                        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    if (hidden)
+      out += "\xEF\xBF\xBD";
+    else
+      out.append(s.substr(i, len));
+    i += len;
+  }
+  return out;
+}
+
 std::string lossy_utf8(const std::filesystem::path& p) { return lossy_utf8(std::string_view(p.native())); }
 
 bool is_white_space(char32_t c) {

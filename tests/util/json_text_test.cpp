@@ -95,3 +95,31 @@ TEST(Guarded, PoisonedAfterHolderUnwinds) {
   { auto l = fine.lock(); }
   EXPECT_TRUE(fine.lock().has_value());
 }
+
+TEST(Json, SortedObjectsOrderTheirOwnLevelOnly) {
+  json::Json record = json::Json::object();
+  record["z"] = 1;
+  record["a"] = 2;  // a record keeps its field order
+  json::Json o = json::sorted({{"b", 1}, {"\xC3\xA9", 2}, {"B", 3}, {"rec", record}, {"a", 4}});
+  EXPECT_EQ(json::compact(o), R"({"B":3,"a":4,"b":1,"rec":{"z":1,"a":2},"é":2})");
+  json::put_sorted(o, "ab", 5);
+  json::put_sorted(o, "b", 6);  // replaced where it stands
+  json::put_sorted(o, "\xF0\x9F\x98\x80", 7);
+  EXPECT_EQ(json::compact(o), R"({"B":3,"a":4,"ab":5,"b":6,"rec":{"z":1,"a":2},"é":2,"😀":7})");
+}
+
+TEST(Text, ForDialogShowsLayoutControlsAsReplacements) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain › text, ü", "plain › text, ü"},
+      {"a\nb\r\tc", "a" + r + "b" + r + r + "c"},
+      {std::string("nul\0x", 5), "nul" + r + "x"},
+      {"del\x7F c1\xC2\x85", "del" + r + " c1" + r},
+      {"line\u2028para\u2029", "line" + r + "para" + r},
+      {"\u202Aembed\u202Boverride\u202Dpop\u202C\u202E", r + "embed" + r + "override" + r + "pop" + r + r},
+      {"\u2066iso\u2067\u2068\u2069", r + "iso" + r + r + r},
+      {"\u200Ekeep marks\u200F", "\u200Ekeep marks\u200F"},
+      {"bad \xFF byte", "bad " + r + " byte"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(util::for_dialog(in), out) << in;
+}

@@ -164,4 +164,9 @@ Answer take_conflict_side(Context& c, const Args& a);
 Answer resolve_conflict(Context& c, const Args& a);
 Answer save_conflict_result(Context& c, const Args& a);
 
+// fleet_commands.cpp
+Answer fleet_status(Context& c, const Args& a);
+Answer fleet_join(Context& c, const Args& a);
+Answer fleet_leave(Context& c, const Args& a);
+
 }  // namespace commands::handlers

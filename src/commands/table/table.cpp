@@ -141,6 +141,10 @@ std::vector<Command> all_commands() {
       {"take_conflict_side", Kind::task, handlers::take_conflict_side},
       {"resolve_conflict", Kind::task, handlers::resolve_conflict},
       {"save_conflict_result", Kind::task, handlers::save_conflict_result},
+      // fleet_commands.cpp
+      {"fleet_status", Kind::main, handlers::fleet_status},
+      {"fleet_join", Kind::task, handlers::fleet_join},
+      {"fleet_leave", Kind::main, handlers::fleet_leave},
   };
 }
 

@@ -205,7 +205,8 @@ class FleetTest : public ::testing::Test {
     ASSERT_TRUE(wait_state("online")) << shell.events().size();
   }
   std::string my_conn() {
-    for (auto& c : control({{"cmd", "members"}})["connections"])
+    auto members = control({{"cmd", "members"}});
+    for (auto& c : members["connections"])
       if (c["machine"] == "laptop") return c["conn"];
     return "";
   }

@@ -134,6 +134,9 @@ std::string open_conn(FleetTest& t) {
 
 // Waits until the client waits on the clock (a read has begun).
 void until_waiting(FleetTest& t) {
+  // The relay logs the opening a moment before the client has read the upgrade's
+  // answer; the read's limit must be the one the clock moves past.
+  std::this_thread::sleep_for(200ms);
   eventually([&] { return t.clock->next_deadline().has_value(); });
 }
 

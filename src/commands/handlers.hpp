@@ -51,6 +51,12 @@ using set_repository_auth =
 // lfs_commands.cpp
 using lfs_locks = Args<Key<"path", arg::text>>;
 
+// fleet_commands.cpp
+using fleet_status = NoArgs;
+using fleet_join =
+    Args<Key<"joinString", arg::text>, Key<"name", arg::text>, Key<"password", arg::text>, Key<"code", arg::text>>;
+using fleet_leave = NoArgs;
+
 // activity_commands.cpp
 using log_read = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>, Key<"before", arg::opt_text>,
                       Key<"limit", arg::opt_index>>;
@@ -368,5 +374,10 @@ Answer conflict_file(Context& c, const keys::conflict_file& a);
 Answer take_conflict_side(Context& c, const keys::take_conflict_side& a);
 Answer resolve_conflict(Context& c, const keys::resolve_conflict& a);
 Answer save_conflict_result(Context& c, const keys::save_conflict_result& a);
+
+// fleet_commands.cpp
+Answer fleet_status(Context& c, const keys::fleet_status& a);
+Answer fleet_join(Context& c, const keys::fleet_join& a);
+Answer fleet_leave(Context& c, const keys::fleet_leave& a);
 
 }  // namespace commands::handlers

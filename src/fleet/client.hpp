@@ -1,14 +1,27 @@
 #pragma once
 // The fleet client: one per process, held by the shell beside the application
 // state. Everything it knows lives in one shared record behind a single lock.
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <expected>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "fleet/identity.hpp"
+#include "fleet_proto/wire.hpp"
+#include "util/json.hpp"
 
 namespace commands {
 struct Context;
@@ -19,13 +32,113 @@ struct JobEventPayload;
 namespace git {
 struct RepoStatus;
 }
+namespace lib {
+class Shell;
+}
 
 namespace fleet::client {
+
+using fleet_proto::crypto::BossCert;
+using fleet_proto::wire::Frame;
+using fleet_proto::wire::FromServer;
+using fleet_proto::wire::MachineInfo;
+using fleet_proto::wire::ToServer;
+
+// One answer handed from one thread to another. The sending end drops the
+// slot when it goes without an answer, so the waiter learns of it.
+template <class T>
+class Slot {
+ public:
+  void put(T v) {
+    std::lock_guard l(m_);
+    if (!value_ && !dropped_) value_ = std::move(v);
+  }
+  void drop() {
+    std::lock_guard l(m_);
+    dropped_ = true;
+  }
+  bool ready() {
+    std::lock_guard l(m_);
+    return value_.has_value() || dropped_;
+  }
+  std::optional<T> take() {
+    std::lock_guard l(m_);
+    return std::move(value_);
+  }
+
+ private:
+  std::mutex m_;
+  std::optional<T> value_;
+  bool dropped_ = false;
+};
+
+template <class T>
+class Sender {
+ public:
+  explicit Sender(std::shared_ptr<Slot<T>> s) : slot_(std::move(s)) {}
+  Sender(Sender&&) noexcept = default;
+  Sender& operator=(Sender&& o) noexcept {
+    if (this != &o) {
+      if (slot_) slot_->drop();
+      slot_ = std::move(o.slot_);
+    }
+    return *this;
+  }
+  ~Sender() {
+    if (slot_) slot_->drop();
+  }
+  void send(T v) {
+    if (slot_) slot_->put(std::move(v));
+  }
+
+ private:
+  std::shared_ptr<Slot<T>> slot_;
+};
+
+// The queue of frames to write to the relay; any number of writers, one reader.
+class Outbox {
+ public:
+  // False once the connection that read it has ended.
+  bool put(Frame f);
+  std::optional<Frame> take();
+  void close();
+
+ private:
+  std::mutex m_;
+  std::deque<Frame> frames_;
+  bool closed_ = false;
+};
+
+using CallResult = std::expected<json::Json, std::string>;
 
 struct Shared {
   // Absent: the machine is in no fleet.
   std::optional<identity::Identity> identity;
+  std::string state = "off";
+  std::optional<uint64_t> retry_in;
+  std::optional<std::string> note;
+  std::vector<MachineInfo> machines;
+  std::set<std::string> revoked_keys;
+  std::optional<BossCert> boss_cert;
+  std::shared_ptr<Outbox> outbox;
+  std::deque<Sender<FromServer>> pending_asks;
+  std::map<std::string, Sender<CallResult>> pending_calls;
+  std::map<std::string, std::tuple<json::Json, std::string, std::string>> reports;
+  std::map<std::pair<std::string, std::string>, json::Json> statuses;
+  std::map<std::string, std::string> job_callers;
+  std::map<std::string, std::string> remote_jobs;
+  std::deque<std::pair<std::string, std::vector<json::Json>>> recent_job_events;
+  std::deque<std::pair<std::pair<std::string, std::string>, std::vector<json::Json>>> early_job_events;
+  uint64_t generation = 0;
+  uint64_t revision = 0;
 };
+
+// The status as the page sees it: nine keys, in order.
+json::Json status_of(const Shared& s);
+// Whole seconds since 1970 by the fleet clock; 0 before 1970.
+uint64_t now();
+// The application's version text.
+std::string version();
 
 class Fleet {
  public:
@@ -42,6 +155,13 @@ class Fleet {
     Shared* shared_;
   };
 
+  struct State {
+    std::mutex m;
+    Shared shared;
+    // Connection tasks still running, for a clean end.
+    std::atomic<int> tasks{0};
+  };
+
   // A machine in no fleet, with no identity file.
   Fleet();
 
@@ -52,23 +172,36 @@ class Fleet {
   const std::filesystem::path& path() const { return path_; }
   Held lock() const;
 
-  // Starts the relay connection when the machine has joined a fleet. This build
-  // has no relay connection, so there is nothing to start.
+  // Starts the connection task when the machine has joined a fleet.
   void start(const commands::Context& app);
-  // Relays a job's event to the machine that commanded the job. No job here was
-  // started from another machine while no connection runs, so nothing goes out.
+  // A new connection task; every older one is stale from here.
+  void spawn(const commands::Context& app);
+  json::Json status() const;
+  // Raises the revision and sends "fleet-status"; the caller must not hold the lock.
+  void emit(const commands::Context& app) const;
+
+  // Joins the fleet that `join_string` names; the password and the code go
+  // only into the sealed request.
+  std::expected<json::Json, std::string> join(const commands::Context& app, std::string_view join_string,
+                                              std::string_view name, std::string_view password, std::string_view code);
+  std::expected<json::Json, std::string> leave(const commands::Context& app);
+  // One request to the relay over the running connection and its answer.
+  std::expected<FromServer, std::string> ask(const ToServer& request) const;
+
+  // Waits up to `limit` for every connection task to end (they end soon after
+  // leaving); true when none runs.
+  bool settle(std::chrono::milliseconds limit) const;
+
+  // Relays a job's event to the machine that commanded the job. Jobs started
+  // from another machine are not relayed yet, so nothing goes out.
   void forward_job(std::string_view job_id, const jobs::JobEventPayload& payload);
-  // The machine that runs a job started from here; none without a connection.
+  // The machine that runs a job started from here; none yet.
   std::optional<std::string> remote_job_machine(std::string_view job_id) const;
-  // Shares a library repository's status with the other machines; nothing to
-  // share it with while no connection runs. Reports no failure to its caller.
+  // Shares a library repository's status with the other machines; reports are
+  // not shared yet. Reports no failure to its caller.
   void report(const commands::Context& app, std::string_view repo_path, const git::RepoStatus& status);
 
  private:
-  struct State {
-    std::mutex m;
-    Shared shared;
-  };
   std::filesystem::path path_;
   std::shared_ptr<State> state_;
 };

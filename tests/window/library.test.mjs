@@ -96,6 +96,24 @@ describe('the library screen', () => {
     await app.keyboard('library-tree')
     await app.screenshot('library-tree')
   })
+
+  it('shortens the toolbar to its icons when the help pane takes the room, and never wraps a button', async () => {
+    const toolbar = () =>
+      js(app, `return JSON.stringify([...document.querySelectorAll('.library .toolbar button')].map((b) =>
+        [b.getAttribute('aria-label') ?? b.innerText.trim(), b.innerText.trim(), Math.round(b.getBoundingClientRect().height)]))`)
+    const wide = JSON.parse(await toolbar())
+    assert.deepEqual(wide.map(([, label]) => label), ['Fetch all', 'Pull all…', 'Add repository'])
+    await js(app, "document.querySelector('header button[title^=\"Help\"]').click()")
+    await waitFor(() => js(app, "return !!document.querySelector('.help-pane')"), 5000, 'the help pane')
+    const narrow = JSON.parse(await toolbar())
+    assert.deepEqual(narrow.map(([name, label]) => [name, label]), [
+      ['Fetch all', ''],
+      ['Pull all', ''],
+      ['Add', 'Add'],
+    ])
+    for (const [name, , height] of [...wide, ...narrow]) assert.ok(height <= 30, `${name} wraps: ${height} px`)
+    await js(app, "document.querySelector('header button[title^=\"Close Help\"]').click()")
+  })
 })
 
 // A clone of a fresh bare remote at `dir`, with one more commit pushed there by someone else when `news`.
@@ -189,16 +207,7 @@ describe('Fetch all, Pull all and the status log', () => {
     await buttonByText(app, 'Close')
   })
 
-  it('copies a command to the clipboard and says so for 1,200 ms', async (t) => {
-    const probe = await app.driver.executeAsyncScript(
-      `const done = arguments[0];
-       window.webkit.messageHandlers.tavrin.postMessage(JSON.stringify({ shell: 'write_clipboard', args: { text: '' } }))
-         .then(() => done(null), (e) => done(String(e && e.message)))`,
-    )
-    if (probe !== null) {
-      t.skip(`the window shell takes no clipboard request from the page yet: ${probe}`)
-      return
-    }
+  it('copies a command to the clipboard and says so for 1,200 ms', async () => {
     await js(app, "document.querySelector('.status-command .copy').click()")
     await waitFor(() => js(app, "return document.querySelector('.status-command .copy').title === 'Copied'"), 3000, 'Copied')
     const want = await text(app, '.status-command code')

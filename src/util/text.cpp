@@ -142,24 +142,10 @@ bool valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size();) {
-    char32_t cp;
-    size_t len = decode(s, i, cp);
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      i += invalid_len(s, i);
-    } else {
-      out.append(s.substr(i, len));
-      i += len;
-    }
-  }
-  return out;
-}
+namespace {
 
-std::string for_dialog(std::string_view s) {
+// `s` with every invalid byte run, and every code point `hide` names, as U+FFFD.
+std::string replaced(std::string_view s, bool (*hide)(char32_t)) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
@@ -170,9 +156,7 @@ std::string for_dialog(std::string_view s) {
       i += invalid_len(s, i);
       continue;
     }
-    const bool hidden = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-                        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
-    if (hidden)
+    if (hide(cp))
       out += "\xEF\xBF\xBD";
     else
       out.append(s.substr(i, len));
@@ -180,6 +164,20 @@ std::string for_dialog(std::string_view s) {
   }
   return out;
 }
+
+// Controls, line and paragraph separators, and bidi embeddings, overrides and isolates.
+bool hidden_in_dialogs(char32_t cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || (cp >= 0x202A && cp <= 0x202E) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  return replaced(s, [](char32_t) { return false; });
+}
+
+std::string for_dialog(std::string_view s) { return replaced(s, hidden_in_dialogs); }
 
 std::string lossy_utf8(const std::filesystem::path& p) { return lossy_utf8(std::string_view(p.native())); }
 

@@ -89,6 +89,8 @@ class ReadOnlyFolder {
     }
   }
   const fs::path& path() const { return at_; }
+  // Root passes every mode: without the mount nothing here is read-only for it.
+  bool usable() const { return mounted_ || ::geteuid() != 0; }
 
  private:
   fs::path at_;

@@ -126,6 +126,7 @@ TEST_F(Leave, WhileOnlineForgetsTheFleetAndFailsTheWaitingAsk) {
 TEST_F(Leave, AnUndeletableFileStillAnnouncesTheChange) {
   start_relay();
   ReadOnlyFolder ro(tmp.path() / "data");
+  if (!ro.usable()) GTEST_SKIP() << "running as root where a tmpfs cannot be mounted: no folder is read-only here";
   open_fleet(ro.path() / "fleet.json");
   join_online();
   ro.seal();

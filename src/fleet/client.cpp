@@ -339,6 +339,7 @@ void Fleet::spawn(const commands::Context& app) {
     auto held = lock();
     generation = ++held->generation;
   }
+  prepare_tls();
   auto st = state_;
   st->tasks.fetch_add(1);
   // Its own thread: a command waiting in `ask` holds a thread of the run time,

@@ -14,7 +14,14 @@
 
 #include "fleet/clock.hpp"
 
+#include <openssl/ssl.h>
+
 namespace fleet::client {
+
+void prepare_tls() {
+  static const bool done = OPENSSL_init_ssl(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
+  (void)done;
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;

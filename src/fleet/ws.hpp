@@ -10,6 +10,10 @@
 
 namespace fleet::client {
 
+// Sets OpenSSL up once, on the calling thread, without its clean-up at exit:
+// a connection thread may still be inside TLS while the process ends.
+void prepare_tls();
+
 struct Message {
   enum class Kind { text, closed, error, ended, timed_out };
   Kind kind = Kind::text;

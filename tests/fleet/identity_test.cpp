@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+
+#include <chrono>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -228,6 +230,9 @@ TEST(FleetClient, CreateLoadsTheIdentityAndNothingRuns) {
   auto other = fleet;
   other.lock()->identity.reset();
   EXPECT_EQ(fleet.lock()->identity, std::nullopt);
+  // The connection task `start` began ends before the process does.
+  ++fleet.lock()->generation;
+  (void)fleet.settle(std::chrono::seconds(40));
 }
 
 TEST(FleetClient, UnreadableOrKeylessIdentityLeavesTheMachineInNoFleet) {

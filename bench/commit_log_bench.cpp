@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
-#include "git/commit_graph.hpp"
-#include "git/commit_log.hpp"
-#include "git/kept_graph.hpp"
-#include "git/lanes.hpp"
-#include "util/json.hpp"
+#include "git/history/commit_graph.hpp"
+#include "git/history/commit_log.hpp"
+#include "git/history/kept_graph.hpp"
+#include "git/history/lanes.hpp"
+#include "util/json/json.hpp"
 
-#include "process.hpp"
+#include "bench/process.hpp"
 
 using bench::median;
 using bench::run;

@@ -11,7 +11,7 @@
 
 #include "commands/table/table.hpp"
 #include "footprint/footprint.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 int main(int argc, char** argv) {
   bool no_hash_check = argc > 1 && std::string_view(argv[1]) == "--no-hash-check";

@@ -15,9 +15,9 @@
 
 #include "commands/table/table.hpp"
 #include "footprint/footprint.hpp"
-#include "git/commit_graph.hpp"
-#include "git/commit_log.hpp"
-#include "util/json.hpp"
+#include "git/history/commit_graph.hpp"
+#include "git/history/commit_log.hpp"
+#include "util/json/json.hpp"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "process.hpp"
+#include "bench/process.hpp"
 
 using bench::median;
 using bench::run;

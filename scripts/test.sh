@@ -19,6 +19,11 @@ export LSAN_OPTIONS="suppressions=$SUPP/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1:suppressions=$SUPP/ubsan.supp"
 export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/tsan.supp"
 
+if [ "$SANITIZED" = 0 ]; then
+  echo "== includes"
+  scripts/check_includes.sh || status=1
+fi
+
 echo "== native tests (ctest, $BUILD)"
 ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" || status=1
 if [ "$SANITIZED" = 1 ]; then

@@ -39,11 +39,11 @@
 #include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
-#include "lib/app.hpp"
-#include "lib/runtime.hpp"
-#include "lib/setup.hpp"
-#include "lib/shell.hpp"
-#include "util/json.hpp"
+#include "lib/startup/app.hpp"
+#include "lib/shell/runtime.hpp"
+#include "lib/startup/setup.hpp"
+#include "lib/shell/shell.hpp"
+#include "util/json/json.hpp"
 
 namespace {
 

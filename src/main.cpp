@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/app.hpp"
+#include "lib/startup/app.hpp"
 #include "util/version.hpp"
 #ifdef TAVRIN_WINDOW
 #include "shell_gtk/gtk_shell.hpp"

@@ -13,8 +13,8 @@
 
 #include "equiv/equiv.hpp"
 #include "fsutil/fsutil.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 namespace activity {
 

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace activity {
 

@@ -7,7 +7,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace agent_access {
 

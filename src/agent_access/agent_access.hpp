@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "library/library.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace agent_access {
 

@@ -5,8 +5,8 @@
 
 #include "agent_tools/caller.hpp"
 #include "agent_tools/tools.hpp"
-#include "git/snapshot.hpp"
-#include "util/text.hpp"
+#include "git/views/snapshot.hpp"
+#include "util/json/text.hpp"
 
 namespace agent_tools {
 

@@ -12,11 +12,11 @@
 
 #include "agent_access/agent_access.hpp"
 #include "equiv/equiv.hpp"
-#include "git/push.hpp"
-#include "git/submodules.hpp"
+#include "git/remote/push.hpp"
+#include "git/views/submodules.hpp"
 #include "jobs/runners/runners.hpp"
-#include "lfs/lock_action.hpp"
-#include "util/json.hpp"
+#include "lfs/actions/lock_action.hpp"
+#include "util/json/json.hpp"
 
 namespace agent_tools {
 

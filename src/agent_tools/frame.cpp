@@ -7,10 +7,10 @@
 #include "activity/activity.hpp"
 #include "agent_tools/caller.hpp"
 #include "agent_tools/tools.hpp"
-#include "git/kept.hpp"
-#include "git/stage.hpp"
-#include "git/submodules.hpp"
-#include "util/text.hpp"
+#include "git/change/kept.hpp"
+#include "git/change/stage.hpp"
+#include "git/views/submodules.hpp"
+#include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
 namespace agent_tools {

@@ -3,16 +3,16 @@
 #include <filesystem>
 
 #include "agent_tools/tools.hpp"
-#include "git/commit_detail.hpp"
-#include "git/commit_log.hpp"
-#include "git/diff.hpp"
-#include "git/snapshot.hpp"
-#include "git/stash.hpp"
-#include "git/status.hpp"
-#include "git/submodules.hpp"
-#include "git/working_changes.hpp"
+#include "git/views/commit_detail.hpp"
+#include "git/history/commit_log.hpp"
+#include "git/views/diff.hpp"
+#include "git/views/snapshot.hpp"
+#include "git/views/stash.hpp"
+#include "git/status/status.hpp"
+#include "git/views/submodules.hpp"
+#include "git/views/working_changes.hpp"
 #include "lfs/locks/locks.hpp"
-#include "lfs/work_tree.hpp"
+#include "lfs/actions/work_tree.hpp"
 #include "worktrees/worktrees.hpp"
 
 namespace agent_tools {

@@ -12,8 +12,8 @@
 
 #include "agent_tools/backend.hpp"
 #include "equiv/equiv.hpp"
-#include "git/push.hpp"
-#include "util/json.hpp"
+#include "git/remote/push.hpp"
+#include "util/json/json.hpp"
 
 namespace agent_tools {
 

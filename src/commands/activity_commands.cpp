@@ -8,8 +8,8 @@
 #include "commands/handlers.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "gitconfig/equivalent.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/shell.hpp"
 
 namespace commands {
 

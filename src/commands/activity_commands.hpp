@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "activity/activity.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

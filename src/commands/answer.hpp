@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

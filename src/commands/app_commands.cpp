@@ -10,12 +10,12 @@
 #include <mutex>
 
 #include "commands/handlers.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
 #include "util/version.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace commands {
 

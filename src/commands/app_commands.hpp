@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.hpp"
-#include "util/json.hpp"
+#include "lib/shell/shell.hpp"
+#include "util/json/json.hpp"
 
 namespace commands {
 

@@ -4,10 +4,10 @@
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 
-#include "git/branch_ops.hpp"
-#include "git/tags.hpp"
-#include "lib/app_state.hpp"
-#include "util/text.hpp"
+#include "git/change/branch_ops.hpp"
+#include "git/change/tags.hpp"
+#include "lib/state/app_state.hpp"
+#include "util/json/text.hpp"
 
 namespace commands {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "commands/frame.hpp"
-#include "git/checkout.hpp"
+#include "git/change/checkout.hpp"
 
 namespace commands {
 

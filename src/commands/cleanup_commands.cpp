@@ -3,7 +3,7 @@
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/cleanup.hpp"
+#include "git/change/cleanup.hpp"
 
 namespace commands {
 

@@ -2,7 +2,7 @@
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/commit.hpp"
+#include "git/change/commit.hpp"
 
 namespace commands {
 

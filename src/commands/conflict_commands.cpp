@@ -6,8 +6,8 @@
 #include "commands/handlers.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
-#include "git/index_lock.hpp"
-#include "git/stage.hpp"
+#include "git/core/index_lock.hpp"
+#include "git/change/stage.hpp"
 
 namespace commands {
 

@@ -4,9 +4,9 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
-#include "git/commit_detail.hpp"
-#include "git/working_changes.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "git/views/commit_detail.hpp"
+#include "git/views/working_changes.hpp"
 
 namespace commands {
 

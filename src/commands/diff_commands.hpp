@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "git/diff.hpp"
+#include "git/views/diff.hpp"
 
 namespace commands {
 

@@ -3,7 +3,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/discard.hpp"
+#include "git/change/discard.hpp"
 
 namespace commands {
 

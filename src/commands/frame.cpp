@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "git/submodule_update.hpp"
-#include "lfs/lock_action.hpp"
-#include "lfs/work_tree.hpp"
+#include "git/remote/submodule_update.hpp"
+#include "lfs/actions/lock_action.hpp"
+#include "lfs/actions/work_tree.hpp"
 
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace commands {
 

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "equiv/equiv.hpp"
-#include "git/kept.hpp"
-#include "git/submodules.hpp"
+#include "git/change/kept.hpp"
+#include "git/views/submodules.hpp"
 #include "library/library.hpp"
 
 namespace lib {

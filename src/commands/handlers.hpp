@@ -4,12 +4,12 @@
 // values the shell supplies are in Context, not here). The table
 // (commands/table/table.cpp) lists them; its wrapper decodes exactly these keys
 // before the handler runs.
-#include "git/align.hpp"
-#include "git/checkout.hpp"
-#include "git/commit_log.hpp"
+#include "git/remote/align.hpp"
+#include "git/change/checkout.hpp"
+#include "git/history/commit_log.hpp"
 #include "gitsettings/settings.hpp"
-#include "lfs/lock_action.hpp"
-#include "lib/dispatcher.hpp"
+#include "lfs/actions/lock_action.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "worktrees/manage.hpp"
 
 namespace commands::handlers {

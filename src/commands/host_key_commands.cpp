@@ -8,13 +8,13 @@
 #include <future>
 
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "hostkeys/published.hpp"
 #include "lfs/endpoint.hpp"
-#include "lib/app_state.hpp"
-#include "lib/runtime.hpp"
-#include "util/text.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/runtime.hpp"
+#include "util/json/text.hpp"
 
 namespace commands {
 

@@ -10,7 +10,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace lib {
 struct AppState;

@@ -1,8 +1,8 @@
 // The page's answers to job questions and its adoption of agent jobs.
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "jobs/answering.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace {
 

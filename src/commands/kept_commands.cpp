@@ -4,8 +4,8 @@
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/kept.hpp"
-#include "git/restore_kept.hpp"
+#include "git/change/kept.hpp"
+#include "git/change/restore_kept.hpp"
 
 namespace commands {
 

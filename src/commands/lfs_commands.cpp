@@ -4,8 +4,8 @@
 
 #include "commands/handlers.hpp"
 #include "lfs/locks/locks.hpp"
-#include "lfs/work_tree.hpp"
-#include "lib/dispatcher.hpp"
+#include "lfs/actions/work_tree.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands::handlers {
 

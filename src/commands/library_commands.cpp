@@ -2,12 +2,12 @@
 
 #include "agent_access/agent_access.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
-#include "git/attach.hpp"
-#include "git/snapshot.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "git/core/attach.hpp"
+#include "git/views/snapshot.hpp"
 #include "gitconfig/gitconfig.hpp"
-#include "lib/app_state.hpp"
-#include "util/text.hpp"
+#include "lib/state/app_state.hpp"
+#include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
 namespace commands {

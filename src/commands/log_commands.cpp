@@ -4,7 +4,7 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

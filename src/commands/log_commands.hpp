@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/commit_log.hpp"
+#include "git/history/commit_log.hpp"
 
 namespace commands {
 

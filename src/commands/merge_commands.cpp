@@ -2,12 +2,12 @@
 #include "commands/merge_commands.hpp"
 
 #include "commands/handlers.hpp"
-#include "git/index_lock.hpp"
-#include "git/kept.hpp"
-#include "git/merge.hpp"
-#include "git/pick.hpp"
-#include "git/reset.hpp"
-#include "lib/app_state.hpp"
+#include "git/core/index_lock.hpp"
+#include "git/change/kept.hpp"
+#include "git/change/merge.hpp"
+#include "git/change/pick.hpp"
+#include "git/change/reset.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace commands {
 

@@ -7,10 +7,10 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "commands/library_commands.hpp"
 #include "fsutil/fsutil.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "library/library.hpp"
 #include "practice/practice.hpp"
 #include "worktrees/worktrees.hpp"

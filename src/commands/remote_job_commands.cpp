@@ -4,8 +4,8 @@
 #include "commands/handlers.hpp"
 #include "commands/remote_jobs.hpp"
 #include "jobs/runners/runners.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

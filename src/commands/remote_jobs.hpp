@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "jobs/runners/runners.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace lib {
 struct AppState;

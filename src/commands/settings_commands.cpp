@@ -4,12 +4,12 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "commands/library_commands.hpp"
 #include "gitconfig/import.hpp"
 #include "gitconfig/views.hpp"
 #include "gitsettings/settings.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "library/library.hpp"
 
 namespace commands {

@@ -2,9 +2,9 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
-#include "git/stash.hpp"
-#include "lib/app_state.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "git/views/stash.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace commands {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/snapshot.hpp"
+#include "git/views/snapshot.hpp"
 
 namespace lib {
 struct AppState;

@@ -2,7 +2,7 @@
 #include "commands/frame.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/stage.hpp"
+#include "git/change/stage.hpp"
 
 namespace commands {
 

@@ -3,7 +3,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/stash_ops.hpp"
+#include "git/change/stash_ops.hpp"
 
 namespace commands {
 

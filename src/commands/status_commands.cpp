@@ -5,8 +5,8 @@
 
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
-#include "lib/dispatcher.hpp"
-#include "git/status.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "git/status/status.hpp"
 
 namespace commands {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "git/previews.hpp"
-#include "git/submodules.hpp"
+#include "git/change/previews.hpp"
+#include "git/views/submodules.hpp"
 
 namespace commands {
 

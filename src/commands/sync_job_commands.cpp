@@ -7,12 +7,12 @@
 
 #include "commands/handlers.hpp"
 #include "commands/remote_jobs.hpp"
-#include "git/align.hpp"
-#include "git/clone.hpp"
+#include "git/remote/align.hpp"
+#include "git/remote/clone.hpp"
 #include "jobs/runners/sync.hpp"
-#include "lfs/lock_action.hpp"
-#include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "lfs/actions/lock_action.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

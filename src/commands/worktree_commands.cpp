@@ -3,7 +3,7 @@
 #include "commands/answer.hpp"
 #include "commands/handlers.hpp"
 #include "commands/local_commands.hpp"
-#include "git/branch_ops.hpp"
+#include "git/change/branch_ops.hpp"
 #include "worktrees/manage.hpp"
 
 namespace commands {

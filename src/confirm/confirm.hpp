@@ -1,7 +1,7 @@
 #pragma once
 #include <string>
 
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 
 namespace confirm {
 

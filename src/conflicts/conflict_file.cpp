@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "git/guards.hpp"
-#include "git/repo.hpp"
-#include "git/working_changes.hpp"
-#include "git/attach.hpp"
+#include "git/change/guards.hpp"
+#include "git/core/repo.hpp"
+#include "git/views/working_changes.hpp"
+#include "git/core/attach.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace conflicts {
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "conflicts/regions.hpp"
-#include "git/handle.hpp"
-#include "util/json.hpp"
+#include "git/core/handle.hpp"
+#include "util/json/json.hpp"
 
 namespace conflicts {
 

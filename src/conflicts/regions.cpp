@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "util/git_error.hpp"
 
 namespace conflicts {

@@ -14,10 +14,10 @@
 
 #include "conflicts/conflict_file.hpp"
 #include "fsutil/fsutil.hpp"
-#include "git/guards.hpp"
-#include "git/index_lock.hpp"
+#include "git/change/guards.hpp"
+#include "git/core/index_lock.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace conflicts {
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "util/version.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace datadir {
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <thread>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace datadir {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace equiv {
 

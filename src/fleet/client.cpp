@@ -11,9 +11,9 @@
 #include "fleet/clock.hpp"
 #include "fleet/ws.hpp"
 #include "fleet_proto/join.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/shell.hpp"
-#include "util/text.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "lib/shell/shell.hpp"
+#include "util/json/text.hpp"
 #include "util/version.hpp"
 
 namespace fleet::client {

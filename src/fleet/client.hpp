@@ -21,7 +21,7 @@
 
 #include "fleet/identity.hpp"
 #include "fleet_proto/wire.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace commands {
 struct Context;

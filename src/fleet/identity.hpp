@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fleet_proto/crypto.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fleet::identity {
 

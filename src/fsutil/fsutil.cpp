@@ -13,7 +13,7 @@
 #include <mutex>
 #include <thread>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fsutil {
 

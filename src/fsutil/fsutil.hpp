@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 namespace fsutil {
 

@@ -2,7 +2,7 @@
 #include <sys/stat.h>
 
 #include "fsutil/fsutil.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fsutil {
 

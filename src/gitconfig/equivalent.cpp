@@ -7,7 +7,7 @@
 #include "equiv/equiv.hpp"
 #include "gitsettings/resolve.hpp"
 #include "library/library.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitconfig {
 

@@ -12,7 +12,7 @@
 #include "gitconfig/gitconfig.hpp"
 #include "library/library.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitconfig {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "git/attach.hpp"
+#include "git/core/attach.hpp"
 #include "gitsettings/resolve.hpp"
 
 namespace library {

@@ -8,11 +8,11 @@
 #include <cstdlib>
 
 #include "fsutil/fsutil.hpp"
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "gitsettings/keys.hpp"
 #include "gitsettings/settings.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitconfig {
 

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace gitconfig {
 

@@ -3,7 +3,7 @@
 
 #include "gitconfig/gitconfig.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitconfig {
 

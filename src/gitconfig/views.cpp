@@ -6,7 +6,7 @@
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitconfig {
 

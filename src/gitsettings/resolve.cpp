@@ -1,7 +1,7 @@
 #include "gitsettings/resolve.hpp"
 
 #include "gitsettings/keys.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitsettings {
 

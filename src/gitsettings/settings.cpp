@@ -5,7 +5,7 @@
 #include <array>
 
 #include "gitsettings/keys.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace gitsettings {
 

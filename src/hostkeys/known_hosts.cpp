@@ -7,7 +7,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace hostkeys {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gitconfig/gitconfig.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace hostkeys {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 namespace hostkeys {
 

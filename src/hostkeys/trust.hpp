@@ -14,7 +14,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/published.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace hostkeys {
 

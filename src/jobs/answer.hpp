@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "jobs/secret.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace jobs {
 

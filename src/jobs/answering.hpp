@@ -5,7 +5,7 @@
 #include <string>
 
 #include "jobs/job_manager.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace jobs {
 

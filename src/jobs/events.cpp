@@ -5,7 +5,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "jobs/job_manager.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 
 namespace jobs {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "equiv/equiv.hpp"
-#include "git/fetch_summary.hpp"
-#include "util/json.hpp"
+#include "git/core/fetch_summary.hpp"
+#include "util/json/json.hpp"
 
 namespace lib {
 class Shell;

@@ -3,7 +3,7 @@
 // at any depth (a repeated key would let two readers see two answers).
 #include <string_view>
 
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace lfs {
 

@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs::endpoint {
 

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs {
 

@@ -4,8 +4,8 @@
 
 #include <vector>
 
-#include "git/handle.hpp"
-#include "util/text.hpp"
+#include "git/core/handle.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs::pointer {
 

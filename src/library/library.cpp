@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "fsutil/fsutil.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace library {
 

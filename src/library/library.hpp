@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "gitsettings/settings.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace library {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "library/library.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace library {
 

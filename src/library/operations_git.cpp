@@ -6,7 +6,7 @@
 #include "fsutil/fsutil.hpp"
 #include "gitsettings/settings.hpp"
 #include "library/library.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace library {
 

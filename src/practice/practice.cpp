@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fs = std::filesystem;
 

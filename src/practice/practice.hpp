@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 
 namespace practice {
 

@@ -7,7 +7,7 @@
 
 #include "shell_gtk/dialogs.hpp"
 #include "shell_gtk/glue.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 #include "util/version.hpp"
 
 namespace shell_gtk {

@@ -5,9 +5,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/shell.hpp"
-#include "util/json.hpp"
-#include "lib/window.hpp"
+#include "lib/shell/shell.hpp"
+#include "util/json/json.hpp"
+#include "lib/shell/window.hpp"
 #include "shell_gtk/main_thread.hpp"
 
 namespace shell_gtk {

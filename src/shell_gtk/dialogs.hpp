@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 
 namespace shell_gtk::dialogs {
 

@@ -29,7 +29,7 @@ foreach(f ${files})
 endforeach()
 string(APPEND s "    .section .note.GNU-stack,\"\",@progbits\n")
 
-set(cpp "// Generated: the index of the embedded front end.\n#include <span>\n\n#include \"lib/window.hpp\"\n\n${decl}\nnamespace shell_gtk {\n\nstd::span<const lib::Asset> assets() {\n  static const lib::Asset table[] = {\n${rows}  };\n  return table;\n}\n\n}  // namespace shell_gtk\n")
+set(cpp "// Generated: the index of the embedded front end.\n#include <span>\n\n#include \"lib/shell/window.hpp\"\n\n${decl}\nnamespace shell_gtk {\n\nstd::span<const lib::Asset> assets() {\n  static const lib::Asset table[] = {\n${rows}  };\n  return table;\n}\n\n}  // namespace shell_gtk\n")
 
 file(WRITE ${OUT_S} "${s}")
 file(WRITE ${OUT_CPP} "${cpp}")

@@ -17,14 +17,14 @@
 #include <utility>
 
 #include "diagnostics/diagnostics.hpp"
-#include "lib/setup.hpp"
-#include "lib/window.hpp"
+#include "lib/startup/setup.hpp"
+#include "lib/shell/window.hpp"
 #include "shell_gtk/automation.hpp"
 #include "shell_gtk/dialogs.hpp"
 #include "shell_gtk/glue.hpp"
 #include "shell_gtk/main_thread.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 namespace shell_gtk {
 

@@ -2,8 +2,8 @@
 // The GTK/WebKitGTK window shell.
 #include <memory>
 
-#include "lib/app.hpp"
-#include "lib/window.hpp"
+#include "lib/startup/app.hpp"
+#include "lib/shell/window.hpp"
 
 namespace shell_gtk {
 

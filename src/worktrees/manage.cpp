@@ -9,10 +9,10 @@
 #include <cerrno>
 
 #include "fsutil/fsutil.hpp"
-#include "git/handle.hpp"
-#include "git/attach.hpp"
+#include "git/core/handle.hpp"
+#include "git/core/attach.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
 namespace worktrees {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "equiv/equiv.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace worktrees {
 

@@ -6,11 +6,11 @@
 #include <fmt/format.h>
 
 #include "fsutil/fsutil.hpp"
-#include "git/repo.hpp"
-#include "git/attach.hpp"
-#include "git/status_list.hpp"
+#include "git/core/repo.hpp"
+#include "git/core/attach.hpp"
+#include "git/core/status_list.hpp"
 #include "util/git_error.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace worktrees {
 

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "git/handle.hpp"
-#include "util/json.hpp"
+#include "git/core/handle.hpp"
+#include "util/json/json.hpp"
 
 namespace worktrees {
 

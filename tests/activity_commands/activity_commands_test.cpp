@@ -10,10 +10,10 @@
 #include "activity/activity.hpp"
 #include "commands/activity_commands.hpp"
 #include "commands/table/table.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::read_file;

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "agent_access/agent_access.hpp"
-#include "fixture.hpp"
+#include "agent_access/fixture.hpp"
 #include "fsutil/fsutil.hpp"
 #include "support/support.hpp"
 

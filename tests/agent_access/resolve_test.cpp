@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "agent_access/agent_access.hpp"
-#include "fixture.hpp"
+#include "agent_access/fixture.hpp"
 
 using agent_access::AgentAccess;
 using agent_access::Level;

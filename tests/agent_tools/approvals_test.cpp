@@ -1,7 +1,7 @@
 // The push description and the look at origin before a write.
 #include <gtest/gtest.h>
 
-#include "rig.hpp"
+#include "agent_tools/rig.hpp"
 
 namespace {
 

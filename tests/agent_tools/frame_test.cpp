@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "agent_tools/caller.hpp"
-#include "rig.hpp"
+#include "agent_tools/rig.hpp"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // The read tools on repositories made with the git CLI.
 #include <gtest/gtest.h>
 
-#include "git/repo.hpp"
+#include "git/core/repo.hpp"
 #include "lfs/locks/locks.hpp"
-#include "rig.hpp"
+#include "agent_tools/rig.hpp"
 #include "support/lfs_server.hpp"
 
 namespace {

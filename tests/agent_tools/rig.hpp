@@ -15,10 +15,10 @@
 
 #include "agent_tools/backend.hpp"
 #include "agent_tools/tools.hpp"
-#include "git/remote_checks.hpp"
+#include "git/views/remote_checks.hpp"
 #include "hostkeys/known_hosts.hpp"
 #include "jobs/runners/runners.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/support.hpp"
 
 namespace agent_tools_test {

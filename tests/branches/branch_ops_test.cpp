@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "branches/fixture.hpp"
-#include "git/branch_ops.hpp"
-#include "git/repo.hpp"
+#include "git/change/branch_ops.hpp"
+#include "git/core/repo.hpp"
 
 namespace {
 

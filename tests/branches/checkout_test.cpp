@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "branches/fixture.hpp"
-#include "git/checkout.hpp"
-#include "git/repo.hpp"
+#include "git/change/checkout.hpp"
+#include "git/core/repo.hpp"
 
 namespace {
 

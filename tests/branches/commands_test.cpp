@@ -4,7 +4,7 @@
 
 #include "branches/fixture.hpp"
 #include "commands/table/table.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace bx {
 

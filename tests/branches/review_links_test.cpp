@@ -2,7 +2,7 @@
 // untracked link to a folder outside the repository: refused, nothing written.
 #include <gtest/gtest.h>
 
-#include "git/checkout.hpp"
+#include "git/change/checkout.hpp"
 #include "support/support.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "branches/fixture.hpp"
-#include "git/tags.hpp"
+#include "git/change/tags.hpp"
 
 namespace {
 

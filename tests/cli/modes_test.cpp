@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "datadir/datadir.hpp"
-#include "lib/app.hpp"
+#include "lib/startup/app.hpp"
 #include "support/support.hpp"
 
 using support::run;

@@ -4,7 +4,7 @@
 
 #include "commands/app_commands.hpp"
 #include "commands/table/table.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/support.hpp"
 
 using support::TempDir;

@@ -6,7 +6,7 @@
 #include <map>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::TempDir;

@@ -8,8 +8,8 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/dispatcher.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "lib/shell/shell.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "commands/table/table.hpp"
 #include "diffs/print.hpp"
-#include "git/commit_detail.hpp"
+#include "git/views/commit_detail.hpp"
 #include "support/support.hpp"
 
 using git::FileChange;

@@ -13,15 +13,15 @@
 #include <string>
 #include <vector>
 
-#include "git/commit_graph.hpp"
-#include "git/commit_log.hpp"
-#include "git/kept_graph.hpp"
-#include "git/handle.hpp"
-#include "git/repo.hpp"
-#include "git/snapshot.hpp"
+#include "git/history/commit_graph.hpp"
+#include "git/history/commit_log.hpp"
+#include "git/history/kept_graph.hpp"
+#include "git/core/handle.hpp"
+#include "git/core/repo.hpp"
+#include "git/views/snapshot.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::TempDir;

@@ -5,10 +5,10 @@
 
 #include "commands/table/table.hpp"
 #include "commands/log_commands.hpp"
-#include "fixture.hpp"
-#include "git/commit_log.hpp"
-#include "git/repo.hpp"
-#include "git/revwalk_count.hpp"
+#include "commit_log/fixture.hpp"
+#include "git/history/commit_log.hpp"
+#include "git/core/repo.hpp"
+#include "git/core/revwalk_count.hpp"
 #include "support/support.hpp"
 
 using fixture::History;

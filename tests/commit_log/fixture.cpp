@@ -1,4 +1,4 @@
-#include "fixture.hpp"
+#include "commit_log/fixture.hpp"
 
 #include <gtest/gtest.h>
 

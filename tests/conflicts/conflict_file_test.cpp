@@ -7,7 +7,7 @@
 
 #include "commands/table/table.hpp"
 #include "conflicts/conflict_file.hpp"
-#include "fixture.hpp"
+#include "conflicts/fixture.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"
 

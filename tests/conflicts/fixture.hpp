@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "git/merge.hpp"
+#include "git/change/merge.hpp"
 #include "support/support.hpp"
 
 namespace fixture {

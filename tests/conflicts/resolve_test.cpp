@@ -11,9 +11,9 @@
 #include "commands/table/table.hpp"
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/resolve.hpp"
-#include "fixture.hpp"
-#include "git/commit.hpp"
-#include "lib/app_state.hpp"
+#include "conflicts/fixture.hpp"
+#include "git/change/commit.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/support.hpp"
 
 using fixture::Changes;

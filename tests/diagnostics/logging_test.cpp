@@ -5,7 +5,7 @@
 #include "confirm/confirm.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/support.hpp"
 
 using support::TempDir;

@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "commands/table/table.hpp"
-#include "git/diff.hpp"
-#include "git/repo.hpp"
+#include "git/views/diff.hpp"
+#include "git/core/repo.hpp"
 #include "diffs/print.hpp"
 #include "support/support.hpp"
 

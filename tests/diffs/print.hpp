@@ -2,7 +2,7 @@
 // Readable failure output for the diff records.
 #include <ostream>
 
-#include "git/diff.hpp"
+#include "git/views/diff.hpp"
 
 namespace git {
 

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "git/diff.hpp"
-#include "git/repo.hpp"
+#include "git/views/diff.hpp"
+#include "git/core/repo.hpp"
 #include "diffs/print.hpp"
 #include "support/support.hpp"
 

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
-#include "lib/app_state.hpp"
-#include "lib/facilities.hpp"
-#include "lib/shell.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/startup/facilities.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;

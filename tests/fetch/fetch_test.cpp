@@ -6,8 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include "git/fetch.hpp"
-#include "git/repo.hpp"
+#include "git/remote/fetch.hpp"
+#include "git/core/repo.hpp"
 #include "support/support.hpp"
 
 namespace {

@@ -1,8 +1,8 @@
 #include <atomic>
 #include <future>
 
-#include "fixture.hpp"
-#include "lib/runtime.hpp"
+#include "fleet_client/fixture.hpp"
+#include "lib/shell/runtime.hpp"
 
 namespace fleet_test {
 namespace {

@@ -1,5 +1,5 @@
 // The fleet commands through build/tavrin-cmd, a process of its own, on the real clock.
-#include "fixture.hpp"
+#include "fleet_client/fixture.hpp"
 
 namespace fleet_test {
 namespace {

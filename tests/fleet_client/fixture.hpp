@@ -21,8 +21,8 @@
 
 #include "fleet/client.hpp"
 #include "fleet/clock.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/dispatcher.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/relay.hpp"
 #include "support/support.hpp"
 

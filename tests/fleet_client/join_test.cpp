@@ -3,7 +3,7 @@
 #include <cctype>
 #include <future>
 
-#include "fixture.hpp"
+#include "fleet_client/fixture.hpp"
 #include "fleet_proto/join.hpp"
 
 namespace fleet_test {

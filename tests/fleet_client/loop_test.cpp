@@ -1,6 +1,6 @@
 #include <future>
 
-#include "fixture.hpp"
+#include "fleet_client/fixture.hpp"
 #include "fleet_proto/crypto.hpp"
 
 namespace fleet_test {

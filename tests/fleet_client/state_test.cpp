@@ -2,7 +2,7 @@
 #include <cstring>
 #include <future>
 
-#include "fixture.hpp"
+#include "fleet_client/fixture.hpp"
 
 namespace fleet_test {
 namespace {

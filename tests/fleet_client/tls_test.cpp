@@ -1,5 +1,5 @@
 // wss against the relay's TLS listener, with a throwaway certificate authority.
-#include "fixture.hpp"
+#include "fleet_client/fixture.hpp"
 
 namespace fleet_test {
 namespace {

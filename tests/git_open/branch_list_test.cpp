@@ -5,8 +5,8 @@
 #include <string>
 #include <utility>
 
-#include "git/branch_list.hpp"
-#include "git/repo.hpp"
+#include "git/core/branch_list.hpp"
+#include "git/core/repo.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"
 

@@ -6,7 +6,7 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
-#include "git/repo.hpp"
+#include "git/core/repo.hpp"
 #include "support/support.hpp"
 
 using support::git_ok;

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "git/reference_list.hpp"
-#include "git/repo.hpp"
+#include "git/core/reference_list.hpp"
+#include "git/core/repo.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"
 

@@ -5,9 +5,9 @@
 
 #include <cstdlib>
 
-#include "fixture.hpp"
-#include "git/repo.hpp"
-#include "util/text.hpp"
+#include "gitconfig/fixture.hpp"
+#include "git/core/repo.hpp"
+#include "util/json/text.hpp"
 
 using fixture::config_of;
 using fixture::open_ok;

@@ -3,8 +3,8 @@
 
 #include <set>
 
-#include "fixture.hpp"
-#include "util/text.hpp"
+#include "gitconfig/fixture.hpp"
+#include "util/json/text.hpp"
 
 using fixture::kHeader;
 using fixture::read;

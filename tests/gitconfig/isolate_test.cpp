@@ -1,8 +1,8 @@
 #include <git2.h>
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "util/text.hpp"
+#include "gitconfig/fixture.hpp"
+#include "util/json/text.hpp"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "gitconfig/gitconfig.hpp"
 #include "hostkeys/published.hpp"
 #include "hostkeys/trust.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 

@@ -14,7 +14,7 @@
 #include <random>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 using support::TempDir;
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 using support::TempDir;
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <functional>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 using support::TempDir;
 namespace fs = std::filesystem;

@@ -4,7 +4,7 @@
 
 #include "hostkeys/published.hpp"
 #include "support/https_server.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 using hostkeys::fetch_published;
 using hostkeys::Host;

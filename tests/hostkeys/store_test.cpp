@@ -2,7 +2,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "support/support.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 using hostkeys::Change;
 using hostkeys::Host;

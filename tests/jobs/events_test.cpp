@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "jobs/events.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 
 using jobs::JobEvent;
 using jobs::JobQuestion;

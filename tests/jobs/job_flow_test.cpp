@@ -9,8 +9,8 @@
 #include "commands/table/table.hpp"
 #include "jobs/events.hpp"
 #include "jobs/job_manager.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/shell.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "support/support.hpp"
 

@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "jobs/job_manager.hpp"
-#include "probe.hpp"
+#include "jobs/probe.hpp"
 
 using namespace std::chrono_literals;
 using jobs::AnswerDto;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "git/lanes.hpp"
+#include "git/history/lanes.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "git/repo.hpp"
+#include "git/core/repo.hpp"
 #include "lfs/pointer.hpp"
 #include "lfs/store/store.hpp"
 #include "support/support.hpp"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "git/handle.hpp"
-#include "lfs/lock_action.hpp"
+#include "git/core/handle.hpp"
+#include "lfs/actions/lock_action.hpp"
 #include "lfs/locks/locks.hpp"
 #include "support/lfs_server.hpp"
 #include "support/support.hpp"

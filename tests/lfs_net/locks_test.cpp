@@ -5,10 +5,10 @@
 #include <fmt/format.h>
 
 #include "commands/table/table.hpp"
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/lfs_server.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"

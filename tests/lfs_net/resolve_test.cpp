@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "lfs/endpoint.hpp"
 #include "support/support.hpp"
 #include "util/git_error.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "lfs/transfer.hpp"
+#include "lfs/transfer/transfer.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"
 

@@ -1,7 +1,7 @@
 // Wordings of sizes and refused answers, and the order of distinct objects.
 #include <gtest/gtest.h>
 
-#include "lfs/transfer.hpp"
+#include "lfs/transfer/transfer.hpp"
 
 namespace {
 

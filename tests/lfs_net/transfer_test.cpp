@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "lfs/store/store.hpp"
-#include "lfs/transfer.hpp"
+#include "lfs/transfer/transfer.hpp"
 #include "support/https_server.hpp"
 #include "support/lfs_server.hpp"
 #include "support/sshd.hpp"

@@ -5,9 +5,9 @@
 
 #include "commands/frame.hpp"
 #include "commands/table/table.hpp"
-#include "fixture.hpp"
-#include "git/submodules.hpp"
-#include "lib/app_state.hpp"
+#include "lfs_work/fixture.hpp"
+#include "git/views/submodules.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/sshd.hpp"
 
 namespace {

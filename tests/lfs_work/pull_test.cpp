@@ -2,9 +2,9 @@
 // test LFS server, and the texts of the jobs that do it.
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "git/lfs_jobs.hpp"
-#include "lfs/work_tree.hpp"
+#include "lfs_work/fixture.hpp"
+#include "git/remote/lfs_jobs.hpp"
+#include "lfs/actions/work_tree.hpp"
 #include "support/sshd.hpp"
 
 namespace {

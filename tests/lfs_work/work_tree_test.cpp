@@ -8,9 +8,9 @@
 #include <functional>
 
 #include "commands/table/table.hpp"
-#include "fixture.hpp"
-#include "git/repo.hpp"
-#include "lfs/work_tree.hpp"
+#include "lfs_work/fixture.hpp"
+#include "git/core/repo.hpp"
+#include "lfs/actions/work_tree.hpp"
 
 namespace {
 

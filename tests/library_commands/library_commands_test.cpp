@@ -7,7 +7,7 @@
 #include "commands/library_commands.hpp"
 #include "commands/table/table.hpp"
 #include "gitconfig/gitconfig.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/support.hpp"
 
 using support::read_file;

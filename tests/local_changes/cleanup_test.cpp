@@ -1,5 +1,5 @@
 // The branch clean-up plan and the bulk delete.
-#include "git/cleanup.hpp"
+#include "git/change/cleanup.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

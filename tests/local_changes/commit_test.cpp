@@ -1,7 +1,7 @@
 // Committing what is staged, with the profile's identity and merge heads.
 #include <sys/stat.h>
 
-#include "git/commit.hpp"
+#include "git/change/commit.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Discarding uncommitted work, kept first and restorable.
-#include "git/kept.hpp"
+#include "git/change/kept.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "commands/table/table.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace local {
 

@@ -1,7 +1,7 @@
 // Kept references: names, pruning, the snapshot of uncommitted work, backups
 // and the listing.
-#include "git/kept.hpp"
-#include "git/repo.hpp"
+#include "git/change/kept.hpp"
+#include "git/core/repo.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

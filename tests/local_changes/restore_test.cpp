@@ -1,5 +1,5 @@
 // Restoring each kind of kept work, and dropping kept references.
-#include "git/kept.hpp"
+#include "git/change/kept.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

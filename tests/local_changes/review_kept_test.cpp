@@ -1,7 +1,7 @@
 // Putting a kept branch tip back from a bare repository whose linked worktree
 // holds the branch.
-#include "git/kept.hpp"
-#include "git/repo.hpp"
+#include "git/change/kept.hpp"
+#include "git/core/repo.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

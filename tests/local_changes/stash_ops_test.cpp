@@ -1,5 +1,5 @@
 // Saving, applying, popping and dropping stashes.
-#include "git/kept.hpp"
+#include "git/change/kept.hpp"
 #include "local_changes/fixture.hpp"
 
 namespace {

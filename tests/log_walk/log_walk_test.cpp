@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
-#include "git/commit_graph.hpp"
-#include "git/commit_log.hpp"
-#include "git/kept_graph.hpp"
-#include "git/log_walk.hpp"
+#include "git/history/commit_graph.hpp"
+#include "git/history/commit_log.hpp"
+#include "git/history/kept_graph.hpp"
+#include "git/history/log_walk.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::TempDir;

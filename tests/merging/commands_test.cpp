@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "commands/table/table.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "merging/fixture.hpp"
 
 namespace {

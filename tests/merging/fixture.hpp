@@ -6,7 +6,7 @@
 
 #include "equiv/equiv.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace mx {
 

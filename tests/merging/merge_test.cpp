@@ -1,9 +1,9 @@
 // Merging, row by row of the decision table, against repositories made with git.
 #include <gtest/gtest.h>
 
-#include "git/commit.hpp"
-#include "git/merge.hpp"
-#include "git/previews.hpp"
+#include "git/change/commit.hpp"
+#include "git/change/merge.hpp"
+#include "git/change/previews.hpp"
 #include "merging/fixture.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 // Cherry-pick and revert: landing one commit on HEAD only when it applies cleanly.
 #include <gtest/gtest.h>
 
-#include "git/pick.hpp"
+#include "git/change/pick.hpp"
 #include "merging/fixture.hpp"
 
 namespace {

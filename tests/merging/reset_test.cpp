@@ -1,7 +1,7 @@
 // Reset in its three modes and undoing the last commit.
 #include <gtest/gtest.h>
 
-#include "git/reset.hpp"
+#include "git/change/reset.hpp"
 #include "merging/fixture.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "practice/practice.hpp"
-#include "script.hpp"
-#include "util/json.hpp"
+#include "practice/script.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using script::git_out;

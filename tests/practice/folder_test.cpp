@@ -4,9 +4,9 @@
 
 #include <chrono>
 
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "practice/practice.hpp"
-#include "script.hpp"
+#include "practice/script.hpp"
 #include "util/git_error.hpp"
 
 namespace fs = std::filesystem;

@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "practice/practice.hpp"
-#include "script.hpp"
+#include "practice/script.hpp"
 
 namespace fs = std::filesystem;
 using script::git_out;

@@ -1,6 +1,6 @@
 // The repository status and the merge and reset previews on the practice
 // repository, against what git reports for the same repository.
-#include "reading.hpp"
+#include "practice/reading.hpp"
 
 namespace {
 

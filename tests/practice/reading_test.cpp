@@ -1,6 +1,6 @@
 // The reading commands on the practice repository, each checked against what
 // the git CLI reports for the same repository.
-#include "reading.hpp"
+#include "practice/reading.hpp"
 
 namespace {
 

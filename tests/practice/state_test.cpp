@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "commands/table/table.hpp"
-#include "lib/app_state.hpp"
+#include "lib/state/app_state.hpp"
 #include "practice/practice.hpp"
-#include "script.hpp"
+#include "practice/script.hpp"
 
 namespace fs = std::filesystem;
 

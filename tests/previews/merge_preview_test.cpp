@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "git/merge_ends.hpp"
-#include "git/previews.hpp"
-#include "git/repo.hpp"
+#include "git/change/merge_ends.hpp"
+#include "git/change/previews.hpp"
+#include "git/core/repo.hpp"
 #include "submodules/fixture.hpp"
 
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "git/previews.hpp"
+#include "git/change/previews.hpp"
 #include "submodules/fixture.hpp"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <functional>
 
 #include "equiv/equiv.hpp"
-#include "git/fetch.hpp"
-#include "git/pull.hpp"
+#include "git/remote/fetch.hpp"
+#include "git/remote/pull.hpp"
 #include "support/support.hpp"
 
 namespace equiv {

@@ -2,7 +2,7 @@
 // which records "inner"; every server is a bare repository reached as file://.
 #include <gtest/gtest.h>
 
-#include "git/align.hpp"
+#include "git/remote/align.hpp"
 #include "support/support.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "git/clone.hpp"
+#include "git/remote/clone.hpp"
 #include "support/lfs_server.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"

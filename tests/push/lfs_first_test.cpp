@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <functional>
 
-#include "git/push.hpp"
-#include "git/repo.hpp"
+#include "git/remote/push.hpp"
+#include "git/core/repo.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
 #include "support/lfs_server.hpp"

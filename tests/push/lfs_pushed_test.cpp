@@ -1,8 +1,8 @@
 // What a push carries for Git LFS, read from commits made with the git CLI.
 #include <gtest/gtest.h>
 
-#include "git/repo.hpp"
-#include "lfs/before_push.hpp"
+#include "git/core/repo.hpp"
+#include "lfs/actions/before_push.hpp"
 #include "support/support.hpp"
 
 namespace {

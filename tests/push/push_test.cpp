@@ -2,8 +2,8 @@
 // over the loopback sshd (which, unlike the local transport, runs hooks).
 #include <gtest/gtest.h>
 
-#include "git/push.hpp"
-#include "git/repo.hpp"
+#include "git/remote/push.hpp"
+#include "git/core/repo.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"

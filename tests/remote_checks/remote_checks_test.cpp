@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "git/remote_checks.hpp"
+#include "git/views/remote_checks.hpp"
 #include "support/support.hpp"
 
 using support::read_file;

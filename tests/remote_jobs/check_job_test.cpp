@@ -2,7 +2,7 @@
 // in remote-checks.json; and the same record made by every fetch of a job.
 #include "remote_jobs/fixture.hpp"
 
-#include "git/remote_checks.hpp"
+#include "git/views/remote_checks.hpp"
 
 namespace remote_jobs_test {
 namespace {

@@ -3,7 +3,7 @@
 #include "remote_jobs/fixture.hpp"
 
 #include "diagnostics/diagnostics.hpp"
-#include "git/remote_checks.hpp"
+#include "git/views/remote_checks.hpp"
 
 namespace remote_jobs_test {
 namespace {

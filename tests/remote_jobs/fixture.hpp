@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "commands/table/table.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 #include "commands/remote_jobs.hpp"
 #include "jobs/runners/runners.hpp"
-#include "lib/app_state.hpp"
-#include "lib/shell.hpp"
+#include "lib/state/app_state.hpp"
+#include "lib/shell/shell.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"
 

@@ -2,7 +2,7 @@
 // repository's Git LFS files, all under one passphrase.
 #include "remote_jobs/fixture.hpp"
 
-#include "git/pull.hpp"
+#include "git/remote/pull.hpp"
 #include "support/sshd.hpp"
 
 namespace remote_jobs_test {

@@ -4,7 +4,7 @@
 #include <map>
 
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <map>
 
-#include "git/branches.hpp"
-#include "git/repo.hpp"
+#include "git/views/branches.hpp"
+#include "git/core/repo.hpp"
 #include "snapshot/fixture.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using fixture::commit_on;

@@ -2,11 +2,11 @@
 // "job-event" payloads, written by hand.
 #include <gtest/gtest.h>
 
-#include "git/snapshot.hpp"
+#include "git/views/snapshot.hpp"
 #include "jobs/events.hpp"
-#include "lib/shell.hpp"
+#include "lib/shell/shell.hpp"
 #include "snapshot/small_repo.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 using jobs::JobEvent;
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "git/remote_checks.hpp"
+#include "git/views/remote_checks.hpp"
 #include "support/support.hpp"
 
 namespace fixture {

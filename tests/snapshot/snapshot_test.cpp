@@ -11,12 +11,12 @@
 
 #include "commands/table/table.hpp"
 #include "commands/snapshot_commands.hpp"
-#include "git/snapshot.hpp"
-#include "lib/app_state.hpp"
+#include "git/views/snapshot.hpp"
+#include "lib/state/app_state.hpp"
 #include "snapshot/fixture.hpp"
 #include "snapshot/small_repo.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::git_ok;

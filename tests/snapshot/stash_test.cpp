@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "commands/table/table.hpp"
-#include "git/stash.hpp"
-#include "lib/app_state.hpp"
+#include "git/views/stash.hpp"
+#include "lib/state/app_state.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
 using support::git_ok;

@@ -3,8 +3,8 @@
 
 #include <deque>
 
-#include "git/auth.hpp"
-#include "git/fetch.hpp"
+#include "git/remote/auth.hpp"
+#include "git/remote/fetch.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "support/sshd.hpp"
 #include "support/support.hpp"

@@ -8,7 +8,7 @@
 
 #include "datadir/lock.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 using support::TempDir;
 namespace fs = std::filesystem;

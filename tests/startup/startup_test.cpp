@@ -5,7 +5,7 @@
 #include <set>
 
 #include "agent_access/agent_access.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 #include "support/support.hpp"
 

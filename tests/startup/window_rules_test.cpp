@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "diagnostics/diagnostics.hpp"
-#include "lib/window.hpp"
+#include "lib/shell/window.hpp"
 #include "support/support.hpp"
 
 using support::TempDir;

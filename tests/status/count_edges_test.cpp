@@ -4,8 +4,8 @@
 #include <functional>
 #include <thread>
 
-#include "git/repo.hpp"
-#include "git/status.hpp"
+#include "git/core/repo.hpp"
+#include "git/status/status.hpp"
 #include "status/fixture.hpp"
 #include "support/support.hpp"
 

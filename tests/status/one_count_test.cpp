@@ -3,9 +3,9 @@
 #include <functional>
 #include <sstream>
 
-#include "git/previews.hpp"
-#include "git/repo.hpp"
-#include "git/status.hpp"
+#include "git/change/previews.hpp"
+#include "git/core/repo.hpp"
+#include "git/status/status.hpp"
 #include "status/fixture.hpp"
 #include "support/support.hpp"
 #include "worktrees/worktrees.hpp"

@@ -6,9 +6,9 @@
 #include <set>
 #include <sstream>
 
-#include "git/repo.hpp"
-#include "git/status.hpp"
-#include "git/submodules.hpp"
+#include "git/core/repo.hpp"
+#include "git/status/status.hpp"
+#include "git/views/submodules.hpp"
 #include "worktrees/worktrees.hpp"
 #include "submodules/fixture.hpp"
 

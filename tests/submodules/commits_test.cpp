@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "fixture.hpp"
-#include "git/submodules.hpp"
+#include "submodules/fixture.hpp"
+#include "git/views/submodules.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // on the way, inside the working folder.
 #include <gtest/gtest.h>
 
-#include "git/submodules.hpp"
+#include "git/views/submodules.hpp"
 #include "support/support.hpp"
 
 using support::TempDir;

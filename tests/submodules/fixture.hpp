@@ -8,7 +8,7 @@
 
 #include "commands/table/table.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fx {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "fixture.hpp"
-#include "git/submodules.hpp"
+#include "submodules/fixture.hpp"
+#include "git/views/submodules.hpp"
 
 namespace {
 

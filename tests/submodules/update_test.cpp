@@ -5,8 +5,8 @@
 
 #include <functional>
 
-#include "fixture.hpp"
-#include "git/submodule_update.hpp"
+#include "submodules/fixture.hpp"
+#include "git/remote/submodule_update.hpp"
 
 namespace equiv {
 void PrintTo(const Done& d, std::ostream* os) {

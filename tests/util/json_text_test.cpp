@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "util/guarded.hpp"
-#include "util/json.hpp"
-#include "util/text.hpp"
+#include "util/json/json.hpp"
+#include "util/json/text.hpp"
 
 TEST(Json, WritersMatchStoredForm) {
   json::Json j = json::Json::object();

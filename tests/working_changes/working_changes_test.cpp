@@ -6,10 +6,10 @@
 
 #include "commands/table/table.hpp"
 #include "diffs/print.hpp"
-#include "git/repo.hpp"
-#include "git/working_changes.hpp"
+#include "git/core/repo.hpp"
+#include "git/views/working_changes.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 using git::FileChange;
 using git::MergeState;

@@ -5,9 +5,9 @@
 #include <filesystem>
 
 #include "fsutil/fsutil.hpp"
-#include "git/repo.hpp"
+#include "git/core/repo.hpp"
 #include "support/support.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 #include "worktrees/worktrees.hpp"
 
 namespace fs = std::filesystem;

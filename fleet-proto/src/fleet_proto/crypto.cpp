@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fleet_proto/wire.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fleet_proto::crypto {
 

@@ -1,6 +1,6 @@
 #include "fleet_proto/join.hpp"
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fleet_proto::join {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <initializer_list>
 
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace fleet_proto::wire {
 

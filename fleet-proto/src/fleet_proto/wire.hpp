@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fleet_proto/crypto.hpp"
-#include "util/json.hpp"
+#include "util/json/json.hpp"
 
 namespace fleet_proto::wire {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/dispatcher.hpp"
+#include "lib/shell/dispatcher.hpp"
 
 namespace commands {
 

@@ -2,8 +2,8 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "equiv/equiv.hpp"
-#include "git/check.hpp"
-#include "git/snapshot.hpp"
+#include "git/remote/check.hpp"
+#include "git/views/snapshot.hpp"
 
 namespace jobs {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "git/fetch.hpp"
+#include "git/remote/fetch.hpp"
 #include "jobs/runners/runners.hpp"
 
 namespace jobs {

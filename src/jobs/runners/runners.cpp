@@ -6,12 +6,12 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "equiv/equiv.hpp"
-#include "git/fetch.hpp"
-#include "git/snapshot.hpp"
+#include "git/remote/fetch.hpp"
+#include "git/views/snapshot.hpp"
 #include "jobs/runners/check.hpp"
 #include "jobs/runners/guarded.hpp"
 #include "jobs/trust_host.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace jobs {
 

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "git/auth.hpp"
-#include "git/fetch_summary.hpp"
-#include "git/remote_checks.hpp"
+#include "git/remote/auth.hpp"
+#include "git/core/fetch_summary.hpp"
+#include "git/views/remote_checks.hpp"
 #include "hostkeys/known_hosts.hpp"
 #include "jobs/channel.hpp"
 #include "jobs/events.hpp"

@@ -3,17 +3,17 @@
 #include <fmt/format.h>
 
 #include "diagnostics/diagnostics.hpp"
-#include "git/clone.hpp"
-#include "git/lfs_jobs.hpp"
-#include "git/pull.hpp"
-#include "git/push.hpp"
-#include "git/submodule_update.hpp"
-#include "git/submodules.hpp"
-#include "lfs/lock_action.hpp"
-#include "lfs/report.hpp"
+#include "git/remote/clone.hpp"
+#include "git/remote/lfs_jobs.hpp"
+#include "git/remote/pull.hpp"
+#include "git/remote/push.hpp"
+#include "git/remote/submodule_update.hpp"
+#include "git/views/submodules.hpp"
+#include "lfs/actions/lock_action.hpp"
+#include "lfs/transfer/report.hpp"
 #include "jobs/runners/check.hpp"
 #include "jobs/runners/guarded.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace jobs {
 

@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "equiv/equiv.hpp"
-#include "git/align.hpp"
+#include "git/remote/align.hpp"
 #include "jobs/events.hpp"
 #include "jobs/runners/runners.hpp"
-#include "lfs/lock_action.hpp"
+#include "lfs/actions/lock_action.hpp"
 
 namespace jobs {
 

@@ -10,11 +10,11 @@
 #include <mutex>
 
 #include "fsutil/fsutil.hpp"
-#include "git/attach.hpp"
-#include "git/handle.hpp"
+#include "git/core/attach.hpp"
+#include "git/core/handle.hpp"
 #include "lfs/answers.hpp"
 #include "lfs/store/store.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs::locks {
 

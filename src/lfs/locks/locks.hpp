@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "lfs/ssh/sign_in.hpp"
-#include "lfs/transfer.hpp"
-#include "util/json.hpp"
+#include "lfs/transfer/transfer.hpp"
+#include "util/json/json.hpp"
 
 namespace lfs::locks {
 

@@ -12,7 +12,7 @@
 
 #include "equiv/equiv.hpp"
 #include "lfs/answers.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs::ssh {
 

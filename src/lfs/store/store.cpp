@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "fsutil/fsutil.hpp"
-#include "util/text.hpp"
+#include "util/json/text.hpp"
 
 namespace lfs::store {
 

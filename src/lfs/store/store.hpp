@@ -10,7 +10,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "git/handle.hpp"
+#include "git/core/handle.hpp"
 #include "lfs/pointer.hpp"
 
 namespace lfs::store {

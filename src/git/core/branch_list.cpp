@@ -1,0 +1,25 @@
+#include "git/core/branch_list.hpp"
+
+namespace git {
+
+const char* Branch::name() const {
+  const char* n = nullptr;
+  if (git_branch_name(&n, ref.get()) != 0) return nullptr;
+  return n;
+}
+
+int next_branch(Branch& out, git_branch_iterator* it) {
+  git_reference* raw = nullptr;
+  git_branch_t type = GIT_BRANCH_LOCAL;
+  int rc = git_branch_next(&raw, &type, it);
+  if (rc == 0) out = Branch{Reference(raw), type};
+  return rc;
+}
+
+std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind) {
+  git_branch_iterator* raw = nullptr;
+  if (int rc = git_branch_iterator_new(&raw, repo, kind); rc != 0) return std::unexpected(rc);
+  return BranchList(BranchIterator(raw));
+}
+
+}  // namespace git

@@ -1,0 +1,30 @@
+#pragma once
+// Walking a repository's branches, each reference owned while it is visited.
+#include <git2.h>
+
+#include <expected>
+
+#include "git/core/handle.hpp"
+#include "git/core/reference_list.hpp"
+
+namespace git {
+
+// One branch of a walk.
+struct Branch {
+  Reference ref;
+  git_branch_t type = GIT_BRANCH_LOCAL;
+  // The short name ("main", "origin/main"); null when libgit2 gives none.
+  const char* name() const;
+};
+
+int next_branch(Branch& out, git_branch_iterator* it);
+
+// The branches of one kind, in libgit2's order, walked once: each step is a
+// branch or the libgit2 code of a step that failed (see RefWalk).
+using BranchList = RefWalk<Branch, BranchIterator, next_branch>;
+
+// The branches of `kind`; fails with the libgit2 code when they cannot be listed
+// (libgit2's last error is still that failure's).
+std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind);
+
+}  // namespace git

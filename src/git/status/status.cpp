@@ -1,0 +1,288 @@
+#include "git/status/status.hpp"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <thread>
+
+#include "diagnostics/diagnostics.hpp"
+#include "git/core/branch_list.hpp"
+#include "git/core/repo.hpp"
+#include "git/status/status_count.hpp"
+#include "git/views/submodules.hpp"
+#include "util/git_error.hpp"
+#include "util/json/text.hpp"
+
+namespace git {
+
+json::Json to_json(const RepoStatus& s) {
+  json::Json j = json::Json::object();
+  j["current_branch"] = json::opt(s.current_branch);
+  j["upstream"] = json::opt(s.upstream);
+  j["changed_files"] = s.changed_files;
+  j["ahead"] = s.ahead;
+  j["behind"] = s.behind;
+  j["unpushed_branches"] = s.unpushed_branches;
+  j["submodules_out"] = s.submodules_out;
+  j["last_activity"] = json::opt(s.last_activity);
+  j["worktrees"] = worktrees::to_json(s.worktrees);
+  return j;
+}
+
+namespace {
+
+using counting::kLog;
+
+std::optional<std::string> utf8_or_null(const char* s) {
+  if (!s || !util::valid_utf8(s)) return std::nullopt;
+  return std::string(s);
+}
+
+uint64_t submodules_out(const std::string& path);
+
+// The submodule count of a status read, on its own thread, started only once
+// the repository may have a submodule: the Git library lists submodules from
+// the working tree's .gitmodules and from the submodule entries (gitlinks) of
+// the index and of HEAD's tree, so a tree with none of these has none.
+class SubmoduleRead {
+ public:
+  explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
+  SubmoduleRead(const SubmoduleRead&) = delete;
+  SubmoduleRead& operator=(const SubmoduleRead&) = delete;
+  void start() {
+    if (started_) return;
+    started_ = true;
+    try {
+      thread_ = diagnostics::spawn([this] { out_ = submodules_out(path_); });
+    } catch (const std::system_error& e) {
+      diagnostics::warn(kLog, "reading the submodules after the status: {}", e.what());
+    }
+  }
+  uint64_t result() {
+    if (!started_) return 0;
+    if (thread_.joinable())
+      thread_.join();
+    else
+      out_ = submodules_out(path_);
+    return out_;
+  }
+
+ private:
+  std::string path_;
+  bool started_ = false;
+  std::jthread thread_;
+  uint64_t out_ = 0;
+};
+
+// ---- References ----
+
+// Remote-tracking tips (symbolic ones add what they lead to) and the newest
+// committer time among branch, remote-tracking and tag tips.
+struct RefScan {
+  std::vector<git_oid> remote_tips;
+  std::optional<int64_t> last_activity;
+};
+
+std::expected<RefScan, std::string> scan_refs(git_repository* repo) {
+  RefScan scan;
+  auto walked = for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
+    if (git_reference_is_remote(ref)) scan.remote_tips.push_back(*git_commit_id(tip));
+    if (const git_signature* who = git_commit_committer(tip)) {
+      int64_t t = who->when.time;
+      if (!scan.last_activity || t > *scan.last_activity) scan.last_activity = t;
+    }
+    return {};
+  });
+  if (!walked) return std::unexpected(walked.error());
+  return scan;
+}
+
+struct BranchCounts {
+  std::optional<std::string> upstream;
+  uint64_t ahead = 0;
+  uint64_t behind = 0;
+  uint64_t unpushed = 0;
+};
+
+std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
+  BranchCounts out;
+  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!branches) return util::lib_error(branches.error());
+  for (auto& step : *branches) {
+    if (!step) return util::lib_error(step.error());
+    const Reference& branch = step->ref;
+    const git_oid* tip = git_reference_target(branch.get());
+    if (!tip) continue;
+
+    git_reference* raw_up = nullptr;
+    bool has_upstream = git_branch_upstream(&raw_up, branch.get()) == 0;
+    Reference up(raw_up);
+    bool compared = false;
+    size_t ahead = 0, behind = 0;
+    if (has_upstream) {
+      if (const git_oid* up_tip = git_reference_target(up.get()))
+        compared = git_graph_ahead_behind(&ahead, &behind, repo, tip, up_tip) == 0;
+    }
+
+    if (git_branch_is_head(branch.get()) == 1) {
+      out.ahead = compared ? ahead : 0;
+      out.behind = compared ? behind : 0;
+      const char* up_name = nullptr;
+      if (has_upstream && git_branch_name(&up_name, up.get()) == 0) out.upstream = utf8_or_null(up_name);
+    }
+
+    bool unpushed;
+    if (has_upstream) {
+      unpushed = compared && ahead > 0;
+    } else {
+      unpushed = true;
+      for (const auto& remote_tip : remote_tips) {
+        if (git_oid_equal(&remote_tip, tip) || git_graph_descendant_of(repo, &remote_tip, tip) == 1) {
+          unpushed = false;
+          break;
+        }
+      }
+    }
+    if (unpushed) ++out.unpushed;
+  }
+  return out;
+}
+
+// ---- Worktrees and submodules, read beside the main status ----
+
+// The worktree list with each worktree's own count. The current worktree's
+// count is the one the status itself takes (same options), so it is filled in
+// afterwards; a count that fails leaves the whole list empty.
+struct WorktreeCounts {
+  std::vector<worktrees::WorktreeInfo> list;
+  bool ok = false;
+};
+
+WorktreeCounts list_worktrees_counted(const std::string& path) {
+  WorktreeCounts out;
+  auto listed = worktrees::list(path, false);
+  if (!listed) return out;
+  for (auto& w : *listed) {
+    if (w.missing || w.is_current) continue;
+    auto repo = open_repo(w.path);
+    std::expected<uint64_t, std::string> n = repo ? changed_count(repo->get(), w.path) : std::unexpected(repo.error());
+    if (!n) {
+      // The listed path is only the folder's shown name (lossy when it is not
+      // valid UTF-8): let the worktree module open and count every worktree.
+      auto counted = worktrees::list(path, true);
+      if (!counted) return out;
+      out.list = std::move(*counted);
+      out.ok = true;
+      return out;
+    }
+    w.changed_files = *n;
+  }
+  out.list = std::move(*listed);
+  out.ok = true;
+  return out;
+}
+
+uint64_t submodules_out(const std::string& path) {
+  auto subs = list_submodules(path);
+  if (!subs) return 0;
+  return static_cast<uint64_t>(
+      std::count_if(subs->begin(), subs->end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
+}
+
+}  // namespace
+
+std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
+  auto opened = open_repo(path);
+  if (!opened) return std::unexpected(opened.error());
+  git_repository* repo = opened->get();
+  std::string where(path);
+
+  // The worktree list and the submodules each open the repository again; they
+  // are read side by side with the status and dropped if it fails.
+  SubmoduleRead subs(where);
+  if (const char* wd = git_repository_workdir(repo)) {
+    struct stat st {};
+    if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT) subs.start();
+  } else {
+    subs.start();
+  }
+  WorktreeCounts worktrees;
+  std::jthread wt_thread;
+  try {
+    wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
+  } catch (const std::system_error& e) {
+    diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
+  }
+  RepoStatus out;
+  {
+    git_reference* head = nullptr;
+    if (git_repository_head(&head, repo) == 0) {
+      Reference h(head);
+      if (git_reference_is_branch(h.get())) out.current_branch = utf8_or_null(git_reference_shorthand(h.get()));
+    }
+  }
+
+  auto changed = counting::count_changes(repo, path, 0, [&subs] { subs.start(); });
+  if (!changed) return std::unexpected(changed.error());
+  out.changed_files = *changed;
+
+  auto scan = scan_refs(repo);
+  if (!scan) return std::unexpected(scan.error());
+  out.last_activity = scan->last_activity;
+
+  auto branches = scan_branches(repo, scan->remote_tips);
+  if (!branches) return std::unexpected(branches.error());
+  out.upstream = std::move(branches->upstream);
+  out.ahead = branches->ahead;
+  out.behind = branches->behind;
+  out.unpushed_branches = branches->unpushed;
+  opened->reset();
+
+  if (wt_thread.joinable())
+    wt_thread.join();
+  else
+    worktrees = list_worktrees_counted(where);
+
+  if (worktrees.ok) {
+    for (auto& w : worktrees.list)
+      if (w.is_current && !w.missing) w.changed_files = out.changed_files;
+    out.worktrees = std::move(worktrees.list);
+  }
+  out.submodules_out = subs.result();
+  return out;
+}
+
+namespace {
+
+struct ReporterSlot {
+  std::mutex m;
+  StatusReporter reporter;
+};
+
+ReporterSlot& reporter_slot() {
+  static ReporterSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+void set_status_reporter(StatusReporter reporter) {
+  auto& slot = reporter_slot();
+  std::lock_guard l(slot.m);
+  slot.reporter = std::move(reporter);
+}
+
+void report_status(const std::string& path, const RepoStatus& status) {
+  StatusReporter reporter;
+  {
+    auto& slot = reporter_slot();
+    std::lock_guard l(slot.m);
+    reporter = slot.reporter;
+  }
+  if (!reporter) return;
+  if (!diagnostics::run_guarded([&] { reporter(path, status); })) diagnostics::warn(kLog, "the status report failed");
+}
+
+}  // namespace git

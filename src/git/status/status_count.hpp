@@ -1,0 +1,67 @@
+#pragma once
+// How the status counts a working tree's uncommitted paths quickly, shared by
+// the files that do it: the tree cut into literal paths (status_slices.cpp),
+// status lists read side by side (status_parts.cpp), the check against the
+// index's stat data (status_stat.cpp), and the choice between them
+// (status_count.cpp). Only the status and its tests use this.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "git/core/handle.hpp"
+
+namespace git::counting {
+
+inline constexpr std::string_view kLog = "tavrin_lib::git::status";
+
+// A path prefix (a top-level name, or a folder below one) and how many index
+// entries lie under it.
+struct Slice {
+  std::string path;
+  uint64_t weight = 0;
+};
+
+// The repository's index with HEAD's tree, as far as a split needs them.
+struct SplitBase {
+  std::filesystem::path workdir;
+  Index index;
+  Tree head_tree;  // none while HEAD is unborn
+};
+
+// Absent when the tree cannot be cut into literal paths without doubt.
+std::optional<SplitBase> split_base(git_repository* repo);
+
+// Literal paths that together cover every path of the tree exactly once, with
+// folders much larger than `target` entries split into what they hold, a few
+// levels down.
+std::optional<std::vector<Slice>> slice_tree(git_repository* repo, SplitBase& base, uint64_t target);
+
+// Indices of `slices` in `parts` groups of similar weight.
+std::vector<std::vector<size_t>> group_slices(const std::vector<Slice>& slices, size_t parts);
+
+// Literal paths in `parts` groups of similar size; absent when the tree must
+// be read whole.
+std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* repo, size_t parts);
+
+// Called, perhaps more than once, as soon as a count cannot rule out that the
+// repository has a submodule; empty when nobody asks.
+using SubmoduleHint = std::function<void()>;
+
+// `parts` (at least 2) status lists side by side, one on this thread.
+std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::string_view path, size_t parts);
+
+// The stat check on up to `parts` threads; absent when this way does not fit
+// the tree (then the parts read it).
+std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
+                                                                  const SubmoduleHint& hint);
+
+// The count of git::changed_count, by whichever way suits the tree.
+std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
+                                                   const SubmoduleHint& hint);
+
+}  // namespace git::counting

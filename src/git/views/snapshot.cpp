@@ -1,0 +1,169 @@
+#include "git/views/snapshot.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "git/core/branch_list.hpp"
+#include "git/history/commit_graph.hpp"
+#include "git/core/repo.hpp"
+#include "util/git_error.hpp"
+#include "util/json/text.hpp"
+
+namespace git {
+
+json::Json to_json(const BranchInfo& b) {
+  json::Json j = json::Json::object();
+  j["name"] = b.name;
+  j["is_head"] = b.is_head;
+  j["upstream"] = json::opt(b.upstream);
+  j["ahead"] = b.ahead;
+  j["behind"] = b.behind;
+  return j;
+}
+
+json::Json to_json(const RepoSnapshot& s) {
+  auto array = [](const auto& items) {
+    json::Json a = json::Json::array();
+    for (const auto& it : items) a.push_back(to_json(it));
+    return a;
+  };
+  json::Json j = json::Json::object();
+  j["path"] = s.path;
+  j["current_branch"] = json::opt(s.current_branch);
+  j["head"] = json::opt(s.head);
+  j["detached"] = s.detached;
+  j["branches"] = array(s.branches);
+  j["remote_branches"] = s.remote_branches;
+  j["tags"] = s.tags;
+  j["remotes"] = array(s.remotes);
+  j["rows"] = array(s.rows);
+  j["tag_rows"] = array(s.tag_rows);
+  j["worktrees"] = worktrees::to_json(s.worktrees);
+  return j;
+}
+
+namespace {
+
+constexpr std::string_view kInvalid = "(invalid utf-8)";
+
+std::string fail_text(std::string_view what, int rc) { return fmt::format("{}: {}", what, util::git_error(rc)); }
+
+// HEAD, when it resolves.
+void read_head(git_repository* repo, RepoSnapshot& s) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) return;
+  Reference head(raw);
+  if (std::string_view(git_reference_name(head.get())).starts_with("refs/heads/")) {
+    const char* short_name = git_reference_shorthand(head.get());
+    if (short_name && util::valid_utf8(short_name)) s.current_branch = short_name;
+  }
+  if (const git_oid* id = git_reference_target(head.get())) s.head = oid_hex(*id);
+}
+
+BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* name) {
+  BranchInfo b;
+  b.name = name && util::valid_utf8(name) ? std::string(name) : std::string(kInvalid);
+  b.is_head = git_branch_is_head(ref) == 1;
+  git_reference* up_raw = nullptr;
+  if (git_branch_upstream(&up_raw, ref) != 0) return b;
+  Reference up(up_raw);
+  const char* up_name = nullptr;
+  if (git_branch_name(&up_name, up.get()) == 0 && up_name)
+    b.upstream = util::valid_utf8(up_name) ? std::string(up_name) : std::string(kInvalid);
+  const git_oid* local_tip = git_reference_target(ref);
+  const git_oid* up_tip = git_reference_target(up.get());
+  if (local_tip && up_tip) {
+    size_t ahead = 0, behind = 0;
+    if (git_graph_ahead_behind(&ahead, &behind, repo, local_tip, up_tip) == 0) {
+      b.ahead = ahead;
+      b.behind = behind;
+    }
+  }
+  return b;
+}
+
+// Local branches.
+std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repository* repo) {
+  auto list = list_branches(repo, GIT_BRANCH_LOCAL);
+  if (!list) return std::unexpected(fail_text("could not list branches", list.error()));
+  std::vector<BranchInfo> out;
+  for (auto& step : *list) {
+    if (!step) return std::unexpected(fail_text("could not read a branch", step.error()));
+    const char* name = nullptr;
+    if (int nrc = git_branch_name(&name, step->ref.get()); nrc != 0)
+      return std::unexpected(fail_text("could not read a branch name", nrc));
+    out.push_back(branch_info(repo, step->ref.get(), name));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const BranchInfo& a, const BranchInfo& b) { return a.name < b.name; });
+  return out;
+}
+
+// Remote-tracking branches, without the remotes' symbolic HEADs.
+std::expected<std::vector<std::string>, std::string> remote_branches(git_repository* repo) {
+  auto list = list_branches(repo, GIT_BRANCH_REMOTE);
+  if (!list) return std::unexpected(fail_text("could not list remote branches", list.error()));
+  std::vector<std::string> out;
+  for (auto& step : *list) {
+    if (!step) return std::unexpected(fail_text("could not read a remote branch", step.error()));
+    const char* name = step->name();
+    if (!name || !util::valid_utf8(name)) continue;
+    std::string_view n(name);
+    if (n.size() >= 5 && n.ends_with("/HEAD")) continue;
+    out.emplace_back(n);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Tags.
+std::expected<std::vector<std::string>, std::string> tag_names(git_repository* repo) {
+  StrArray names;
+  if (int rc = git_tag_list(&names, repo); rc != 0) return std::unexpected(fail_text("could not list tags", rc));
+  std::vector<std::string> out;
+  for (size_t i = 0; i < names.arr.count; ++i)
+    if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) out.emplace_back(names.arr.strings[i]);
+  std::stable_sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path, StoredChecks checks) {
+  RepoSnapshot s;
+  read_head(repo, s);
+  s.detached = git_repository_head_detached(repo) == 1;
+
+  auto branches = local_branches(repo);
+  if (!branches) return std::unexpected(branches.error());
+  s.branches = std::move(*branches);
+
+  auto remote = remote_branches(repo);
+  if (!remote) return std::unexpected(remote.error());
+  s.remote_branches = std::move(*remote);
+
+  auto tags = tag_names(repo);
+  if (!tags) return std::unexpected(tags.error());
+  s.tags = std::move(*tags);
+
+  // The tables.
+  auto table = branch_rows(repo, checks);
+  if (!table) return std::unexpected(table.error());
+  s.remotes = std::move(table->remotes);
+  s.rows = std::move(table->rows);
+  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks);
+
+  s.path = util::lossy_utf8(path);
+  auto wts = worktrees::list(path, false);
+  if (wts) s.worktrees = std::move(*wts);
+  return s;
+}
+
+std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path, StoredChecks checks) {
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  attach_commit_graph(repo->get());
+  return snapshot(repo->get(), path, checks);
+}
+
+}  // namespace git

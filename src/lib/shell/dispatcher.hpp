@@ -1,0 +1,315 @@
+#pragma once
+// The only door from the page to the native side: commands by name with one
+// JSON object of arguments. This is the mechanism (argument decoding, lookup,
+// main or task); the commands themselves are listed in one table above them
+// (commands/table/table.hpp).
+//
+// Each command declares its page keys once, as the type of the argument view
+// its handler takes: Args<Key<"path", arg::text>, Key<"paths", arg::texts>>.
+// The row's wrapper decodes exactly those keys, in that order, before the
+// handler runs, and the handler sees nothing else: a.get<"name">() of a key
+// the command does not declare does not compile, and the raw object is not
+// reachable from the view. The same declaration is what --commands prints.
+#include <algorithm>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <utility>
+#include <vector>
+
+#include "util/json/json.hpp"
+
+namespace lib {
+struct AppState;
+class Shell;
+}  // namespace lib
+namespace fleet::client {
+class Fleet;
+}
+
+namespace commands {
+
+using Answer = std::expected<json::Json, std::string>;
+
+// Values the shell supplies, never the page.
+struct Context {
+  lib::AppState* state = nullptr;
+  lib::Shell* app = nullptr;
+  fleet::client::Fleet* fleet = nullptr;
+};
+
+// The argument object of one call as the page sent it: camelCase top-level
+// keys; nested records keep their own field names. Only the decoding below
+// reads it. Every failure reads
+// "invalid args `{key}` for command `{command}`: {reason}".
+class ArgumentObject {
+ public:
+  ArgumentObject(std::string command, json::Node object);
+
+  const std::string& command() const { return command_; }
+  // The node of a key, null included (nullptr only when absent). A key sent
+  // twice keeps its last value, as the page's own JSON reader does.
+  const json::Node* member(std::string_view key) const;
+
+  std::string missing(std::string_view key) const;
+  std::string invalid(std::string_view key, std::string_view reason) const;
+
+ private:
+  std::string command_;
+  json::Node object_;
+};
+
+// A key's name as a template argument.
+template <size_t N>
+struct KeyName {
+  char s[N]{};
+  constexpr KeyName(const char (&v)[N]) { std::copy_n(v, N, s); }
+  constexpr std::string_view view() const { return {s, N - 1}; }
+};
+
+// The kinds of argument values, each with its spelling in the command table,
+// the value the handler gets and its reader. A required kind refuses an absent
+// key with the missing-key text; an optional one ("?") takes absent and null
+// as none.
+namespace arg {
+
+template <class T, json::Result<T> (*Read)(const json::Node&)>
+struct required_kind {
+  using type = T;
+  static constexpr bool optional = false;
+  static json::Result<T> read(const json::Node& n) { return Read(n); }
+};
+template <class T, json::Result<T> (*Read)(const json::Node&)>
+struct optional_kind {
+  using type = std::optional<T>;
+  static constexpr bool optional = true;
+  static json::Result<type> read(const json::Node& n) {
+    auto v = Read(n);
+    if (!v) return std::unexpected(v.error());
+    return type{std::move(*v)};
+  }
+};
+
+json::Result<size_t> read_index(const json::Node& n);
+json::Result<std::vector<size_t>> read_indices(const json::Node& n);
+
+struct text : required_kind<std::string, json::as_string> {
+  static constexpr std::string_view spelling = "text";
+};
+struct opt_text : optional_kind<std::string, json::as_string> {
+  static constexpr std::string_view spelling = "text?";
+};
+struct flag : required_kind<bool, json::as_bool> {
+  static constexpr std::string_view spelling = "flag";
+};
+struct opt_flag : optional_kind<bool, json::as_bool> {
+  static constexpr std::string_view spelling = "flag?";
+};
+struct count : required_kind<uint32_t, json::as_u32> {
+  static constexpr std::string_view spelling = "count";
+};
+struct number : required_kind<uint64_t, json::as_u64> {
+  static constexpr std::string_view spelling = "number";
+};
+struct index : required_kind<size_t, read_index> {
+  static constexpr std::string_view spelling = "index";
+};
+struct opt_index : optional_kind<size_t, read_index> {
+  static constexpr std::string_view spelling = "index?";
+};
+struct texts : required_kind<std::vector<std::string>, json::as_strings> {
+  static constexpr std::string_view spelling = "texts";
+};
+struct opt_texts : optional_kind<std::vector<std::string>, json::as_strings> {
+  static constexpr std::string_view spelling = "texts?";
+};
+struct indices : required_kind<std::vector<size_t>, read_indices> {
+  static constexpr std::string_view spelling = "indices";
+};
+// Any JSON, as parsed; absent is the null value.
+struct value {
+  using type = json::Node;
+  static constexpr bool optional = true;
+  static constexpr std::string_view spelling = "JSON value";
+  static json::Result<json::Node> read(const json::Node& n) { return n; }
+};
+
+// A named record read by its owner's reader. Null goes to the required
+// record's reader, which refuses it in its own words.
+template <class T, json::Result<T> (*Read)(const json::Node&), KeyName Name>
+struct record : required_kind<T, Read> {
+  static constexpr std::string_view spelling = Name.view();
+};
+template <class T, json::Result<T> (*Read)(const json::Node&), KeyName Name>
+struct opt_record : optional_kind<T, Read> {
+  static constexpr KeyName<Name.view().size() + 2> spelled = [] {
+    char s[Name.view().size() + 2]{};
+    std::copy_n(Name.s, Name.view().size(), s);
+    s[Name.view().size()] = '?';
+    return KeyName<Name.view().size() + 2>(s);
+  }();
+  static constexpr std::string_view spelling = spelled.view();
+};
+
+// The shape of a key whose reader has not landed yet, by its name in the
+// table; only rows that are planned (not built) use it.
+template <KeyName Name>
+struct planned_shape {
+  using type = json::Node;
+  static constexpr bool optional = false;
+  static constexpr std::string_view spelling = Name.view();
+  static json::Result<json::Node> read(const json::Node& n) { return n; }
+};
+
+}  // namespace arg
+
+template <KeyName Name, class ArgKind>
+struct Key {
+  static constexpr std::string_view name = Name.view();
+  using kind = ArgKind;
+};
+
+// One declared key as the table lists it.
+struct KeySpec {
+  std::string key;
+  std::string kind;
+};
+
+// The decoded arguments of one command: only its declared keys.
+template <class... Keys>
+class Args {
+ public:
+  static std::vector<KeySpec> spec() {
+    return {KeySpec{std::string(Keys::name), std::string(Keys::kind::spelling)}...};
+  }
+
+  // Reads the keys in declaration order; the first failure ends it.
+  static std::expected<Args, std::string> decode(const ArgumentObject& raw) {
+    Args out;
+    std::string error;
+    bool ok = [&]<size_t... I>(std::index_sequence<I...>) { return (decode_one<I, Keys>(raw, out, error) && ...); }
+    (std::index_sequence_for<Keys...>{});
+    if (!ok) return std::unexpected(std::move(error));
+    return out;
+  }
+
+  template <KeyName Name>
+  const auto& get() const {
+    constexpr size_t i = position(Name.view());
+    static_assert(i < sizeof...(Keys), "the command does not declare this page key");
+    return std::get<i>(values_);
+  }
+
+ private:
+  static constexpr size_t position(std::string_view name) {
+    size_t i = 0;
+    for (std::string_view k : {std::string_view{}, Keys::name...}) {
+      if (i > 0 && k == name) return i - 1;
+      ++i;
+    }
+    return sizeof...(Keys);
+  }
+
+  template <size_t I, class K>
+  static bool decode_one(const ArgumentObject& raw, Args& out, std::string& error) {
+    const json::Node* n = raw.member(K::name);
+    if (!n) {
+      if constexpr (K::kind::optional) return true;
+      error = raw.missing(K::name);
+      return false;
+    }
+    if constexpr (K::kind::optional && !std::is_same_v<typename K::kind, arg::value>) {
+      if (n->is_null()) return true;
+    }
+    auto v = K::kind::read(*n);
+    if (!v) {
+      error = raw.invalid(K::name, v.error().message);
+      return false;
+    }
+    std::get<I>(out.values_) = std::move(*v);
+    return true;
+  }
+
+  std::tuple<typename Keys::kind::type...> values_;
+};
+
+// The arguments of a command without page keys.
+using NoArgs = Args<>;
+
+enum class Kind { main, task };
+
+using Handler = std::function<Answer(Context&, const ArgumentObject&)>;
+
+// One row of the table. A row without a handler is declared, not yet built:
+// it is listed, but no call reaches it.
+struct Command {
+  std::string name;
+  Kind kind;
+  std::vector<KeySpec> keys;
+  Handler run;
+};
+
+// A built row: the wrapper decodes the declared keys, then runs the handler.
+template <class A>
+Command command(std::string name, Kind kind, Answer (*handler)(Context&, const A&)) {
+  return Command{std::move(name), kind, A::spec(), [handler](Context& c, const ArgumentObject& raw) -> Answer {
+                   auto args = A::decode(raw);
+                   if (!args) return std::unexpected(std::move(args.error()));
+                   return handler(c, *args);
+                 }};
+}
+
+// A row whose handler has not landed yet.
+template <class A>
+Command planned(std::string name, Kind kind) {
+  return Command{std::move(name), kind, A::spec(), nullptr};
+}
+
+using Reply = std::function<void(Answer)>;
+using TaskRunner = std::function<void(std::function<void()>)>;
+
+// A fixed set of commands by name.
+class Dispatcher {
+ public:
+  // Two commands of one name are a build mistake: the process ends at once.
+  explicit Dispatcher(std::vector<Command> commands);
+
+  // A built command by its exact name; nullptr otherwise.
+  const Command* find(std::string_view name) const;
+  std::vector<std::string> names() const;
+  // Every row, built or not, in the table's order.
+  const std::vector<Command>& rows() const { return commands_; }
+
+  // Where task commands run (the async run time); by default a new thread each.
+  void set_task_runner(TaskRunner runner);
+
+  // Finds the command and answers `reply` exactly once: now for a main command,
+  // from a task for a task command. Returns false (and answers nothing) for an
+  // unknown name; the shell then answers "Command {} not found".
+  bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const;
+
+  // Runs a command to its answer on the calling thread (tests, the headless driver).
+  Answer call(const Context& ctx, std::string_view name, std::string_view args_json) const;
+
+ private:
+  std::vector<Command> commands_;       // in the table's order
+  std::vector<const Command*> sorted_;  // built ones, by name
+  mutable std::mutex m_;
+  TaskRunner runner_;
+};
+
+// The table as JSON: [{"name", "run": "main"|"task", "keys": [{"key", "kind"}], "built"}].
+json::Json describe(const std::vector<Command>& rows);
+
+}  // namespace commands
+
+// Unwraps a fallible value or answers its error.
+#define TRY_ARG(var, expr)                                         \
+  auto var##_result = (expr);                                      \
+  if (!var##_result) return std::unexpected(var##_result.error()); \
+  auto var = std::move(*var##_result)

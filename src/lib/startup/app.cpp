@@ -1,0 +1,31 @@
+#include "lib/startup/app.hpp"
+
+#include "datadir/datadir.hpp"
+#include "mcp/bridge.hpp"
+
+namespace lib {
+
+Mode select_mode(std::span<const std::string> args) {
+  for (const auto& a : args)
+    if (a == "-V" || a == "--version") return Mode::version;
+  for (const auto& a : args)
+    if (a == "--mcp-bridge") return Mode::bridge;
+  return Mode::window;
+}
+
+Options read_options(std::span<const std::string> args) {
+  Options o;
+  o.mode = select_mode(args);
+  o.data_dir = datadir::data_dir(datadir::from_args(args));
+  for (const auto& a : args)
+    if (a == "--automation") o.automation = true;
+  return o;
+}
+
+int mcp_bridge(const Options& options) {
+  std::optional<std::filesystem::path> dir;
+  if (options.data_dir) dir = *options.data_dir;
+  return mcp::bridge::run(dir);
+}
+
+}  // namespace lib

@@ -1,6 +1,6 @@
 // The commit graph's geometry, row window, chip groups, hover texts, commit
 // menu and filter fields; the component only draws what these answer.
-import { DIVIDER } from '../frame/menu.js'
+import { DIVIDER, cleanItems } from '../frame/menu.js'
 import { checkedText, tagCellTitle } from './refs.js'
 
 export const ROW_PX = 28
@@ -221,7 +221,7 @@ export function commitMenu(row, ctx, act) {
       { label: 'Summary', run: () => act.copy(row.summary, 'summary') },
     ],
   })
-  return items
+  return cleanItems(items)
 }
 
 // ---- filter fields ----

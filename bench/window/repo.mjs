@@ -94,6 +94,8 @@ await app.mounted()
 await app.driver.manage().setTimeouts({ script: 300000 })
 const [id] = await addRepositories(app, [HISTORY])
 await reload(app, '#/')
+await new Promise((r) => setTimeout(r, 2000))
+const memoryHome = webProcess() ? rssKb(webProcess()) / 1024 : NaN
 
 // The first open meets a history without any commit-graph; Tavrin writes its
 // own in the background afterwards, which the second open finds.
@@ -145,7 +147,7 @@ console.log(
     `longest ${scroll.supported ? 'task' : 'interval (no Long Tasks timing here)'} ${longest.toFixed(1)} ms over ${scroll.gaps.length} frames (goals: p95 <= 16.7 ms, no task over 50 ms); rows in the DOM at the end: ${scroll.dom}`,
 )
 console.log(`frame interval with nothing to do, for comparison: median ${median(idle).toFixed(1)} ms`)
-console.log(`web process resident memory: ${memoryOpen.toFixed(1)} MB once open, ${memory.toFixed(1)} MB after scrolling (goal < 150 MB)`)
+console.log(`web process resident memory: ${memoryHome.toFixed(1)} MB on the Library screen before, ${memoryOpen.toFixed(1)} MB once open, ${memory.toFixed(1)} MB after scrolling (goal < 150 MB)`)
 console.log(
   `tavrin-cmd, whole processes, median of ${CMD_RUNS}: open_repository ${openMs.toFixed(0)} ms, commit_log (limit 500) ${logMs.toFixed(0)} ms, app_info alone ${appInfoMs.toFixed(0)} ms`,
 )

@@ -169,3 +169,36 @@ describe('events and questions', () => {
     expect($('.modal')).toBeNull()
   })
 })
+
+describe('a repository of another machine', () => {
+  it('is named by its address, carries the machine badge, no worktree switcher, and is read through fleet calls', async () => {
+    const answers = { open_repository: SNAPSHOT, commit_log: page(['a1']), working_changes: CLEAN, list_stashes: [], list_kept: [], list_submodules: [] }
+    await freshPage(vi)
+    localStorage.clear()
+    native = fakeNative({
+      app_info: () => APP_INFO,
+      get_library: () => LIBRARY,
+      log_read: () => ({ entries: [], more: false }),
+      fleet_call: (a) => {
+        if (!(a.command in answers)) throw new Error('no such command there')
+        return answers[a.command]
+      },
+    })
+    const { makeRouter } = await import('../src/router.js')
+    const App = (await import('../src/App.vue')).default
+    const router = makeRouter(createMemoryHistory())
+    router.push(`/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`)
+    await router.isReady()
+    w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    expect($('#machine-badge').textContent.trim()).toBe('⚡ m1')
+    expect($('#machine-badge').title).toBe('On m1, through the fleet')
+    expect($('#breadcrumb .name').textContent.trim()).toBe('app')
+    expect($('#breadcrumb .name').title).toBe('git@h:team/app.git')
+    expect($('#worktree-switch')).toBeNull()
+    expect(shownIds()).toEqual(['a1'])
+    const reads = native.sent('fleet_call').filter((c) => c.command === 'open_repository')
+    expect(reads).toEqual([{ machine: 'm1', command: 'open_repository', args: { path: 'git@h:team/app.git' } }])
+    expect(native.calls.filter((c) => c.cmd === 'open_repository')).toEqual([])
+  })
+})

@@ -202,3 +202,33 @@ describe('a repository of another machine', () => {
     expect(native.calls.filter((c) => c.cmd === 'open_repository')).toEqual([])
   })
 })
+
+describe('selecting in the graph', () => {
+  it('moves with the arrows within the rows and picks the row of a clicked chip', async () => {
+    const rows = [commit('a1'), commit('a2'), { ...commit('a3'), refs: [{ name: 'v1', kind: 'tag' }] }]
+    await open({ commit_log: () => ({ rows, lane_count: 1, has_more: false }) })
+    const selected = () => [...document.querySelectorAll('.graph-row[aria-selected=true] .sha')].map((e) => e.textContent)
+    expect(selected()).toEqual(['a1'])
+    const list = $('[role=listbox]')
+    const key = async (k) => {
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }))
+      await flushPromises()
+    }
+    await key('ArrowUp')
+    expect(selected()).toEqual(['a1'])
+    await key('ArrowDown')
+    expect(selected()).toEqual(['a2'])
+    expect(list.getAttribute('aria-activedescendant')).toBe('commit-a2')
+    $('.chip.tag').click()
+    await flushPromises()
+    expect(selected()).toEqual(['a3'])
+    expect($('.chip.tag').classList.contains('active')).toBe(true)
+    await key('ArrowDown')
+    expect(selected()).toEqual(['a3'])
+    // Picking another commit drops the active ref it does not carry.
+    document.querySelectorAll('.graph-row')[0].click()
+    await flushPromises()
+    expect(selected()).toEqual(['a1'])
+    expect($('.chip.tag').classList.contains('active')).toBe(false)
+  })
+})

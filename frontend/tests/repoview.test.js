@@ -232,3 +232,38 @@ describe('selecting in the graph', () => {
     expect($('.chip.tag').classList.contains('active')).toBe(false)
   })
 })
+
+describe('the hover context', () => {
+  it('is asked after 120 ms of hover, cached, and asked again once the branches changed', async () => {
+    await open({
+      commit_log: () => page(['a1', 'a2']),
+      commit_context: () => ({ on_line_of: [{ name: 'main', kind: 'local' }], merged: [], contained_in: [{ name: 'main', kind: 'local' }] }),
+    })
+    const row = () => document.querySelectorAll('.graph-row')[1]
+    const hover = async (ms) => {
+      row().dispatchEvent(new MouseEvent('mouseenter'))
+      await sleep(ms)
+      await flushPromises()
+    }
+    const leave = async () => {
+      row().dispatchEvent(new MouseEvent('mouseleave'))
+      await flushPromises()
+    }
+    await hover(60)
+    await leave()
+    await sleep(120)
+    expect(native.sent('commit_context')).toEqual([])
+    await hover(180)
+    expect(native.sent('commit_context')).toEqual([{ path: '/src/app', id: 'a2' }])
+    expect(row().querySelector('.ghost-line .chip-name').textContent).toBe('main')
+    expect(row().querySelector('.refs-cell').title).toBe('On the first-parent line of: main\nIn: main')
+    await leave()
+    await hover(180)
+    expect(native.sent('commit_context')).toHaveLength(1)
+    await leave()
+    native.emit('agent-activity', { repo_id: 'r1', tool: 'stage', message: 'Staged.' })
+    await flushPromises()
+    await hover(180)
+    expect(native.sent('commit_context')).toHaveLength(2)
+  })
+})

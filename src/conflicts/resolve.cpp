@@ -81,10 +81,12 @@ enum class FileType { regular, executable };
 std::expected<void, int> write_file(const fs::path& target, std::string_view bytes,
                                     std::optional<FileType> type = std::nullopt) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0)
-    return std::unexpected(errno);
+  const bool link = ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (link && ::unlink(target.c_str()) != 0) return std::unexpected(errno);
   const mode_t create = type == FileType::executable ? 0777 : 0666;
-  fsutil::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create));
+  // In a removed link's place only a new file: whatever was put there meanwhile is not written through.
+  const int how = link ? O_EXCL : O_TRUNC;
+  fsutil::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create));
   if (!fd) return std::unexpected(errno);
   auto fail = [](int e) -> std::expected<void, int> { return std::unexpected(e); };
   // Something other than a file that took the place after the check.

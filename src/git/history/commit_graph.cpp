@@ -104,15 +104,19 @@ Found chain(const fs::path& folder, Source& src) {
   if (names.empty()) return Found::none;
   src.identity = "chain\n" + *text;
   src.derive = [folder, names]() -> std::expected<std::string, std::string> {
-    std::vector<std::string> layers;
+    std::vector<fsutil::MappedFile> maps;
+    std::vector<std::string_view> layers;
     for (const auto& name : names) {
-      auto bytes = fsutil::read_regular(folder / ("graph-" + name + ".graph"), kMaxSource);
-      if (!bytes) return Fail(fmt::format("layer {}: {}", name, bytes.error().text));
-      if (bytes->size() < kHashLen || util::hex(std::string_view(*bytes).substr(bytes->size() - kHashLen)) != name)
+      auto map = fsutil::MappedFile::open(folder / ("graph-" + name + ".graph"));
+      if (!map) return Fail(fmt::format("layer {}: {}", name, map.error().text));
+      if (map->size() > kMaxSource) return Fail(fmt::format("layer {}: too large to copy", name));
+      const std::string_view bytes = map->bytes();
+      if (bytes.size() < kHashLen || util::hex(bytes.substr(bytes.size() - kHashLen)) != name)
         return Fail(fmt::format("layer {} does not match its name", name));
-      layers.push_back(std::move(*bytes));
+      layers.push_back(bytes);
+      maps.push_back(std::move(*map));
     }
-    return merge_commit_graph_chain(layers);
+    return merge_commit_graph_layers(layers);
   };
   return Found::source;
 }

@@ -278,19 +278,18 @@ std::expected<Entry, std::string> ActivityLog::append(const std::string& repo_id
   }
 
   // Never waits on something other than a file put in the day file's place.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), util::os_error(errno)));
-  fsutil::Fd file(fd);
+  const fsutil::Fd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0600));
+  if (!file) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), util::os_error(errno)));
+  const int fd = file.get();
 
   std::string line;
   // A failed write can leave a line cut short; starting on a fresh line keeps
   // this entry from merging into it.
   if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    const int rfd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (rfd >= 0) {
-      fsutil::Fd reader(rfd);
+    const fsutil::Fd reader(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (reader) {
       char last = '\n';
-      if (::pread(rfd, &last, 1, st.st_size - 1) == 1 && last != '\n') line = "\n";
+      if (::pread(reader.get(), &last, 1, st.st_size - 1) == 1 && last != '\n') line = "\n";
     }
   }
   line += json::compact(to_json(e));

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "fsutil/fsutil.hpp"
 #include "git/change/guards.hpp"
 #include "git/core/repo.hpp"
 #include "git/views/working_changes.hpp"
@@ -167,27 +168,22 @@ bool looks_binary(std::string_view s) {
 // The working file's text, read without following a link at the file itself.
 // Null for anything but a readable regular file.
 std::optional<std::string> read_working(const std::filesystem::path& target) {
-  int fd = ::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  fsutil::Fd fd(::open(target.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return std::nullopt;
   struct stat st {};
   std::optional<std::string> out;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     std::string text;
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
+      ssize_t n = ::read(fd.get(), buf, sizeof buf);
       if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        text.clear();
-        ::close(fd);
-        return std::nullopt;
-      }
+      if (n < 0) return std::nullopt;
       if (n == 0) break;
       text.append(buf, static_cast<size_t>(n));
     }
     out = std::move(text);
   }
-  ::close(fd);
   return out;
 }
 

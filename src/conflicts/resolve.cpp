@@ -81,30 +81,29 @@ enum class FileType { regular, executable };
 std::expected<void, int> write_file(const fs::path& target, std::string_view bytes,
                                     std::optional<FileType> type = std::nullopt) {
   struct stat st {};
-  if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(target.c_str()) != 0)
-    return std::unexpected(errno);
+  const bool link = ::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (link && ::unlink(target.c_str()) != 0) return std::unexpected(errno);
   const mode_t create = type == FileType::executable ? 0777 : 0666;
-  int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create);
-  if (fd < 0) return std::unexpected(errno);
-  auto fail = [&](int e) -> std::expected<void, int> {
-    ::close(fd);
-    return std::unexpected(e);
-  };
+  // In a removed link's place only a new file: whatever was put there meanwhile is not written through.
+  const int how = link ? O_EXCL : O_TRUNC;
+  fsutil::Fd fd(::open(target.c_str(), O_WRONLY | O_CREAT | how | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, create));
+  if (!fd) return std::unexpected(errno);
+  auto fail = [](int e) -> std::expected<void, int> { return std::unexpected(e); };
   // Something other than a file that took the place after the check.
-  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (::fstat(fd.get(), &st) != 0) return fail(errno);
   if (!S_ISREG(st.st_mode)) return fail(EINVAL);
   for (size_t done = 0; done < bytes.size();) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    ssize_t n = ::write(fd.get(), bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(errno);
     done += static_cast<size_t>(n);
   }
   // An existing file keeps its mode when truncated; the side's mode decides.
-  if (type && ::fstat(fd, &st) == 0) {
+  if (type && ::fstat(fd.get(), &st) == 0) {
     mode_t want = *type == FileType::executable ? (st.st_mode | ((st.st_mode & 0444) >> 2)) : (st.st_mode & ~0111u);
-    if ((want & 07777) != (st.st_mode & 07777) && ::fchmod(fd, want & 07777) != 0) return fail(errno);
+    if ((want & 07777) != (st.st_mode & 07777) && ::fchmod(fd.get(), want & 07777) != 0) return fail(errno);
   }
-  if (::close(fd) != 0) return std::unexpected(errno);
+  if (!fd.reset()) return std::unexpected(errno);
   return {};
 }
 

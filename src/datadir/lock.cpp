@@ -12,19 +12,6 @@
 
 namespace datadir {
 
-FolderLock& FolderLock::operator=(FolderLock&& o) noexcept {
-  if (this != &o) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = o.fd_;
-    o.fd_ = -1;
-  }
-  return *this;
-}
-
-FolderLock::~FolderLock() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
 std::string in_use_text(const std::filesystem::path& dir) {
   return fmt::format("Tavrin is already running with the data folder {}", util::quoted(dir));
 }
@@ -32,12 +19,11 @@ std::string in_use_text(const std::filesystem::path& dir) {
 std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir, std::chrono::milliseconds wait) {
   auto path = dir / kLockFileName;
   // O_NOFOLLOW: a link planted in its place is not followed to create a file elsewhere.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("could not lock {}: {}", util::quoted(path), util::os_error(errno)));
-  FolderLock lock(fd);
+  fsutil::Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0600));
+  if (!fd) return std::unexpected(fmt::format("could not lock {}: {}", util::quoted(path), util::os_error(errno)));
   auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) == 0) return FolderLock(std::move(fd));
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK)
       return std::unexpected(fmt::format("could not lock {}: {}", util::quoted(path), util::os_error(errno)));

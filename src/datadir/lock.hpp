@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "fsutil/fsutil.hpp"
+
 namespace datadir {
 
 inline constexpr const char* kLockFileName = "tavrin.lock";
@@ -15,15 +17,10 @@ inline constexpr const char* kLockFileName = "tavrin.lock";
 class FolderLock {
  public:
   FolderLock() = default;
-  explicit FolderLock(int fd) : fd_(fd) {}
-  FolderLock(FolderLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
-  FolderLock& operator=(FolderLock&& o) noexcept;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
+  explicit FolderLock(fsutil::Fd fd) : fd_(std::move(fd)) {}
 
  private:
-  int fd_ = -1;
+  fsutil::Fd fd_;
 };
 
 // "Tavrin is already running with the data folder {}".

@@ -89,8 +89,8 @@ std::expected<void, std::string> Identity::save(const std::filesystem::path& pat
   // The file carries the private key: created afresh with exactly owner-only
   // bits, so neither a planted link nor a stale file of a wider mode can decide
   // where the key lands or who may read it.
-  if (auto w = fsutil::write_fresh(tmp, bytes, 0600, true); !w) return std::unexpected(failure(tmp, w.error().err));
-  if (std::rename(tmp.c_str(), path.c_str()) != 0) return std::unexpected(failure(path, errno));
+  auto w = fsutil::replace_file(path, bytes, fsutil::WriteOptions{tmp, 0600, true});
+  if (!w) return std::unexpected(failure(w.error().step == fsutil::WriteFailure::rename ? path : tmp, w.error().err));
   return {};
 }
 

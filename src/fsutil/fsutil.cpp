@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <cstdio>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "util/json/text.hpp"
 
@@ -46,21 +48,10 @@ void reset_rename_hooks_for_tests() {
   hooks = {};
 }
 
-std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes) {
-  auto name = target.filename();
-  if (name.empty() || name == "." || name == ".." || !util::valid_utf8(name.native()))
-    return std::unexpected(fmt::format("{} has no file name", util::quoted(target)));
-  auto folder = target.parent_path();
-  if (folder.empty()) folder = ".";
-  auto tmp = folder / ("." + name.native() + ".tmp");
+namespace {
 
-  if (auto w = write_fresh(tmp, bytes); !w) {
-    const char* what = w.error().step == WriteFailure::create  ? "create"
-                       : w.error().step == WriteFailure::write ? "write"
-                                                               : "flush";
-    return std::unexpected(fmt::format("could not {} {}: {}", what, util::quoted(tmp), util::os_error(w.error().err)));
-  }
-
+// The system's rename, or the test's, tried `attempts` times with growing waits.
+int rename_with_retries(const char* from, const char* to, int attempts) {
   auto h = current_hooks();
   auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
   auto wait = [&](int ms) {
@@ -70,45 +61,115 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
       std::this_thread::sleep_for(std::chrono::milliseconds(ms));
   };
   int last = 0;
-  for (int n = 1; n <= 5; ++n) {
-    if (do_rename(tmp.c_str(), target.c_str()) == 0) return {};
+  for (int n = 1; n <= attempts; ++n) {
+    if (do_rename(from, to) == 0) return 0;
     last = errno;
-    wait(20 * n);
+    if (attempts > 1) wait(20 * n);
   }
-  ::unlink(tmp.c_str());
-  return std::unexpected(
-      fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target), util::os_error(last)));
+  return last;
 }
 
-std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes, unsigned mode,
-                                              bool exact_mode) {
-  int fd = -1;
-  for (int attempt = 0; attempt < 2 && fd < 0; ++attempt) {
-    ::unlink(tmp.c_str());
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
-                static_cast<mode_t>(mode));
-    if (fd < 0 && errno != EEXIST) break;
+}  // namespace
+
+std::expected<FreshFile, int> FreshFile::create(std::filesystem::path path, unsigned mode, bool exact_mode) {
+  FreshFile f;
+  f.path_ = std::move(path);
+  for (int attempt = 0; attempt < 2 && !f.fd_; ++attempt) {
+    ::unlink(f.path_.c_str());
+    f.fd_.reset(::open(f.path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                       static_cast<mode_t>(mode)));
+    if (!f.fd_ && errno != EEXIST) break;
   }
-  if (fd < 0) return std::unexpected(WriteFailure{WriteFailure::create, errno});
-  auto fail = [&](WriteFailure::Step step) {
+  if (!f.fd_) return std::unexpected(errno);
+  struct stat st {};
+  if (::fstat(f.fd_.get(), &st) != 0) {
     int e = errno;
-    ::close(fd);
-    return std::unexpected(WriteFailure{step, e});
-  };
-  // The umask may only narrow the bits; an exact mode is set explicitly.
-  if (exact_mode && ::fchmod(fd, static_cast<mode_t>(mode)) != 0) return fail(WriteFailure::create);
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(WriteFailure::write);
-    }
-    done += static_cast<size_t>(n);
+    ::unlink(f.path_.c_str());  // created exclusively a moment ago: ours
+    return std::unexpected(e);
   }
-  if (::fsync(fd) != 0) return fail(WriteFailure::flush);
-  ::close(fd);
+  f.dev_ = st.st_dev;
+  f.ino_ = st.st_ino;
+  f.owned_ = true;
+  // The umask may only narrow the bits; an exact mode is set explicitly.
+  if (exact_mode && ::fchmod(f.fd_.get(), static_cast<mode_t>(mode)) != 0) {
+    int e = errno;
+    f.discard();
+    return std::unexpected(e);
+  }
+  return f;
+}
+
+FreshFile::FreshFile(FreshFile&& o) noexcept
+    : path_(std::move(o.path_)),
+      fd_(std::move(o.fd_)),
+      dev_(o.dev_),
+      ino_(o.ino_),
+      owned_(std::exchange(o.owned_, false)) {}
+
+bool FreshFile::write(std::string_view bytes) { return write_all(fd_.get(), bytes.data(), bytes.size()); }
+
+bool FreshFile::finish() {
+  if (!fd_) {
+    errno = EBADF;
+    return false;
+  }
+  if (::fsync(fd_.get()) != 0) return false;
+  return fd_.reset();
+}
+
+std::expected<void, int> FreshFile::place(const std::filesystem::path& target, int attempts) {
+  if (int e = rename_with_retries(path_.c_str(), target.c_str(), attempts); e != 0) return std::unexpected(e);
+  owned_ = false;
   return {};
+}
+
+std::filesystem::path FreshFile::keep() {
+  fd_.reset();
+  owned_ = false;
+  return path_;
+}
+
+void FreshFile::discard() {
+  fd_.reset();
+  if (!owned_) return;
+  owned_ = false;
+  // Someone may have put something else at the name since: that is not ours to delete.
+  struct stat st {};
+  if (::lstat(path_.c_str(), &st) == 0 && st.st_dev == dev_ && st.st_ino == ino_) ::unlink(path_.c_str());
+}
+
+std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                               const WriteOptions& options) {
+  auto tmp = options.tmp;
+  if (tmp.empty()) {
+    auto folder = target.parent_path();
+    if (folder.empty()) folder = ".";
+    tmp = folder / ("." + target.filename().native() + ".tmp");
+  }
+  auto file = FreshFile::create(tmp, options.mode, options.exact_mode);
+  if (!file) return std::unexpected(WriteFailure{WriteFailure::create, file.error()});
+  if (!file->write(bytes)) return std::unexpected(WriteFailure{WriteFailure::write, errno});
+  if (!file->finish()) return std::unexpected(WriteFailure{WriteFailure::flush, errno});
+  if (auto placed = file->place(target, 5); !placed)
+    return std::unexpected(WriteFailure{WriteFailure::rename, placed.error()});
+  return {};
+}
+
+std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes) {
+  auto name = target.filename();
+  if (name.empty() || name == "." || name == ".." || !util::valid_utf8(name.native()))
+    return std::unexpected(fmt::format("{} has no file name", util::quoted(target)));
+  auto folder = target.parent_path();
+  if (folder.empty()) folder = ".";
+  auto tmp = folder / ("." + name.native() + ".tmp");
+  auto w = replace_file(target, bytes, WriteOptions{tmp});
+  if (w) return {};
+  const WriteFailure& f = w.error();
+  if (f.step == WriteFailure::rename)
+    return std::unexpected(
+        fmt::format("could not rename {} to {}: {}", util::quoted(tmp), util::quoted(target), util::os_error(f.err)));
+  const char* what = f.step == WriteFailure::create ? "create" : f.step == WriteFailure::write ? "write" : "flush";
+  return std::unexpected(fmt::format("could not {} {}: {}", what, util::quoted(tmp), util::os_error(f.err)));
 }
 
 std::optional<std::string_view> special_kind(const std::filesystem::path& path) {
@@ -145,14 +206,11 @@ bool ReadError::missing() const { return err == ENOENT || err == ENOTDIR; }
 std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit) {
   auto sys = [](int e) { return std::unexpected(ReadError{e, util::os_error(e)}); };
   // O_NONBLOCK: opening a FIFO would otherwise wait for a writer.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return sys(errno);
-  auto fail = [&](ReadError e) {
-    ::close(fd);
-    return std::unexpected(std::move(e));
-  };
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return sys(errno);
+  auto fail = [](ReadError e) { return std::unexpected(std::move(e)); };
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return fail({errno, util::os_error(errno)});
+  if (::fstat(fd.get(), &st) != 0) return fail({errno, util::os_error(errno)});
   if (S_ISDIR(st.st_mode)) return fail({EISDIR, util::os_error(EISDIR)});
   if (!S_ISREG(st.st_mode)) return fail({0, "not a regular file"});
   auto too_large = [&] { return ReadError{0, fmt::format("larger than {}, the most read from it", size_text(limit))}; };
@@ -161,7 +219,7 @@ std::expected<std::string, ReadError> read_regular(const std::filesystem::path& 
   out.reserve(static_cast<size_t>(st.st_size));
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+    ssize_t n = ::read(fd.get(), buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail({errno, util::os_error(errno)});
@@ -171,8 +229,41 @@ std::expected<std::string, ReadError> read_regular(const std::filesystem::path& 
     if (out.size() + static_cast<size_t>(n) > limit) return fail(too_large());
     out.append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
   return out;
+}
+
+std::expected<MappedFile, ReadError> MappedFile::open(const std::filesystem::path& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!fd) return std::unexpected(ReadError{errno, util::os_error(errno)});
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(ReadError{errno, util::os_error(errno)});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(ReadError{0, "not a regular file"});
+  MappedFile m;
+  m.status_ = st;
+  if (st.st_size == 0) return m;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd.get(), 0);
+  if (at == MAP_FAILED) return std::unexpected(ReadError{errno, util::os_error(errno)});
+  m.data_ = static_cast<const unsigned char*>(at);
+  m.size_ = size;
+  return m;
+}
+
+MappedFile::MappedFile(MappedFile&& o) noexcept
+    : data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)), status_(o.status_) {}
+
+MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
+  if (this != &o) {
+    if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
+    data_ = std::exchange(o.data_, nullptr);
+    size_ = std::exchange(o.size_, 0);
+    status_ = o.status_;
+  }
+  return *this;
+}
+
+MappedFile::~MappedFile() {
+  if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
@@ -185,8 +276,10 @@ bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   return norm(a) == norm(b);
 }
 
-Fd::~Fd() {
-  if (fd >= 0) ::close(fd);
+bool Fd::reset(int fd) {
+  int old = fd_;
+  fd_ = fd;
+  return old < 0 || old == fd || ::close(old) == 0;
 }
 
 bool write_all(int fd, const char* data, size_t n) {

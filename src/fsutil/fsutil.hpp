@@ -1,6 +1,8 @@
 #pragma once
 // Crash-safe replacement of a file's whole content, bounded reads, and small
 // path helpers.
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -15,20 +17,97 @@
 
 namespace fsutil {
 
-// Writes `bytes` to ".{name}.tmp" beside the target, flushes it and renames it
-// over the target, so a reader sees the old content or the new, never a mix.
-std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+// The owner of an open file descriptor (or of none, -1): it closes what it
+// holds when it goes or is reset, and moving it hands the descriptor over.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(o.release()) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) reset(o.release());
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
 
-// Creates `tmp` afresh and writes and flushes `bytes` into it. Whatever sat at
-// that name is unlinked first (unlink never follows a link) and the file is
-// created exclusively without following links, retrying once when another
-// writer raced in. With `exact_mode` the file gets `mode` whatever the umask.
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  // Gives the descriptor up without closing it.
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+  // Closes what it holds and takes `fd`; the error number of a failed close
+  // is left in errno and told by the result (false).
+  bool reset(int fd = -1);
+
+ private:
+  int fd_ = -1;
+};
+
+// The one durable replacement of a file's whole content: `bytes` go into a
+// temporary file created afresh (see FreshFile), are flushed to the disk, and
+// the temporary is renamed over `target`, so a reader, or the disk after a
+// crash, holds the old content or the new, never a mix. Whatever fails, the
+// temporary file is removed again and `target` is left as it was.
 struct WriteFailure {
-  enum Step { create, write, flush } step;
+  enum Step { create, write, flush, rename } step;
   int err;
 };
-std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes,
-                                              unsigned mode = 0666, bool exact_mode = false);
+struct WriteOptions {
+  std::filesystem::path tmp;  // empty: ".{name}.tmp" beside the target
+  unsigned mode = 0666;
+  bool exact_mode = false;  // `mode` whatever the umask
+};
+std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+                                               const WriteOptions& options = {});
+
+// replace_file with its failure in words: "could not {create|write|flush} {tmp}: {why}",
+// "could not rename {tmp} to {target}: {why}", or "{target} has no file name".
+std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+
+// Owns a file it has just created: nothing that stood at the name is written
+// through or truncated. A stale entry at the name is unlinked first (unlink
+// never follows a link) and the file is created with O_EXCL | O_NOFOLLOW,
+// retrying once when another writer raced in, so a link or file put there in
+// between makes the creation fail instead. Unless kept, the file is removed
+// when the owner goes, but only while the name still leads to this very file.
+class FreshFile {
+ public:
+  // With `exact_mode` the file gets `mode` whatever the umask. The error is
+  // the system's error number.
+  static std::expected<FreshFile, int> create(std::filesystem::path path, unsigned mode = 0666,
+                                              bool exact_mode = false);
+  FreshFile(FreshFile&& o) noexcept;
+  FreshFile& operator=(FreshFile&&) = delete;
+  FreshFile(const FreshFile&) = delete;
+  FreshFile& operator=(const FreshFile&) = delete;
+  ~FreshFile() { discard(); }
+
+  int fd() const { return fd_.get(); }
+  const std::filesystem::path& path() const { return path_; }
+  // All of `bytes`, again after an interruption; false with errno set.
+  bool write(std::string_view bytes);
+  // Flushes the content to the disk and closes the file; false with errno set.
+  bool finish();
+  // Renames the finished file over `target` (tries `attempts` times, waiting
+  // between them); the error number of the last attempt.
+  std::expected<void, int> place(const std::filesystem::path& target, int attempts = 1);
+  // Leaves the file where it is, for a later step to move or remove.
+  std::filesystem::path keep();
+  // Removes the file (when the name still leads to it) unless it was placed or kept.
+  void discard();
+
+ private:
+  FreshFile() = default;
+  std::filesystem::path path_;
+  Fd fd_;
+  uint64_t dev_ = 0, ino_ = 0;
+  bool owned_ = false;
+};
 
 // Test seam: the rename step (defaults to ::rename) and the wait between attempts.
 struct RenameHooks {
@@ -77,15 +156,6 @@ bool out_of_space(int err, const std::vector<std::filesystem::path>& folders);
 // nothing ("", "no error") is dropped then.
 std::string naming_full_disk(std::string text, int err, const std::vector<std::filesystem::path>& folders);
 
-// An open file descriptor, closed when it goes.
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-};
-
 // Writes all of `n` bytes to `fd`, again after an interruption; false with errno set.
 bool write_all(int fd, const char* data, size_t n);
 
@@ -107,6 +177,32 @@ inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
 // folder (also through a link) is refused before anything is read, as is a
 // file that is, or grows, larger than `limit`.
 std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
+
+// A whole regular file mapped read-only, unmapped when the owner goes. It is
+// opened without waiting for a writer, and anything but a regular file (a
+// FIFO, a device, a folder, also through a link) is refused (`err` 0) before
+// it is mapped. An empty file maps to no bytes.
+class MappedFile {
+ public:
+  MappedFile() = default;  // no file, no bytes
+  static std::expected<MappedFile, ReadError> open(const std::filesystem::path& path);
+  MappedFile(MappedFile&& o) noexcept;
+  MappedFile& operator=(MappedFile&& o) noexcept;
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+  ~MappedFile();
+
+  const unsigned char* data() const { return data_; }
+  size_t size() const { return size_; }
+  std::string_view bytes() const { return {reinterpret_cast<const char*>(data_), size_}; }
+  // What the file was when it was mapped: device, inode, times.
+  const struct stat& status() const { return status_; }
+
+ private:
+  const unsigned char* data_ = nullptr;
+  size_t size_ = 0;
+  struct stat status_ {};
+};
 
 // A stored record file (library.json, known_hosts.json, ...), read with
 // read_regular: missing is `T{}`; unreadable or refused is the reason alone; unparsable is

@@ -77,25 +77,17 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
   util::git_init();
   auto tmp = target;
   tmp.replace_extension("gitconfig.tmp");
-  remove_quietly(tmp);
   auto fail_tmp = [&](const std::string& why) {
     return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), why));
   };
 
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return fail_tmp(util::os_error(errno));
-  size_t done = 0;
-  while (done < kConfigHeader.size()) {
-    ssize_t n = ::write(fd, kConfigHeader.data() + done, kConfigHeader.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return fail_tmp(util::os_error(e));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return fail_tmp(util::os_error(errno));
+  // libgit2 composes the file in the temporary (its edits go through a lock
+  // file renamed over it); the result then goes to the target through the one
+  // durable write, under the same temporary name.
+  auto draft = fsutil::FreshFile::create(tmp);
+  if (!draft) return fail_tmp(util::os_error(draft.error()));
+  if (!draft->write(kConfigHeader)) return fail_tmp(util::os_error(errno));
+  draft->keep();  // a draft: only the final write is flushed
 
   {
     git_config* raw = nullptr;
@@ -113,8 +105,12 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
     }
   }
 
-  if (std::rename(tmp.c_str(), target.c_str()) != 0)
-    return std::unexpected(fmt::format("could not write {}: {}", util::quoted(target), util::os_error(errno)));
+  auto bytes = fsutil::read_regular(tmp, fsutil::kRecordFileLimit);
+  if (!bytes) return fail_tmp(bytes.error().text);
+  if (auto w = fsutil::replace_file(target, *bytes, fsutil::WriteOptions{tmp}); !w) {
+    if (w.error().step != fsutil::WriteFailure::rename) return fail_tmp(util::os_error(w.error().err));
+    return std::unexpected(fmt::format("could not write {}: {}", util::quoted(target), util::os_error(w.error().err)));
+  }
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "fsutil/fsutil.hpp"
 #include "mcp/endpoint.hpp"
 
 namespace mcp::bridge {
@@ -20,15 +21,14 @@ int32_t run(const std::optional<std::filesystem::path>& data_dir) {
   auto sock = endpoint::endpoint(*dir);
   // Only the connection is tried here: the application side of the agent
   // socket does not exist yet, so the bridge never reports a welcome.
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd >= 0) {
+  fsutil::Fd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd) {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (sock.native().size() < sizeof addr.sun_path) {
       std::memcpy(addr.sun_path, sock.c_str(), sock.native().size());
-      (void)::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      (void)::connect(fd.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     }
-    ::close(fd);
   }
   std::fprintf(stderr, "%s\n", kNotRunning);
   return 1;

@@ -11,6 +11,7 @@
 #include <system_error>
 #include <vector>
 
+#include "fsutil/fsutil.hpp"
 #include "util/git_error.hpp"
 #include "util/json/text.hpp"
 
@@ -91,20 +92,10 @@ std::expected<git::Tree, std::string> empty_tree(git_repository* repo) {
 
 // Plain file writes fail with the system's text alone, like any other error of the script.
 std::expected<void, std::string> write_plain(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(util::os_error(errno));
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(util::os_error(err));
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(util::os_error(errno));
+  fsutil::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd) return std::unexpected(util::os_error(errno));
+  if (!fsutil::write_all(fd.get(), bytes.data(), bytes.size())) return std::unexpected(util::os_error(errno));
+  if (!fd.reset()) return std::unexpected(util::os_error(errno));
   return {};
 }
 

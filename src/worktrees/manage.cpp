@@ -69,15 +69,7 @@ std::expected<bool, std::string> ignore_worktrees(git_repository* main_repo, con
   next += "/.worktrees/\n";
   auto tmp = main / ".gitignore.tavrin-tmp";
   auto fail = [](int e) { return std::unexpected(fmt::format("could not write .gitignore: {}", util::os_error(e))); };
-  if (auto w = fsutil::write_fresh(tmp, next); !w) {
-    ::unlink(tmp.c_str());
-    return fail(w.error().err);
-  }
-  if (::rename(tmp.c_str(), file.c_str()) != 0) {
-    int e = errno;
-    ::unlink(tmp.c_str());
-    return fail(e);
-  }
+  if (auto w = fsutil::replace_file(file, next, fsutil::WriteOptions{tmp}); !w) return fail(w.error().err);
   return true;
 }
 

@@ -72,6 +72,28 @@ TEST(WriteConfig, TemporaryNames) {
   EXPECT_EQ(read(d / "y.over.gitconfig"), kHeader);
 }
 
+TEST(WriteConfig, NothingAtTheTemporaryNameIsWrittenThroughAndAFailureKeepsTheOldFile) {
+  support::TempDir d;
+  const auto target = d / "x.gitconfig";
+  ASSERT_TRUE(gitconfig::write_config(target, {{"a.b", "old", false}}));
+  const std::string old = read(target);
+  support::write_file(d / "victim", "precious");
+  for (bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "a hard link" : "a link");
+    if (hard)
+      std::filesystem::create_hard_link(d / "victim", d / "x.gitconfig.tmp");
+    else
+      std::filesystem::create_symlink(d / "victim", d / "x.gitconfig.tmp");
+    ASSERT_TRUE(gitconfig::write_config(target, {{"a.b", "new", false}}));
+    EXPECT_EQ(read(d / "victim"), "precious");
+    EXPECT_EQ(read(target), kHeader + "[a]\n\tb = new\n");
+  }
+  // A value the writer refuses: the file in force stays as it was.
+  ASSERT_TRUE(gitconfig::write_config(target, {{"a.b", "old", false}}));
+  EXPECT_FALSE(gitconfig::write_config(target, {{"a.b", std::string("nul\0", 4), false}}));
+  EXPECT_EQ(read(target), old);
+}
+
 TEST_F(Generated, FreshLibraryHoldsHeadersOnly) {
   library::Library lib;
   lib.repos.push_back(repo_entry(kId, work / "repo"));

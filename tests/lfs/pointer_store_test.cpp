@@ -237,4 +237,29 @@ TEST_F(Store, SmudgeWritesTheObjectOverTheFile) {
   EXPECT_FALSE(fs::exists(dir / "out2.bin"));
 }
 
+TEST_F(Store, SmudgeNeverWritesThroughALinkAtItsFile) {
+  auto root = t.path() / "store";
+  const std::string content(5000, 's');
+  auto p = lfs::store::store(root, content);
+  ASSERT_TRUE(p);
+  auto victim = t.path() / "victim";
+  struct Planted {
+    const char* what;
+    void (*plant)(const fs::path& victim, const fs::path& at);
+  };
+  for (const Planted& planted :
+       {Planted{"a link", [](const fs::path&v, const fs::path&at) { fs::create_symlink(v, at); }},
+        Planted{"a hard link", [](const fs::path&v, const fs::path&at) { fs::create_hard_link(v, at); }}}) {
+    SCOPED_TRACE(planted.what);
+    write_file(victim, "precious");
+    auto dest = dir / ".beside.tmp";
+    planted.plant(victim, dest);
+    ASSERT_TRUE(lfs::store::smudge(root, *p, dest));
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(fs::is_symlink(dest));
+    EXPECT_EQ(read_file(dest), content);
+    fs::remove(dest);
+  }
+}
+
 }  // namespace

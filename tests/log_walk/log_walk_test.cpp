@@ -689,6 +689,37 @@ TEST(Fallbacks, AGraphThatDoesNotMatchOrCannotBeReadGivesTheLibrarysRows) {
   }
 }
 
+TEST(Fallbacks, AChunkTableTheFormatRefusesIsNotWalked) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  const std::string want = page(repo, 0, 100, git::LogWalk::library);
+  const fs::path graph = info_of(repo) / "commit-graph";
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  const std::string good = support::read_file(graph);
+  const size_t count = uint8_t(good[6]);
+  struct Damage {
+    const char* what;
+    size_t at;
+    uint32_t word;
+    const char* why;
+  };
+  for (const Damage& d :
+       {Damage{"the closing entry names a chunk", 8 + count * 12, 0x41424344,
+               "the chunk table does not end at the checksum"},
+        Damage{"a chunk without an id", 8 + 12, 0, "a chunk lies outside the file"},
+        Damage{"the second chunk named like the first", 8 + 12, 0x4f494446, "chunk OIDF appears twice"}}) {
+    SCOPED_TRACE(d.what);
+    support::write_file(graph, good);
+    set_word(graph, d.at, d.word);
+    git::LogWalkReport report;
+    EXPECT_EQ(page(repo, 0, 100, git::LogWalk::automatic, &report), want);
+    EXPECT_FALSE(report.incremental);
+    EXPECT_NE(report.fell_back.find(d.why), std::string::npos) << report.fell_back;
+    git::wait_for_kept_graphs();
+  }
+}
+
 TEST(Fallbacks, AMissingCommitGivesTheLibrarysError) {
   TempDir t;
   fs::path repo = t / "repo";

@@ -56,9 +56,8 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
     // An empty file in its place, which the forced checkout overwrites: a
     // file it expects as a link and finds missing it would leave out.
     if (mode != GIT_FILEMODE_TREE) {
-      int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-      if (fd < 0) return std::unexpected(fmt::format("could not write {}: {}", p, util::os_error(errno)));
-      ::close(fd);
+      fsutil::Fd fd(::open(full.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+      if (!fd) return std::unexpected(fmt::format("could not write {}: {}", p, util::os_error(errno)));
     }
   }
   return {};

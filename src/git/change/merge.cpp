@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <fcntl.h>
 
 #include "fsutil/fsutil.hpp"
 #include "git/change/checkout.hpp"
@@ -48,12 +47,11 @@ std::expected<std::vector<std::string>, std::string> dirty_list(git_repository* 
 
 std::string commits_text(size_t n) { return n == 1 ? "1 commit" : fmt::format("{} commits", n); }
 
-// Writes the merge message over the one libgit2 wrote.
+// Replaces the merge message libgit2 wrote, whole: a failed write leaves its message.
 std::expected<void, std::string> write_merge_msg(git_repository* repo, const std::string& message) {
   const std::filesystem::path file = std::filesystem::path(git_repository_path(repo)) / "MERGE_MSG";
-  fsutil::Fd out(::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (out.fd < 0 || !fsutil::write_all(out.fd, message.data(), message.size()))
-    return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(errno)));
+  if (auto w = fsutil::replace_file(file, message); !w)
+    return fail(fmt::format("could not write MERGE_MSG: {}", util::os_error(w.error().err)));
   return {};
 }
 

@@ -22,19 +22,19 @@ std::string os_failure(const std::string& what, int err) { return fmt::format("{
 
 // Copies `from` into a new `to` with `from`'s times; false with errno set on failure.
 bool copy_with_times(const std::string& from, const std::string& to, const struct stat& st) {
-  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (in < 0) return false;
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (out < 0) {
+  fsutil::Fd in(::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!in) return false;
+  fsutil::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!out) {
     int e = errno;
-    ::close(in);
+    in.reset();
     errno = e;
     return false;
   }
   bool ok = true;
   char buf[1 << 16];
   for (;;) {
-    ssize_t n = ::read(in, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       ok = false;
@@ -42,7 +42,7 @@ bool copy_with_times(const std::string& from, const std::string& to, const struc
     }
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
-      ssize_t w = ::write(out, buf + done, static_cast<size_t>(n - done));
+      ssize_t w = ::write(out.get(), buf + done, static_cast<size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
       if (w < 0) {
         ok = false;
@@ -54,11 +54,11 @@ bool copy_with_times(const std::string& from, const std::string& to, const struc
   }
   if (ok) {
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ok = ::futimens(out, times) == 0;
+    ok = ::futimens(out.get(), times) == 0;
   }
   int e = errno;
-  ::close(in);
-  if (::close(out) != 0 && ok) {
+  in.reset();
+  if (!out.reset() && ok) {
     ok = false;
     e = errno;
   }
@@ -89,8 +89,9 @@ std::expected<IndexLock, std::string> IndexLock::take(git_repository* repo) {
   lock.index_path_ = dir + "index";
   lock.copy_path_ = dir + "index.tavrin";
 
-  lock.fd_ = ::open(lock.lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (lock.fd_ < 0) {
+  lock.fd_.reset(
+      ::open(lock.lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!lock.fd_) {
     int e = errno;
     if (e == EEXIST) return std::unexpected(held_text(lock.lock_path_));
     return std::unexpected(os_failure(lock.lock_path_, e));
@@ -122,7 +123,7 @@ std::expected<IndexLock, std::string> IndexLock::take(git_repository* repo) {
 }
 
 IndexLock::IndexLock(IndexLock&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
+    : fd_(std::move(other.fd_)),
       lock_path_(std::move(other.lock_path_)),
       index_path_(std::move(other.index_path_)),
       copy_path_(std::move(other.copy_path_)),
@@ -146,12 +147,12 @@ bool IndexLock::written() const {
 void IndexLock::unlink_lock_if_ours() const {
   struct stat mine {
   }, there{};
-  if (::fstat(fd_, &mine) != 0 || ::lstat(lock_path_.c_str(), &there) != 0) return;
+  if (::fstat(fd_.get(), &mine) != 0 || ::lstat(lock_path_.c_str(), &there) != 0) return;
   if (mine.st_dev == there.st_dev && mine.st_ino == there.st_ino) ::unlink(lock_path_.c_str());
 }
 
 std::expected<void, std::string> IndexLock::finish() {
-  if (fd_ < 0) return {};
+  if (!fd_) return {};
   if (index_) {
     if (repo_) (void)git_repository_set_index(repo_, nullptr);
     git_index_free(index_);
@@ -162,8 +163,8 @@ std::expected<void, std::string> IndexLock::finish() {
     // Only over a lock that is still ours: someone may have deleted it and taken it since.
     struct stat mine {
     }, there{};
-    bool ours = ::fstat(fd_, &mine) == 0 && ::lstat(lock_path_.c_str(), &there) == 0 && mine.st_dev == there.st_dev &&
-                mine.st_ino == there.st_ino;
+    bool ours = ::fstat(fd_.get(), &mine) == 0 && ::lstat(lock_path_.c_str(), &there) == 0 &&
+                mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
     if (!ours) {
       result =
           std::unexpected(fmt::format("{} was taken away while Tavrin held it: the index was not written", lock_path_));
@@ -180,8 +181,7 @@ std::expected<void, std::string> IndexLock::finish() {
     ::unlink(copy_path_.c_str());
     unlink_lock_if_ours();
   }
-  ::close(fd_);
-  fd_ = -1;
+  fd_.reset();
   return result;
 }
 

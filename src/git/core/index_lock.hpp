@@ -15,6 +15,8 @@
 #include <string>
 #include <string_view>
 
+#include "fsutil/fsutil.hpp"
+
 namespace git {
 
 class IndexLock {
@@ -44,7 +46,7 @@ class IndexLock {
   bool written() const;
   void unlink_lock_if_ours() const;
 
-  int fd_ = -1;  // our index.lock, open only to recognise it
+  fsutil::Fd fd_;  // our index.lock, open only to recognise it
   std::string lock_path_;
   std::string index_path_;
   std::string copy_path_;

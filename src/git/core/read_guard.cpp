@@ -15,6 +15,7 @@
 #include <string_view>
 #include <type_traits>
 
+#include "fsutil/fsutil.hpp"
 #include "git/core/handle.hpp"
 #include "git/core/repo.hpp"
 #include "util/git_error.hpp"
@@ -90,27 +91,23 @@ std::string path_of(const Guard& g, const git_oid& id) {
 // The compressed bytes, at most `most` of them (0: all). GIT_ENOTFOUND when
 // there is no such file; a file that is no regular file is corrupt.
 int read_compressed(const std::string& path, const git_oid& id, size_t most, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  fsutil::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) {
     if (errno == ENOENT || errno == ENOTDIR) return GIT_ENOTFOUND;
     return corrupt(path, id, std::strerror(errno));
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return corrupt(path, id, "not a regular file");
-  }
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return corrupt(path, id, "not a regular file");
   size_t want = static_cast<size_t>(st.st_size);
   if (most != 0 && want > most) want = most;
   out.resize(want);
   size_t done = 0;
   while (done < want) {
-    ssize_t n = ::read(fd, out.data() + done, want - done);
+    ssize_t n = ::read(fd.get(), out.data() + done, want - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     done += static_cast<size_t>(n);
   }
-  ::close(fd);
   out.resize(done);
   return 0;
 }

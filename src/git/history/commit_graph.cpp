@@ -39,19 +39,6 @@ fs::path cache_folder;
 // One build at a time: two walks of one repository would otherwise race on the same temporary file.
 std::mutex build_mutex;
 
-std::expected<std::string, std::string> read_at(int fd, uint64_t offset, uint64_t size) {
-  std::string out(size, '\0');
-  uint64_t got = 0;
-  while (got < size) {
-    ssize_t n = ::pread(fd, out.data() + got, size - got, off_t(offset + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Fail(util::os_error(errno));
-    if (n == 0) return Fail("the file ended early");
-    got += uint64_t(n);
-  }
-  return out;
-}
-
 // Where the graph comes from: what identifies it, and how to make the copy.
 struct Source {
   std::string identity;
@@ -63,24 +50,20 @@ enum class Found { none, native, source, failed };
 // The repository's single file: native when libgit2 knows all of its chunks.
 Found single_file(const fs::path& path, Source& src) {
   // Without blocking: a FIFO in its place must not hold the read.
-  auto fd = std::make_shared<fsutil::Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd->fd < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return Found::none;
-    diagnostics::debug(kLog, "cannot open {}: {}", util::quoted(path.string()), util::os_error(errno));
+  auto opened = fsutil::MappedFile::open(path);
+  if (!opened) {
+    if (opened.error().missing()) return Found::none;
+    if (opened.error().refused())
+      diagnostics::debug(kLog, "{} is not a readable file", util::quoted(path.string()));
+    else
+      diagnostics::debug(kLog, "cannot open {}: {}", util::quoted(path.string()), opened.error().text);
     return Found::failed;
   }
-  struct stat st {};
-  if (::fstat(fd->fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    diagnostics::debug(kLog, "{} is not a readable file", util::quoted(path.string()));
-    return Found::failed;
-  }
-  uint64_t size = uint64_t(st.st_size);
-  auto head = read_at(fd->fd, 0, std::min<uint64_t>(size, kMaxTableLen));
-  if (!head) {
-    diagnostics::debug(kLog, "cannot read {}: {}", util::quoted(path.string()), head.error());
-    return Found::failed;
-  }
-  auto table = read_table(*head, size);
+  auto map = std::make_shared<const fsutil::MappedFile>(std::move(*opened));
+  const struct stat& st = map->status();
+  const std::string_view bytes = map->bytes();
+  uint64_t size = bytes.size();
+  auto table = read_table(bytes.substr(0, std::min<uint64_t>(size, kMaxTableLen)), size);
   if (!table) {
     diagnostics::debug(kLog, "{} is not used: {}", util::quoted(path.string()), table.error());
     return Found::failed;
@@ -92,18 +75,9 @@ Found single_file(const fs::path& path, Source& src) {
     diagnostics::debug(kLog, "{} is too large to copy", util::quoted(path.string()));
     return Found::failed;
   }
-  auto tail = read_at(fd->fd, size - kHashLen, kHashLen);
-  if (!tail) {
-    diagnostics::debug(kLog, "cannot read {}: {}", util::quoted(path.string()), tail.error());
-    return Found::failed;
-  }
   src.identity = fmt::format("file\n{}:{}:{}:{}.{:09}\n{}", st.st_dev, st.st_ino, size, st.st_mtim.tv_sec,
-                             st.st_mtim.tv_nsec, util::hex(*tail));
-  src.derive = [fd, size]() -> std::expected<std::string, std::string> {
-    auto bytes = read_at(fd->fd, 0, size);
-    if (!bytes) return Fail(bytes.error());
-    return derive_commit_graph(*bytes);
-  };
+                             st.st_mtim.tv_nsec, util::hex(bytes.substr(size - kHashLen)));
+  src.derive = [map]() -> std::expected<std::string, std::string> { return derive_commit_graph(map->bytes()); };
   return Found::source;
 }
 
@@ -130,15 +104,19 @@ Found chain(const fs::path& folder, Source& src) {
   if (names.empty()) return Found::none;
   src.identity = "chain\n" + *text;
   src.derive = [folder, names]() -> std::expected<std::string, std::string> {
-    std::vector<std::string> layers;
+    std::vector<fsutil::MappedFile> maps;
+    std::vector<std::string_view> layers;
     for (const auto& name : names) {
-      auto bytes = fsutil::read_regular(folder / ("graph-" + name + ".graph"), kMaxSource);
-      if (!bytes) return Fail(fmt::format("layer {}: {}", name, bytes.error().text));
-      if (bytes->size() < kHashLen || util::hex(std::string_view(*bytes).substr(bytes->size() - kHashLen)) != name)
+      auto map = fsutil::MappedFile::open(folder / ("graph-" + name + ".graph"));
+      if (!map) return Fail(fmt::format("layer {}: {}", name, map.error().text));
+      if (map->size() > kMaxSource) return Fail(fmt::format("layer {}: too large to copy", name));
+      const std::string_view bytes = map->bytes();
+      if (bytes.size() < kHashLen || util::hex(bytes.substr(bytes.size() - kHashLen)) != name)
         return Fail(fmt::format("layer {} does not match its name", name));
-      layers.push_back(std::move(*bytes));
+      layers.push_back(bytes);
+      maps.push_back(std::move(*map));
     }
-    return merge_commit_graph_chain(layers);
+    return merge_commit_graph_layers(layers);
   };
   return Found::source;
 }

@@ -178,6 +178,10 @@ std::expected<std::string, std::string> derive_commit_graph(std::string_view fil
 }
 
 std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers) {
+  return merge_commit_graph_layers(std::vector<std::string_view>(layers.begin(), layers.end()));
+}
+
+std::expected<std::string, std::string> merge_commit_graph_layers(const std::vector<std::string_view>& layers) {
   if (layers.empty()) return Fail("the chain names no layer");
   std::vector<Graph> graphs;
   std::vector<uint64_t> first;  // the global position of each layer's first commit

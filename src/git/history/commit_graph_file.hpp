@@ -79,5 +79,7 @@ std::expected<std::string, std::string> assemble_commit_graph(
 // into one file that libgit2 reads: ids sorted over all layers and every
 // parent position renumbered.
 std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
+// The same over layers that stay where they are (mapped files).
+std::expected<std::string, std::string> merge_commit_graph_layers(const std::vector<std::string_view>& layers);
 
 }  // namespace git

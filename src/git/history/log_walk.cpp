@@ -43,8 +43,7 @@ inline uint64_t be64(const unsigned char* p) { return uint64_t(be32(p)) << 32 | 
 
 // One mapped file of the graph.
 struct GraphIndex::Layer {
-  const unsigned char* base = nullptr;
-  size_t length = 0;
+  fsutil::MappedFile file;
   uint32_t first = 0;  // global position of its first commit
   uint32_t count = 0;
   const unsigned char* fanout = nullptr;
@@ -54,66 +53,36 @@ struct GraphIndex::Layer {
   size_t edge_count = 0;
   std::string checksum;  // the file's last 20 bytes
   std::string bases;     // the checksums of the layers below, as its base chunk lists them
-
-  Layer() = default;
-  Layer(const Layer&) = delete;
-  Layer& operator=(const Layer&) = delete;
-  ~Layer() {
-    if (base) ::munmap(const_cast<unsigned char*>(base), length);
-  }
 };
 
 namespace {
 
 std::expected<std::shared_ptr<GraphIndex::Layer>, std::string> map_layer(const fs::path& file) {
-  // O_NONBLOCK: a FIFO in place of the file would otherwise wait for a writer.
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(util::os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int e = errno;
-    ::close(fd);
-    return Fail(util::os_error(e));
-  }
-  auto size = size_t(st.st_size);
-  if (!S_ISREG(st.st_mode) || size < kHeaderLen + 2 * kEntryLen + kHashLen) {
-    ::close(fd);
-    return Fail("not a commit-graph file");
-  }
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int e = errno;
-  ::close(fd);
-  if (at == MAP_FAILED) return Fail(util::os_error(e));
+  // Opened without waiting: a FIFO in place of the file would otherwise wait for a writer.
+  auto map = fsutil::MappedFile::open(file);
+  if (!map) return Fail(map.error().refused() ? "not a commit-graph file" : map.error().text);
+  const size_t size = map->size();
+  if (size < kHeaderLen + 2 * kEntryLen + kHashLen) return Fail("not a commit-graph file");
   auto layer = std::make_shared<GraphIndex::Layer>();
-  layer->base = static_cast<const unsigned char*>(at);
-  layer->length = size;
-  const unsigned char* p = layer->base;
-
-  if (std::memcmp(p, "CGPH", 4) != 0) return Fail("no commit-graph signature");
-  if (p[4] != 1 || p[5] != 1) return Fail("an unknown version or hash");
-  size_t chunks = p[6];
-  size_t bases = p[7];
-  size_t table_end = kHeaderLen + (chunks + 1) * kEntryLen;
-  if (table_end > size - kHashLen) return Fail("the chunk table is cut short");
+  layer->file = std::move(*map);
+  const unsigned char* p = layer->file.data();
+  auto table = graph_file::read_table(layer->file.bytes(), size);
+  if (!table) return Fail(table.error());
+  const size_t bases = table->bases;
   std::string_view base_chunk;
   uint64_t edges_len = 0, ids_len = 0, commits_len = 0, fanout_len = 0;
-  for (size_t i = 0; i < chunks; ++i) {
-    const unsigned char* entry = p + kHeaderLen + i * kEntryLen;
-    uint32_t id = be32(entry);
-    uint64_t offset = be64(entry + 4);
-    uint64_t next = be64(entry + kEntryLen + 4);
-    if (offset < table_end || next < offset || next > size - kHashLen) return Fail("a chunk lies outside the file");
-    const unsigned char* data = p + offset;
-    uint64_t len = next - offset;
-    if (id == graph_file::kOidFanout)
+  for (const graph_file::Chunk& c : table->chunks) {
+    const unsigned char* data = p + c.offset;
+    const uint64_t len = c.size;
+    if (c.id == graph_file::kOidFanout)
       layer->fanout = data, fanout_len = len;
-    else if (id == graph_file::kOidLookup)
+    else if (c.id == graph_file::kOidLookup)
       layer->ids = data, ids_len = len;
-    else if (id == graph_file::kCommitData)
+    else if (c.id == graph_file::kCommitData)
       layer->commits = data, commits_len = len;
-    else if (id == graph_file::kExtraEdges)
+    else if (c.id == graph_file::kExtraEdges)
       layer->edges = data, edges_len = len;
-    else if (id == graph_file::kBaseGraphs)
+    else if (c.id == graph_file::kBaseGraphs)
       base_chunk = std::string_view(reinterpret_cast<const char*>(data), len);
   }
   if (!layer->fanout || fanout_len != 256 * 4 || !layer->ids || !layer->commits)
@@ -284,20 +253,12 @@ void put_u32(std::string& out, uint32_t v) { out.append(reinterpret_cast<const c
 
 // A read-only mapping, unmapped when the last owner goes.
 std::expected<std::shared_ptr<const void>, std::string> map_file(const fs::path& file, size_t& size) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return Fail(util::os_error(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) {
-    ::close(fd);
-    return Fail("not a file with content");
-  }
-  size = size_t(st.st_size);
-  void* at = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  int e = errno;
-  ::close(fd);
-  if (at == MAP_FAILED) return Fail(util::os_error(e));
-  const size_t length = size;
-  return std::shared_ptr<const void>(at, [length](const void* p) { ::munmap(const_cast<void*>(p), length); });
+  auto map = fsutil::MappedFile::open(file);
+  if (!map) return Fail(map.error().refused() ? "not a file with content" : map.error().text);
+  if (map->size() == 0) return Fail("not a file with content");
+  size = map->size();
+  auto owner = std::make_shared<const fsutil::MappedFile>(std::move(*map));
+  return std::shared_ptr<const void>(owner, owner->data());
 }
 
 }  // namespace

@@ -54,15 +54,13 @@ bool same_stat(const Tracked& t, const struct stat& st) {
 }
 
 // Opens a folder below `root` one component at a time, following no link.
-int open_below(int root, std::string_view rel) {
-  int fd = ::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  while (fd >= 0 && !rel.empty()) {
+fsutil::Fd open_below(int root, std::string_view rel) {
+  fsutil::Fd fd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (fd && !rel.empty()) {
     size_t cut = rel.find('/');
     std::string part(rel.substr(0, cut));
     rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
-    int next = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(fd);
-    fd = next;
+    fd.reset(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
   return fd;
 }
@@ -74,18 +72,13 @@ struct Folder {
 
 // True when every file of the folder matches its entry and the folder holds
 // nothing else.
-bool folder_clean(int fd_in, const std::string& rel, const std::map<std::string, Folder, std::less<>>& folders) {
+bool folder_clean(fsutil::Fd fd_in, const std::string& rel, const std::map<std::string, Folder, std::less<>>& folders) {
   auto it = folders.find(rel);
-  if (it == folders.end()) {
-    ::close(fd_in);
-    return false;
-  }
+  if (it == folders.end()) return false;
   const Folder& f = it->second;
-  DIR* dir = ::fdopendir(fd_in);
-  if (!dir) {
-    ::close(fd_in);
-    return false;
-  }
+  DIR* dir = ::fdopendir(fd_in.get());
+  if (!dir) return false;
+  fd_in.release();  // the folder stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
   size_t seen = 0;
   while (dirent* d = ::readdir(dir)) {
@@ -97,8 +90,8 @@ bool folder_clean(int fd_in, const std::string& rel, const std::map<std::string,
       if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(*file->second, st))
         return false;
     } else if (auto sub = f.subdirs.find(name); sub != f.subdirs.end()) {
-      int fd = ::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (fd < 0 || !folder_clean(fd, sub->second, folders)) return false;
+      fsutil::Fd fd(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!fd || !folder_clean(std::move(fd), sub->second, folders)) return false;
     } else {
       return false;  // untracked or ignored: the status list decides
     }
@@ -115,9 +108,9 @@ bool slice_clean(int root, const std::string& slice, const std::vector<const Tra
   std::string leaf = cut == std::string::npos ? slice : slice.substr(cut + 1);
   if (entries.size() == 1 && entries[0]->path == slice) {
     fsutil::Fd dir(open_below(root, parent));
-    if (dir.fd < 0) return false;
+    if (!dir) return false;
     struct stat st {};
-    return ::fstatat(dir.fd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
+    return ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
   }
   std::map<std::string, Folder, std::less<>> folders;
   folders[slice];
@@ -135,9 +128,9 @@ bool slice_clean(int root, const std::string& slice, const std::vector<const Tra
       dir = std::move(above);
     }
   }
-  int fd = open_below(root, slice);
-  if (fd < 0) return false;
-  return folder_clean(fd, slice, folders);
+  fsutil::Fd fd = open_below(root, slice);
+  if (!fd) return false;
+  return folder_clean(std::move(fd), slice, folders);
 }
 
 // The slice among `slice_of` that holds `path`; slices are disjoint.
@@ -234,8 +227,8 @@ struct SliceCheck {
 
   void run(const std::vector<size_t>& group) {
     fsutil::Fd root(::open(root_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (root.fd < 0) return;
-    for (size_t i : group) clean[i] = slice_clean(root.fd, slices[i].path, per_slice[i]) ? 1 : 0;
+    if (!root) return;
+    for (size_t i : group) clean[i] = slice_clean(root.get(), slices[i].path, per_slice[i]) ? 1 : 0;
   }
 };
 

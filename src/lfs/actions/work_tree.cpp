@@ -67,7 +67,6 @@ bool replace_stub(const std::filesystem::path& store_root, const LfsFile& f, con
   if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
   const auto beside = file.parent_path() / ("." + file.filename().string() + ".tavrin-" + std::to_string(::getpid()) +
                                             "-" + std::to_string(beside_next++) + ".tmp");
-  ::unlink(beside.c_str());
   auto written = store::smudge(store_root, f.pointer, beside);
   bool placed = written.has_value();
   if (placed) {

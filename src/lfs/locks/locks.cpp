@@ -363,19 +363,18 @@ bool marks_lockable(std::string_view text) {
 void set_read_only(const std::filesystem::path& file, bool read_only) {
   // Opened without following a final link, so the mode of whatever a link
   // points at is never changed; O_PATH needs no read right on the file.
-  int fd = ::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  fsutil::Fd fd(::open(file.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode)) {
     const mode_t mode = st.st_mode & 07777;
     const bool writable = (mode & 0222) != 0;
     if (writable == read_only) {
       const mode_t next = read_only ? (mode & ~mode_t{0222}) : (mode | 0200);
       // fchmod refuses O_PATH descriptors; the /proc link names this very file.
-      (void)::chmod(fmt::format("/proc/self/fd/{}", fd).c_str(), next);
+      (void)::chmod(fmt::format("/proc/self/fd/{}", fd.get()).c_str(), next);
     }
   }
-  ::close(fd);
 }
 
 }  // namespace lfs::locks

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "fsutil/fsutil.hpp"
 #include "equiv/equiv.hpp"
 #include "lfs/answers.hpp"
 #include "util/json/text.hpp"
@@ -50,7 +51,6 @@ class Connection {
       libssh2_session_disconnect(session_, "done");
       libssh2_session_free(session_);
     }
-    if (fd_ >= 0) ::close(fd_);
   }
   LIBSSH2_SESSION* session() const { return session_; }
   const hostkeys::SeenKey& key() const { return key_; }
@@ -65,27 +65,26 @@ class Connection {
     if (rc != 0) return std::unexpected("could not reach " + r.host + ": " + ::gai_strerror(rc));
     int err = 0;
     for (addrinfo* a = list; a; a = a->ai_next) {
-      int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-      if (fd < 0) {
+      fsutil::Fd fd(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+      if (!fd) {
         err = errno;
         continue;
       }
-      if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) {
-        fd_ = fd;
+      if (::connect(fd.get(), a->ai_addr, a->ai_addrlen) == 0) {
+        fd_ = std::move(fd);
         break;
       }
       err = errno;
-      ::close(fd);
     }
     ::freeaddrinfo(list);
-    if (fd_ < 0) return std::unexpected("could not reach " + r.host + ": " + util::os_error(err));
+    if (!fd_) return std::unexpected("could not reach " + r.host + ": " + util::os_error(err));
     session_ = libssh2_session_init();
     if (!session_) return std::unexpected(std::string("could not start an SSH session"));
     libssh2_session_set_blocking(session_, 1);
     libssh2_session_set_timeout(session_, kSessionTimeoutMs);
     if (methods && libssh2_session_method_pref(session_, LIBSSH2_METHOD_HOSTKEY, methods) != 0)
       return std::unexpected(library_error(session_));
-    if (libssh2_session_handshake(session_, fd_) != 0)
+    if (libssh2_session_handshake(session_, fd_.get()) != 0)
       return std::unexpected("could not reach " + r.host + ": " + library_error(session_));
     size_t len = 0;
     int type = 0;
@@ -96,7 +95,7 @@ class Connection {
   }
 
  private:
-  int fd_ = -1;
+  fsutil::Fd fd_;
   LIBSSH2_SESSION* session_ = nullptr;
   hostkeys::SeenKey key_;
 };

@@ -48,13 +48,10 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
   std::filesystem::create_directories(root / "tmp", ec);
   if (ec) return std::unexpected(ec);
   Tmp t;
-  t.path = tmp_name(root);
-  auto fail = [&](std::error_code e) -> std::expected<Tmp, std::error_code> {
-    ::unlink(t.path.c_str());
-    return std::unexpected(e);
-  };
-  fsutil::Fd out(::open(t.path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (out.fd < 0) return fail(last_error());
+  // Removed again on every way out but the last.
+  auto out = fsutil::FreshFile::create(tmp_name(root));
+  if (!out) return std::unexpected(std::error_code(out.error(), std::generic_category()));
+  auto fail = [](std::error_code e) -> std::expected<Tmp, std::error_code> { return std::unexpected(e); };
   if (sodium_init() < 0) return fail(std::make_error_code(std::errc::not_supported));
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -65,13 +62,14 @@ std::expected<Tmp, std::error_code> write_pieces(const std::filesystem::path& ro
     if (n == 0) break;
     auto len = static_cast<size_t>(n);
     crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(buf.data()), len);
-    if (!fsutil::write_all(out.fd, buf.data(), len)) return fail(last_error());
+    if (!out->write(std::string_view(buf.data(), len))) return fail(last_error());
     t.size += len;
   }
-  if (::fsync(out.fd) != 0) return fail(last_error());
+  if (!out->finish()) return fail(last_error());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
   t.oid = digest_hex(digest);
+  t.path = out->keep();
   return t;
 }
 
@@ -152,12 +150,12 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
   auto file = workdir / std::string(rel);
   // Git filters no links: a link at the path is never read through.
   fsutil::Fd in(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (in.fd < 0) return unreadable(errno);
+  if (!in) return unreadable(errno);
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return unreadable(errno);
+  if (::fstat(in.get(), &st) != 0) return unreadable(errno);
   if (static_cast<uint64_t>(st.st_size) > kSmall) {
     auto r = root(repo);
-    auto t = write_tmp(r, in.fd);
+    auto t = write_tmp(r, in.get());
     if (!t) return unkept(t.error());
     Pointer p{t->oid, t->size};
     if (auto placed = place(r, t->path, p); !placed) return unkept(placed.error());
@@ -166,7 +164,7 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
   std::string content;
   char buf[kSmall + 1];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof buf);
+    ssize_t n = ::read(in.get(), buf, sizeof buf);
     if (n < 0) return unreadable(errno);
     if (n == 0) break;
     content.append(buf, static_cast<size_t>(n));
@@ -180,15 +178,16 @@ std::expected<std::string, std::string> clean(git_repository* repo, const std::f
 std::expected<void, std::error_code> smudge(const std::filesystem::path& root, const Pointer& p,
                                             const std::filesystem::path& dest) {
   fsutil::Fd in(::open(object_path(root, p.oid).c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) return std::unexpected(last_error());
-  fsutil::Fd out(::open(dest.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (out.fd < 0) return std::unexpected(last_error());
+  if (!in) return std::unexpected(last_error());
+  // A new file, never one that stands at the name; removed again when the copy fails.
+  auto out = fsutil::FreshFile::create(dest);
+  if (!out) return std::unexpected(std::error_code(out.error(), std::generic_category()));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return std::unexpected(last_error());
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
   auto left = static_cast<uint64_t>(st.st_size);
   bool kernel = true;
   while (left > 0 && kernel) {
-    ssize_t n = ::sendfile(out.fd, in.fd, nullptr, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
+    ssize_t n = ::sendfile(out->fd(), in.get(), nullptr, static_cast<size_t>(std::min<uint64_t>(left, 1u << 30)));
     if (n < 0) {
       if (errno != EINVAL && errno != ENOSYS) return std::unexpected(last_error());
       kernel = false;
@@ -201,13 +200,14 @@ std::expected<void, std::error_code> smudge(const std::filesystem::path& root, c
   if (!kernel) {
     std::vector<char> buf(kPiece);
     for (;;) {
-      ssize_t n = ::read(in.fd, buf.data(), buf.size());
+      ssize_t n = ::read(in.get(), buf.data(), buf.size());
       if (n < 0) return std::unexpected(last_error());
       if (n == 0) break;
-      if (!fsutil::write_all(out.fd, buf.data(), static_cast<size_t>(n))) return std::unexpected(last_error());
+      if (!out->write(std::string_view(buf.data(), static_cast<size_t>(n)))) return std::unexpected(last_error());
     }
   }
-  if (::fsync(out.fd) != 0) return std::unexpected(last_error());
+  if (!out->finish()) return std::unexpected(last_error());
+  out->keep();
   return {};
 }
 

@@ -50,6 +50,9 @@ std::expected<void, std::error_code> place(const std::filesystem::path& root, co
 std::expected<std::string, std::string> clean(git_repository* repo, const std::filesystem::path& workdir,
                                               std::string_view rel);
 
+// Copies the object into a new file at `dest`, flushed to the disk: whatever
+// stood at that name is replaced, never written through, and a failed copy
+// leaves no file there.
 std::expected<void, std::error_code> smudge(const std::filesystem::path& root, const Pointer& p,
                                             const std::filesystem::path& dest);
 

@@ -117,17 +117,13 @@ enum class Outcome { moved, missing, nothing };
 struct Receiver {
   std::filesystem::path root;
   uint64_t expected = 0;
-  std::filesystem::path tmp;
-  int fd = -1;
+  std::optional<fsutil::FreshFile> file;  // removed again unless it is placed
   uint64_t written = 0;
   std::optional<int> failed;  // errno of a local failure
   crypto_hash_sha256_state sha{};
   std::string refusal_body;
   bool refusal_too_long = false;
 
-  ~Receiver() {
-    if (fd >= 0) ::close(fd);
-  }
   bool open() {
     std::error_code ec;
     std::filesystem::create_directories(root / "tmp", ec);
@@ -135,24 +131,24 @@ struct Receiver {
       failed = ec.value();
       return false;
     }
-    tmp = store::new_tmp_path(root);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) {
-      failed = errno;
+    auto created = fsutil::FreshFile::create(store::new_tmp_path(root));
+    if (!created) {
+      failed = created.error();
       return false;
     }
+    file.emplace(std::move(*created));
     crypto_hash_sha256_init(&sha);
     return true;
   }
   bool take(std::string_view piece) {
-    if (fd < 0 && !open()) return false;
+    if (!file && !open()) return false;
     const uint64_t room = expected + 1 - written;
     const bool cut = piece.size() > room;
     if (cut) piece = piece.substr(0, static_cast<size_t>(room));
     for (size_t at = 0; at < piece.size(); at += kPiece) {
       auto part = piece.substr(at, kPiece);
       crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(part.data()), part.size());
-      if (!fsutil::write_all(fd, part.data(), part.size())) {
+      if (!file->write(part)) {
         failed = errno;
         return false;
       }
@@ -160,13 +156,7 @@ struct Receiver {
     }
     return !cut;
   }
-  void discard() {
-    if (fd >= 0) {
-      ::close(fd);
-      fd = -1;
-    }
-    if (!tmp.empty()) ::unlink(tmp.c_str());
-  }
+  void discard() { file.reset(); }
 };
 
 }  // namespace
@@ -279,18 +269,16 @@ std::expected<Outcome, std::string> download_one(const Item& item, const ObjectR
     return std::unexpected(
         refusal(http::Reply{*status, rx.refusal_body, rx.refusal_too_long}, "downloading " + item.path, false));
   }
-  if (rx.fd < 0 && !rx.open()) return whole_fail(sys_text(*rx.failed));
-  if (::fsync(rx.fd) != 0) return whole_fail(sys_text(errno));
+  if (!rx.file && !rx.open()) return whole_fail(sys_text(*rx.failed));
+  if (!rx.file->finish()) return whole_fail(sys_text(errno));
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&rx.sha, digest);
   const std::string got = store::digest_hex(digest);
   if (rx.written != item.size || got != item.oid)
     return whole_fail(
         fmt::format("{} bytes with sha256 {}, not the {} bytes expected", rx.written, got.substr(0, 12), item.size));
-  ::close(rx.fd);
-  rx.fd = -1;
-  if (auto placed = store::place(root, rx.tmp, pointer::Pointer{item.oid, item.size}); !placed) {
-    rx.discard();
+  // Whatever place leaves of the file goes with the receiver.
+  if (auto placed = store::place(root, rx.file->path(), pointer::Pointer{item.oid, item.size}); !placed) {
     return std::unexpected(item.path + " didn't download whole: " + util::os_error(placed.error()));
   }
   return Outcome::moved;
@@ -300,11 +288,10 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
                                                const std::filesystem::path& root) {
   auto action = o.actions.find("upload");
   if (action == o.actions.end()) return Outcome::nothing;
-  int fd = ::open(store::object_path(root, item.oid).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Outcome::missing;
-  fsutil::Fd closer(fd);
+  const fsutil::Fd object(::open(store::object_path(root, item.oid).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!object) return Outcome::missing;
   struct stat st {};
-  if (::fstat(fd, &st) != 0) return Outcome::missing;
+  if (::fstat(object.get(), &st) != 0) return Outcome::missing;
   http::Request put;
   put.method = "PUT";
   put.url = action->second.href;
@@ -314,7 +301,7 @@ std::expected<Outcome, std::string> upload_one(const Item& item, const ObjectRes
     if (util::to_lower(k) == "content-type") typed = true;
   }
   if (!typed) put.headers.push_back({"Content-Type", "application/octet-stream", false});
-  put.body_fd = fd;
+  put.body_fd = object.get();
   put.body_length = static_cast<uint64_t>(st.st_size);
   auto sent = http::fetch(put, kRefusalLimit);
   if (!sent) return std::unexpected("could not upload " + item.path + ": " + sent.error());
@@ -358,12 +345,12 @@ Moved copy_stores(const std::filesystem::path& other_git_dir, Operation op, cons
   size_t handled = 0;
   for (const Item* item : distinct) {
     if (same_size_file(store::object_path(to, item->oid), item->size)) continue;
-    int fd = ::open(store::object_path(from, item->oid).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    fsutil::Fd fd(::open(store::object_path(from, item->oid).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
       out.missing.push_back(item->path);
     } else {
-      auto tmp = store::write_tmp(to, fd);
-      ::close(fd);
+      auto tmp = store::write_tmp(to, fd.get());
+      fd.reset();
       if (!tmp) {
         out.missing.push_back(item->path);
       } else if (tmp->size != item->size || tmp->oid != item->oid) {

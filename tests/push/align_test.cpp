@@ -70,7 +70,7 @@ struct Nested {
   }
   std::expected<equiv::Done, std::string> align(const git::AlignPlan& p, std::optional<fs::path> key = std::nullopt) {
     progress.clear();
-    return git::align_submodules(top.string(), p, std::move(key), false, hosts, {}, {},
+    return git::align_submodules(top.string(), p, git::RemoteAccess{&hosts, {}, {}, std::move(key), false},
                                  [this](const std::string& t) { progress.push_back(t); });
   }
 };
@@ -334,10 +334,11 @@ TEST(Align, LaterStagesFailWithWhatWasDone) {
     p.new_branch = "release";
     p.push = true;
     const fs::path packed = fs::path(git_ok(n.inner, {"rev-parse", "--absolute-git-dir"})) / "packed-refs";
-    auto failed =
-        git::align_submodules(n.top.string(), p, std::nullopt, false, n.hosts, {}, {}, [&](const std::string& t) {
-          if (t.starts_with("outer: combined commit")) support::write_file(packed, "not a reference list\n");
-        });
+    auto failed = git::align_submodules(n.top.string(), p, git::RemoteAccess{&n.hosts, {}, {}, std::nullopt, false},
+                                        [&](const std::string& t) {
+                                          if (t.starts_with("outer: combined commit"))
+                                            support::write_file(packed, "not a reference list\n");
+                                        });
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().starts_with("outer/inner: ")) << failed.error();
     EXPECT_TRUE(failed.error().ends_with(". Done before it: outer/inner checked out at " + d2.substr(0, 7) +
@@ -352,10 +353,10 @@ TEST(Align, LaterStagesFailWithWhatWasDone) {
     const std::string c2 = n.new_commit(n.inner, "inner two");
     auto p = n.plan({{"outer/inner", c2, std::nullopt, false}});
     p.tag = "r1";
-    auto failed =
-        git::align_submodules(n.top.string(), p, std::nullopt, false, n.hosts, {}, {}, [&](const std::string& t) {
-          if (t == "Committing the repository…") git_ok(n.top, {"tag", "r1"});
-        });
+    auto failed = git::align_submodules(n.top.string(), p, git::RemoteAccess{&n.hosts, {}, {}, std::nullopt, false},
+                                        [&](const std::string& t) {
+                                          if (t == "Committing the repository…") git_ok(n.top, {"tag", "r1"});
+                                        });
     ASSERT_FALSE(failed);
     const std::string top_commit = n.rev(n.top, "HEAD");
     EXPECT_EQ(n.recorded(n.top, "HEAD", "outer"), n.rev(n.outer, "HEAD"));

@@ -398,16 +398,8 @@ std::expected<std::optional<Outgoing>, std::string> outgoing(git_repository* sub
       "{} at {} isn't on its server and on no branch that tracks one: push it from there first", path, short7(at)));
 }
 
-struct Access {
-  const std::optional<std::filesystem::path>& ssh_key_path;
-  bool use_agent;
-  hostkeys::KnownHosts& known_hosts;
-  const AskPassphrase& ask_passphrase;
-  const AskTrust& ask_trust;
-};
-
 // ---- Pushes: each submodule's commit and tag, before the repository records them.
-Step push_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, const Access& access,
+Step push_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, const RemoteAccess& access,
                     const std::string& prefix, Run& run, const Progress& say) {
   const std::string& path = s.path;
   const std::string folder = joined_path(repo_path, path);
@@ -422,8 +414,7 @@ Step push_submodule(std::string_view repo_path, const Checked& c, const Submodul
   if (out) {
     say(fmt::format("Pushing {} ({})…", path, out->branch));
     auto pushed =
-        push_branch(folder, out->branch, out->remote, out->remote_branch, !out->has_upstream, std::nullopt,
-                    access.ssh_key_path, access.use_agent, access.known_hosts, access.ask_passphrase, access.ask_trust);
+        push_branch(folder, out->branch, out->remote, out->remote_branch, !out->has_upstream, std::nullopt, access);
     if (!pushed) return in(path, pushed.error());
     run.done.push_back(fmt::format("{} pushed {}", path, out->branch));
     for (const auto& line : pushed->commands) run.commands.push_back(in_submodule(line, prefix, path));
@@ -432,8 +423,7 @@ Step push_submodule(std::string_view repo_path, const Checked& c, const Submodul
   if (it != c.item_of.end() && it->second->push_tag) {
     if (auto tag = c.tag_of(path)) {
       say(fmt::format("Pushing {}'s tag {}…", path, *tag));
-      auto pushed = push_tag(folder, *tag, "origin", access.ssh_key_path, access.use_agent, access.known_hosts,
-                             access.ask_passphrase, access.ask_trust);
+      auto pushed = push_tag(folder, *tag, "origin", access);
       if (!pushed) return in(path, pushed.error());
       run.done.push_back(fmt::format("{} pushed tag {}", path, *tag));
       run.commands.push_back(prefix + equiv::git({"-C", path, "push", "origin", "tag", *tag}));
@@ -478,10 +468,7 @@ std::expected<std::string, std::string> commit_repository(std::string_view repo_
 }  // namespace
 
 std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress) {
+                                                         const RemoteAccess& access, const Progress& progress) {
   auto say = [&](const std::string& text) {
     if (progress) progress(text);
   };
@@ -494,8 +481,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
   for (const SubmoduleInfo* s : c.order)
     if (auto changed = change_submodule(repo_path, c, *s, run, say); !changed) return run.fail(changed.error());
 
-  const Access access{ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust};
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   if (plan.push) {
     for (const SubmoduleInfo* s : c.order)
       if (auto pushed = push_submodule(repo_path, c, *s, access, prefix, run, say); !pushed)
@@ -535,13 +521,12 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         git_reference_free(uraw);
       }
     }
-    auto pushed = push_branch(repo_path, c.target_branch, "origin", c.target_branch, !has_upstream, std::nullopt,
-                              ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
+    auto pushed =
+        push_branch(repo_path, c.target_branch, "origin", c.target_branch, !has_upstream, std::nullopt, access);
     if (!pushed) return push_failed(pushed.error());
     run.commands.insert(run.commands.end(), pushed->commands.begin(), pushed->commands.end());
     if (c.repo_tag && plan.push_tag) {
-      auto tag_pushed =
-          push_tag(repo_path, *c.repo_tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
+      auto tag_pushed = push_tag(repo_path, *c.repo_tag, "origin", access);
       if (!tag_pushed)
         return std::unexpected(fmt::format("Committed and pushed {} on {}, but its tag's push failed: {}", short_id,
                                            c.target_branch, tag_pushed.error()));

@@ -345,15 +345,11 @@ struct Outgoing {
   bool has_upstream = false;
 };
 
-// Nothing when the commit is on its server already (or there is none); a
-// failed walk of the remote or the local branches is an error, never taken
-// for the end of the walk.
+// Where the submodule's commit `at` goes out; nothing when it is on its server
+// already. A failed walk of the remote or the local branches is an error,
+// never taken for the end of the walk.
 std::expected<std::optional<Outgoing>, std::string> outgoing(git_repository* sub, const std::string& path,
-                                                             const Checked& c, const Run& run) {
-  git_object* hraw = nullptr;
-  if (git_revparse_single(&hraw, sub, "HEAD^{commit}") != 0) return std::nullopt;
-  Object head(hraw);
-  const git_oid at = *git_object_id(head.get());
+                                                             const git_oid& at, const Checked& c, const Run& run) {
   auto contains = [&](const git_oid& tip) {
     return git_oid_equal(&tip, &at) || git_graph_descendant_of(sub, &tip, &at) == 1;
   };
@@ -407,7 +403,11 @@ Step push_submodule(std::string_view repo_path, const Checked& c, const Submodul
   {
     auto sub = open_repo(folder);
     if (!sub) return std::unexpected(sub.error());
-    auto found = outgoing(sub->get(), path, c, run);
+    // Without a commit there is nothing to send, nor a tag on it.
+    git_object* hraw = nullptr;
+    if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0) return {};
+    Object head(hraw);
+    auto found = outgoing(sub->get(), path, *git_object_id(head.get()), c, run);
     if (!found) return std::unexpected(found.error());
     out = std::move(*found);
   }

@@ -2,8 +2,10 @@
 // Moving chosen submodules, at any depth, to chosen commits and recording the
 // result all the way up: a combined commit in every parent whose nested
 // submodules moved, one commit in the repository, tags and pushes on request.
-// Everything is checked before anything changes; after the first change a
-// failure says what was done before it.
+// It runs in stages: checks, submodule changes, submodule pushes, the
+// repository's commit. Everything is checked before anything changes; after
+// the first change a failure says what was done before it, and after the
+// repository's commit that the commit was made.
 #include <expected>
 #include <filesystem>
 #include <functional>

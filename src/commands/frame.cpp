@@ -74,13 +74,13 @@ Done after_files(lib::AppState& state, const std::string& path, const std::vecto
     const library::Auth auth = repo_auth(state, path);
     hostkeys::KnownHosts hosts;
     if (auto shared = state.known_hosts.lock()) hosts = (*shared)->clone();
-    std::optional<std::filesystem::path> key;
-    if (auth.ssh_key_path) key = std::filesystem::path(*auth.ssh_key_path);
     // No question reaches the user from here: both are declined at once.
-    auto update = git::update_submodules(
-        path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, key, auth.use_agent, hosts,
-        [](const std::filesystem::path&) -> std::optional<jobs::Secret> { return std::nullopt; },
-        [](const hostkeys::TrustQuestion&) { return false; });
+    git::RemoteAccess access{&hosts,
+                             [](const std::filesystem::path&) -> std::optional<jobs::Secret> { return std::nullopt; },
+                             [](const hostkeys::TrustQuestion&) { return false; }, std::nullopt, auth.use_agent};
+    if (auth.ssh_key_path) access.ssh_key_path = std::filesystem::path(*auth.ssh_key_path);
+    auto update =
+        git::update_submodules(path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, access);
     if (!update.message.empty()) {
       done.message = trimmed(done.message + " " + update.message);
       done.commands.insert(done.commands.end(), update.commands.begin(), update.commands.end());

@@ -19,11 +19,6 @@ jobs::App job_app(lib::AppState& state, lib::Shell& shell) {
   return app;
 }
 
-std::optional<std::filesystem::path> key_path(const std::optional<std::string>& text) {
-  if (!text) return std::nullopt;
-  return std::filesystem::path(*text);
-}
-
 std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c) {
   if (!c.state || !c.app) return std::unexpected(std::string("the application state is not ready"));
   return std::pair{c.state, c.app};
@@ -37,22 +32,17 @@ Answer id_answer(std::expected<std::string, std::string> id) {
 namespace handlers {
 
 Answer start_fetch_job(Context& c, const keys::start_fetch_job& a) {
-  auto repo_path = a.get<"repoPath">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
+  auto job = remote_job(a);
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
-                                         key_path(ssh_key_path), use_agent));
+  return id_answer(jobs::start_fetch_job(job_app(*p.first, *p.second), p.first->known_hosts_path, std::move(job)));
 }
 
 Answer start_check_job(Context& c, const keys::start_check_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto remote = a.get<"remote">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path, remote,
-                                         key_path(ssh_key_path), use_agent));
+  return id_answer(
+      jobs::start_check_job(job_app(*p.first, *p.second), p.first->known_hosts_path, std::move(job), remote));
 }
 
 }  // namespace handlers

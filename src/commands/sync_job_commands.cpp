@@ -18,11 +18,10 @@ namespace commands {
 
 namespace {
 
-Answer start_sync(Context& c, const std::string& repo_path, jobs::Sync sync,
-                  const std::optional<std::string>& ssh_key_path, bool use_agent) {
+Answer start_sync(Context& c, jobs::RemoteJob job, jobs::Sync sync) {
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_sync_job(job_app(*p.first, *p.second), p.first->known_hosts_path, repo_path,
-                                        std::move(sync), key_path(ssh_key_path), use_agent));
+  return id_answer(
+      jobs::start_sync_job(job_app(*p.first, *p.second), p.first->known_hosts_path, std::move(job), std::move(sync)));
 }
 
 std::optional<std::filesystem::path> home_folder() {
@@ -37,90 +36,69 @@ namespace handlers {
 
 Answer start_clone_job(Context& c, const keys::start_clone_job& a) {
   auto url = a.get<"url">();
-  auto dest = a.get<"dest">();
+  auto job = remote_job(a);
   auto submodules = a.get<"submodules">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
   TRY_ARG(p, parts(c));
-  return id_answer(jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, dest, submodules,
-                                         key_path(ssh_key_path), use_agent));
+  return id_answer(
+      jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, std::move(job), submodules));
 }
 
 Answer start_pull_job(Context& c, const keys::start_pull_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto branch = a.get<"branch">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Pull{branch}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::Pull{branch}});
 }
 
 Answer start_pull_all_job(Context& c, const keys::start_pull_all_job& a) {
-  auto repo_path = a.get<"repoPath">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::PullAll{}}, ssh_key_path, use_agent);
+  auto job = remote_job(a);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::PullAll{}});
 }
 
 Answer start_lfs_pull_job(Context& c, const keys::start_lfs_pull_job& a) {
-  auto repo_path = a.get<"repoPath">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsPull{}}, ssh_key_path, use_agent);
+  auto job = remote_job(a);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::LfsPull{}});
 }
 
 Answer start_lfs_lock_job(Context& c, const keys::start_lfs_lock_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto action = a.get<"action">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::LfsLock{std::move(action)}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::LfsLock{std::move(action)}});
 }
 
 Answer start_update_submodules_job(Context& c, const keys::start_update_submodules_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto paths = a.get<"paths">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::UpdateSubmodules{std::move(paths)}});
 }
 
 Answer start_push_job(Context& c, const keys::start_push_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto branch = a.get<"branch">();
   auto remote = a.get<"remote">();
   auto remote_branch = a.get<"remoteBranch">();
   auto set_upstream = a.get<"setUpstream">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Push{branch, remote, remote_branch, set_upstream, {}}},
-                    ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::Push{branch, remote, remote_branch, set_upstream, {}}});
 }
 
 Answer start_push_tag_job(Context& c, const keys::start_push_tag_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto tag = a.get<"tag">();
   auto remote = a.get<"remote">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::PushTag{tag, remote}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::PushTag{tag, remote}});
 }
 
 Answer start_delete_remote_job(Context& c, const keys::start_delete_remote_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto remote = a.get<"remote">();
   auto kind = a.get<"kind">();
   auto name = a.get<"name">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::DeleteOnRemote{remote, kind, name}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::DeleteOnRemote{remote, kind, name}});
 }
 
 Answer start_align_job(Context& c, const keys::start_align_job& a) {
-  auto repo_path = a.get<"repoPath">();
+  auto job = remote_job(a);
   auto plan = a.get<"plan">();
-  auto ssh_key_path = a.get<"sshKeyPath">();
-  auto use_agent = a.get<"useAgent">();
-  return start_sync(c, repo_path, jobs::Sync{jobs::Sync::Align{std::move(plan)}}, ssh_key_path, use_agent);
+  return start_sync(c, std::move(job), jobs::Sync{jobs::Sync::Align{std::move(plan)}});
 }
 
 Answer clone_destination(Context& c, const keys::clone_destination& a) {

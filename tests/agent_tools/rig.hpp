@@ -105,7 +105,7 @@ class FakeBackend : public agent_tools::Backend {
     ++fetches;
     if (on_fetch)
       if (auto scripted_fetch = on_fetch(repo)) return *scripted_fetch;
-    return jobs::run_agent_fetch(app, data / "known_hosts.json", repo.id, repo.path, std::nullopt, false);
+    return jobs::run_agent_fetch(app, data / "known_hosts.json", repo.id, jobs::RemoteJob{repo.path, {}});
   }
   void report(const AllowedRepo& repo, json::Json payload) override {
     bool free = static_cast<bool>(jobs.try_start(repo.path));

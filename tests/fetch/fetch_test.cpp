@@ -36,7 +36,7 @@ struct Pair {
 std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetch(
     const fs::path& repo, const std::string& remote = "origin") {
   hostkeys::KnownHosts hosts;
-  return git::fetch_remote(repo.string(), remote, std::nullopt, false, hosts, {}, {});
+  return git::fetch_remote(repo.string(), remote, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
 }
 
 TEST(FetchSummary, SaysWhatTheFetchBrought) {
@@ -191,7 +191,8 @@ TEST(Listening, HearsOnlyGoodFetchesThatAdvertisedHeads) {
 
   // Listing is not fetching: the listener hears nothing of it.
   hostkeys::KnownHosts hosts;
-  auto listed = git::list_remote_refs(p.local.string(), "origin", std::nullopt, false, hosts, {}, {});
+  auto listed =
+      git::list_remote_refs(p.local.string(), "origin", git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ(*listed, heard.calls[0].second);
   EXPECT_EQ(heard.calls.size(), 1u);
@@ -220,7 +221,7 @@ TEST(ListRemoteRefs, ErrorsNameTheRemote) {
   git_ok(p.local, {"remote", "add", "gone", "file://" + (p.dir / "nowhere").string()});
   hostkeys::KnownHosts hosts;
   auto list = [&](const std::string& path, const std::string& remote) {
-    return git::list_remote_refs(path, remote, std::nullopt, false, hosts, {}, {});
+    return git::list_remote_refs(path, remote, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   };
   EXPECT_EQ(list("", "origin").error(), "path must not be empty");
   auto missing = list(p.local.string(), "up\"stream");

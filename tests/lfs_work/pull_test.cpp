@@ -67,16 +67,17 @@ TEST(LfsPull, GetsWhatTheServerHasThroughTheSignInAndCountsWhatIsLeft) {
   // The job's texts over the same repository: the server still lacks b.bin,
   // then has it, then there is nothing left to get.
   const std::string line = equiv::ssh_prefix(s.keys.plain, false) + "git lfs pull";
-  auto job = git::lfs_download(s.p.clone.string(), s.keys.plain, false, s.hosts, {}, {});
+  auto job = git::lfs_download(s.p.clone.string(), git::RemoteAccess{&s.hosts, {}, {}, s.keys.plain, false});
   ASSERT_TRUE(job) << job.error();
   EXPECT_EQ(*job, (equiv::Done{"Got 0 files from Git LFS. 1 stub still is: the server didn't have them.", {line}}));
   s.server.put_object(support::sha256_hex(s.p.b), s.p.b);
-  auto after = git::lfs_after_pull(s.p.clone.string(), s.keys.plain, false, s.hosts, {}, {});
+  auto after = git::lfs_after_pull(s.p.clone.string(), git::RemoteAccess{&s.hosts, {}, {}, s.keys.plain, false});
   EXPECT_EQ(after, (equiv::Done{"Got 1 file from Git LFS.", {line}}));
   const size_t asked = s.batches().size();
-  job = git::lfs_download(s.p.clone.string(), s.keys.plain, false, s.hosts, {}, {});
+  job = git::lfs_download(s.p.clone.string(), git::RemoteAccess{&s.hosts, {}, {}, s.keys.plain, false});
   EXPECT_EQ(job, (equiv::Done{"Nothing to get: every Git LFS file is here already.", {}}));
-  EXPECT_EQ(git::lfs_after_pull(s.p.clone.string(), s.keys.plain, false, s.hosts, {}, {}), std::nullopt);
+  EXPECT_EQ(git::lfs_after_pull(s.p.clone.string(), git::RemoteAccess{&s.hosts, {}, {}, s.keys.plain, false}),
+            std::nullopt);
   EXPECT_EQ(s.batches().size(), asked) << "no transfer when nothing is missing";
 }
 
@@ -101,20 +102,20 @@ TEST(LfsJobTexts, NoLfsFilesAndFailedDownloads) {
   for (const char* name : {"plain", "marked"}) {
     SCOPED_TRACE(name);
     const std::string path = (t / name).string();
-    EXPECT_EQ(git::lfs_download(path, std::nullopt, false, hosts, {}, {}),
+    EXPECT_EQ(git::lfs_download(path, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false}),
               std::unexpected(std::string("this repository has no Git LFS files checked out")));
-    EXPECT_EQ(git::lfs_after_pull(path, std::nullopt, false, hosts, {}, {}), std::nullopt);
+    EXPECT_EQ(git::lfs_after_pull(path, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false}), std::nullopt);
   }
 
   LfsPair p;
   support::LfsServer server;
   git_ok(p.clone, {"config", "lfs.url", server.http_base() + "/team/repo.git/info/lfs"});
   server.rule({"POST", "/objects/batch$", 500, "down for maintenance"});
-  auto failed = git::lfs_download(p.clone.string(), std::nullopt, false, hosts, {}, {});
+  auto failed = git::lfs_download(p.clone.string(), git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("its Git LFS files weren't fetched: the LFS server answered 500"))
       << failed.error();
-  auto after = git::lfs_after_pull(p.clone.string(), std::nullopt, false, hosts, {}, {});
+  auto after = git::lfs_after_pull(p.clone.string(), git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_TRUE(after);
   EXPECT_TRUE(after->message.starts_with("Not everything came: the LFS server answered 500")) << after->message;
   EXPECT_TRUE(after->message.ends_with("; Get LFS files tries again.")) << after->message;

@@ -279,12 +279,12 @@ struct Heard {
 std::expected<equiv::Done, std::string> pull(const Remotes& r, const std::string& branch,
                                              std::optional<fs::path> key = std::nullopt) {
   hostkeys::KnownHosts hosts;
-  return git::pull_branch(r.local.string(), branch, std::move(key), false, hosts, {}, {});
+  return git::pull_branch(r.local.string(), branch, git::RemoteAccess{&hosts, {}, {}, std::move(key), false});
 }
 
 std::expected<equiv::Done, std::string> pull_all(const Remotes& r) {
   hostkeys::KnownHosts hosts;
-  return git::pull_all_branches(r.local.string(), std::nullopt, false, hosts, {}, {});
+  return git::pull_all_branches(r.local.string(), git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
 }
 
 TEST(PullBranch, FetchesThenFastForwardsWithTheLinesAUserWouldType) {

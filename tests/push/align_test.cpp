@@ -70,7 +70,7 @@ struct Nested {
   }
   std::expected<equiv::Done, std::string> align(const git::AlignPlan& p, std::optional<fs::path> key = std::nullopt) {
     progress.clear();
-    return git::align_submodules(top.string(), p, std::move(key), false, hosts, {}, {},
+    return git::align_submodules(top.string(), p, git::RemoteAccess{&hosts, {}, {}, std::move(key), false},
                                  [this](const std::string& t) { progress.push_back(t); });
   }
 };
@@ -321,6 +321,48 @@ TEST(Align, WithoutPushNothingLeavesAndACommitOnNoTrackedBranchStopsAPush) {
                                  d2.substr(0, 7) +
                                  "; outer got a combined commit on release. The repository itself "
                                  "wasn't committed.");
+}
+
+// Failures in the later stages, brought about from the progress callable at
+// the moment a stage begins: the changes already made are kept and named.
+TEST(Align, LaterStagesFailWithWhatWasDone) {
+  {
+    // The walk of the moved submodule's remote branches fails in the push stage.
+    Nested n;
+    const std::string d2 = n.new_commit(n.inner, "inner two");
+    auto p = n.plan({{"outer/inner", d2, std::nullopt, false}});
+    p.new_branch = "release";
+    p.push = true;
+    const fs::path packed = fs::path(git_ok(n.inner, {"rev-parse", "--absolute-git-dir"})) / "packed-refs";
+    auto failed = git::align_submodules(n.top.string(), p, git::RemoteAccess{&n.hosts, {}, {}, std::nullopt, false},
+                                        [&](const std::string& t) {
+                                          if (t.starts_with("outer: combined commit"))
+                                            support::write_file(packed, "not a reference list\n");
+                                        });
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("outer/inner: ")) << failed.error();
+    EXPECT_TRUE(failed.error().ends_with(". Done before it: outer/inner checked out at " + d2.substr(0, 7) +
+                                         "; outer got a combined commit on release. The repository itself "
+                                         "wasn't committed."))
+        << failed.error();
+    EXPECT_NE(support::git(n.outer_bare, {"rev-parse", "--verify", "-q", "release"}).status, 0);
+  }
+  {
+    // The repository's tag is taken after the checks: the commit stays, and the text says it was made.
+    Nested n;
+    const std::string c2 = n.new_commit(n.inner, "inner two");
+    auto p = n.plan({{"outer/inner", c2, std::nullopt, false}});
+    p.tag = "r1";
+    auto failed = git::align_submodules(n.top.string(), p, git::RemoteAccess{&n.hosts, {}, {}, std::nullopt, false},
+                                        [&](const std::string& t) {
+                                          if (t == "Committing the repository…") git_ok(n.top, {"tag", "r1"});
+                                        });
+    ASSERT_FALSE(failed);
+    const std::string top_commit = n.rev(n.top, "HEAD");
+    EXPECT_EQ(n.recorded(n.top, "HEAD", "outer"), n.rev(n.outer, "HEAD"));
+    EXPECT_TRUE(failed.error().starts_with("Committed " + top_commit.substr(0, 7) + " on main, but its tag failed: "))
+        << failed.error();
+  }
 }
 
 TEST(AlignPlan, ReadsThePagesObjectStrictly) {

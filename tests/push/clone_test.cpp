@@ -26,13 +26,15 @@ struct Cloning {
                                                 std::optional<fs::path> key = std::nullopt) {
     progress.clear();
     return git::clone_repository(
-        url, dest, submodules, std::move(key), false, hosts,
-        [this](const fs::path&) -> std::optional<jobs::Secret> {
-          ++passphrase_asks;
-          if (!passphrase) return std::nullopt;
-          return jobs::Secret(*passphrase);
-        },
-        [](const hostkeys::TrustQuestion&) { return true; }, [this](const std::string& t) { progress.push_back(t); });
+        url, dest, submodules,
+        git::RemoteAccess{&hosts,
+                          [this](const fs::path&) -> std::optional<jobs::Secret> {
+                            ++passphrase_asks;
+                            if (!passphrase) return std::nullopt;
+                            return jobs::Secret(*passphrase);
+                          },
+                          [](const hostkeys::TrustQuestion&) { return true; }, std::move(key), false},
+        [this](const std::string& t) { progress.push_back(t); });
   }
   std::vector<std::string> starting(const std::string& prefix) const {
     std::vector<std::string> out;

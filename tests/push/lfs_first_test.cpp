@@ -47,8 +47,8 @@ struct LfsPush : ::testing::Test {
   }
   void commit(const std::string& message) { git_ok(local, {"commit", "-q", "-m", message}); }
   std::expected<equiv::Done, std::string> push(const std::string& remote = "origin") {
-    return git::push_branch(local.string(), "main", remote, "main", false, std::nullopt, std::nullopt, false, hosts, {},
-                            {});
+    return git::push_branch(local.string(), "main", remote, "main", false, std::nullopt,
+                            git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   }
   size_t batches() {
     size_t n = 0;
@@ -166,7 +166,7 @@ TEST_F(LfsPush, AServerOrEndpointFailureStopsThePushInOneSentence) {
 
   // A tag push meets the LFS step before it looks for the remote.
   git_ok(local, {"tag", "v1"});
-  auto tag = git::push_tag(local.string(), "v1", "nope", std::nullopt, false, hosts, {}, {});
+  auto tag = git::push_tag(local.string(), "v1", "nope", git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_FALSE(tag);
   EXPECT_TRUE(tag.error().starts_with("LFS objects not uploaded: ")) << tag.error();
 }
@@ -351,7 +351,7 @@ TEST_F(LfsPush, ATagPushMeetsTheLockCheckForItsTagName) {
   git_ok(local, {"tag", "v1"});
   server.add_lock("a.psd", "Ann");
 
-  auto tag = git::push_tag(local.string(), "v1", "origin", std::nullopt, false, hosts, {}, {});
+  auto tag = git::push_tag(local.string(), "v1", "origin", git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error(),
             "A file it changes is locked by someone else: a.psd (by Ann). Ask them to unlock it, or force the unlock "

@@ -43,15 +43,16 @@ struct Remote {
   std::expected<equiv::Done, std::string> push(const std::string& branch, const std::string& remote_branch,
                                                bool upstream = false, std::optional<std::string> approved = {},
                                                const std::string& remote = "origin") {
-    return git::push_branch(local.string(), branch, remote, remote_branch, upstream, std::move(approved), std::nullopt,
-                            false, hosts, {}, {});
+    return git::push_branch(local.string(), branch, remote, remote_branch, upstream, std::move(approved),
+                            git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   }
   std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(const std::string& tag,
                                                                            const std::string& remote = "origin") {
-    return git::push_tag(local.string(), tag, remote, std::nullopt, false, hosts, {}, {});
+    return git::push_tag(local.string(), tag, remote, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   }
   std::expected<equiv::Done, std::string> remove(const std::string& kind, const std::string& name) {
-    return git::delete_on_remote(local.string(), "origin", kind, name, std::nullopt, false, hosts, {}, {});
+    return git::delete_on_remote(local.string(), "origin", kind, name,
+                                 git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   }
 };
 
@@ -442,7 +443,8 @@ TEST(RemoteDeletion, ANameTheServerLacksIsRefused) {
     std::string kind, name, error;
   };
   const Case cases[] = {
-      {"branch", "no-such-branch", "origin has no branch no-such-branch: remote ref does not exist. Nothing was deleted."},
+      {"branch", "no-such-branch",
+       "origin has no branch no-such-branch: remote ref does not exist. Nothing was deleted."},
       {"tag", "local-only", "origin has no tag local-only: remote ref does not exist. Nothing was deleted."},
   };
   for (const auto& c : cases) {
@@ -490,25 +492,26 @@ TEST_F(OverSsh, PushesWithAKeyAndTurnsServerStatusesIntoSentences) {
   git_ok(local, {"push", "-q", bare.string(), "main:doomed"});
   git_ok(local, {"update-ref", "refs/remotes/origin/doomed", "main~1"});
 
-  auto done =
-      git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false, hosts, {}, {});
+  auto done = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt,
+                               git::RemoteAccess{&hosts, {}, {}, keys.plain, false});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->message, "Pushed 1 commit to origin/main.");
   EXPECT_EQ(done->commands, std::vector<std::string>{equiv::ssh_prefix(keys.plain, false) + "git push origin main"});
 
   refuse_everything();
   commit(local, "b", "two");
-  auto branch =
-      git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.plain, false, hosts, {}, {});
+  auto branch = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt,
+                                 git::RemoteAccess{&hosts, {}, {}, keys.plain, false});
   ASSERT_FALSE(branch);
   EXPECT_EQ(branch.error(), "origin refused main: pre-receive hook declined. Nothing was pushed.");
   EXPECT_EQ(git_ok(local, {"rev-parse", "refs/remotes/origin/main"}), git_ok(local, {"rev-parse", "main~1"}));
 
-  auto tag = git::push_tag(local.string(), "v1", "origin", keys.plain, false, hosts, {}, {});
+  auto tag = git::push_tag(local.string(), "v1", "origin", git::RemoteAccess{&hosts, {}, {}, keys.plain, false});
   ASSERT_FALSE(tag);
   EXPECT_EQ(tag.error(), "origin refused tag v1: pre-receive hook declined. Nothing was pushed.");
 
-  auto deletion = git::delete_on_remote(local.string(), "origin", "branch", "doomed", keys.plain, false, hosts, {}, {});
+  auto deletion = git::delete_on_remote(local.string(), "origin", "branch", "doomed",
+                                        git::RemoteAccess{&hosts, {}, {}, keys.plain, false});
   ASSERT_FALSE(deletion);
   EXPECT_EQ(deletion.error(), "origin refused to delete branch doomed: pre-receive hook declined.");
   EXPECT_EQ(support::git(local, {"rev-parse", "--verify", "-q", "refs/remotes/origin/doomed"}).status, 0);
@@ -518,8 +521,8 @@ TEST_F(OverSsh, AFailedConnectionIsAPushFailure) {
   support::Sshd server(keys);
   support::NoAgent no_agent;
   point_at(server);
-  auto done = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt, keys.stranger, false,
-                               hosts, {}, {});
+  auto done = git::push_branch(local.string(), "main", "origin", "main", false, std::nullopt,
+                               git::RemoteAccess{&hosts, {}, {}, keys.stranger, false});
   ASSERT_FALSE(done);
   EXPECT_TRUE(done.error().starts_with("push failed: ")) << done.error();
   EXPECT_EQ(done.error().find("class="), std::string::npos) << done.error();

@@ -18,7 +18,7 @@ struct AgentEnv {
     return a;
   }
   std::expected<jobs::AgentFetch, std::string> fetch(const fs::path& repo) {
-    return jobs::run_agent_fetch(app(), env.state.known_hosts_path, "repo-id-1", repo.string(), std::nullopt, false);
+    return jobs::run_agent_fetch(app(), env.state.known_hosts_path, "repo-id-1", jobs::RemoteJob{repo.string(), {}});
   }
   std::vector<lib::RecordingShell::Event> announcements() const {
     std::vector<lib::RecordingShell::Event> out;

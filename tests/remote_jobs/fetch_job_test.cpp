@@ -186,7 +186,7 @@ TEST(WindowJob, AThreadThatCannotStartGivesTheRepositoryAndTheIdBack) {
   app.start_thread = [](std::function<void()>) -> std::expected<void, std::string> {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   };
-  auto started = jobs::start_fetch_job(app, env.state.known_hosts_path, "/some/repo", std::nullopt, false);
+  auto started = jobs::start_fetch_job(app, env.state.known_hosts_path, jobs::RemoteJob{"/some/repo", {}});
   EXPECT_EQ(started.error(), "could not start the job: Resource temporarily unavailable");
   EXPECT_TRUE(env.state.jobs.try_start("/some/repo"));
   EXPECT_TRUE(env.page.events().empty());

@@ -29,7 +29,7 @@ TEST(PullJob, WithoutSubmodulesOrLfsFilesTheMessageIsThePulls) {
   support::git_ok(twin_dir.path(), {"clone", "-q", "file://" + p.upstream.string(), twin.string()});
   commit(p.upstream, "a.txt", "one");
   hostkeys::KnownHosts hosts;
-  auto expected = git::pull_branch(twin.string(), "main", std::nullopt, false, hosts, {}, {});
+  auto expected = git::pull_branch(twin.string(), "main", git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
   ASSERT_TRUE(expected) << expected.error();
 
   auto id = env.call("start_pull_job", pull_args(p.local, "main"));

@@ -264,8 +264,8 @@ TEST(AgentSync, AnnouncesItsKindAndWaitsForTheRepositorysTurn) {
   app.jobs = &manager;
   ASSERT_TRUE(manager.try_start(p.local.string()));
   clock->at(500ms, [&] { manager.finish(p.local.string()); });
-  auto done = jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", p.local.string(), "push_tag",
-                                   jobs::Sync{jobs::Sync::PushTag{"v1", "origin"}}, std::nullopt, false);
+  auto done = jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", jobs::RemoteJob{p.local.string(), {}},
+                                   "push_tag", jobs::Sync{jobs::Sync::PushTag{"v1", "origin"}});
   ASSERT_TRUE(done) << done.error();
   EXPECT_EQ(done->message, "Pushed tag v1 to origin.");
   EXPECT_EQ(clock->elapsed(), 600ms);
@@ -280,8 +280,8 @@ TEST(AgentSync, AnnouncesItsKindAndWaitsForTheRepositorysTurn) {
   EXPECT_TRUE(manager.try_start(p.local.string()));
 
   auto failed =
-      jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", (p.dir / "nowhere").string(), "push",
-                           jobs::Sync{jobs::Sync::Push{"main", "origin", "main", false, {}}}, std::nullopt, false);
+      jobs::run_agent_sync(app, env.state.known_hosts_path, "repo-1", jobs::RemoteJob{(p.dir / "nowhere").string(), {}},
+                           "push", jobs::Sync{jobs::Sync::Push{"main", "origin", "main", false, {}}});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("could not open ")) << failed.error();
 }

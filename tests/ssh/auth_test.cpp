@@ -69,8 +69,8 @@ class OverSsh : public ::testing::Test {
     git_ok(local, {"remote", "set-url", "origin", server.url(dir / "remote.git", std::move(login))});
   }
   std::expected<git::FetchSummary, std::string> fetch(User& user, std::optional<fs::path> key, bool agent = false) {
-    auto got =
-        git::fetch_remote(local.string(), "origin", std::move(key), agent, hosts, user.passphrase(), user.trust());
+    auto got = git::fetch_remote(local.string(), "origin",
+                                 git::RemoteAccess{&hosts, user.passphrase(), user.trust(), std::move(key), agent});
     if (!got) return std::unexpected(got.error());
     return got->second;
   }
@@ -192,8 +192,8 @@ TEST_F(OverSsh, ATrustedNewHostStaysTrustedWhenTheLoginIsRefused) {
   hostkeys::KnownHosts fresh;
   User again;
   again.trusts = {true};
-  auto listed =
-      git::list_remote_refs(local.string(), "origin", keys.stranger, false, fresh, again.passphrase(), again.trust());
+  auto listed = git::list_remote_refs(
+      local.string(), "origin", git::RemoteAccess{&fresh, again.passphrase(), again.trust(), keys.stranger, false});
   ASSERT_FALSE(listed);
   EXPECT_TRUE(listed.error().starts_with("could not reach origin: ")) << listed.error();
   ASSERT_EQ(fresh.changes.size(), 1u);
@@ -218,7 +218,8 @@ TEST_F(OverSsh, ARefusedHostKeyIsWhatTheUserReads) {
   const std::string refusal =
       "the host key for 127.0.0.1 has changed since it was last trusted — refusing to connect; class=Callback (26)";
   EXPECT_EQ(fetch(user, keys.plain).error(), "fetch failed: " + refusal);
-  EXPECT_EQ(git::list_remote_refs(local.string(), "origin", keys.plain, false, hosts, user.passphrase(), user.trust())
+  EXPECT_EQ(git::list_remote_refs(local.string(), "origin",
+                                  git::RemoteAccess{&hosts, user.passphrase(), user.trust(), keys.plain, false})
                 .error(),
             "could not reach origin: " + refusal);
   ASSERT_EQ(user.trust_asks.size(), 2u);
@@ -260,7 +261,8 @@ TEST_F(OverSsh, AServerThatKeepsRefusingEndsTheOperation) {
   User once;
   once.passphrases = {"wrong"};
   auto remembered = git::remembering(memory, once.passphrase());
-  auto got = git::fetch_remote(local.string(), "origin", keys.locked, false, hosts, remembered, once.trust());
+  auto got = git::fetch_remote(local.string(), "origin",
+                               git::RemoteAccess{&hosts, remembered, once.trust(), keys.locked, false});
   ASSERT_FALSE(got);
   EXPECT_NE(got.error().find("4 times"), std::string::npos) << got.error();
   EXPECT_EQ(once.passphrase_asks, 1);

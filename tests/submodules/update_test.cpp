@@ -25,7 +25,7 @@ std::string short7(const std::string& id) { return id.substr(0, 7); }
 
 equiv::Done update(const fs::path& repo, SubmoduleSelection selection) {
   hostkeys::KnownHosts hosts;
-  return git::update_submodules(repo.string(), selection, std::nullopt, false, hosts, {}, {});
+  return git::update_submodules(repo.string(), selection, git::RemoteAccess{&hosts, {}, {}, std::nullopt, false});
 }
 
 SubmoduleSelection paths(std::vector<std::string> p) { return {SubmoduleSelection::Paths{std::move(p)}}; }
@@ -325,12 +325,12 @@ TEST(UpdateSubmodules, CommandLinesCarryTheKeyPrefixAndAnUnopenableRepositorySay
   const std::string id = f.record_new("a");
   hostkeys::KnownHosts hosts;
   const fs::path key = "/keys/id_ed25519";
-  auto done = git::update_submodules(f.top.string(), paths({}), key, false, hosts, {}, {});
+  auto done = git::update_submodules(f.top.string(), paths({}), git::RemoteAccess{&hosts, {}, {}, key, false});
   EXPECT_EQ(done, (equiv::Done{"Updated 1 submodule: a (to " + short7(id) + ").",
                                {equiv::ssh_prefix(key, false) + line("a")}}));
   // With the agent, no prefix.
   f.record_new("b");
-  done = git::update_submodules(f.top.string(), paths({}), key, true, hosts, {}, {});
+  done = git::update_submodules(f.top.string(), paths({}), git::RemoteAccess{&hosts, {}, {}, key, true});
   EXPECT_EQ(done.commands, std::vector<std::string>{line("b")});
 
   // Chosen names of a folder that is no repository all count as not set up;

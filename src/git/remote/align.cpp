@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <tuple>
 
 #include "git/core/branch_list.hpp"
 #include "git/change/branch_ops.hpp"
@@ -120,23 +121,60 @@ json::Result<AlignPlan> read_align_plan(const json::Node& n) {
   return plan;
 }
 
-std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress) {
-  auto say = [&](const std::string& text) {
-    if (progress) progress(text);
-  };
-  // ---- Checks: nothing changes until every one has passed.
-  const std::string name(util::trim(plan.author_name));
-  const std::string email(util::trim(plan.author_email));
-  if (name.empty() || email.empty())
-    return std::unexpected(std::string("no commit identity: set a name and email on the profile"));
-  const auto [summary, description] = split_message(plan.message);
-  if (summary.empty()) return std::unexpected(std::string("the commit message must not be empty"));
+namespace {
 
+// What the checks found, for the stages that change things.
+struct Checked {
+  std::string name;
+  std::string email;
+  std::string summary;
+  std::string description;
   std::string current;
+  std::string target_branch;
+  std::vector<SubmoduleInfo> subs;
+  std::map<std::string, git_oid> targets;
+  std::map<std::string, const AlignItem*> item_of;
+  std::optional<std::string> repo_tag;
+  // Deepest first: a parent's combined commit records its children's new commits.
+  std::vector<const SubmoduleInfo*> order;
+
+  std::optional<std::string> tag_of(const std::string& path) const {
+    auto it = item_of.find(path);
+    if (it == item_of.end() || blank(it->second->tag)) return std::nullopt;
+    return std::string(util::trim(*it->second->tag));
+  }
+};
+
+// What the stages have done so far, and the one wording of a failure once
+// they have begun: the changes are kept, so the text names them.
+struct Run {
+  std::vector<std::string> done;
+  std::vector<std::string> combined;
+  std::vector<std::string> commands;
+
+  std::unexpected<std::string> fail(const std::string& e) const {
+    if (done.empty()) return std::unexpected(fmt::format("{}. Nothing was changed.", e));
+    return std::unexpected(
+        fmt::format("{}. Done before it: {}. The repository itself wasn't committed.", e, util::joined(done, "; ")));
+  }
+};
+
+// A stage's own failure, worded by the run; in a submodule its path leads.
+using Step = std::expected<void, std::string>;
+std::unexpected<std::string> in(const std::string& path, const std::string& e) {
+  return std::unexpected(fmt::format("{}: {}", path, e));
+}
+
+// ---- Checks: nothing changes until every one has passed.
+std::expected<Checked, std::string> check(std::string_view repo_path, const AlignPlan& plan) {
+  Checked c;
+  c.name = std::string(util::trim(plan.author_name));
+  c.email = std::string(util::trim(plan.author_email));
+  if (c.name.empty() || c.email.empty())
+    return std::unexpected(std::string("no commit identity: set a name and email on the profile"));
+  std::tie(c.summary, c.description) = split_message(plan.message);
+  if (c.summary.empty()) return std::unexpected(std::string("the commit message must not be empty"));
+
   {
     auto repo = open_repo(repo_path);
     if (!repo) return std::unexpected(repo.error());
@@ -149,10 +187,10 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     }
     if (!shorthand || !util::valid_utf8(shorthand))
       return std::unexpected(std::string("check out a branch in the repository first: the commit goes on it"));
-    current = shorthand;
+    c.current = shorthand;
   }
 
-  std::string target_branch = current;
+  c.target_branch = c.current;
   if (!blank(plan.new_branch)) {
     auto checked = ref_name("branch", *plan.new_branch);
     if (!checked) return std::unexpected(checked.error());
@@ -160,7 +198,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     if (!repo) return std::unexpected(repo.error());
     if (ref_exists(repo->get(), "refs/heads/" + *checked))
       return std::unexpected(fmt::format("a branch named {} already exists", *checked));
-    target_branch = *checked;
+    c.target_branch = *checked;
   }
 
   auto changes = working_changes(repo_path);
@@ -171,10 +209,9 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
 
   auto listed = list_submodules(repo_path);
   if (!listed) return std::unexpected(listed.error());
-  const std::vector<SubmoduleInfo>& subs = *listed;
+  c.subs = std::move(*listed);
+  const std::vector<SubmoduleInfo>& subs = c.subs;
 
-  std::map<std::string, git_oid> targets;
-  std::map<std::string, const AlignItem*> item_of;
   for (const auto& item : plan.items) {
     auto entry = std::find_if(subs.begin(), subs.end(), [&](const SubmoduleInfo& s) { return s.path == item.path; });
     if (entry == subs.end()) return std::unexpected(fmt::format("{} isn't a submodule here", item.path));
@@ -183,13 +220,13 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
           fmt::format("{} has changes of its own: commit, stash or discard them in it first", item.path));
     if (entry->state == "not_set_up")
       return std::unexpected(fmt::format("{} isn't set up here: Update it first", item.path));
-    item_of.emplace(item.path, &item);
+    c.item_of.emplace(item.path, &item);
     if (item.commit) {
       auto sub = open_repo(joined_path(repo_path, item.path));
       if (!sub) return std::unexpected(sub.error());
       auto commit = find_commit_by_id(sub->get(), *item.commit);
       if (!commit) return std::unexpected(fmt::format("{} has no commit {}", item.path, *item.commit));
-      targets[item.path] = *git_commit_id(commit->get());
+      c.targets[item.path] = *git_commit_id(commit->get());
     }
     if (!blank(item.tag)) {
       auto sub = open_repo(joined_path(repo_path, item.path));
@@ -200,7 +237,6 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         return std::unexpected(fmt::format("{} already has a tag {}", item.path, *tag));
     }
   }
-  std::optional<std::string> repo_tag;
   if (!blank(plan.tag)) {
     auto tag = ref_name("tag", *plan.tag);
     if (!tag) return std::unexpected(tag.error());
@@ -208,7 +244,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     if (!repo) return std::unexpected(repo.error());
     if (ref_exists(repo->get(), "refs/tags/" + *tag))
       return std::unexpected(fmt::format("the repository already has a tag {}", *tag));
-    repo_tag = *tag;
+    c.repo_tag = *tag;
   }
   // Every submodule is opened below, planned or not: one that cannot be opened
   // ends the run here, before the first change, instead of halfway through.
@@ -217,196 +253,199 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     if (!sub) return std::unexpected(sub.error());
   }
 
-  // ---- Changes: kept after a failure, which names what was done.
-  std::vector<std::string> done;
-  std::vector<std::string> combined;
-  std::vector<std::string> commands;
-  auto fail = [&](const std::string& e) {
-    if (done.empty()) return std::unexpected(fmt::format("{}. Nothing was changed.", e));
-    return std::unexpected(
-        fmt::format("{}. Done before it: {}. The repository itself wasn't committed.", e, util::joined(done, "; ")));
-  };
-  auto fail_in = [&](const std::string& path, const std::string& e) { return fail(fmt::format("{}: {}", path, e)); };
-  auto tag_of = [&](const std::string& path) -> std::optional<std::string> {
-    auto it = item_of.find(path);
-    if (it == item_of.end() || blank(it->second->tag)) return std::nullopt;
-    return std::string(util::trim(*it->second->tag));
-  };
-
-  std::vector<const SubmoduleInfo*> order;
-  for (const auto& s : subs) order.push_back(&s);
-  std::stable_sort(order.begin(), order.end(),
+  for (const auto& s : subs) c.order.push_back(&s);
+  std::stable_sort(c.order.begin(), c.order.end(),
                    [](const SubmoduleInfo* a, const SubmoduleInfo* b) { return a->depth > b->depth; });
-  auto closest_parent = [&](const SubmoduleInfo& child) -> const SubmoduleInfo* {
-    const SubmoduleInfo* best = nullptr;
-    for (const auto& s : subs)
-      if (child.path.size() > s.path.size() + 1 && child.path.starts_with(s.path + "/") &&
-          (!best || s.path.size() > best->path.size()))
-        best = &s;
-    return best;
-  };
+  return c;
+}
 
-  for (const SubmoduleInfo* s : order) {
-    const std::string& path = s->path;
-    const std::string folder = joined_path(repo_path, path);
-    if (auto t = targets.find(path); t != targets.end()) {
-      const std::string short_id = short7(t->second);
-      say(fmt::format("Checking out {} at {}…", path, short_id));
-      auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::commit, oid_hex(t->second)});
-      if (!out) return fail_in(path, out.error());
-      done.push_back(fmt::format("{} checked out at {}", path, short_id));
-      commands.push_back(equiv::git({"-C", path, "switch", "--detach", short_id}));
-    }
+// The nearest submodule that holds `child`; none for a top-level one.
+const SubmoduleInfo* closest_parent(const std::vector<SubmoduleInfo>& subs, const SubmoduleInfo& child) {
+  const SubmoduleInfo* best = nullptr;
+  for (const auto& s : subs)
+    if (child.path.size() > s.path.size() + 1 && child.path.starts_with(s.path + "/") &&
+        (!best || s.path.size() > best->path.size()))
+      best = &s;
+  return best;
+}
 
-    std::vector<std::string> inner_paths;
-    {
-      auto sub = open_repo(folder);
-      if (!sub) return std::unexpected(sub.error());
-      Tree tree = head_tree(sub->get());
-      for (const auto& child : subs) {
-        if (closest_parent(child) != s) continue;
-        std::string inner = child.path.substr(path.size() + 1);
-        auto now = head_at(joined_path(repo_path, child.path));
-        if (!now) continue;
-        auto recorded = tree_id_at(tree.get(), inner);
-        if (!recorded || !git_oid_equal(&*recorded, &*now)) inner_paths.push_back(inner);
-      }
-      if (!inner_paths.empty()) {
-        git_object* hraw = nullptr;
-        if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0)
-          return fail(fmt::format("{} has no commit", path));
-        Object head(hraw);
-        const git_oid at = *git_object_id(head.get());
-        git_reference* braw = nullptr;
-        if (git_branch_lookup(&braw, sub->get(), target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
-          Reference existing(braw);
-          const git_oid* tip = git_reference_target(existing.get());
-          if (!tip || !git_oid_equal(tip, &at))
-            return fail(fmt::format("{} already has a branch {} elsewhere: its combined commit can't go on it", path,
-                                    target_branch));
-        } else if (auto made = create_branch(folder, target_branch, oid_hex(at)); !made) {
-          return fail_in(path, made.error());
-        }
-      }
+// ---- Submodule changes: each one moved, given its combined commit and tagged.
+Step change_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, Run& run,
+                      const Progress& say) {
+  const std::string& path = s.path;
+  const std::string folder = joined_path(repo_path, path);
+  if (auto t = c.targets.find(path); t != c.targets.end()) {
+    const std::string short_id = short7(t->second);
+    say(fmt::format("Checking out {} at {}…", path, short_id));
+    auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::commit, oid_hex(t->second)});
+    if (!out) return in(path, out.error());
+    run.done.push_back(fmt::format("{} checked out at {}", path, short_id));
+    run.commands.push_back(equiv::git({"-C", path, "switch", "--detach", short_id}));
+  }
+
+  std::vector<std::string> inner_paths;
+  {
+    auto sub = open_repo(folder);
+    if (!sub) return std::unexpected(sub.error());
+    Tree tree = head_tree(sub->get());
+    for (const auto& child : c.subs) {
+      if (closest_parent(c.subs, child) != &s) continue;
+      std::string inner = child.path.substr(path.size() + 1);
+      auto now = head_at(joined_path(repo_path, child.path));
+      if (!now) continue;
+      auto recorded = tree_id_at(tree.get(), inner);
+      if (!recorded || !git_oid_equal(&*recorded, &*now)) inner_paths.push_back(inner);
     }
     if (!inner_paths.empty()) {
-      if (auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::branch, target_branch}); !out)
-        return fail_in(path, out.error());
-      if (auto staged = stage_paths(folder, inner_paths); !staged) return fail_in(path, staged.error());
-      auto made = create_commit(folder, summary,
-                                fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")),
-                                name, email);
-      if (!made) return fail_in(path, made.error());
-      say(fmt::format("{}: combined commit {} on {}", path, made->substr(0, 7), target_branch));
-      done.push_back(fmt::format("{} got a combined commit on {}", path, target_branch));
-      commands.push_back(equiv::git({"-C", path, "switch", "-c", target_branch}));
-      commands.push_back(equiv::git({"-C", path, "commit", "-m", summary}));
-      combined.push_back(path);
-    }
-    if (auto tag = tag_of(path)) {
-      if (auto made = create_tag(folder, *tag, "HEAD", *tag, name, email); !made) return fail_in(path, made.error());
-      done.push_back(fmt::format("{} tagged {}", path, *tag));
-      commands.push_back(equiv::git({"-C", path, "tag", "-a", *tag, "-m", *tag}));
+      git_object* hraw = nullptr;
+      if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0)
+        return std::unexpected(fmt::format("{} has no commit", path));
+      Object head(hraw);
+      const git_oid at = *git_object_id(head.get());
+      git_reference* braw = nullptr;
+      if (git_branch_lookup(&braw, sub->get(), c.target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
+        Reference existing(braw);
+        const git_oid* tip = git_reference_target(existing.get());
+        if (!tip || !git_oid_equal(tip, &at))
+          return std::unexpected(fmt::format("{} already has a branch {} elsewhere: its combined commit can't go on it",
+                                             path, c.target_branch));
+      } else if (auto made = create_branch(folder, c.target_branch, oid_hex(at)); !made) {
+        return in(path, made.error());
+      }
     }
   }
+  if (!inner_paths.empty()) {
+    if (auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
+      return in(path, out.error());
+    if (auto staged = stage_paths(folder, inner_paths); !staged) return in(path, staged.error());
+    auto made = create_commit(folder, c.summary,
+                              fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")),
+                              c.name, c.email);
+    if (!made) return in(path, made.error());
+    say(fmt::format("{}: combined commit {} on {}", path, made->substr(0, 7), c.target_branch));
+    run.done.push_back(fmt::format("{} got a combined commit on {}", path, c.target_branch));
+    run.commands.push_back(equiv::git({"-C", path, "switch", "-c", c.target_branch}));
+    run.commands.push_back(equiv::git({"-C", path, "commit", "-m", c.summary}));
+    run.combined.push_back(path);
+  }
+  if (auto tag = c.tag_of(path)) {
+    if (auto made = create_tag(folder, *tag, "HEAD", *tag, c.name, c.email); !made) return in(path, made.error());
+    run.done.push_back(fmt::format("{} tagged {}", path, *tag));
+    run.commands.push_back(equiv::git({"-C", path, "tag", "-a", *tag, "-m", *tag}));
+  }
+  return {};
+}
 
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
-  if (plan.push) {
-    for (const SubmoduleInfo* s : order) {
-      const std::string& path = s->path;
-      const std::string folder = joined_path(repo_path, path);
-      std::optional<std::string> push_branch_name;
-      std::string remote = "origin";
-      std::string remote_branch;
-      bool has_upstream = false;
-      {
-        auto sub = open_repo(folder);
-        if (!sub) return std::unexpected(sub.error());
-        git_object* hraw = nullptr;
-        if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0) continue;
-        Object head(hraw);
-        const git_oid at = *git_object_id(head.get());
-        std::vector<git_oid> remote_tips;
-        {
-          auto refs = list_references(sub->get(), "refs/remotes/*");
-          if (!refs) return std::unexpected(util::git_error(refs.error()));
-          for (auto& step : *refs) {
-            if (!step) return std::unexpected(util::git_error(step.error()));
-            if (const git_oid* id = git_reference_target(step->get())) remote_tips.push_back(*id);
-          }
-        }
-        auto contains = [&](const git_oid& tip) {
-          return git_oid_equal(&tip, &at) || git_graph_descendant_of(sub->get(), &tip, &at) == 1;
-        };
-        if (std::any_of(remote_tips.begin(), remote_tips.end(), contains)) {
-          // Already on the server: only the tag, if any, goes out.
-        } else {
-          auto branches = list_branches(sub->get(), GIT_BRANCH_LOCAL);
-          if (!branches) return std::unexpected(util::git_error(branches.error()));
-          const bool was_combined = std::find(combined.begin(), combined.end(), path) != combined.end();
-          for (auto& step : *branches) {
-            if (!step) break;
-            const git_oid* tip = git_reference_target(step->ref.get());
-            const char* bname = step->name();
-            if (!tip || !bname) continue;
-            if (!contains(*tip)) continue;
-            git_reference* uraw = nullptr;
-            bool upstream = git_branch_upstream(&uraw, step->ref.get()) == 0;
-            Reference up(uraw);
-            if (!upstream && !(bname == target_branch && was_combined)) continue;
-            push_branch_name = bname;
-            has_upstream = upstream;
-            if (upstream) {
-              std::string shorthand = git_reference_shorthand(up.get());
-              size_t slash = shorthand.find('/');
-              remote = shorthand.substr(0, slash);
-              remote_branch = slash == std::string::npos ? std::string() : shorthand.substr(slash + 1);
-            } else {
-              remote_branch = bname;
-            }
-            break;
-          }
-          if (!push_branch_name)
-            return fail(
-                fmt::format("{} at {} isn't on its server and on no branch that tracks one: push it from there first",
-                            path, short7(at)));
-        }
-      }
-      if (push_branch_name) {
-        say(fmt::format("Pushing {} ({})…", path, *push_branch_name));
-        auto pushed = push_branch(folder, *push_branch_name, remote, remote_branch, !has_upstream, std::nullopt,
-                                  ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
-        if (!pushed) return fail_in(path, pushed.error());
-        done.push_back(fmt::format("{} pushed {}", path, *push_branch_name));
-        for (const auto& line : pushed->commands) commands.push_back(in_submodule(line, prefix, path));
-      }
-      auto it = item_of.find(path);
-      if (it != item_of.end() && it->second->push_tag) {
-        if (auto tag = tag_of(path)) {
-          say(fmt::format("Pushing {}'s tag {}…", path, *tag));
-          auto pushed =
-              push_tag(folder, *tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
-          if (!pushed) return fail_in(path, pushed.error());
-          done.push_back(fmt::format("{} pushed tag {}", path, *tag));
-          commands.push_back(prefix + equiv::git({"-C", path, "push", "origin", "tag", *tag}));
-        }
-      }
+// Where a submodule's commit goes out: a local branch that holds it and
+// tracks a remote one, or the target branch that got its combined commit.
+struct Outgoing {
+  std::string branch;
+  std::string remote = "origin";
+  std::string remote_branch;
+  bool has_upstream = false;
+};
+
+// Where the submodule's commit `at` goes out; nothing when it is on its server
+// already. A failed walk of the remote or the local branches is an error,
+// never taken for the end of the walk.
+std::expected<std::optional<Outgoing>, std::string> outgoing(git_repository* sub, const std::string& path,
+                                                             const git_oid& at, const Checked& c, const Run& run) {
+  auto contains = [&](const git_oid& tip) {
+    return git_oid_equal(&tip, &at) || git_graph_descendant_of(sub, &tip, &at) == 1;
+  };
+  std::vector<git_oid> remote_tips;
+  {
+    auto refs = list_references(sub, "refs/remotes/*");
+    if (!refs) return in(path, util::git_error(refs.error()));
+    for (auto& step : *refs) {
+      if (!step) return in(path, util::git_error(step.error()));
+      if (const git_oid* id = git_reference_target(step->get())) remote_tips.push_back(*id);
     }
   }
-
-  say("Committing the repository…");
-  if (target_branch != current) {
-    if (auto made = create_branch(repo_path, target_branch, "HEAD"); !made) return fail(made.error());
-    if (auto out = checkout(repo_path, CheckoutTarget{CheckoutTarget::Kind::branch, target_branch}); !out)
-      return fail(out.error());
-    commands.push_back(equiv::git({"switch", "-c", target_branch}));
+  // Already on the server: only the tag, if any, goes out.
+  if (std::any_of(remote_tips.begin(), remote_tips.end(), contains)) return std::nullopt;
+  auto branches = list_branches(sub, GIT_BRANCH_LOCAL);
+  if (!branches) return in(path, util::git_error(branches.error()));
+  const bool was_combined = std::find(run.combined.begin(), run.combined.end(), path) != run.combined.end();
+  for (auto& step : *branches) {
+    if (!step) return in(path, util::git_error(step.error()));
+    const git_oid* tip = git_reference_target(step->ref.get());
+    const char* bname = step->name();
+    if (!tip || !bname) continue;
+    if (!contains(*tip)) continue;
+    git_reference* uraw = nullptr;
+    bool upstream = git_branch_upstream(&uraw, step->ref.get()) == 0;
+    Reference up(uraw);
+    if (!upstream && !(bname == c.target_branch && was_combined)) continue;
+    Outgoing out;
+    out.branch = bname;
+    out.has_upstream = upstream;
+    if (upstream) {
+      std::string shorthand = git_reference_shorthand(up.get());
+      size_t slash = shorthand.find('/');
+      out.remote = shorthand.substr(0, slash);
+      out.remote_branch = slash == std::string::npos ? std::string() : shorthand.substr(slash + 1);
+    } else {
+      out.remote_branch = bname;
+    }
+    return out;
   }
-  std::vector<std::string> kept;
+  return std::unexpected(fmt::format(
+      "{} at {} isn't on its server and on no branch that tracks one: push it from there first", path, short7(at)));
+}
+
+// ---- Pushes: each submodule's commit and tag, before the repository records them.
+Step push_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, const RemoteAccess& access,
+                    const std::string& prefix, Run& run, const Progress& say) {
+  const std::string& path = s.path;
+  const std::string folder = joined_path(repo_path, path);
+  std::optional<Outgoing> out;
+  {
+    auto sub = open_repo(folder);
+    if (!sub) return std::unexpected(sub.error());
+    // Without a commit there is nothing to send, nor a tag on it.
+    git_object* hraw = nullptr;
+    if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0) return {};
+    Object head(hraw);
+    auto found = outgoing(sub->get(), path, *git_object_id(head.get()), c, run);
+    if (!found) return std::unexpected(found.error());
+    out = std::move(*found);
+  }
+  if (out) {
+    say(fmt::format("Pushing {} ({})…", path, out->branch));
+    auto pushed =
+        push_branch(folder, out->branch, out->remote, out->remote_branch, !out->has_upstream, std::nullopt, access);
+    if (!pushed) return in(path, pushed.error());
+    run.done.push_back(fmt::format("{} pushed {}", path, out->branch));
+    for (const auto& line : pushed->commands) run.commands.push_back(in_submodule(line, prefix, path));
+  }
+  auto it = c.item_of.find(path);
+  if (it != c.item_of.end() && it->second->push_tag) {
+    if (auto tag = c.tag_of(path)) {
+      say(fmt::format("Pushing {}'s tag {}…", path, *tag));
+      auto pushed = push_tag(folder, *tag, "origin", access);
+      if (!pushed) return in(path, pushed.error());
+      run.done.push_back(fmt::format("{} pushed tag {}", path, *tag));
+      run.commands.push_back(prefix + equiv::git({"-C", path, "push", "origin", "tag", *tag}));
+    }
+  }
+  return {};
+}
+
+// ---- The repository's commit: its top-level submodules recorded on the target branch.
+std::expected<std::string, std::string> commit_repository(std::string_view repo_path, const Checked& c, Run& run,
+                                                          std::vector<std::string>& kept) {
+  if (c.target_branch != c.current) {
+    if (auto made = create_branch(repo_path, c.target_branch, "HEAD"); !made) return std::unexpected(made.error());
+    if (auto out = checkout(repo_path, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
+      return std::unexpected(out.error());
+    run.commands.push_back(equiv::git({"switch", "-c", c.target_branch}));
+  }
   {
     auto repo = open_repo(repo_path);
     if (!repo) return std::unexpected(repo.error());
     Tree tree = head_tree(repo->get());
-    for (const auto& s : subs) {
+    for (const auto& s : c.subs) {
       if (s.depth != 1) continue;
       auto now = head_at(joined_path(repo_path, s.path));
       if (!now) continue;
@@ -414,56 +453,89 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
       if (!recorded || !git_oid_equal(&*recorded, &*now)) kept.push_back(s.path);
     }
   }
-  if (kept.empty()) return fail("nothing to record: every submodule is at the commit this repository records");
-  if (auto staged = stage_paths(repo_path, kept); !staged) return fail(staged.error());
-  auto made = create_commit(repo_path, summary, description, name, email);
-  if (!made) return fail(made.error());
-  const std::string short_id = made->substr(0, 7);
+  if (kept.empty())
+    return std::unexpected(std::string("nothing to record: every submodule is at the commit this repository records"));
+  if (auto staged = stage_paths(repo_path, kept); !staged) return std::unexpected(staged.error());
+  auto made = create_commit(repo_path, c.summary, c.description, c.name, c.email);
+  if (!made) return std::unexpected(made.error());
   std::vector<std::string> add{"add", "--"};
   add.insert(add.end(), kept.begin(), kept.end());
-  commands.push_back(equiv::git(add));
-  commands.push_back(equiv::git({"commit", "-m", summary}));
-  if (repo_tag) {
-    if (auto tagged = create_tag(repo_path, *repo_tag, "HEAD", *repo_tag, name, email); !tagged)
-      return fail(tagged.error());
-    commands.push_back(equiv::git({"tag", "-a", *repo_tag, "-m", *repo_tag}));
+  run.commands.push_back(equiv::git(add));
+  run.commands.push_back(equiv::git({"commit", "-m", c.summary}));
+  return made->substr(0, 7);
+}
+
+}  // namespace
+
+std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
+                                                         const RemoteAccess& access, const Progress& progress) {
+  auto say = [&](const std::string& text) {
+    if (progress) progress(text);
+  };
+  auto checked = check(repo_path, plan);
+  if (!checked) return std::unexpected(checked.error());
+  const Checked& c = *checked;
+
+  // From here on every failure keeps what was done and says so, through `run`.
+  Run run;
+  for (const SubmoduleInfo* s : c.order)
+    if (auto changed = change_submodule(repo_path, c, *s, run, say); !changed) return run.fail(changed.error());
+
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
+  if (plan.push) {
+    for (const SubmoduleInfo* s : c.order)
+      if (auto pushed = push_submodule(repo_path, c, *s, access, prefix, run, say); !pushed)
+        return run.fail(pushed.error());
+  }
+
+  say("Committing the repository…");
+  std::vector<std::string> kept;
+  auto committed = commit_repository(repo_path, c, run, kept);
+  if (!committed) return run.fail(committed.error());
+  const std::string& short_id = *committed;
+  // The repository's commit is made: what fails now leaves it, and says so.
+  if (c.repo_tag) {
+    if (auto tagged = create_tag(repo_path, *c.repo_tag, "HEAD", *c.repo_tag, c.name, c.email); !tagged)
+      return std::unexpected(
+          fmt::format("Committed {} on {}, but its tag failed: {}", short_id, c.target_branch, tagged.error()));
+    run.commands.push_back(equiv::git({"tag", "-a", *c.repo_tag, "-m", *c.repo_tag}));
   }
   std::string message =
-      fmt::format("Aligned {} on {} in {}", plural(kept.size(), "submodule"), target_branch, short_id);
-  if (repo_tag) message += fmt::format(", tagged {}", *repo_tag);
+      fmt::format("Aligned {} on {} in {}", plural(kept.size(), "submodule"), c.target_branch, short_id);
+  if (c.repo_tag) message += fmt::format(", tagged {}", *c.repo_tag);
 
   if (plan.push) {
-    say(fmt::format("Pushing {}…", target_branch));
+    say(fmt::format("Pushing {}…", c.target_branch));
+    auto push_failed = [&](const std::string& e) {
+      return std::unexpected(fmt::format("Committed {} on {}, but its push failed: {}", short_id, c.target_branch, e));
+    };
     bool has_upstream = false;
     {
       auto repo = open_repo(repo_path);
-      if (!repo) return std::unexpected(repo.error());
+      if (!repo) return push_failed(repo.error());
       git_reference* braw = nullptr;
-      if (git_branch_lookup(&braw, repo->get(), target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
+      if (git_branch_lookup(&braw, repo->get(), c.target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
         Reference b(braw);
         git_reference* uraw = nullptr;
         has_upstream = git_branch_upstream(&uraw, b.get()) == 0;
         git_reference_free(uraw);
       }
     }
-    auto pushed = push_branch(repo_path, target_branch, "origin", target_branch, !has_upstream, std::nullopt,
-                              ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
-    if (!pushed)
-      return std::unexpected(
-          fmt::format("Committed {} on {}, but its push failed: {}", short_id, target_branch, pushed.error()));
-    commands.insert(commands.end(), pushed->commands.begin(), pushed->commands.end());
-    if (repo_tag && plan.push_tag) {
-      auto tag_pushed =
-          push_tag(repo_path, *repo_tag, "origin", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
+    auto pushed =
+        push_branch(repo_path, c.target_branch, "origin", c.target_branch, !has_upstream, std::nullopt, access);
+    if (!pushed) return push_failed(pushed.error());
+    run.commands.insert(run.commands.end(), pushed->commands.begin(), pushed->commands.end());
+    if (c.repo_tag && plan.push_tag) {
+      auto tag_pushed = push_tag(repo_path, *c.repo_tag, "origin", access);
       if (!tag_pushed)
         return std::unexpected(fmt::format("Committed and pushed {} on {}, but its tag's push failed: {}", short_id,
-                                           target_branch, tag_pushed.error()));
-      commands.push_back(prefix + equiv::git({"push", "origin", "tag", *repo_tag}));
+                                           c.target_branch, tag_pushed.error()));
+      run.commands.push_back(prefix + equiv::git({"push", "origin", "tag", *c.repo_tag}));
     }
     message += ", everything pushed";
   }
   message += ".";
-  return equiv::Done{message, commands};
+  return equiv::Done{message, run.commands};
 }
 
 }  // namespace git

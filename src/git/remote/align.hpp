@@ -2,8 +2,10 @@
 // Moving chosen submodules, at any depth, to chosen commits and recording the
 // result all the way up: a combined commit in every parent whose nested
 // submodules moved, one commit in the repository, tags and pushes on request.
-// Everything is checked before anything changes; after the first change a
-// failure says what was done before it.
+// It runs in stages: checks, submodule changes, submodule pushes, the
+// repository's commit. Everything is checked before anything changes; after
+// the first change a failure says what was done before it, and after the
+// repository's commit that the commit was made.
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -43,9 +45,6 @@ json::Result<AlignPlan> read_align_plan(const json::Node& n);
 using Progress = std::function<void(const std::string&)>;
 
 std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress);
+                                                         const RemoteAccess& access, const Progress& progress);
 
 }  // namespace git

@@ -209,15 +209,13 @@ std::string RemoteCallbacks::error_text(int rc) const {
   return util::git_error(rc);
 }
 
-std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                      AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                      const hostkeys::KnownHosts& known_hosts) {
+std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(const RemoteAccess& access) {
   auto state = std::make_unique<AuthState>();
-  state->ssh_key_path = std::move(ssh_key_path);
-  state->use_agent = use_agent;
-  state->ask_passphrase = std::move(ask_passphrase);
-  state->known_hosts = known_hosts.clone();
-  state->ask_trust = std::move(ask_trust);
+  state->ssh_key_path = access.ssh_key_path;
+  state->use_agent = access.use_agent;
+  state->ask_passphrase = access.ask_passphrase;
+  state->known_hosts = access.known_hosts->clone();
+  state->ask_trust = access.ask_trust;
   state->cell = std::make_shared<std::optional<std::vector<hostkeys::Change>>>();
   ChangeCell cell = state->cell;
   return {RemoteCallbacks(std::move(state)), std::move(cell)};
@@ -231,6 +229,11 @@ AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphras
     if (answer) *memory = *answer;
     return answer;
   };
+}
+
+RemoteAccess remembering(RemoteAccess access) {
+  access.ask_passphrase = remembering(std::make_shared<PassphraseMemory>(), std::move(access.ask_passphrase));
+  return access;
 }
 
 void take_decisions(const ChangeCell& cell, hostkeys::KnownHosts& known_hosts) {

@@ -4,6 +4,8 @@
 // asks for) and the host-key check against the application's own store.
 // Host-key decisions gather in a cell the operation takes over when libgit2's
 // network step returns.
+// What an operation needs to reach a remote travels as one record, the same
+// the LFS sign-in takes, so that every step hands it on unchanged.
 #include <git2.h>
 
 #include <expected>
@@ -18,13 +20,19 @@
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
 #include "jobs/secret.hpp"
+#include "lfs/ssh/sign_in.hpp"
 
 namespace git {
 
 // Given the key file's path: the passphrase, or nothing when none was given.
-using AskPassphrase = std::function<std::optional<jobs::Secret>(const std::filesystem::path& key)>;
+using AskPassphrase = lfs::AskPassphrase;
 // Given a host key the store does not trust: true when the user trusts it.
 using AskTrust = hostkeys::AskTrust;
+
+// The job's known-hosts working copy (never null where an operation runs; the
+// host-key decisions land in it), its passphrase and trust questions, the SSH
+// key path and the agent flag.
+using RemoteAccess = lfs::SignInSettings;
 
 // Every decision the certificate callback took so far; nothing before the first.
 using ChangeCell = std::shared_ptr<std::optional<std::vector<hostkeys::Change>>>;
@@ -65,14 +73,15 @@ class RemoteCallbacks {
 };
 
 // Builds the set for one operation on one remote; no network work, no failure.
-std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                      AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                      const hostkeys::KnownHosts& known_hosts);
+// The certificate callback checks against a private copy of the access's store.
+std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(const RemoteAccess& access);
 
 // Holds at most one passphrase for as long as its owner lives; one thread only.
 using PassphraseMemory = std::optional<jobs::Secret>;
 // A question that answers from the memory once it holds a passphrase.
 AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphrase question);
+// The same access asking through a fresh memory: one question for every step of an operation.
+RemoteAccess remembering(RemoteAccess access);
 
 // The host key of a certificate: nothing when it is not an SSH host key (the
 // library checks those itself), an error when it comes without its raw bytes.

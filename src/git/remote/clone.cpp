@@ -133,21 +133,19 @@ std::string clone_destination(std::string_view url, const std::vector<std::strin
   return util::lossy_utf8(base / url_folder_name(url));
 }
 
-void clone_submodules(git_repository* repo, const std::string& prefix, const std::optional<fs::path>& ssh_key_path,
-                      bool use_agent, hostkeys::KnownHosts& known_hosts, const AskPassphrase& ask_passphrase,
-                      const AskTrust& ask_trust, const Progress& progress, uint64_t& count,
-                      std::vector<std::string>& notes) {
+void clone_submodules(git_repository* repo, const std::string& prefix, const RemoteAccess& access,
+                      const Progress& progress, uint64_t& count, std::vector<std::string>& notes) {
   for (const auto& sm : submodules_of(repo)) {
     const char* sub_path = git_submodule_path(sm.get());
     const char* name = git_submodule_name(sm.get());
     std::string display = prefix + path_text(fs::path(sub_path ? sub_path : name ? name : ""));
     if (progress) progress(fmt::format("Cloning submodule {}…", display));
 
-    auto [callbacks, cell] = auth_callbacks(ssh_key_path, use_agent, ask_passphrase, ask_trust, known_hosts);
+    auto [callbacks, cell] = auth_callbacks(access);
     git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
     fetch.callbacks = callbacks.raw();
     int rc = update_submodule(repo, sm.get(), fetch);
-    const std::string message = finish_call(rc, callbacks, cell, known_hosts);
+    const std::string message = finish_call(rc, callbacks, cell, *access.known_hosts);
     if (rc != 0) {
       notes.push_back(fmt::format("submodule {} wasn't fetched: {}", display, message));
       continue;
@@ -157,16 +155,12 @@ void clone_submodules(git_repository* repo, const std::string& prefix, const std
     if (git_submodule_open(&sraw, sm.get()) != 0) continue;
     Repo sub(sraw);
     if (!attached(sub.get())) continue;
-    clone_submodules(sub.get(), display + "/", ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust,
-                     progress, count, notes);
+    clone_submodules(sub.get(), display + "/", access, progress, count, notes);
   }
 }
 
 std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in, const fs::path& dest, bool submodules,
-                                                         std::optional<fs::path> ssh_key_path, bool use_agent,
-                                                         hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress) {
+                                                         const RemoteAccess& access, const Progress& progress) {
   const std::string url(util::trim(url_in));
   if (url.empty()) return std::unexpected(std::string("the URL must not be empty"));
   if (dest.empty()) return std::unexpected(std::string("choose a folder to clone into"));
@@ -184,8 +178,9 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   if (util::has_nul(url) || util::has_nul(dest.native()))
     return std::unexpected(std::string("clone failed: the URL or the folder holds a NUL byte. Nothing was cloned."));
 
-  AskPassphrase asking = remembering(std::make_shared<PassphraseMemory>(), std::move(ask_passphrase));
-  auto [callbacks, cell] = auth_callbacks(ssh_key_path, use_agent, asking, ask_trust, known_hosts);
+  // One passphrase question for the clone, its submodules and its LFS files.
+  RemoteAccess asking = remembering(access);
+  auto [callbacks, cell] = auth_callbacks(asking);
   Transfer transfer{&progress, std::nullopt};
   callbacks.raw().transfer_progress = on_transfer;
   callbacks.set_extra(&transfer);
@@ -194,7 +189,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   opts.fetch_opts.callbacks = callbacks.raw();
   git_repository* raw = nullptr;
   int rc = git_clone(&raw, url.c_str(), dest.c_str(), &opts);
-  std::string said = finish_call(rc, callbacks, cell, known_hosts);
+  std::string said = finish_call(rc, callbacks, cell, *access.known_hosts);
   if (rc != 0) {
     clean_up(dest, existed);
     if (shown_url != url) {
@@ -206,7 +201,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   }
   Repo repo(raw);
 
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   equiv::Done done;
   std::vector<std::string> args{"clone"};
   if (submodules) args.emplace_back("--recurse-submodules");
@@ -217,8 +212,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
   uint64_t count = 0;
   std::vector<std::string> notes;
   if (submodules) {
-    if (attached(repo.get()))
-      clone_submodules(repo.get(), "", ssh_key_path, use_agent, known_hosts, asking, ask_trust, progress, count, notes);
+    if (attached(repo.get())) clone_submodules(repo.get(), "", asking, progress, count, notes);
   }
   bool lfs_fetched = false;
   bool lfs_pulled = false;  // the pull checked the files out and set the lockable ones itself
@@ -226,8 +220,7 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
     Object head(hraw);
     if (lfs::attributes_say(repo.get(), *git_object_id(head.get()), lfs::marks_lfs)) {
       if (progress) progress("Fetching Git LFS files…");
-      lfs::SignInSettings settings{&known_hosts, asking, ask_trust, ssh_key_path, use_agent};
-      auto got = lfs::pull(dest_text, "origin", settings, [&](std::string text) {
+      auto got = lfs::pull(dest_text, "origin", asking, [&](std::string text) {
         if (progress) progress(text);
       });
       if (!got) {

@@ -131,9 +131,9 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
   return s;
 }
 
-std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(
-    const std::string& repo_path, const std::string& remote, std::optional<std::filesystem::path> ssh_key_path,
-    bool use_agent, hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust) {
+std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(const std::string& repo_path,
+                                                                               const std::string& remote,
+                                                                               const RemoteAccess& access) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
   auto before = remote_tips(repo->get(), remote);
@@ -141,14 +141,13 @@ std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(
   auto found = lookup_remote(repo->get(), remote);
   if (!found) return std::unexpected(found.error());
 
-  auto [callbacks, cell] =
-      auth_callbacks(std::move(ssh_key_path), use_agent, std::move(ask_passphrase), std::move(ask_trust), known_hosts);
+  auto [callbacks, cell] = auth_callbacks(access);
   git_fetch_options opts;
   git_fetch_options_init(&opts, GIT_FETCH_OPTIONS_VERSION);
   opts.callbacks = callbacks.raw();
   int rc = git_remote_fetch(found->get(), nullptr, &opts, nullptr);
   std::string error = rc != 0 ? callbacks.error_text(rc) : std::string();
-  take_decisions(cell, known_hosts);
+  take_decisions(cell, *access.known_hosts);
   if (rc != 0) return std::unexpected("fetch failed: " + error);
 
   const git_remote_head** heads = nullptr;
@@ -165,16 +164,13 @@ std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(
 }
 
 std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                        AskPassphrase ask_passphrase, AskTrust ask_trust) {
+                                                        const RemoteAccess& access) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
   auto found = lookup_remote(repo->get(), remote);
   if (!found) return std::unexpected(found.error());
 
-  auto [callbacks, cell] =
-      auth_callbacks(std::move(ssh_key_path), use_agent, std::move(ask_passphrase), std::move(ask_trust), known_hosts);
+  auto [callbacks, cell] = auth_callbacks(access);
   std::expected<ServerRefs, std::string> result;
   int rc = git_remote_connect(found->get(), GIT_DIRECTION_FETCH, &callbacks.raw(), nullptr, nullptr);
   if (rc != 0) {
@@ -188,7 +184,7 @@ std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_
       result = server_refs(heads, count);
     git_remote_disconnect(found->get());
   }
-  take_decisions(cell, known_hosts);
+  take_decisions(cell, *access.known_hosts);
   return result;
 }
 

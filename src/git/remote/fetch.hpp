@@ -54,17 +54,15 @@ std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::st
 ServerRefs server_refs(const git_remote_head* const* heads, size_t count);
 std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, const Tips& before, const Tips& after);
 
-// Fetches `remote` with its configured refspecs; `known_hosts` (the caller's
-// working copy) receives the host-key decisions also when the fetch fails.
-std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(
-    const std::string& repo_path, const std::string& remote, std::optional<std::filesystem::path> ssh_key_path,
-    bool use_agent, hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust);
+// Fetches `remote` with its configured refspecs; the access's known hosts (the
+// caller's working copy) receive the host-key decisions also when the fetch fails.
+std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(const std::string& repo_path,
+                                                                               const std::string& remote,
+                                                                               const RemoteAccess& access);
 
 // Connects, reads the advertisement and disconnects; nothing is fetched and no
 // listener hears of it.
 std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                        AskPassphrase ask_passphrase, AskTrust ask_trust);
+                                                        const RemoteAccess& access);
 
 }  // namespace git

@@ -10,12 +10,8 @@ namespace git {
 
 namespace {
 
-std::expected<lfs::Got, std::string> download(const std::string& repo_path,
-                                              std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                              hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                              AskTrust ask_trust) {
-  lfs::SignInSettings settings{&known_hosts, std::move(ask_passphrase), std::move(ask_trust), std::move(ssh_key_path),
-                               use_agent};
+std::expected<lfs::Got, std::string> download(const std::string& repo_path, const RemoteAccess& access) {
+  RemoteAccess settings = access;
   return lfs::pull(repo_path, "origin", settings, [](std::string line) { lfs::report(std::move(line)); });
 }
 
@@ -28,31 +24,23 @@ std::string lfs_got(uint64_t got, uint64_t left) {
   return text;
 }
 
-std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path,
-                                                     std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                     hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                                     AskTrust ask_trust) {
+std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path, const RemoteAccess& access) {
   const lfs::LfsState now = lfs::state(repo_path);
   // Attributes that mark LFS over a commit without LFS files: nothing to get either.
   if (!now.used || now.total == 0)
     return std::unexpected(std::string("this repository has no Git LFS files checked out"));
   if (now.stubs == 0) return equiv::Done{"Nothing to get: every Git LFS file is here already.", {}};
-  const std::string line = equiv::ssh_prefix(ssh_key_path, use_agent) + equiv::git({"lfs", "pull"});
-  auto got = download(repo_path, std::move(ssh_key_path), use_agent, known_hosts, std::move(ask_passphrase),
-                      std::move(ask_trust));
+  const std::string line = equiv::ssh_prefix(access.ssh_key_path, access.use_agent) + equiv::git({"lfs", "pull"});
+  auto got = download(repo_path, access);
   if (!got) return std::unexpected(fmt::format("its Git LFS files weren't fetched: {}", got.error()));
   return equiv::Done{lfs_got(got->got, got->left), {line}};
 }
 
-std::optional<equiv::Done> lfs_after_pull(const std::string& repo_path,
-                                          std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                          hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                          AskTrust ask_trust) {
+std::optional<equiv::Done> lfs_after_pull(const std::string& repo_path, const RemoteAccess& access) {
   const lfs::LfsState now = lfs::state(repo_path);
   if (!now.used || now.total == 0 || now.stubs == 0) return std::nullopt;
-  const std::string line = equiv::ssh_prefix(ssh_key_path, use_agent) + equiv::git({"lfs", "pull"});
-  auto got = download(repo_path, std::move(ssh_key_path), use_agent, known_hosts, std::move(ask_passphrase),
-                      std::move(ask_trust));
+  const std::string line = equiv::ssh_prefix(access.ssh_key_path, access.use_agent) + equiv::git({"lfs", "pull"});
+  auto got = download(repo_path, access);
   if (!got) return equiv::Done{fmt::format("Not everything came: {}; Get LFS files tries again.", got.error()), {line}};
   return equiv::Done{lfs_got(got->got, got->left), {line}};
 }

@@ -198,10 +198,8 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
 }
 
 std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
-                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                                    AskTrust ask_trust) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+                                                    const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   Tracking tracking;
   {
     auto opened = open_repo(repo_path);
@@ -216,8 +214,7 @@ std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path
     tracking = std::move(**found);
   }
 
-  auto fetched = fetch_remote(repo_path, tracking.remote, std::move(ssh_key_path), use_agent, known_hosts,
-                              std::move(ask_passphrase), std::move(ask_trust));
+  auto fetched = fetch_remote(repo_path, tracking.remote, access);
   if (!fetched) return fail(fetched.error());
 
   bool is_head = false;
@@ -246,11 +243,8 @@ std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path
   return done;
 }
 
-std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path,
-                                                          std::optional<std::filesystem::path> ssh_key_path,
-                                                          bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                          AskPassphrase ask_passphrase, AskTrust ask_trust) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   // (branch, remote, tracking name)
   std::vector<std::tuple<std::string, std::string, std::string>> triples;
   {
@@ -279,7 +273,7 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
 
   equiv::Done done;
   for (const auto& remote : remotes) {
-    auto fetched = fetch_remote(repo_path, remote, ssh_key_path, use_agent, known_hosts, ask_passphrase, ask_trust);
+    auto fetched = fetch_remote(repo_path, remote, access);
     if (!fetched) return fail(fetched.error());
     done.commands.push_back(prefix + equiv::git({"fetch", remote}));
   }

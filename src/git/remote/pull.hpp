@@ -32,16 +32,11 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
 
 // Fetches the branch's remote as fetch_remote does, then fast-forwards it.
 std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
-                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                                    AskTrust ask_trust);
+                                                    const RemoteAccess& access);
 
 // Fetches every remote that a local branch tracks, once each in name order,
 // then fast-forwards every tracking branch it can; the others are skipped.
-std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path,
-                                                          std::optional<std::filesystem::path> ssh_key_path,
-                                                          bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                          AskPassphrase ask_passphrase, AskTrust ask_trust);
+std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access);
 
 // Test seam: how the worktree holding a branch is found (repository path,
 // branch); none restores worktrees::holder_of.

@@ -130,11 +130,8 @@ struct Pushing {
   Rejection rejection;
 };
 
-std::unique_ptr<Pushing> push_callbacks(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent,
-                                        AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                        const hostkeys::KnownHosts& known_hosts) {
-  auto [callbacks, cell] =
-      auth_callbacks(ssh_key_path, use_agent, std::move(ask_passphrase), std::move(ask_trust), known_hosts);
+std::unique_ptr<Pushing> push_callbacks(const RemoteAccess& access) {
+  auto [callbacks, cell] = auth_callbacks(access);
   auto p = std::unique_ptr<Pushing>(new Pushing{std::move(callbacks), std::move(cell), {}});
   p->callbacks.raw().push_update_reference = on_push_update;
   p->callbacks.set_extra(&p->rejection);
@@ -278,10 +275,8 @@ std::expected<void, std::string> guard_submodules(git_repository* repo, const gi
 std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, std::string_view branch,
                                                     std::string_view remote, std::string_view remote_branch_in,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
-                                                    std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                                                    hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase,
-                                                    AskTrust ask_trust) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+                                                    const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
   auto tip = local_tip(repo->get(), branch);
@@ -308,15 +303,14 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
   }
   if (auto guard = guard_submodules(repo->get(), *tip, known_tips); !guard) return std::unexpected(guard.error());
 
-  AskPassphrase asking = remembering(std::make_shared<PassphraseMemory>(), std::move(ask_passphrase));
-  auto lfs_line = lfs_first(repo->get(), remote, fmt::format("refs/heads/{}", branch), branch, *tip, ssh_key_path,
-                            use_agent, known_hosts, asking, ask_trust);
+  RemoteAccess asking = remembering(access);
+  auto lfs_line = lfs_first(repo->get(), remote, fmt::format("refs/heads/{}", branch), branch, *tip, asking);
   if (!lfs_line) return std::unexpected(lfs_line.error());
 
-  auto p = push_callbacks(ssh_key_path, use_agent, asking, ask_trust, known_hosts);
+  auto p = push_callbacks(asking);
   std::string message;
   int rc = push_one(found->get(), *p, fmt::format("refs/heads/{}:refs/heads/{}", branch, *remote_branch), message);
-  take_decisions(p->cell, known_hosts);
+  take_decisions(p->cell, *access.known_hosts);
   if (rc != 0) {
     const std::string lower = util::to_lower(message);
     if (lower.find("non-fastforward") != std::string::npos || lower.find("not present locally") != std::string::npos)
@@ -363,11 +357,10 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
   return done;
 }
 
-std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
-    std::string_view repo_path, std::string_view tag, std::string_view remote,
-    std::optional<std::filesystem::path> ssh_key_path, bool use_agent, hostkeys::KnownHosts& known_hosts,
-    AskPassphrase ask_passphrase, AskTrust ask_trust) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::string_view repo_path,
+                                                                         std::string_view tag, std::string_view remote,
+                                                                         const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
 
@@ -390,19 +383,18 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
   }
   const std::string commit_text = oid_text(commit_id);
 
-  AskPassphrase asking = remembering(std::make_shared<PassphraseMemory>(), std::move(ask_passphrase));
+  RemoteAccess asking = remembering(access);
   auto mine = glob_targets(repo->get(), fmt::format("refs/remotes/{}/*", remote), false);
   if (!mine) return std::unexpected(mine.error());
   if (auto guard = guard_submodules(repo->get(), commit_id, *mine); !guard) return std::unexpected(guard.error());
-  auto lfs_line =
-      lfs_first(repo->get(), remote, tag_ref, tag, commit_id, ssh_key_path, use_agent, known_hosts, asking, ask_trust);
+  auto lfs_line = lfs_first(repo->get(), remote, tag_ref, tag, commit_id, asking);
   if (!lfs_line) return std::unexpected(lfs_line.error());
   auto found = find_remote(repo->get(), remote);
   if (!found) return std::unexpected(found.error());
 
   const std::string moved_tag =
       fmt::format("{} refused tag {}: it has a tag of that name on another commit. Nothing was pushed.", remote, tag);
-  auto p = push_callbacks(ssh_key_path, use_agent, asking, ask_trust, known_hosts);
+  auto p = push_callbacks(asking);
   // The library checks only that an update fast-forwards, so it would move a
   // remote tag to a descendant: look at what the server has before sending.
   std::string message;
@@ -413,7 +405,7 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
     if (h->name && tag_ref == h->name && !git_oid_equal(&h->oid, &tag_target)) elsewhere = true;
   if (rc == 0 && !elsewhere) rc = push_one(found->get(), *p, fmt::format("{}:{}", tag_ref, tag_ref), message);
   git_remote_disconnect(found->get());
-  take_decisions(p->cell, known_hosts);
+  take_decisions(p->cell, *access.known_hosts);
   if (elsewhere) return std::unexpected(moved_tag);
   if (rc != 0) {
     const std::string lower = util::to_lower(message);
@@ -434,10 +426,8 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(
 
 std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,
                                                          std::string_view kind, std::string_view name_in,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+                                                         const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
   if (kind != "branch" && kind != "tag") return std::unexpected(fmt::format("can't delete a {} on a remote", kind));
@@ -449,7 +439,7 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
   auto found = find_remote(repo->get(), remote);
   if (!found) return std::unexpected(found.error());
 
-  auto p = push_callbacks(ssh_key_path, use_agent, std::move(ask_passphrase), std::move(ask_trust), known_hosts);
+  auto p = push_callbacks(access);
   std::string message;
   std::span<const git_remote_head*> heads;
   int rc = server_heads(found->get(), *p, heads, message);
@@ -457,7 +447,7 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
       std::any_of(heads.begin(), heads.end(), [&](const git_remote_head* h) { return h->name && target == h->name; });
   if (rc == 0 && present) rc = push_one(found->get(), *p, ":" + target, message);
   git_remote_disconnect(found->get());
-  take_decisions(p->cell, known_hosts);
+  take_decisions(p->cell, *access.known_hosts);
   if (rc != 0) return std::unexpected("delete failed: " + message);
   if (!present)
     return std::unexpected(

@@ -102,8 +102,7 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
   // current folder, and empty that folder when the clone fails.
   const auto dir = wd && rel ? confined_submodule_dir(wd, rel) : std::nullopt;
   if (!dir) {
-    git_error_set_str(GIT_ERROR_SUBMODULE,
-                      fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
+    git_error_set_str(GIT_ERROR_SUBMODULE, fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
     return GIT_ERROR;
   }
   if (git_repository* opened = nullptr; git_submodule_open(&opened, sm) == 0) {
@@ -176,12 +175,11 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
 
     bool updated = false;
     if (update) {
-      auto [callbacks, cell] =
-          auth_callbacks(walk.ssh_key_path, walk.use_agent, walk.ask_passphrase, walk.ask_trust, walk.known_hosts);
+      auto [callbacks, cell] = auth_callbacks(walk.access);
       git_fetch_options fetch = GIT_FETCH_OPTIONS_INIT;
       fetch.callbacks = callbacks.raw();
       int rc = update_submodule(repo, sm.get(), fetch);
-      std::string error = finish_call(rc, callbacks, cell, walk.known_hosts);
+      std::string error = finish_call(rc, callbacks, cell, *walk.access.known_hosts);
       if (rc != 0) {
         walk.failures.push_back(fmt::format("{}: {}", name, error));
       } else {
@@ -190,7 +188,7 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
         const std::string at = recorded ? short7(*recorded) : std::string();
         walk.updated.push_back(state == "not_set_up" ? fmt::format("{} (set up at {})", name, at)
                                                      : fmt::format("{} (to {})", name, at));
-        walk.commands.push_back(equiv::ssh_prefix(walk.ssh_key_path, walk.use_agent) +
+        walk.commands.push_back(equiv::ssh_prefix(walk.access.ssh_key_path, walk.access.use_agent) +
                                 equiv::git({"submodule", "update", "--init", "--", name}));
       }
     }
@@ -206,8 +204,7 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
 }
 
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
-                              std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                              hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust) {
+                              const RemoteAccess& access) {
   auto listed = list_submodules(repo_path);
   std::vector<SubmoduleInfo> current = listed ? std::move(*listed) : std::vector<SubmoduleInfo>{};
   std::set<std::string> chosen = choose(selection, current);
@@ -219,9 +216,7 @@ equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelec
   auto repo = open_repo(repo_path);
   if (!repo) return {};
 
-  UpdateWalk walk{known_hosts,       std::move(ask_passphrase), std::move(ask_trust),
-                  std::move(chosen), std::move(current),        std::move(ssh_key_path),
-                  use_agent};
+  UpdateWalk walk{access, std::move(chosen), std::move(current)};
   update_walk(repo->get(), "", false, walk);
 
   equiv::Done done;

@@ -34,13 +34,9 @@ struct SubmoduleSelection {
 
 // What every level of the walk shares and appends to.
 struct UpdateWalk {
-  hostkeys::KnownHosts& known_hosts;
-  AskPassphrase ask_passphrase;
-  AskTrust ask_trust;
+  RemoteAccess access;
   std::set<std::string> chosen;
   std::vector<SubmoduleInfo> current;
-  std::optional<std::filesystem::path> ssh_key_path;
-  bool use_agent = false;
   std::vector<std::string> updated;
   std::vector<std::string> failures;
   std::vector<std::string> commands;
@@ -48,8 +44,7 @@ struct UpdateWalk {
 };
 
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
-                              std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
-                              hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust);
+                              const RemoteAccess& access);
 
 // Brings the submodule `sm` of `parent` to the commit the parent's index
 // records, initialised from .gitmodules first, as git_submodule_update with

@@ -20,12 +20,10 @@ std::expected<void, std::string> store_check(const App& app, const std::string& 
 }  // namespace
 
 std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
-                                                  const std::filesystem::path& known_hosts_file,
-                                                  const std::string& repo_path,
-                                                  const std::optional<std::string>& remote,
-                                                  const std::optional<std::filesystem::path>& ssh_key_path,
-                                                  bool use_agent, Answers answers) {
-  const std::string prefix = equiv::ssh_prefix(ssh_key_path, use_agent);
+                                                  const std::filesystem::path& known_hosts_file, const RemoteJob& job,
+                                                  const std::optional<std::string>& remote, Answers answers) {
+  const std::string& repo_path = job.repo_path;
+  const std::string prefix = equiv::ssh_prefix(job.access.ssh_key_path, job.access.use_agent);
   std::vector<std::string> remotes;
   if (remote) {
     remotes.push_back(*remote);
@@ -40,8 +38,7 @@ std::expected<CheckResult, std::string> run_check(const App& app, const std::str
     emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Checking " + name + "…"}});
     auto copy = known_hosts_copy(app);
     if (!copy) return std::unexpected(copy.error());
-    auto listed =
-        git::list_remote_refs(repo_path, name, ssh_key_path, use_agent, *copy, questions.passphrase, questions.trust);
+    auto listed = git::list_remote_refs(repo_path, name, with_questions(job.access, *copy, questions));
     save_known_hosts(app, *copy, known_hosts_file);
     if (!listed) {
       result.failures.push_back({name, listed.error()});

@@ -58,6 +58,15 @@ Questions prompts_within(const std::string& job_id, const App& app, Answers answ
   return q;
 }
 
+git::RemoteAccess with_questions(const git::RemoteAccess& given, hostkeys::KnownHosts& copy,
+                                 const Questions& questions) {
+  git::RemoteAccess access = given;
+  access.known_hosts = &copy;
+  access.ask_passphrase = questions.passphrase;
+  access.ask_trust = questions.trust;
+  return access;
+}
+
 std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app) {
   auto store = app.known_hosts->lock();
   if (!store) return std::unexpected(store.error());
@@ -79,8 +88,8 @@ std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std:
   return git::to_json(*snap);
 }
 
-std::string fetch_command(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent) {
-  return equiv::ssh_prefix(ssh_key_path, use_agent) + equiv::git({"fetch", "origin"});
+std::string fetch_command(const git::RemoteAccess& access) {
+  return equiv::ssh_prefix(access.ssh_key_path, access.use_agent) + equiv::git({"fetch", "origin"});
 }
 
 std::expected<std::string, std::string> start_window_job(
@@ -114,18 +123,15 @@ std::expected<std::string, std::string> start_window_job(
 
 std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
                                                      const std::filesystem::path& known_hosts_file,
-                                                     const std::string& repo_path,
-                                                     const std::optional<std::filesystem::path>& ssh_key_path,
-                                                     bool use_agent, Answers answers, WaitLimit limit) {
+                                                     const RemoteJob& job, Answers answers, WaitLimit limit) {
   emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
   auto copy = known_hosts_copy(app);
   if (!copy) return std::unexpected(copy.error());
   auto questions = prompts_within(job_id, app, std::move(answers), limit);
   std::expected<std::pair<git::RepoSnapshot, git::FetchSummary>, std::string> fetched;
   {
-    auto hook = saving_listings(app, repo_path);
-    fetched =
-        git::fetch_remote(repo_path, "origin", ssh_key_path, use_agent, *copy, questions.passphrase, questions.trust);
+    auto hook = saving_listings(app, job.repo_path);
+    fetched = git::fetch_remote(job.repo_path, "origin", with_questions(job.access, *copy, questions));
     save_known_hosts(app, *copy, known_hosts_file);
   }
   if (!fetched) return std::unexpected(fetched.error());
@@ -133,16 +139,13 @@ std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::
 }
 
 std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent) {
+                                                        RemoteJob job) {
+  const std::string busy_key = job.repo_path;
   return start_window_job(
-      app, repo_path,
-      [app, known_hosts_file, repo_path, ssh_key_path, use_agent](const std::string& job_id, Answers answers) {
-        auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
-          return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, std::move(answers),
-                                  std::nullopt);
-        });
+      app, busy_key, [app, known_hosts_file, job = std::move(job)](const std::string& job_id, Answers answers) {
+        const std::string& repo_path = job.repo_path;
+        auto fetched = guarded<std::expected<Fetched, std::string>>(
+            [&] { return run_fetch_within(app, job_id, known_hosts_file, job, std::move(answers), std::nullopt); });
         app.jobs->finish(repo_path);
         app.jobs->clear_pending(job_id);
         std::expected<json::Json, std::string> snap =
@@ -153,22 +156,18 @@ std::expected<std::string, std::string> start_fetch_job(const App& app, const st
           return;
         }
         emit(*app.shell, job_id,
-             JobEvent{JobEvent::Done{
-                 std::move(*snap), std::move(fetched->summary), {fetch_command(ssh_key_path, use_agent)}}});
+             JobEvent{JobEvent::Done{std::move(*snap), std::move(fetched->summary), {fetch_command(job.access)}}});
       });
 }
 
 std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path, std::optional<std::string> remote,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent) {
+                                                        RemoteJob job, std::optional<std::string> remote) {
+  const std::string busy_key = job.repo_path;
   return start_window_job(
-      app, repo_path,
-      [app, known_hosts_file, repo_path, remote, ssh_key_path, use_agent](const std::string& job_id, Answers answers) {
-        auto checked = guarded<std::expected<CheckResult, std::string>>([&] {
-          return run_check(app, job_id, known_hosts_file, repo_path, remote, ssh_key_path, use_agent,
-                           std::move(answers));
-        });
+      app, busy_key, [app, known_hosts_file, job = std::move(job), remote](const std::string& job_id, Answers answers) {
+        const std::string& repo_path = job.repo_path;
+        auto checked = guarded<std::expected<CheckResult, std::string>>(
+            [&] { return run_check(app, job_id, known_hosts_file, job, remote, std::move(answers)); });
         if (!checked) {
           end_job(*app.jobs, *app.shell, repo_path, job_id, JobEvent{JobEvent::Failed{checked.error()}});
           return;
@@ -196,21 +195,18 @@ std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::stri
 }
 
 std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent) {
+                                                       const std::string& repo_id, const RemoteJob& job) {
+  const std::string& repo_path = job.repo_path;
   auto turn = agent_turn(app, repo_id, repo_path, "fetch");
   if (!turn) return std::unexpected(turn.error());
   JobManager& jobs = *app.jobs;
   const std::string job_id = turn->job_id;
   const Answers& answers = turn->answers;
 
-  auto fetched = guarded<std::expected<Fetched, std::string>>([&] {
-    return run_fetch_within(app, job_id, known_hosts_file, repo_path, ssh_key_path, use_agent, answers,
-                            jobs.limits().agent_question);
-  });
+  auto fetched = guarded<std::expected<Fetched, std::string>>(
+      [&] { return run_fetch_within(app, job_id, known_hosts_file, job, answers, jobs.limits().agent_question); });
   turn->release();
-  const std::string command = fetch_command(ssh_key_path, use_agent);
+  const std::string command = fetch_command(job.access);
   std::expected<json::Json, std::string> snap =
       fetched ? guarded<std::expected<json::Json, std::string>>([&] { return fresh_snapshot(app, repo_path); })
               : std::unexpected(fetched.error());

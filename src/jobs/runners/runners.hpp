@@ -49,6 +49,20 @@ struct Questions {
   git::AskTrust trust;
 };
 
+// Where a job goes and how it reaches the remote, as its command gave them:
+// the repository (a clone's destination) and the access with the SSH key path
+// and the agent flag. The job's thread adds its known-hosts copy and its two
+// questions (`with_questions`).
+struct RemoteJob {
+  std::string repo_path;
+  git::RemoteAccess access;
+};
+
+// The command's access made whole for one step of the job: its working copy
+// of the store and its questions beside the key path and the agent flag.
+git::RemoteAccess with_questions(const git::RemoteAccess& given, hostkeys::KnownHosts& copy,
+                                 const Questions& questions);
+
 // The job's two questions, put as "question" events and answered through the
 // job's channel in arrival order. A trust question first drops every answer
 // already waiting: it was meant for an earlier question (a double click, a
@@ -63,17 +77,13 @@ void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const st
 std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
 
 // "GIT_SSH_COMMAND=… git fetch origin".
-std::string fetch_command(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent);
+std::string fetch_command(const git::RemoteAccess& access);
 
 // Window jobs: the id at once, or why none started.
 std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
+                                                        RemoteJob job);
 std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path, std::optional<std::string> remote,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
+                                                        RemoteJob job, std::optional<std::string> remote);
 
 struct Fetched {
   json::Json snapshot;
@@ -82,9 +92,7 @@ struct Fetched {
 
 std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
                                                      const std::filesystem::path& known_hosts_file,
-                                                     const std::string& repo_path,
-                                                     const std::optional<std::filesystem::path>& ssh_key_path,
-                                                     bool use_agent, Answers answers, WaitLimit limit);
+                                                     const RemoteJob& job, Answers answers, WaitLimit limit);
 
 // An agent's job while it runs: the repository's mark and the job's answer channel.
 struct AgentTurn {
@@ -113,9 +121,7 @@ struct AgentFetch {
 // announces itself as "agent-job", gives the window its adoption wait, and
 // gives each question the agent limit.
 std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent);
+                                                       const std::string& repo_id, const RemoteJob& job);
 
 // The frame of a window job: mark, id, channel, thread. `body` runs on the
 // thread with the id and the receiving end, and is responsible for the end.

@@ -69,15 +69,13 @@ std::string first_progress(const Sync& sync) {
 }
 
 SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
-                     const std::string& repo_path, const Sync& sync,
-                     const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers,
-                     WaitLimit limit) {
+                     const RemoteJob& job, const Sync& sync, Answers answers, WaitLimit limit) {
+  const std::string& repo_path = job.repo_path;
   auto copy = known_hosts_copy(app);
   if (!copy) return std::unexpected(copy.error());
-  auto questions = prompts_within(job_id, app, std::move(answers), limit);
   // One passphrase for every step of the job.
-  git::AskPassphrase asking = git::remembering(std::make_shared<git::PassphraseMemory>(), questions.passphrase);
-  const git::AskTrust& trust = questions.trust;
+  git::RemoteAccess access =
+      git::remembering(with_questions(job.access, *copy, prompts_within(job_id, app, std::move(answers), limit)));
   auto say = [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); };
   std::expected<equiv::Done, std::string> result;
   {
@@ -92,40 +90,31 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
     say(first_progress(sync));
     result = std::visit(
         Overload{
-            [&](const Sync::Pull& p) {
-              return git::pull_branch(repo_path, p.branch, ssh_key_path, use_agent, *copy, asking, trust);
-            },
-            [&](const Sync::PullAll&) {
-              return git::pull_all_branches(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
-            },
-            [&](const Sync::LfsPull&) {
-              return git::lfs_download(repo_path, ssh_key_path, use_agent, *copy, asking, trust);
-            },
+            [&](const Sync::Pull& p) { return git::pull_branch(repo_path, p.branch, access); },
+            [&](const Sync::PullAll&) { return git::pull_all_branches(repo_path, access); },
+            [&](const Sync::LfsPull&) { return git::lfs_download(repo_path, access); },
             [&](const Sync::LfsLock& l) {
-              lfs::SignInSettings settings{&*copy, asking, trust, ssh_key_path, use_agent};
+              git::RemoteAccess settings = access;
               return lfs::lock_action(repo_path, "origin", l.action, settings);
             },
             [&](const Sync::UpdateSubmodules& u) -> std::expected<equiv::Done, std::string> {
               return git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::Paths{u.paths}},
-                                            ssh_key_path, use_agent, *copy, asking, trust);
+                                            access);
             },
             [&](const Sync::Push& p) {
               return git::push_branch(repo_path, p.branch, p.remote, p.remote_branch, p.set_upstream, p.approved_tip,
-                                      ssh_key_path, use_agent, *copy, asking, trust);
+                                      access);
             },
-            [&](const Sync::Align& a) {
-              return git::align_submodules(repo_path, a.plan, ssh_key_path, use_agent, *copy, asking, trust, say);
-            },
+            [&](const Sync::Align& a) { return git::align_submodules(repo_path, a.plan, access, say); },
             [&](const Sync::PushTag& t) -> std::expected<equiv::Done, std::string> {
-              auto pushed = git::push_tag(repo_path, t.tag, t.remote, ssh_key_path, use_agent, *copy, asking, trust);
+              auto pushed = git::push_tag(repo_path, t.tag, t.remote, access);
               if (!pushed) return std::unexpected(pushed.error());
               if (auto kept = keep_tags(app, repo_path, t.remote, t.tag, pushed->second); !kept)
                 return std::unexpected(kept.error());
               return std::move(pushed->first);
             },
             [&](const Sync::DeleteOnRemote& d) -> std::expected<equiv::Done, std::string> {
-              auto deleted = git::delete_on_remote(repo_path, d.remote, d.kind, d.name, ssh_key_path, use_agent, *copy,
-                                                   asking, trust);
+              auto deleted = git::delete_on_remote(repo_path, d.remote, d.kind, d.name, access);
               if (!deleted) return deleted;
               if (d.kind == "tag") {
                 if (auto kept = keep_tags(app, repo_path, d.remote, std::string(util::trim(d.name)), std::nullopt);
@@ -138,15 +127,14 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
         sync.value);
     if (pulling && result) {
       // The submodules whose recorded commits the pull moved, then the LFS files.
-      equiv::Done updated =
-          git::update_submodules(repo_path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}},
-                                 ssh_key_path, use_agent, *copy, asking, trust);
+      equiv::Done updated = git::update_submodules(
+          repo_path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, access);
       if (!updated.message.empty()) {
         result->message += " " + updated.message;
         result->commands.insert(result->commands.end(), updated.commands.begin(), updated.commands.end());
       }
       say("Getting Git LFS files…");
-      if (auto got = git::lfs_after_pull(repo_path, ssh_key_path, use_agent, *copy, asking, trust)) {
+      if (auto got = git::lfs_after_pull(repo_path, access)) {
         result->message += " " + got->message;
         result->commands.insert(result->commands.end(), got->commands.begin(), got->commands.end());
       }
@@ -160,37 +148,31 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
 }
 
 std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       std::string repo_path, Sync sync,
-                                                       std::optional<std::filesystem::path> ssh_key_path,
-                                                       bool use_agent) {
-  return start_window_job(app, repo_path,
-                          [app, known_hosts_file, repo_path, sync = std::move(sync), ssh_key_path, use_agent](
-                              const std::string& job_id, Answers answers) {
-                            SyncOutcome outcome = guarded<SyncOutcome>([&] {
-                              return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent,
-                                              std::move(answers), std::nullopt);
-                            });
-                            app.jobs->finish(repo_path);
-                            app.jobs->clear_pending(job_id);
-                            emit_synced(*app.shell, job_id, outcome);
-                          });
+                                                       RemoteJob job, Sync sync) {
+  const std::string busy_key = job.repo_path;
+  return start_window_job(
+      app, busy_key,
+      [app, known_hosts_file, job = std::move(job), sync = std::move(sync)](const std::string& job_id,
+                                                                            Answers answers) {
+        SyncOutcome outcome = guarded<SyncOutcome>(
+            [&] { return run_sync(app, job_id, known_hosts_file, job, sync, std::move(answers), std::nullopt); });
+        app.jobs->finish(job.repo_path);
+        app.jobs->clear_pending(job_id);
+        emit_synced(*app.shell, job_id, outcome);
+      });
 }
 
 std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::string& kind, const Sync& sync,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent) {
-  auto turn = agent_turn(app, repo_id, repo_path, kind);
+                                                       const std::string& repo_id, const RemoteJob& job,
+                                                       const std::string& kind, const Sync& sync) {
+  auto turn = agent_turn(app, repo_id, job.repo_path, kind);
   if (!turn) return std::unexpected(turn.error());
   JobManager& jobs = *app.jobs;
   const std::string job_id = turn->job_id;
   const Answers& answers = turn->answers;
 
-  SyncOutcome outcome = guarded<SyncOutcome>([&] {
-    return run_sync(app, job_id, known_hosts_file, repo_path, sync, ssh_key_path, use_agent, answers,
-                    jobs.limits().agent_question);
-  });
+  SyncOutcome outcome = guarded<SyncOutcome>(
+      [&] { return run_sync(app, job_id, known_hosts_file, job, sync, answers, jobs.limits().agent_question); });
   turn->release();
   emit_synced(*app.shell, job_id, outcome);
   if (!outcome) return std::unexpected(outcome.error());
@@ -198,13 +180,12 @@ std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std
 }
 
 std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string url, std::string dest, bool submodules,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent) {
+                                                        std::string url, RemoteJob job, bool submodules) {
+  const std::string busy_key = job.repo_path;
   return start_window_job(
-      app, dest,
-      [app, known_hosts_file, url, dest, submodules, ssh_key_path, use_agent](const std::string& job_id,
-                                                                              Answers answers) {
+      app, busy_key,
+      [app, known_hosts_file, url, job = std::move(job), submodules](const std::string& job_id, Answers answers) {
+        const std::string& dest = job.repo_path;
         emit(*app.shell, job_id, JobEvent{JobEvent::Progress{"Connecting…"}});
         auto cloned =
             guarded<std::expected<equiv::Done, std::string>>([&]() -> std::expected<equiv::Done, std::string> {
@@ -212,7 +193,7 @@ std::expected<std::string, std::string> start_clone_job(const App& app, const st
               if (!copy) return std::unexpected(copy.error());
               auto questions = prompts_within(job_id, app, std::move(answers), std::nullopt);
               auto done = git::clone_repository(
-                  url, dest, submodules, ssh_key_path, use_agent, *copy, questions.passphrase, questions.trust,
+                  url, dest, submodules, with_questions(job.access, *copy, questions),
                   [&](const std::string& text) { emit(*app.shell, job_id, JobEvent{JobEvent::Progress{text}}); });
               save_known_hosts(app, *copy, known_hosts_file);
               return done;

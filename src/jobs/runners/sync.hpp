@@ -58,25 +58,18 @@ struct Sync {
 std::string first_progress(const Sync& sync);
 
 std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       std::string repo_path, Sync sync,
-                                                       std::optional<std::filesystem::path> ssh_key_path,
-                                                       bool use_agent);
+                                                       RemoteJob job, Sync sync);
 
 SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
-                     const std::string& repo_path, const Sync& sync,
-                     const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers,
-                     WaitLimit limit);
+                     const RemoteJob& job, const Sync& sync, Answers answers, WaitLimit limit);
 
 std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::string& kind, const Sync& sync,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent);
+                                                       const std::string& repo_id, const RemoteJob& job,
+                                                       const std::string& kind, const Sync& sync);
 
-// Busy key: the destination exactly as sent; "cloned" carries it unchanged.
+// `job` names the destination as its repository. Busy key: the destination
+// exactly as sent; "cloned" carries it unchanged.
 std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string url, std::string dest, bool submodules,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
+                                                        std::string url, RemoteJob job, bool submodules);
 
 }  // namespace jobs

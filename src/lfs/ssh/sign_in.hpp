@@ -23,7 +23,8 @@ namespace lfs {
 // Given the key file's path: the passphrase, or nothing when the user declined.
 using AskPassphrase = std::function<std::optional<jobs::Secret>(const std::filesystem::path& key)>;
 
-// What every LFS operation that may talk to a server hands down to the sign-in.
+// What every LFS operation that may talk to a server hands down to the sign-in;
+// the Git remote operations carry the same record, so they hand it on unchanged.
 struct SignInSettings {
   hostkeys::KnownHosts* known_hosts = nullptr;  // the job's working copy; decisions land in it
   AskPassphrase ask_passphrase;

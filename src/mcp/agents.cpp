@@ -95,15 +95,15 @@ std::expected<std::optional<std::string>, std::string> optional_text(const json:
 }  // namespace
 
 json::Json hello_json(const Hello& hello) {
-  return json::sorted({{"agent", json::opt(hello.agent)},
-                       {"session", json::opt(hello.session)},
-                       {"folder", json::opt(hello.folder)}});
+  return json::sorted(
+      {{"agent", json::opt(hello.agent)}, {"session", json::opt(hello.session)}, {"folder", json::opt(hello.folder)}});
 }
 
 std::expected<Hello, std::string> read_hello(const json::Node& node) {
   Hello hello;
   if (node.type == json::Node::Type::Array) {
-    if (node.items.size() != 3) return std::unexpected(fmt::format("a hello has 3 elements, not {}", node.items.size()));
+    if (node.items.size() != 3)
+      return std::unexpected(fmt::format("a hello has 3 elements, not {}", node.items.size()));
     std::optional<std::string>* fields[] = {&hello.agent, &hello.session, &hello.folder};
     for (size_t i = 0; i < 3; ++i) {
       auto v = optional_text(node.items[i]);

@@ -135,8 +135,7 @@ int32_t run(const std::optional<std::filesystem::path>& data_dir) {
   // which names the agent's session and folder.
   ucred peer{};
   socklen_t len = sizeof peer;
-  if (::getsockopt(sock.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid())
-    return not_running();
+  if (::getsockopt(sock.fd, SOL_SOCKET, SO_PEERCRED, &peer, &len) != 0 || peer.uid != ::geteuid()) return not_running();
 
   const agents::Hello hello{env_text("AI_AGENT"), env_text("CLAUDE_CODE_SESSION_ID"), working_folder()};
   const std::string hello_line = json::compact(json::sorted({{"tavrin-hello", agents::hello_json(hello)}})) + "\n";

@@ -30,7 +30,9 @@ std::string negotiated(const Json& request) {
   return std::string(kVersions[0]);
 }
 
-Json text_content(std::string text) { return Json::array({json::sorted({{"type", "text"}, {"text", std::move(text)}})}); }
+Json text_content(std::string text) {
+  return Json::array({json::sorted({{"type", "text"}, {"text", std::move(text)}})});
+}
 
 }  // namespace
 
@@ -41,9 +43,8 @@ const Json* at(const Json& value, const char* pointer) {
 }
 
 Json error(const Json& id, int64_t code, std::string_view message) {
-  return json::sorted({{"jsonrpc", "2.0"},
-                       {"id", id},
-                       {"error", json::sorted({{"code", code}, {"message", std::string(message)}})}});
+  return json::sorted(
+      {{"jsonrpc", "2.0"}, {"id", id}, {"error", json::sorted({{"code", code}, {"message", std::string(message)}})}});
 }
 
 Json tool_result(const agent_tools::Outcome& outcome) {

@@ -59,7 +59,7 @@ struct Hub : std::enable_shared_from_this<Hub> {
   asio::steady_timer pause{strand};
 
   std::mutex m;
-  bool stopped = false;                                // under m
+  bool stopped = false;                                            // under m
   std::map<const Connection*, std::shared_ptr<Connection>> conns;  // under m
 
   bool is_stopped() {
@@ -141,11 +141,12 @@ struct Connection : std::enable_shared_from_this<Connection> {
 
   void write(std::string text, std::function<void(bool)> done) {
     out = std::move(text);
-    asio::async_write(sock, asio::buffer(out),
-                      [self = shared_from_this(), done = std::move(done)](const boost::system::error_code& ec, size_t n) {
-                        if (self->closed) return;
-                        done(!ec && n > 0);
-                      });
+    asio::async_write(
+        sock, asio::buffer(out),
+        [self = shared_from_this(), done = std::move(done)](const boost::system::error_code& ec, size_t n) {
+          if (self->closed) return;
+          done(!ec && n > 0);
+        });
   }
 
   void close() {
@@ -277,8 +278,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
       result = json::sorted({{"content", Json::array({json::sorted({{"type", "text"}, {"text", text}})})},
                              {"structuredContent", json::sorted({{"message", text}})}});
     } else {
-      result = json::sorted({{"content", Json::array({json::sorted({{"type", "text"}, {"text", label.error()}})})},
-                             {"isError", true}});
+      result = json::sorted(
+          {{"content", Json::array({json::sorted({{"type", "text"}, {"text", label.error()}})})}, {"isError", true}});
     }
     if (!req.contains("id")) return std::nullopt;
     return json::sorted({{"jsonrpc", "2.0"}, {"id", req.at("id")}, {"result", std::move(result)}});
@@ -388,7 +389,7 @@ std::expected<Listener, std::string> start(const std::filesystem::path& data_dir
   };
 
   // Whoever can change the folder could put their own socket in its place.
-  struct stat folder{};
+  struct stat folder {};
   if (::stat(data_dir.c_str(), &folder) != 0) return refused(util::os_error(errno));
   if (folder.st_uid != ::geteuid() || (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0)
     return refused("the folder can be changed by other users");

@@ -37,6 +37,8 @@ class Client {
     std::memcpy(addr.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof addr.sun_path - 1));
     connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
   }
+  // One end of a connection this side accepted.
+  explicit Client(int fd) : fd_(fd), connected_(fd >= 0) {}
   ~Client() { close(); }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
@@ -99,6 +101,33 @@ class Client {
   bool connected_ = false;
   bool eof_ = false;
   std::string got_;
+};
+
+// A bare listening socket: a stand-in for the application, seen by the bridge.
+class RawListener {
+ public:
+  explicit RawListener(const fs::path& socket) {
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socket.c_str(), std::min(socket.native().size(), sizeof addr.sun_path - 1));
+    listening_ = ::bind(fd_, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0 && ::listen(fd_, 8) == 0;
+  }
+  ~RawListener() { ::close(fd_); }
+  RawListener(const RawListener&) = delete;
+  RawListener& operator=(const RawListener&) = delete;
+
+  bool listening() const { return listening_; }
+  // The next connection, or none within the time.
+  std::unique_ptr<Client> accept(int timeout_ms = 10000) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, timeout_ms) <= 0) return nullptr;
+    return std::make_unique<Client>(::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC));
+  }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
 };
 
 // What on_change was called with, in order.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "agent_tools/caller.hpp"
@@ -328,6 +329,30 @@ TEST(Stop, EndsEveryConnectionAndRemovesTheFile) {
   EXPECT_EQ(e.changes->now(), (std::vector<bool>{true}));
   Client after(e.socket());
   EXPECT_FALSE(after.connected());
+}
+
+TEST(Stop, ReturnsWhileAnAnnouncementWaitsForTheListenerSlot) {
+  // The window's announcement reads the status under the listener slot's
+  // lock, and the slot's holder is the one that stops the endpoint.
+  auto slot = std::make_shared<std::mutex>();
+  Endpoint e;
+  e.before = [slot](bool) { std::lock_guard l(*slot); };
+  ASSERT_TRUE(e.start());
+  Client a(e.socket());
+  ASSERT_TRUE(a.send(hello("scout")));
+  ASSERT_EQ(a.line(), R"({"tavrin-welcome":1})");
+  ASSERT_TRUE(e.changes->wait_for(1));
+  std::unique_lock held(*slot);
+  ASSERT_TRUE(a.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
+                     "\n"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  auto stopped = std::async(std::launch::async, [&] { e.stop(); });
+  const bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  held.unlock();
+  stopped.wait();
+  EXPECT_TRUE(returned);
+  EXPECT_TRUE(a.closed());
+  EXPECT_EQ(e.agents->count(), 0u);
 }
 
 }  // namespace

@@ -161,11 +161,16 @@ struct Endpoint {
   std::shared_ptr<mcp::agents::Agents> agents = std::make_shared<mcp::agents::Agents>();
   std::shared_ptr<Changes> changes = std::make_shared<Changes>();
   std::optional<mcp::server::Listener> listener;
+  // Runs first in every on_change call, on the endpoint's thread.
+  std::function<void(bool)> before;
 
   fs::path socket() const { return dir.path() / "mcp.sock"; }
   std::expected<void, std::string> start() {
     auto c = changes;
-    auto l = mcp::server::start(dir.path(), backend, agents, [c](bool v) { c->add(v); });
+    auto l = mcp::server::start(dir.path(), backend, agents, [c, hook = before](bool v) {
+      if (hook) hook(v);
+      c->add(v);
+    });
     if (!l) return std::unexpected(l.error());
     listener.emplace(std::move(*l));
     return {};

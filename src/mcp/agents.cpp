@@ -21,7 +21,7 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
   const auto b = static_cast<unsigned char>(s[i]);
   size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
   len = std::min(len, s.size() - i);
-  cp = len == 1 ? b : b & (0x7F >> len);
+  cp = len == 1 ? char32_t{b} : static_cast<char32_t>(b & (0x7Fu >> len));
   for (size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
   return len;
 }

@@ -280,18 +280,20 @@ TEST(Socket, APeerOfAnotherUserIsClosedUnreadAndSpendsNoId) {
   // Loosened by hand, so that nobody can reach the socket at all.
   ASSERT_EQ(::chmod(e.dir.path().c_str(), 0711), 0);
   ASSERT_EQ(::chmod(e.socket().c_str(), 0777), 0);
+  // Closed before anything is read: the hello may not even go out.
   const std::string peer =
       "import socket,sys\n"
       "s=socket.socket(socket.AF_UNIX)\n"
       "s.connect(sys.argv[1])\n"
-      "s.sendall(b'{\"tavrin-hello\":{\"agent\":\"x\",\"session\":null,\"folder\":null}}\\n')\n"
       "s.settimeout(10)\n"
       "got=b''\n"
-      "while True:\n"
-      "  try: d=s.recv(4096)\n"
-      "  except ConnectionResetError: break\n"
-      "  if not d: break\n"
-      "  got+=d\n"
+      "try:\n"
+      "  s.sendall(b'{\"tavrin-hello\":{\"agent\":\"x\",\"session\":null,\"folder\":null}}\\n')\n"
+      "  while True:\n"
+      "    d=s.recv(4096)\n"
+      "    if not d: break\n"
+      "    got+=d\n"
+      "except (BrokenPipeError, ConnectionResetError): pass\n"
       "print(repr(got))\n";
   support::RunOptions o;
   o.timeout_ms = 20000;

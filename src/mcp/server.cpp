@@ -171,7 +171,8 @@ struct Connection : std::enable_shared_from_this<Connection> {
   }
 
   void first(Read r, std::string first_line) {
-    if (r != Read::line) return close();
+    // A first line that comes while the endpoint stops is never admitted.
+    if (r != Read::line || hub->is_stopped()) return close();
     agents::Hello hello;
     bool said_hello = false;
     if (auto node = json::parse(first_line); node && node->is_object())

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fsutil/fsutil.hpp"
 #include "mcp/agents.hpp"
 #include "mcp/endpoint.hpp"
 #include "util/json/json.hpp"
@@ -28,14 +29,6 @@ int not_running() {
   std::fprintf(stderr, "%s\n", kNotRunning);
   return 1;
 }
-
-// Closes the descriptor on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 std::optional<std::string> env_text(const char* name) {
   const char* v = std::getenv(name);
@@ -58,7 +51,7 @@ bool wait_for(int fd, short events) {
 }
 
 // All of `data` to a descriptor, blocking or not.
-bool write_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data) {
   while (!data.empty()) {
     const ssize_t n = fd == STDOUT_FILENO ? ::write(fd, data.data(), data.size())
                                           : ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
@@ -79,7 +72,7 @@ bool write_all(int fd, std::string_view data) {
 // either ends. Neither direction blocks the other: a reply the agent is slow
 // to read never stops its next request from reaching the application.
 int copy(int sock, std::string_view behind_answer) {
-  if (!write_all(STDOUT_FILENO, behind_answer)) return 0;
+  if (!send_all(STDOUT_FILENO, behind_answer)) return 0;
   const int flags = ::fcntl(sock, F_GETFL);
   if (flags >= 0) ::fcntl(sock, F_SETFL, flags | O_NONBLOCK);
   std::string to_socket;
@@ -96,7 +89,7 @@ int copy(int sock, std::string_view behind_answer) {
     if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       const ssize_t n = ::read(sock, buf, sizeof buf);
       if (n == 0) return 0;
-      if (n > 0 && !write_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(n)))) return 0;
+      if (n > 0 && !send_all(STDOUT_FILENO, std::string_view(buf, static_cast<size_t>(n)))) return 0;
       if (n < 0 && errno != EAGAIN && errno != EINTR) return 0;
     }
     if (!to_socket.empty() && (p[0].revents & POLLOUT)) {
@@ -123,7 +116,7 @@ int32_t run(const std::optional<std::filesystem::path>& data_dir) {
   }
   const auto path = endpoint::endpoint(*dir);
 
-  Fd sock{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+  fsutil::Fd sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.fd < 0) return not_running();
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
@@ -139,7 +132,7 @@ int32_t run(const std::optional<std::filesystem::path>& data_dir) {
 
   const agents::Hello hello{env_text("AI_AGENT"), env_text("CLAUDE_CODE_SESSION_ID"), working_folder()};
   const std::string hello_line = json::compact(json::sorted({{"tavrin-hello", agents::hello_json(hello)}})) + "\n";
-  if (!write_all(sock.fd, hello_line)) return not_running();
+  if (!send_all(sock.fd, hello_line)) return not_running();
 
   // The answer line; whatever came behind it belongs to the agent.
   std::string got;

@@ -215,4 +215,26 @@ TEST(Bridge, AListenerOfAnotherUserGetsNoHello) {
   EXPECT_EQ(theirs.read_line(10000), "b''");
 }
 
+TEST(Bridge, AnAgentThatStopsReadingEndsItWithoutASignal) {
+  support::TempDir t;
+  RawListener app(t / "mcp.sock");
+  std::thread side([&] {
+    auto conn = app.accept();
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->line());
+    conn->send("{\"tavrin-welcome\":1}\n");
+    // Long after the reader of the bridge's output is gone.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    conn->send("a reply nobody reads\n");
+    conn->closed(5000);
+  });
+  // Its input stays open; its output's reader ends at once.
+  auto r = support::run({"bash", "-c", "set -o pipefail; sleep 2 | \"$0\" --mcp-bridge --data-dir=\"$1\" | true",
+                         support::tavrin_bin(), t.path().string()},
+                        support::RunOptions{.timeout_ms = 20000});
+  side.join();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+}
+
 }  // namespace

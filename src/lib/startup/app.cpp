@@ -1,5 +1,7 @@
 #include "lib/startup/app.hpp"
 
+#include <csignal>
+
 #include "datadir/datadir.hpp"
 #include "mcp/bridge.hpp"
 
@@ -22,7 +24,10 @@ Options read_options(std::span<const std::string> args) {
   return o;
 }
 
+void ignore_broken_pipe() { std::signal(SIGPIPE, SIG_IGN); }
+
 int mcp_bridge(const Options& options) {
+  ignore_broken_pipe();
   std::optional<std::filesystem::path> dir;
   if (options.data_dir) dir = *options.data_dir;
   return mcp::bridge::run(dir);

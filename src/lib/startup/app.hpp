@@ -23,6 +23,10 @@ struct Options {
 };
 Options read_options(std::span<const std::string> args);
 
+// Writes to a pipe or socket whose reader is gone fail with an error the
+// writer handles, instead of ending the process: both modes call it first.
+void ignore_broken_pipe();
+
 // The bridge mode.
 int mcp_bridge(const Options& options);
 

@@ -72,6 +72,7 @@ void* build_context(void* arg) {
 }  // namespace
 
 int run(const Options& options, MakeWindowShell make_shell) {
+  ignore_broken_pipe();
   // Process-wide limits, before any other thread exists.
   footprint::limit();
 

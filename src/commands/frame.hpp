@@ -38,6 +38,9 @@ DoneResult with_follow_up(lib::AppState& state, const std::string& path, const s
 // Never fails; what it could not do is told inside the answer.
 Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
                  Done done);
+// The same on a handle already open at `path` (whose index is current).
+Done after_files(lib::AppState& state, const std::string& path, git_repository* repo,
+                 const std::vector<git::SubmoduleInfo>& before, Done done);
 
 // "{message} The uncommitted work is kept as {ref}." with the keeping's line
 // first; the answer unchanged when nothing was kept.
@@ -49,5 +52,6 @@ library::Auth repo_auth(lib::AppState& state, const std::string& path);
 
 // The local LFS checkout after a discard; never fails.
 Done lfs_local(const std::string& path, Done done);
+Done lfs_local(git_repository* repo, Done done);
 
 }  // namespace commands

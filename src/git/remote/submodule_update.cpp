@@ -102,8 +102,7 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
   // current folder, and empty that folder when the clone fails.
   const auto dir = wd && rel ? confined_submodule_dir(wd, rel) : std::nullopt;
   if (!dir) {
-    git_error_set_str(GIT_ERROR_SUBMODULE,
-                      fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
+    git_error_set_str(GIT_ERROR_SUBMODULE, fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
     return GIT_ERROR;
   }
   if (git_repository* opened = nullptr; git_submodule_open(&opened, sm) == 0) {
@@ -208,21 +207,32 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
                               std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
                               hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust) {
-  auto listed = list_submodules(repo_path);
-  std::vector<SubmoduleInfo> current = listed ? std::move(*listed) : std::vector<SubmoduleInfo>{};
+  auto repo = open_repo(repo_path);
+  if (!repo) {
+    // As a listing that found none; named paths are not there to update either.
+    if (choose(selection, {}).empty() && !std::holds_alternative<SubmoduleSelection::FollowMoved>(selection.which))
+      return {"Every submodule is at its recorded commit already.", {}};
+    return {};
+  }
+  return update_submodules(repo->get(), selection, std::move(ssh_key_path), use_agent, known_hosts,
+                           std::move(ask_passphrase), std::move(ask_trust));
+}
+
+equiv::Done update_submodules(git_repository* repo, const SubmoduleSelection& selection,
+                              std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                              hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust) {
+  std::vector<SubmoduleInfo> current = list_submodules(repo);
   std::set<std::string> chosen = choose(selection, current);
   const bool following = std::holds_alternative<SubmoduleSelection::FollowMoved>(selection.which);
   if (chosen.empty()) {
     if (following) return {};
     return {"Every submodule is at its recorded commit already.", {}};
   }
-  auto repo = open_repo(repo_path);
-  if (!repo) return {};
 
   UpdateWalk walk{known_hosts,       std::move(ask_passphrase), std::move(ask_trust),
                   std::move(chosen), std::move(current),        std::move(ssh_key_path),
                   use_agent};
-  update_walk(repo->get(), "", false, walk);
+  update_walk(repo, "", false, walk);
 
   equiv::Done done;
   if (!walk.updated.empty()) {

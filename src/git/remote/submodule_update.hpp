@@ -50,6 +50,10 @@ struct UpdateWalk {
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
                               std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
                               hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust);
+// The same on a handle already open at the repository.
+equiv::Done update_submodules(git_repository* repo, const SubmoduleSelection& selection,
+                              std::optional<std::filesystem::path> ssh_key_path, bool use_agent,
+                              hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust);
 
 // Brings the submodule `sm` of `parent` to the commit the parent's index
 // records, initialised from .gitmodules first, as git_submodule_update with

@@ -40,42 +40,6 @@ std::optional<std::string> utf8_or_null(const char* s) {
   return std::string(s);
 }
 
-uint64_t submodules_out(const std::string& path);
-
-// The submodule count of a status read, on its own thread, started only once
-// the repository may have a submodule: the Git library lists submodules from
-// the working tree's .gitmodules and from the submodule entries (gitlinks) of
-// the index and of HEAD's tree, so a tree with none of these has none.
-class SubmoduleRead {
- public:
-  explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
-  SubmoduleRead(const SubmoduleRead&) = delete;
-  SubmoduleRead& operator=(const SubmoduleRead&) = delete;
-  void start() {
-    if (started_) return;
-    started_ = true;
-    try {
-      thread_ = diagnostics::spawn([this] { out_ = submodules_out(path_); });
-    } catch (const std::system_error& e) {
-      diagnostics::warn(kLog, "reading the submodules after the status: {}", e.what());
-    }
-  }
-  uint64_t result() {
-    if (!started_) return 0;
-    if (thread_.joinable())
-      thread_.join();
-    else
-      out_ = submodules_out(path_);
-    return out_;
-  }
-
- private:
-  std::string path_;
-  bool started_ = false;
-  std::jthread thread_;
-  uint64_t out_ = 0;
-};
-
 // ---- References ----
 
 // Remote-tracking tips (symbolic ones add what they lead to) and the newest
@@ -160,18 +124,20 @@ struct WorktreeCounts {
   bool ok = false;
 };
 
-WorktreeCounts list_worktrees_counted(const std::string& path) {
+WorktreeCounts list_worktrees_counted(git_repository* repo, const std::string& path) {
   WorktreeCounts out;
-  auto listed = worktrees::list(path, false);
+  const std::filesystem::path requested(path);
+  auto listed = worktrees::list(repo, requested, false);
   if (!listed) return out;
   for (auto& w : *listed) {
     if (w.missing || w.is_current) continue;
-    auto repo = open_repo(w.path);
-    std::expected<uint64_t, std::string> n = repo ? changed_count(repo->get(), w.path) : std::unexpected(repo.error());
+    auto other = open_repo(w.path);
+    std::expected<uint64_t, std::string> n =
+        other ? changed_count(other->get(), w.path) : std::unexpected(other.error());
     if (!n) {
       // The listed path is only the folder's shown name (lossy when it is not
       // valid UTF-8): let the worktree module open and count every worktree.
-      auto counted = worktrees::list(path, true);
+      auto counted = worktrees::list(repo, requested, true);
       if (!counted) return out;
       out.list = std::move(*counted);
       out.ok = true;
@@ -184,11 +150,10 @@ WorktreeCounts list_worktrees_counted(const std::string& path) {
   return out;
 }
 
-uint64_t submodules_out(const std::string& path) {
-  auto subs = list_submodules(path);
-  if (!subs) return 0;
+uint64_t submodules_out(git_repository* repo) {
+  auto subs = list_submodules(repo);
   return static_cast<uint64_t>(
-      std::count_if(subs->begin(), subs->end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
+      std::count_if(subs.begin(), subs.end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
 }
 
 }  // namespace
@@ -199,21 +164,14 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   git_repository* repo = opened->get();
   std::string where(path);
 
-  // The worktree list and the submodules each open the repository again; they
-  // are read side by side with the status and dropped if it fails.
-  SubmoduleRead subs(where);
+  // Submodules are listed only when the repository may have one: the Git
+  // library lists them from the working tree's .gitmodules and from the
+  // submodule entries (gitlinks) of the index and of HEAD's tree, so a tree
+  // with none of these has none. The count says when it meets a gitlink.
+  bool may_have_submodules = true;
   if (const char* wd = git_repository_workdir(repo)) {
     struct stat st {};
-    if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT) subs.start();
-  } else {
-    subs.start();
-  }
-  WorktreeCounts worktrees;
-  std::jthread wt_thread;
-  try {
-    wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
-  } catch (const std::system_error& e) {
-    diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
+    may_have_submodules = ::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT;
   }
   RepoStatus out;
   {
@@ -224,7 +182,7 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     }
   }
 
-  auto changed = counting::count_changes(repo, path, 0, [&subs] { subs.start(); });
+  auto changed = counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; });
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
@@ -238,19 +196,16 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   out.ahead = branches->ahead;
   out.behind = branches->behind;
   out.unpushed_branches = branches->unpushed;
-  opened->reset();
 
-  if (wt_thread.joinable())
-    wt_thread.join();
-  else
-    worktrees = list_worktrees_counted(where);
-
+  // The worktrees and the submodules on the same handle: only the other
+  // worktrees and the submodules themselves are opened.
+  WorktreeCounts worktrees = list_worktrees_counted(repo, where);
   if (worktrees.ok) {
     for (auto& w : worktrees.list)
       if (w.is_current && !w.missing) w.changed_files = out.changed_files;
     out.worktrees = std::move(worktrees.list);
   }
-  out.submodules_out = subs.result();
+  if (may_have_submodules) out.submodules_out = submodules_out(repo);
   return out;
 }
 

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
+#include "git/history/commit_graph.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
 #include "util/git_error.hpp"
@@ -70,10 +72,45 @@ struct BranchCounts {
   uint64_t unpushed = 0;
 };
 
+using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
+
+// Which of `wanted` the remote tips reach (each tip itself or one of its
+// ancestors), by one walk from all of them that ends once every wanted commit
+// is met: the same answer as a descendant check per pair. Absent when the walk
+// fails; then each pair is checked on its own.
+std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_oid>& remote_tips, OidSet wanted) {
+  OidSet found;
+  if (wanted.empty() || remote_tips.empty()) return found;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo) != 0) return std::nullopt;
+  Revwalk walk(raw);
+  git_revwalk_sorting(walk.get(), GIT_SORT_NONE);
+  for (const auto& tip : remote_tips)
+    if (git_revwalk_push(walk.get(), &tip) != 0) return std::nullopt;
+  git_oid id;
+  while (found.size() < wanted.size()) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return std::nullopt;
+    if (wanted.contains(id)) found.insert(id);
+  }
+  return found;
+}
+
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
   if (!branches) return util::lib_error(branches.error());
+  // Every branch with its upstream first; the ones without an upstream are
+  // then judged by one walk from the remote tips together.
+  struct Seen {
+    git_oid tip;
+    bool has_upstream = false;
+    bool compared = false;
+    size_t ahead = 0;
+  };
+  std::vector<Seen> seen;
+  OidSet lonely;
   for (auto& step : *branches) {
     if (!step) return util::lib_error(step.error());
     const Reference& branch = step->ref;
@@ -96,14 +133,21 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
       const char* up_name = nullptr;
       if (has_upstream && git_branch_name(&up_name, up.get()) == 0) out.upstream = utf8_or_null(up_name);
     }
+    seen.push_back({*tip, has_upstream, compared, ahead});
+    if (!has_upstream) lonely.insert(*tip);
+  }
 
+  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely);
+  for (const auto& b : seen) {
     bool unpushed;
-    if (has_upstream) {
-      unpushed = compared && ahead > 0;
+    if (b.has_upstream) {
+      unpushed = b.compared && b.ahead > 0;
+    } else if (reached) {
+      unpushed = !reached->contains(b.tip);
     } else {
       unpushed = true;
       for (const auto& remote_tip : remote_tips) {
-        if (git_oid_equal(&remote_tip, tip) || git_graph_descendant_of(repo, &remote_tip, tip) == 1) {
+        if (git_oid_equal(&remote_tip, &b.tip) || git_graph_descendant_of(repo, &remote_tip, &b.tip) == 1) {
           unpushed = false;
           break;
         }
@@ -162,6 +206,8 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
+  // The branch scan walks history: through a commit-graph where one is kept.
+  attach_commit_graph(repo);
   std::string where(path);
 
   // Submodules are listed only when the repository may have one: the Git

@@ -36,17 +36,25 @@ void reread_index(git_repository* repo) {
 
 }  // namespace
 
+FollowUp::FollowUp(const std::string& path) {
+  if (auto opened = git::open_repo(path)) {
+    before_ = git::list_submodules(opened->get());
+    repo_ = std::move(*opened);
+  }
+}
+
+Done FollowUp::after(lib::AppState& state, const std::string& path, Done done) {
+  if (!repo_) return after_files(state, path, before_, std::move(done));
+  reread_index(repo_->get());
+  return after_files(state, path, repo_->get(), before_, std::move(done));
+}
+
 DoneResult with_follow_up(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op) {
   return state.jobs.exclusive(path, [&]() -> DoneResult {
-    // One handle for the listing before and every step after the change.
-    auto repo = git::open_repo(path);
-    std::vector<git::SubmoduleInfo> before;
-    if (repo) before = git::list_submodules(repo->get());
+    FollowUp follow(path);
     auto done = op();
     if (!done) return done;
-    if (!repo) return after_files(state, path, before, std::move(*done));
-    reread_index(repo->get());
-    return after_files(state, path, repo->get(), before, std::move(*done));
+    return follow.after(state, path, std::move(*done));
   });
 }
 

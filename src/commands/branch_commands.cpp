@@ -15,11 +15,11 @@ std::expected<git::CheckoutOutcome, std::string> checkout(lib::AppState& state, 
                                                           git::CheckoutTarget target) {
   using Result = std::expected<git::CheckoutOutcome, std::string>;
   return state.jobs.exclusive(path, [&]() -> Result {
-    auto before = git::list_submodules(path);
+    FollowUp follow_up(path);
     auto out = git::checkout(path, target);
     if (!out) return out;
     // Also after an unchanged checkout: submodules may still lag behind.
-    Done follow = after_files(state, path, before ? *before : std::vector<git::SubmoduleInfo>{}, Done{});
+    Done follow = follow_up.after(state, path, Done{});
     for (auto& line : follow.commands) out->commands.push_back(std::move(line));
     std::string note(util::trim(follow.message));
     if (!note.empty()) out->note = std::move(note);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "git/core/repo.hpp"
 #include "git/remote/submodule_update.hpp"
 #include "lfs/actions/lock_action.hpp"
 #include "lfs/actions/work_tree.hpp"
@@ -22,12 +23,38 @@ DoneResult in_slot(lib::AppState& state, const std::string& path, const std::fun
   return state.jobs.exclusive(path, op);
 }
 
+namespace {
+
+// The change wrote through a handle of its own: what follows reads the index
+// from the file again.
+void reread_index(git_repository* repo) {
+  git_index* raw = nullptr;
+  if (git_repository_index(&raw, repo) != 0) return;
+  git::Index index(raw);
+  git_index_read(index.get(), 1);
+}
+
+}  // namespace
+
+FollowUp::FollowUp(const std::string& path) {
+  if (auto opened = git::open_repo(path)) {
+    before_ = git::list_submodules(opened->get());
+    repo_ = std::move(*opened);
+  }
+}
+
+Done FollowUp::after(lib::AppState& state, const std::string& path, Done done) {
+  if (!repo_) return after_files(state, path, before_, std::move(done));
+  reread_index(repo_->get());
+  return after_files(state, path, repo_->get(), before_, std::move(done));
+}
+
 DoneResult with_follow_up(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op) {
   return state.jobs.exclusive(path, [&]() -> DoneResult {
-    auto before = git::list_submodules(path);
+    FollowUp follow(path);
     auto done = op();
     if (!done) return done;
-    return after_files(state, path, before ? *before : std::vector<git::SubmoduleInfo>{}, std::move(*done));
+    return follow.after(state, path, std::move(*done));
   });
 }
 
@@ -68,6 +95,13 @@ library::Auth repo_auth(lib::AppState& state, const std::string& path) {
 
 Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
                  Done done) {
+  auto repo = git::open_repo(path);
+  if (!repo) return done;
+  return after_files(state, path, repo->get(), before, std::move(done));
+}
+
+Done after_files(lib::AppState& state, const std::string& path, git_repository* repo,
+                 const std::vector<git::SubmoduleInfo>& before, Done done) {
   const bool any_in_step =
       std::any_of(before.begin(), before.end(), [](const git::SubmoduleInfo& s) { return s.state == "in_sync"; });
   if (any_in_step) {
@@ -80,13 +114,13 @@ Done after_files(lib::AppState& state, const std::string& path, const std::vecto
                              [](const hostkeys::TrustQuestion&) { return false; }, std::nullopt, auth.use_agent};
     if (auth.ssh_key_path) access.ssh_key_path = std::filesystem::path(*auth.ssh_key_path);
     auto update =
-        git::update_submodules(path, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, access);
+        git::update_submodules(repo, git::SubmoduleSelection{git::SubmoduleSelection::FollowMoved{before}}, access);
     if (!update.message.empty()) {
       done.message = trimmed(done.message + " " + update.message);
       done.commands.insert(done.commands.end(), update.commands.begin(), update.commands.end());
     }
   }
-  return lfs_local(path, std::move(done));
+  return lfs_local(repo, std::move(done));
 }
 
 Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
@@ -97,8 +131,14 @@ Done with_snapshot(Done done, const std::optional<git::KeepPair>& kept) {
 }
 
 Done lfs_local(const std::string& path, Done done) {
-  if (auto line = lfs::checkout_local(path)) done.commands.push_back(*line);
-  lfs::apply_lockable(path);
+  auto repo = git::open_repo(path);
+  if (!repo) return done;
+  return lfs_local(repo->get(), std::move(done));
+}
+
+Done lfs_local(git_repository* repo, Done done) {
+  if (auto line = lfs::checkout_local(repo)) done.commands.push_back(*line);
+  lfs::apply_lockable(repo);
   return done;
 }
 

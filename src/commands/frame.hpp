@@ -11,6 +11,7 @@
 #include "lib/shell/dispatcher.hpp"
 #include "equiv/equiv.hpp"
 #include "git/change/kept.hpp"
+#include "git/core/handle.hpp"
 #include "git/views/submodules.hpp"
 #include "library/library.hpp"
 
@@ -34,10 +35,27 @@ DoneResult in_slot(lib::AppState& state, const std::string& path, const std::fun
 // that fails counts as none) and after_files runs after its success.
 DoneResult with_follow_up(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
 
+// The follow-up's side of a change of checked-out files: one handle that
+// lists the submodules before the change and brings them and the LFS files in
+// line after it (the change itself writes through a handle of its own).
+class FollowUp {
+ public:
+  explicit FollowUp(const std::string& path);
+  // after_files on the same handle, the index read again from its file.
+  Done after(lib::AppState& state, const std::string& path, Done done);
+
+ private:
+  std::optional<git::Repo> repo_;
+  std::vector<git::SubmoduleInfo> before_;
+};
+
 // Brings submodules and LFS files in line after a change of checked-out files.
 // Never fails; what it could not do is told inside the answer.
 Done after_files(lib::AppState& state, const std::string& path, const std::vector<git::SubmoduleInfo>& before,
                  Done done);
+// The same on a handle already open at `path` (whose index is current).
+Done after_files(lib::AppState& state, const std::string& path, git_repository* repo,
+                 const std::vector<git::SubmoduleInfo>& before, Done done);
 
 // "{message} The uncommitted work is kept as {ref}." with the keeping's line
 // first; the answer unchanged when nothing was kept.
@@ -49,5 +67,6 @@ library::Auth repo_auth(lib::AppState& state, const std::string& path);
 
 // The local LFS checkout after a discard; never fails.
 Done lfs_local(const std::string& path, Done done);
+Done lfs_local(git_repository* repo, Done done);
 
 }  // namespace commands

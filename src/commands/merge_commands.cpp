@@ -42,12 +42,11 @@ DoneResult reset(lib::AppState& state, std::string path, std::string id, std::st
       if (!snap) return std::unexpected(snap.error());
       kept = std::move(*snap);
     }
-    auto before = git::list_submodules(path);
+    FollowUp follow(path);
     // Work kept above stays kept when the reset fails.
     auto done = git::reset(path, id, mode);
     if (!done) return done;
-    return after_files(state, path, before ? *before : std::vector<git::SubmoduleInfo>{},
-                       with_snapshot(std::move(*done), kept));
+    return follow.after(state, path, with_snapshot(std::move(*done), kept));
   });
 }
 

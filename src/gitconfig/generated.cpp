@@ -6,6 +6,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <map>
 #include <set>
 
 #include "fsutil/fsutil.hpp"
@@ -19,6 +22,24 @@ namespace gitconfig {
 namespace {
 
 void remove_quietly(const std::filesystem::path& p) { ::unlink(p.c_str()); }
+
+// A regular file's whole content, at most `limit` bytes; none otherwise.
+std::optional<std::string> small_file(const std::filesystem::path& p, size_t limit) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  fsutil::Fd owner(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > limit) return std::nullopt;
+  std::string out(static_cast<size_t>(st.st_size), '\0');
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::read(fd, out.data() + done, out.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return std::nullopt;
+    done += static_cast<size_t>(n);
+  }
+  return out;
+}
 
 // The settings to fold for one repository: an empty level, the program level,
 // then its profile, its project and its own, each when it exists.
@@ -66,17 +87,97 @@ std::expected<std::optional<std::string>, std::string> write_list(const std::fil
     return std::unexpected(fmt::format("{} is not valid UTF-8, which libgit2 needs", util::quoted(path)));
   std::string bytes;
   for (const auto& e : it->second) bytes += e + "\n";
-  if (auto w = fsutil::atomic_write_bytes(path, bytes); !w) return std::unexpected(w.error());
+  if (auto w = write_if_changed(path, bytes); !w) return std::unexpected(w.error());
   return std::optional<std::string>{path.native()};
+}
+
+bool plain_word(std::string_view w, bool first_alpha) {
+  if (w.empty()) return false;
+  if (first_alpha && !std::isalpha(static_cast<unsigned char>(w[0]))) return false;
+  return std::all_of(w.begin(), w.end(),
+                     [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; });
+}
+
+// Printable ASCII that the writer neither quotes nor escapes.
+bool plain_value(std::string_view v) {
+  if (v.empty() || v.front() == ' ' || v.back() == ' ') return false;
+  return std::all_of(v.begin(), v.end(),
+                     [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\' && c != ';' && c != '#'; });
+}
+
+bool plain_subsection(std::string_view v) {
+  return std::all_of(v.begin(), v.end(), [](char c) { return c >= 0x20 && c <= 0x7e && c != '"' && c != '\\'; });
+}
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
 }
 
 }  // namespace
 
+std::optional<std::string> plain_config_text(const std::vector<gitsettings::Entry>& entries) {
+  struct Section {
+    std::string header;
+    std::string body;
+  };
+  std::vector<Section> sections;
+  std::map<std::string, size_t> section_at;  // section (any case) and subsection → place
+  std::map<std::string, bool> seen;          // variable → set by a single-valued entry
+  for (const auto& e : entries) {
+    const auto first = e.key.find('.');
+    const auto last = e.key.rfind('.');
+    if (first == std::string::npos) return std::nullopt;
+    const std::string_view key(e.key);
+    const std::string_view section = key.substr(0, first);
+    const std::string_view name = key.substr(last + 1);
+    const bool has_sub = first != last;
+    const std::string_view sub = has_sub ? key.substr(first + 1, last - first - 1) : std::string_view();
+    if (!plain_word(section, false) || !plain_word(name, true) || (has_sub && !plain_subsection(sub)) ||
+        !plain_value(e.value))
+      return std::nullopt;
+    const std::string id = lower(section) + (has_sub ? "\x01" + std::string(sub) : std::string());
+    const std::string header = has_sub ? fmt::format("[{} \"{}\"]\n", section, sub) : fmt::format("[{}]\n", section);
+    // A variable set twice is replaced in place, and a section spelt two ways
+    // keeps its first spelling: both are left to the writer itself.
+    const std::string var = id + "\x02" + lower(name);
+    if (auto it = seen.find(var); it != seen.end() && (!e.multi || it->second)) return std::nullopt;
+    seen[var] = !e.multi;
+    auto [at, fresh] = section_at.emplace(id, sections.size());
+    if (fresh)
+      sections.push_back({header, {}});
+    else if (sections[at->second].header != header)
+      return std::nullopt;
+    sections[at->second].body += fmt::format("\t{} = {}\n", name, e.value);
+  }
+  std::string out(kConfigHeader);
+  for (const auto& sec : sections) out += sec.header + sec.body;
+  return out;
+}
+
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes) {
+  auto now = small_file(path, bytes.size());
+  return now && *now == bytes;
+}
+
+std::expected<void, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes) {
+  if (holds_exactly(path, bytes)) return {};
+  return fsutil::atomic_write_bytes(path, bytes);
+}
+
 std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries) {
-  util::git_init();
   auto tmp = target;
   tmp.replace_extension("gitconfig.tmp");
+  // A file that holds what the writer would write stays as it is, and the Git
+  // library need not be set up for it; something left at the temporary name
+  // (an earlier write that did not finish) is cleared by writing anew.
+  struct stat left {};
+  if (auto text = plain_config_text(entries);
+      text && holds_exactly(target, *text) && ::lstat(tmp.c_str(), &left) != 0 && errno == ENOENT)
+    return {};
+  util::git_init();
   auto fail_tmp = [&](const std::string& why) {
     return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), why));
   };
@@ -107,6 +208,11 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
 
   auto bytes = fsutil::read_regular(tmp, fsutil::kRecordFileLimit);
   if (!bytes) return fail_tmp(bytes.error().text);
+  // Unchanged content leaves the file as it was, its time stamp included.
+  if (holds_exactly(target, *bytes)) {
+    remove_quietly(tmp);
+    return {};
+  }
   if (auto w = fsutil::replace_file(target, *bytes, fsutil::WriteOptions{tmp}); !w) {
     if (w.error().step != fsutil::WriteFailure::rename) return fail_tmp(util::os_error(w.error().err));
     return std::unexpected(fmt::format("could not write {}: {}", util::quoted(target), util::os_error(w.error().err)));

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "git/core/attach.hpp"
@@ -67,6 +68,17 @@ std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& fo
                                                  const gitsettings::Resolved& resolved);
 
 // One configuration file: the header line, then the entries as libgit2 writes them.
+// The whole text write_config gives for entries of the plain shape (plain
+// names, values the writer neither quotes nor escapes, no variable set twice);
+// none otherwise.
+std::optional<std::string> plain_config_text(const std::vector<gitsettings::Entry>& entries);
+
+// Whether `path` is a regular file holding exactly `bytes`.
+bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
+// Writes atomically, unless the file holds these bytes already: an unchanged
+// generated file keeps its time stamp and costs no flush.
+std::expected<void, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+
 std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries);
 

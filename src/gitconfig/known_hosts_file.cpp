@@ -48,7 +48,7 @@ std::expected<void, std::string> write_known_hosts(const std::filesystem::path& 
   auto ssh = dirs(data_dir).home / ".ssh";
   std::error_code ec;
   if (!std::filesystem::is_directory(ssh, ec)) return {};
-  return fsutil::atomic_write_bytes(ssh / "known_hosts", openssh_known_hosts(keys));
+  return write_if_changed(ssh / "known_hosts", openssh_known_hosts(keys));
 }
 
 }  // namespace gitconfig

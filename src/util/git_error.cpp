@@ -3,7 +3,10 @@
 #include <fmt/format.h>
 #include <git2.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <vector>
 
 namespace util {
 
@@ -111,9 +114,50 @@ std::string git_message() {
   return e && e->message ? e->message : "an unknown error occurred";
 }
 
+namespace {
+
+struct Settings {
+  std::mutex m;
+  bool ready = false;
+  std::vector<std::function<int()>> kept;
+};
+
+Settings& settings() {
+  static Settings s;
+  return s;
+}
+
+}  // namespace
+
 void git_init() {
   static std::once_flag once;
-  std::call_once(once, [] { git_libgit2_init(); });
+  std::call_once(once, [] {
+    git_libgit2_init();
+    Settings& s = settings();
+    std::lock_guard l(s.m);
+    for (auto& apply : s.kept) {
+      if (int rc = apply(); rc < 0) {
+        // Isolation settings among them: never go on with the user's own configuration.
+        std::fprintf(stderr, "could not apply a setting of the Git library: %s\n", git_error(rc).c_str());
+        std::fflush(nullptr);
+        std::_Exit(101);
+      }
+    }
+    s.kept.clear();
+    s.ready = true;
+  });
+}
+
+std::optional<int> git_setting(std::function<int()> apply) {
+  Settings& s = settings();
+  {
+    std::lock_guard l(s.m);
+    if (!s.ready) {
+      s.kept.push_back(std::move(apply));
+      return std::nullopt;
+    }
+  }
+  return apply();
 }
 
 }  // namespace util

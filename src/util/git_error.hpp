@@ -2,6 +2,8 @@
 // The Git library's last error in its own form: "{message}; class={Class} (n); code={Code} (n)",
 // without the class when it is none and without the code when it is the generic error.
 #include <expected>
+#include <functional>
+#include <optional>
 #include <string>
 
 namespace util {
@@ -14,7 +16,16 @@ std::string git_message();
 // git_error(code) as the failure of an std::expected.
 std::unexpected<std::string> lib_error(int code);
 
-// Initialises libgit2 once for the process (safe to call many times).
+// Initialises libgit2 once for the process (safe to call many times), then
+// applies the settings given so far. Its set-up parses the TLS certificate
+// bundle, which costs most of a short command, so it runs when something
+// first needs the library, not at start.
 void git_init();
+
+// A libgit2 setting (a git_libgit2_opts call answering its code): applied now
+// when the library is set up, else right after git_init sets it up, before
+// anything else can use it; a failure then ends the process, as a failed
+// start would. Answers the code when applied now, nothing when kept.
+std::optional<int> git_setting(std::function<int()> apply);
 
 }  // namespace util

@@ -88,9 +88,14 @@ std::expected<uint64_t, std::string> changed_count(git_repository* repo) { retur
 std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo) {
   const char* common = git_repository_commondir(repo);
   if (!common) return std::unexpected(std::string("a bare repository has no working folder"));
-  auto owner = git::open_exact(std::filesystem::path(common));
-  if (!owner) return std::unexpected(owner.error());
-  const char* wd = git_repository_workdir(owner->get());
+  // Only a linked worktree has its main folder elsewhere.
+  git::Repo owner;
+  if (git_repository_is_worktree(repo) == 1) {
+    auto opened = git::open_exact(std::filesystem::path(common));
+    if (!opened) return std::unexpected(opened.error());
+    owner = std::move(*opened);
+  }
+  const char* wd = git_repository_workdir(owner ? owner.get() : repo);
   if (!wd) return std::unexpected(std::string("a bare repository has no working folder"));
   return std::filesystem::path(wd);
 }
@@ -144,15 +149,23 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
 // Every worktree that can hold a branch. The listing refuses a linked worktree
 // of a bare repository, yet its siblings still have branches checked out: for
 // the guards, those are read from the bare common folder directly.
+std::expected<std::vector<WorktreeInfo>, std::string> holders(git_repository* repo, const std::filesystem::path& path) {
+  if (git_repository_is_worktree(repo) == 1) {
+    if (const char* common = git_repository_commondir(repo)) {
+      auto owner = git::open_exact(std::filesystem::path(common));
+      if (owner && git_repository_is_bare(owner->get())) return linked_entries(owner->get(), path, false);
+    }
+  } else if (git_repository_is_bare(repo)) {
+    return linked_entries(repo, path, false);
+  }
+  return list(repo, path, false);
+}
+
 std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesystem::path& path) {
   util::git_init();
   auto repo = git::open_exact(path);
   if (!repo) return std::unexpected(repo.error());
-  if (const char* common = git_repository_commondir(repo->get())) {
-    auto owner = git::open_exact(std::filesystem::path(common));
-    if (owner && git_repository_is_bare(owner->get())) return linked_entries(owner->get(), path, false);
-  }
-  return list(path.native(), false);
+  return holders(repo->get(), path);
 }
 
 }  // namespace
@@ -162,29 +175,40 @@ std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path
   const std::filesystem::path requested = as_path(path);
   auto repo = git::open_exact(requested);
   if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
-  std::vector<WorktreeInfo> out;
-  if (git_repository_is_bare(repo->get())) return out;
+  return list(repo->get(), requested, with_changes);
+}
 
-  auto main = main_dir(repo->get());
+std::expected<std::vector<WorktreeInfo>, std::string> list(git_repository* repo, const std::filesystem::path& requested,
+                                                           bool with_changes) {
+  std::vector<WorktreeInfo> out;
+  if (git_repository_is_bare(repo)) return out;
+
+  auto main = main_dir(repo);
   if (!main) return std::unexpected(main.error());
-  auto main_repo = git::open_exact(*main);
-  if (!main_repo) return std::unexpected(main_repo.error());
+  // The main folder is this handle's own unless this is a linked worktree.
+  git::Repo other_main;
+  if (git_repository_is_worktree(repo) == 1) {
+    auto opened = git::open_exact(*main);
+    if (!opened) return std::unexpected(opened.error());
+    other_main = std::move(*opened);
+  }
+  git_repository* main_repo = other_main ? other_main.get() : repo;
 
   WorktreeInfo m;
-  auto mh = head_of(main_repo->get());
+  auto mh = head_of(main_repo);
   m.branch = std::move(mh.branch);
   m.head = std::move(mh.head);
   m.path = display(*main);
   m.is_main = true;
   m.is_current = fsutil::same_path(*main, requested);
   if (with_changes) {
-    auto n = changed_count(main_repo->get());
+    auto n = changed_count(main_repo);
     if (!n) return std::unexpected(n.error());
     m.changed_files = *n;
   }
   out.push_back(std::move(m));
 
-  auto linked = linked_entries(main_repo->get(), requested, with_changes);
+  auto linked = linked_entries(main_repo, requested, with_changes);
   if (!linked) return std::unexpected(linked.error());
   for (auto& w : *linked) out.push_back(std::move(w));
   return out;
@@ -201,7 +225,12 @@ std::map<std::string, std::string> checked_out_elsewhere(const std::filesystem::
 
 std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo) {
   const char* wd = git_repository_workdir(repo);
-  return checked_out_elsewhere(std::filesystem::path(wd ? wd : git_repository_path(repo)));
+  std::map<std::string, std::string> held;
+  auto all = holders(repo, std::filesystem::path(wd ? wd : git_repository_path(repo)));
+  if (!all) return held;
+  for (const auto& w : *all)
+    if (!w.is_current && w.branch) held.emplace(*w.branch, w.path);
+  return held;
 }
 
 namespace {

@@ -34,6 +34,10 @@ json::Json to_json(const std::vector<WorktreeInfo>& list);
 // The main folder first, then the linked worktrees by name; a bare repository
 // has none. With `with_changes`, every entry that opens carries its change count.
 std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes);
+// The same on a handle already open at `requested`; only the other worktrees
+// (and the main folder, from a linked worktree) are opened.
+std::expected<std::vector<WorktreeInfo>, std::string> list(git_repository* repo, const std::filesystem::path& requested,
+                                                           bool with_changes);
 
 // The working folder of the repository that owns `repo`'s common Git folder,
 // with libgit2's trailing slash.

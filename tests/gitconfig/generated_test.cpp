@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
+#include <map>
 #include <set>
+#include <vector>
 
 #include "gitconfig/fixture.hpp"
 #include "util/json/text.hpp"
@@ -297,6 +300,91 @@ TEST_F(Generated, RefusesIdsThatCannotNameFiles) {
   }
   EXPECT_FALSE(std::filesystem::exists(data / "escape.gitconfig"));
   EXPECT_FALSE(git::current_attachments().has_value());
+}
+
+// A regeneration that changes nothing rewrites nothing: every generated file
+// (and the SSH known-hosts file) keeps its inode and time stamp; a changed
+// setting rewrites exactly the files whose text changes.
+TEST_F(Generated, UnchangedFilesAreNotRewritten) {
+  namespace fs = std::filesystem;
+  library::Library lib;
+  lib.git.values = {{"filemode", "false"}};
+  lib.git.lists = {{"ignore", {gitsettings::ListMode::add, {"*.o"}}}};
+  lib.repos.push_back(repo_entry(kId, work / "repo", fixture::raw({{"merge.conflictStyle", "diff3"}})));
+  refresh(lib);
+  const std::vector<gitconfig::KnownHostKey> keys = {{"example.com", "ssh-ed25519", "AAAAC3NzaC1lZDI1NTE5AAAAIA"}};
+  ASSERT_TRUE(gitconfig::write_known_hosts(data.path(), keys));
+
+  const std::string id = kId;
+  const std::vector<fs::path> files = {config_dir() / "tavrin.gitconfig",       config_dir() / "tavrin.over.gitconfig",
+                                       config_dir() / "tavrin.ignore",          config_dir() / (id + ".gitconfig"),
+                                       config_dir() / (id + ".over.gitconfig"), config_dir() / (id + ".ignore"),
+                                       data / "git/global/.gitconfig",          data / "git/home/.ssh/known_hosts"};
+  // Back to a time no write could give them.
+  const struct timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+  std::map<fs::path, std::pair<ino_t, std::string>> before;
+  for (const auto& f : files) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, f.c_str(), old, 0), 0) << f;
+    struct stat st {};
+    ASSERT_EQ(::stat(f.c_str(), &st), 0) << f;
+    before[f] = {st.st_ino, read(f)};
+  }
+  auto untouched = [&](const fs::path& f) {
+    struct stat st {};
+    return ::stat(f.c_str(), &st) == 0 && st.st_ino == before[f].first && st.st_mtim.tv_sec == 1000000000 &&
+           read(f) == before[f].second;
+  };
+
+  refresh(lib);
+  ASSERT_TRUE(gitconfig::write_known_hosts(data.path(), keys));
+  for (const auto& f : files) EXPECT_TRUE(untouched(f)) << f;
+  EXPECT_EQ(names_in(config_dir()).size(), 6u);
+
+  // Only the repository's own base file says something new.
+  lib.repos[0].git = fixture::raw({{"merge.conflictStyle", "zdiff3"}});
+  refresh(lib);
+  for (const auto& f : files) EXPECT_EQ(untouched(f), f != config_dir() / (id + ".gitconfig")) << f;
+  EXPECT_NE(read(config_dir() / (id + ".gitconfig")).find("conflictStyle = zdiff3"), std::string::npos);
+}
+
+// Whether a file is unchanged is judged without the Git library by the text it
+// would write: for every plain list of entries that text is exactly what the
+// library writes, and the shapes it cannot vouch for are left to the library.
+TEST(WriteConfig, PlainTextIsWhatTheLibraryWrites) {
+  using E = gitsettings::Entry;
+  struct Case {
+    const char* what;
+    std::vector<E> entries;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, true},
+      {"one section", {{"core.autocrlf", "input", false}, {"core.excludesFile", "/d/x.ignore", false}}, true},
+      {"subsection with dots and colons", {{"url.git@example.com:a.b.insteadOf", "https://example.com/", true}}, true},
+      {"multi-valued", {{"safe.directory", "/srv/a", true}, {"safe.directory", "/srv/b", true}}, true},
+      {"a section met again later",
+       {{"core.a", "1", false}, {"diff.renames", "copies", false}, {"core.b", "2", false}},
+       true},
+      {"same section, other case", {{"Core.a", "1", false}, {"core.b", "2", false}}, false},
+      {"subsections differ in case", {{"remote.Up.url", "x", false}, {"remote.up.url", "y", false}}, true},
+      {"replaced value", {{"a.b", "one", false}, {"a.b", "two", false}}, false},
+      {"value with a hash", {{"a.b", "x # y", false}}, false},
+      {"value with spaces inside", {{"user.name", "A B C", false}}, true},
+      {"leading space", {{"a.b", " x", false}}, false},
+      {"empty value", {{"a.b", "", false}}, false},
+      {"mixed-case names", {{"merge.conflictStyle", "diff3", false}, {"CORE.fileMode", "false", false}}, true},
+  };
+  support::TempDir d;
+  int n = 0;
+  for (const auto& c : cases) {
+    const auto target = d / ("c" + std::to_string(n++) + ".gitconfig");
+    ASSERT_TRUE(gitconfig::write_config(target, c.entries)) << c.what;
+    auto plain = gitconfig::plain_config_text(c.entries);
+    ASSERT_EQ(plain.has_value(), c.plain) << c.what;
+    if (plain) {
+      EXPECT_EQ(*plain, read(target)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -192,6 +192,40 @@ TEST(RepoStatus, EdgeCases) {
   }
 }
 
+// Branches without an upstream are judged together: each is pushed when some
+// remote-tracking branch (of any remote) is at it or past it, however many
+// share a tip and wherever in the history they stand.
+TEST(RepoStatus, BranchesWithoutUpstreamAreJudgedAgainstEveryRemoteTip) {
+  support::TempDir t;
+  Cloned c(t.path());
+  const std::string first = git_ok(c.dir, {"rev-parse", "HEAD~1"});
+  // A second remote ahead of origin on a side line.
+  git_ok(c.dir, {"checkout", "-q", "-b", "side", first});
+  fx::commit_file(c.dir, "s.txt", "s\n", "side");
+  const std::string side = git_ok(c.dir, {"rev-parse", "HEAD"});
+  fx::commit_file(c.dir, "s2.txt", "s2\n", "side 2");
+  git_ok(t.path(), {"init", "-q", "--bare", (t / "other.git").string()});
+  git_ok(c.dir, {"remote", "add", "other", (t / "other.git").string()});
+  git_ok(c.dir, {"push", "-q", "other", "side"});
+  git_ok(c.dir, {"checkout", "-q", "main"});
+  // main (tracking origin/main) and side are not counted: neither is ahead of what a remote has.
+  for (const auto& [name, at] : std::vector<std::pair<std::string, std::string>>{
+           {"at-first", first}, {"at-first-too", first}, {"on-side", side}})
+    git_ok(c.dir, {"branch", name, at});
+  // Two of its own: one off main, one off side.
+  git_ok(c.dir, {"checkout", "-q", "-b", "own-a"});
+  fx::commit_file(c.dir, "a.txt", "a\n", "own a");
+  git_ok(c.dir, {"checkout", "-q", "-b", "own-b", side});
+  fx::commit_file(c.dir, "b.txt", "b\n", "own b");
+  git_ok(c.dir, {"checkout", "-q", "main"});
+  EXPECT_EQ(summary(c.dir)["unpushed_branches"], 2) << status_json(c.dir).dump();
+  // Without any remote-tracking branch every branch without upstream counts, main stays tracked.
+  git_ok(c.dir, {"branch", "-q", "--unset-upstream", "main"});
+  git_ok(c.dir, {"remote", "remove", "other"});
+  git_ok(c.dir, {"remote", "remove", "origin"});
+  EXPECT_EQ(summary(c.dir)["unpushed_branches"], 7) << status_json(c.dir).dump();
+}
+
 TEST(RepoStatus, LastActivityIsTheNewestTipOfBranchesRemotesAndTags) {
   support::TempDir tmp;
   auto d = tmp / "r";

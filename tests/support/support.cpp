@@ -1,6 +1,7 @@
 #include "support/support.hpp"
 
 #include "diagnostics/diagnostics.hpp"
+#include "util/git_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,14 @@
 #include <stdexcept>
 
 namespace support {
+
+namespace {
+
+// The programs set the Git library up on a command's way in; the tests call
+// its functions directly, so it is set up before any test runs.
+[[maybe_unused]] const bool git_ready = (util::git_init(), true);
+
+}  // namespace
 
 TempDir::TempDir() {
   auto base = std::filesystem::temp_directory_path() / "tavrin-test-XXXXXX";

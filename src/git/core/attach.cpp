@@ -2,6 +2,7 @@
 
 #include <git2.h>
 
+#include <atomic>
 #include <mutex>
 #include <shared_mutex>
 
@@ -25,6 +26,48 @@ Table& attached_table() {
 }
 
 }  // namespace
+
+namespace {
+
+// One for the process, so that an open on another thread never meets a watch
+// that is gone.
+struct Watched {
+  std::atomic<bool> on{false};
+  std::mutex m;
+  std::vector<std::filesystem::path> opened;
+};
+
+Watched& watched() {
+  static Watched w;
+  return w;
+}
+
+void seen_open(git_repository* repo) {
+  Watched& w = watched();
+  if (!w.on.load(std::memory_order_acquire)) return;
+  std::filesystem::path dir(git_repository_path(repo));
+  std::error_code ec;
+  auto canon = std::filesystem::canonical(dir, ec);
+  std::lock_guard l(w.m);
+  w.opened.push_back(ec ? dir : canon);
+}
+
+}  // namespace
+
+OpenWatch::OpenWatch() {
+  Watched& w = watched();
+  std::lock_guard l(w.m);
+  w.opened.clear();
+  w.on.store(true, std::memory_order_release);
+}
+
+OpenWatch::~OpenWatch() { watched().on.store(false, std::memory_order_release); }
+
+std::vector<std::filesystem::path> OpenWatch::opened() const {
+  Watched& w = watched();
+  std::lock_guard l(w.m);
+  return w.opened;
+}
 
 void set_attachments(Attachments table) {
   auto& t = attached_table();
@@ -95,6 +138,7 @@ std::expected<Repo, std::string> open_exact(const std::filesystem::path& path) {
   // git_repository_open searches no parent folder: a sub-folder of a working tree is refused.
   if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
   Repo repo(raw);
+  seen_open(repo.get());
   if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;
@@ -104,6 +148,7 @@ std::expected<Repo, std::string> open_from_worktree(git_worktree* wt) {
   git_repository* raw = nullptr;
   if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
   Repo repo(raw);
+  seen_open(repo.get());
   if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());
   if (auto a = attached(repo.get()); !a) return std::unexpected(a.error());
   return repo;

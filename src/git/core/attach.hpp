@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "git/core/handle.hpp"
 
@@ -51,5 +52,18 @@ std::expected<void, std::string> attach_files(git_repository* repo, const Files&
 // libgit2's text alone; git::open_repo words them for the page.
 std::expected<Repo, std::string> open_exact(const std::filesystem::path& path);
 std::expected<Repo, std::string> open_from_worktree(git_worktree* wt);
+
+// Watches the two opens above while it lives: each open handle's Git folder,
+// in order, from any thread. A read proves with it that it opens its
+// repository once. One watch at a time.
+class OpenWatch {
+ public:
+  OpenWatch();
+  ~OpenWatch();
+  OpenWatch(const OpenWatch&) = delete;
+  OpenWatch& operator=(const OpenWatch&) = delete;
+  // The Git folders opened so far (canonical where they resolve).
+  std::vector<std::filesystem::path> opened() const;
+};
 
 }  // namespace git

@@ -17,6 +17,7 @@
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
+#include "git/history/kept_graph.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -175,16 +176,24 @@ GraphUse attach(git_repository* repo) {
   Source src;
   Found found = single_file(info / "commit-graph", src);
   if (found == Found::none) found = chain(info / "commit-graphs", src);
-  if (found == Found::none) return GraphUse::none;
   if (found == Found::native) return GraphUse::native;
   if (found == Found::failed) return GraphUse::failed;
 
   // A graph records every parent; a shallow or grafted repository hides some of them.
   std::error_code ec;
-  if (git_repository_is_shallow(repo) != 0 || fs::exists(commondir / "info" / "grafts", ec)) {
+  const bool cut = git_repository_is_shallow(repo) != 0 || fs::exists(commondir / "info" / "grafts", ec);
+  git_error_clear();
+  if (found == Found::none) {
+    // Without a graph of its own, the one Tavrin keeps for it (written in the
+    // background after a log read) serves the walks: commits it does not
+    // hold yet are read from their objects.
+    const fs::path kept = kept_graph_info(commondir);
+    if (cut || kept.empty()) return GraphUse::none;
+    if (git_commit_graph* g = open_cached(kept.parent_path())) return attach_graph(repo, g);
     git_error_clear();
-    return GraphUse::skipped;
+    return GraphUse::none;
   }
+  if (cut) return GraphUse::skipped;
 
   auto repo_hash = sha1(commondir.string());
   auto key = sha1(commondir.string() + "\n" + src.identity);

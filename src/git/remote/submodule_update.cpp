@@ -205,19 +205,27 @@ void update_walk(git_repository* repo, const std::string& prefix, bool follow, U
 
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
                               const RemoteAccess& access) {
-  auto listed = list_submodules(repo_path);
-  std::vector<SubmoduleInfo> current = listed ? std::move(*listed) : std::vector<SubmoduleInfo>{};
+  auto repo = open_repo(repo_path);
+  if (!repo) {
+    // As a listing that found none; named paths are not there to update either.
+    if (choose(selection, {}).empty() && !std::holds_alternative<SubmoduleSelection::FollowMoved>(selection.which))
+      return {"Every submodule is at its recorded commit already.", {}};
+    return {};
+  }
+  return update_submodules(repo->get(), selection, access);
+}
+
+equiv::Done update_submodules(git_repository* repo, const SubmoduleSelection& selection, const RemoteAccess& access) {
+  std::vector<SubmoduleInfo> current = list_submodules(repo);
   std::set<std::string> chosen = choose(selection, current);
   const bool following = std::holds_alternative<SubmoduleSelection::FollowMoved>(selection.which);
   if (chosen.empty()) {
     if (following) return {};
     return {"Every submodule is at its recorded commit already.", {}};
   }
-  auto repo = open_repo(repo_path);
-  if (!repo) return {};
 
   UpdateWalk walk{access, std::move(chosen), std::move(current)};
-  update_walk(repo->get(), "", false, walk);
+  update_walk(repo, "", false, walk);
 
   equiv::Done done;
   if (!walk.updated.empty()) {

@@ -45,6 +45,8 @@ struct UpdateWalk {
 
 equiv::Done update_submodules(const std::string& repo_path, const SubmoduleSelection& selection,
                               const RemoteAccess& access);
+// The same on a handle already open at the repository.
+equiv::Done update_submodules(git_repository* repo, const SubmoduleSelection& selection, const RemoteAccess& access);
 
 // Brings the submodule `sm` of `parent` to the commit the parent's index
 // records, initialised from .gitmodules first, as git_submodule_update with

@@ -6,10 +6,12 @@
 #include <cerrno>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
+#include "git/history/commit_graph.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
 #include "util/git_error.hpp"
@@ -39,42 +41,6 @@ std::optional<std::string> utf8_or_null(const char* s) {
   if (!s || !util::valid_utf8(s)) return std::nullopt;
   return std::string(s);
 }
-
-uint64_t submodules_out(const std::string& path);
-
-// The submodule count of a status read, on its own thread, started only once
-// the repository may have a submodule: the Git library lists submodules from
-// the working tree's .gitmodules and from the submodule entries (gitlinks) of
-// the index and of HEAD's tree, so a tree with none of these has none.
-class SubmoduleRead {
- public:
-  explicit SubmoduleRead(std::string path) : path_(std::move(path)) {}
-  SubmoduleRead(const SubmoduleRead&) = delete;
-  SubmoduleRead& operator=(const SubmoduleRead&) = delete;
-  void start() {
-    if (started_) return;
-    started_ = true;
-    try {
-      thread_ = diagnostics::spawn([this] { out_ = submodules_out(path_); });
-    } catch (const std::system_error& e) {
-      diagnostics::warn(kLog, "reading the submodules after the status: {}", e.what());
-    }
-  }
-  uint64_t result() {
-    if (!started_) return 0;
-    if (thread_.joinable())
-      thread_.join();
-    else
-      out_ = submodules_out(path_);
-    return out_;
-  }
-
- private:
-  std::string path_;
-  bool started_ = false;
-  std::jthread thread_;
-  uint64_t out_ = 0;
-};
 
 // ---- References ----
 
@@ -106,10 +72,45 @@ struct BranchCounts {
   uint64_t unpushed = 0;
 };
 
+using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
+
+// Which of `wanted` the remote tips reach (each tip itself or one of its
+// ancestors), by one walk from all of them that ends once every wanted commit
+// is met: the same answer as a descendant check per pair. Absent when the walk
+// fails; then each pair is checked on its own.
+std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_oid>& remote_tips, OidSet wanted) {
+  OidSet found;
+  if (wanted.empty() || remote_tips.empty()) return found;
+  git_revwalk* raw = nullptr;
+  if (git_revwalk_new(&raw, repo) != 0) return std::nullopt;
+  Revwalk walk(raw);
+  git_revwalk_sorting(walk.get(), GIT_SORT_NONE);
+  for (const auto& tip : remote_tips)
+    if (git_revwalk_push(walk.get(), &tip) != 0) return std::nullopt;
+  git_oid id;
+  while (found.size() < wanted.size()) {
+    int rc = git_revwalk_next(&id, walk.get());
+    if (rc == GIT_ITEROVER) break;
+    if (rc != 0) return std::nullopt;
+    if (wanted.contains(id)) found.insert(id);
+  }
+  return found;
+}
+
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
   if (!branches) return util::lib_error(branches.error());
+  // Every branch with its upstream first; the ones without an upstream are
+  // then judged by one walk from the remote tips together.
+  struct Seen {
+    git_oid tip;
+    bool has_upstream = false;
+    bool compared = false;
+    size_t ahead = 0;
+  };
+  std::vector<Seen> seen;
+  OidSet lonely;
   for (auto& step : *branches) {
     if (!step) return util::lib_error(step.error());
     const Reference& branch = step->ref;
@@ -132,14 +133,21 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
       const char* up_name = nullptr;
       if (has_upstream && git_branch_name(&up_name, up.get()) == 0) out.upstream = utf8_or_null(up_name);
     }
+    seen.push_back({*tip, has_upstream, compared, ahead});
+    if (!has_upstream) lonely.insert(*tip);
+  }
 
+  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely);
+  for (const auto& b : seen) {
     bool unpushed;
-    if (has_upstream) {
-      unpushed = compared && ahead > 0;
+    if (b.has_upstream) {
+      unpushed = b.compared && b.ahead > 0;
+    } else if (reached) {
+      unpushed = !reached->contains(b.tip);
     } else {
       unpushed = true;
       for (const auto& remote_tip : remote_tips) {
-        if (git_oid_equal(&remote_tip, tip) || git_graph_descendant_of(repo, &remote_tip, tip) == 1) {
+        if (git_oid_equal(&remote_tip, &b.tip) || git_graph_descendant_of(repo, &remote_tip, &b.tip) == 1) {
           unpushed = false;
           break;
         }
@@ -160,18 +168,20 @@ struct WorktreeCounts {
   bool ok = false;
 };
 
-WorktreeCounts list_worktrees_counted(const std::string& path) {
+WorktreeCounts list_worktrees_counted(git_repository* repo, const std::string& path) {
   WorktreeCounts out;
-  auto listed = worktrees::list(path, false);
+  const std::filesystem::path requested(path);
+  auto listed = worktrees::list(repo, requested, false);
   if (!listed) return out;
   for (auto& w : *listed) {
     if (w.missing || w.is_current) continue;
-    auto repo = open_repo(w.path);
-    std::expected<uint64_t, std::string> n = repo ? changed_count(repo->get(), w.path) : std::unexpected(repo.error());
+    auto other = open_repo(w.path);
+    std::expected<uint64_t, std::string> n =
+        other ? changed_count(other->get(), w.path) : std::unexpected(other.error());
     if (!n) {
       // The listed path is only the folder's shown name (lossy when it is not
       // valid UTF-8): let the worktree module open and count every worktree.
-      auto counted = worktrees::list(path, true);
+      auto counted = worktrees::list(repo, requested, true);
       if (!counted) return out;
       out.list = std::move(*counted);
       out.ok = true;
@@ -184,11 +194,10 @@ WorktreeCounts list_worktrees_counted(const std::string& path) {
   return out;
 }
 
-uint64_t submodules_out(const std::string& path) {
-  auto subs = list_submodules(path);
-  if (!subs) return 0;
+uint64_t submodules_out(git_repository* repo) {
+  auto subs = list_submodules(repo);
   return static_cast<uint64_t>(
-      std::count_if(subs->begin(), subs->end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
+      std::count_if(subs.begin(), subs.end(), [](const SubmoduleInfo& s) { return s.state != "in_sync"; }));
 }
 
 }  // namespace
@@ -197,23 +206,18 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
+  // The branch scan walks history: through a commit-graph where one is kept.
+  attach_commit_graph(repo);
   std::string where(path);
 
-  // The worktree list and the submodules each open the repository again; they
-  // are read side by side with the status and dropped if it fails.
-  SubmoduleRead subs(where);
+  // Submodules are listed only when the repository may have one: the Git
+  // library lists them from the working tree's .gitmodules and from the
+  // submodule entries (gitlinks) of the index and of HEAD's tree, so a tree
+  // with none of these has none. The count says when it meets a gitlink.
+  bool may_have_submodules = true;
   if (const char* wd = git_repository_workdir(repo)) {
     struct stat st {};
-    if (::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT) subs.start();
-  } else {
-    subs.start();
-  }
-  WorktreeCounts worktrees;
-  std::jthread wt_thread;
-  try {
-    wt_thread = diagnostics::spawn([&worktrees, where] { worktrees = list_worktrees_counted(where); });
-  } catch (const std::system_error& e) {
-    diagnostics::warn(kLog, "reading the worktrees after the status: {}", e.what());
+    may_have_submodules = ::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT;
   }
   RepoStatus out;
   {
@@ -224,7 +228,7 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     }
   }
 
-  auto changed = counting::count_changes(repo, path, 0, [&subs] { subs.start(); });
+  auto changed = counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; });
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
@@ -238,19 +242,16 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   out.ahead = branches->ahead;
   out.behind = branches->behind;
   out.unpushed_branches = branches->unpushed;
-  opened->reset();
 
-  if (wt_thread.joinable())
-    wt_thread.join();
-  else
-    worktrees = list_worktrees_counted(where);
-
+  // The worktrees and the submodules on the same handle: only the other
+  // worktrees and the submodules themselves are opened.
+  WorktreeCounts worktrees = list_worktrees_counted(repo, where);
   if (worktrees.ok) {
     for (auto& w : worktrees.list)
       if (w.is_current && !w.missing) w.changed_files = out.changed_files;
     out.worktrees = std::move(worktrees.list);
   }
-  out.submodules_out = subs.result();
+  if (may_have_submodules) out.submodules_out = submodules_out(repo);
   return out;
 }
 

@@ -496,7 +496,7 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
 
   // Branches that other worktrees have checked out.
   std::map<std::string, std::string> elsewhere;
-  if (const char* wd = git_repository_workdir(repo)) elsewhere = worktrees::checked_out_elsewhere(wd);
+  if (git_repository_workdir(repo)) elsewhere = worktrees::checked_out_elsewhere(repo);
 
   // Remote-tracking branches, each given to the longest remote name it starts with.
   auto tracking = tracking_branches(repo, table.remotes);

@@ -154,7 +154,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks);
 
   s.path = util::lossy_utf8(path);
-  auto wts = worktrees::list(path, false);
+  auto wts = worktrees::list(repo, std::filesystem::path(std::string(path)), false);
   if (wts) s.worktrees = std::move(*wts);
   return s;
 }

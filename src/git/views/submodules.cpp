@@ -230,8 +230,12 @@ void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t 
 std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return list_submodules(repo->get());
+}
+
+std::vector<SubmoduleInfo> list_submodules(git_repository* repo) {
   std::vector<SubmoduleInfo> out;
-  collect_submodules(repo->get(), "", 1, out);
+  collect_submodules(repo, "", 1, out);
   return out;
 }
 

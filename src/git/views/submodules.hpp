@@ -63,6 +63,8 @@ inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 
 // Fails only when the top repository cannot be opened.
 std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);
+// The same on a handle already open; only the submodules are opened.
+std::vector<SubmoduleInfo> list_submodules(git_repository* repo);
 
 // Appends the submodules of `repo` and, depth first, of theirs. Never fails:
 // what cannot be read gives fallback values or no entries.

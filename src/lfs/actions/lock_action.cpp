@@ -216,7 +216,10 @@ bool attributes_say(git_repository* repo, const git_oid& commit, const std::func
 void apply_lockable(std::string_view repo_path) {
   auto repo = git::open_exact(std::filesystem::path(std::string(repo_path)));
   if (!repo) return;
-  git_repository* r = repo->get();
+  apply_lockable(repo->get());
+}
+
+void apply_lockable(git_repository* r) {
   const char* wd = git_repository_workdir(r);
   if (!wd) return;
   const std::filesystem::path workdir(wd);

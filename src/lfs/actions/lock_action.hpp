@@ -52,5 +52,6 @@ bool attributes_say(git_repository* repo, const git_oid& commit, const std::func
 // ones the user holds the lock of. Paths through a link, or with ".", ".." or
 // ".git" components, are left alone.
 void apply_lockable(std::string_view repo_path);
+void apply_lockable(git_repository* repo);
 
 }  // namespace lfs

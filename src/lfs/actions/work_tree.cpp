@@ -160,9 +160,13 @@ std::optional<CheckedOut> checked_out(git_repository* repo) {
 std::optional<std::string> checkout_local(const std::string& repo_path) {
   auto repo = git::open_repo(repo_path);
   if (!repo) return std::nullopt;
-  auto c = checked_out(repo->get());
+  return checkout_local(repo->get());
+}
+
+std::optional<std::string> checkout_local(git_repository* repo) {
+  auto c = checked_out(repo);
   if (!c) return std::nullopt;
-  const auto root = store::root(repo->get());
+  const auto root = store::root(repo);
 
   std::vector<const LfsFile*> chosen;
   for (const auto& f : *c->files) {
@@ -172,12 +176,14 @@ std::optional<std::string> checkout_local(const std::string& repo_path) {
   }
   if (chosen.empty()) return std::nullopt;
   // Files and index together, or not at all while another program holds the index.
-  auto lock = git::IndexLock::take(repo->get());
+  auto lock = git::IndexLock::take(repo);
   if (!lock) return std::nullopt;
 
   git_index* index_raw = nullptr;
-  if (git_repository_index(&index_raw, repo->get()) != 0) return std::nullopt;
+  if (git_repository_index(&index_raw, repo) != 0) return std::nullopt;
   git::Index index(index_raw);
+  // The handle may be older than the index on disk: what is written starts from the file.
+  if (git_index_read(index.get(), 1) != 0) return std::nullopt;
   // Two seconds back: the index written now must not see the files as racily clean.
   const auto then = std::chrono::system_clock::now() - std::chrono::seconds(2);
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();

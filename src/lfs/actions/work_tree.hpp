@@ -56,6 +56,8 @@ bool is_stub(const std::filesystem::path& workdir, const LfsFile& file);
 // Replaces stubs whose objects are in the local store; "git lfs checkout"
 // when at least one file was replaced. Never fails.
 std::optional<std::string> checkout_local(const std::string& repo_path);
+// The same on a handle already open at the repository.
+std::optional<std::string> checkout_local(git_repository* repo);
 
 struct Got {
   uint64_t got = 0;

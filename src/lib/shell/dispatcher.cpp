@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "util/git_error.hpp"
 
 namespace commands {
 
@@ -85,6 +86,9 @@ Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
     obj = std::move(*parsed);
   }
   ArgumentObject args(c.name, std::move(obj));
+  // The Git library is set up on a command's way in (a no-op once done); the
+  // application's own information needs none of it.
+  if (c.name != "app_info") util::git_init();
   Answer out = std::unexpected(std::string("command ended without an answer"));
   bool ok = diagnostics::run_guarded([&] { out = c.run(ctx, args); });
   if (!ok) return std::unexpected(fmt::format("{} failed unexpectedly", c.name));

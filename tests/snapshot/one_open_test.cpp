@@ -1,0 +1,91 @@
+// Each read command opens the repository it reads once, whatever it reads
+// beside the main answer: the worktree list, the branches checked out
+// elsewhere, the submodules. Only other repositories (the linked worktree,
+// the submodule) are opened besides.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "commands/table/table.hpp"
+#include "git/core/attach.hpp"
+#include "lib/state/app_state.hpp"
+#include "support/support.hpp"
+#include "util/json/json.hpp"
+
+namespace fs = std::filesystem;
+using support::git_ok;
+
+namespace {
+
+// work: main and side, tracking a bare origin, a tag, a submodule "lib",
+// a linked worktree on side, and an uncommitted change.
+struct Busy {
+  support::TempDir t;
+  fs::path work = t / "work";
+  std::string head;
+
+  Busy() {
+    support::init_repo(t / "lib", {{"lib.txt", "lib\n"}});
+    support::init_repo(work, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+    git_ok(t.path(), {"init", "-q", "--bare", "-b", "main", (t / "origin.git").string()});
+    git_ok(work, {"remote", "add", "origin", (t / "origin.git").string()});
+    git_ok(work, {"-c", "protocol.file.allow=always", "submodule", "add", "-q", (t / "lib").string(), "lib"});
+    git_ok(work, {"commit", "-q", "-m", "lib"});
+    git_ok(work, {"push", "-q", "-u", "origin", "main"});
+    git_ok(work, {"tag", "v1"});
+    git_ok(work, {"branch", "side"});
+    git_ok(work, {"worktree", "add", "-q", (t / "wt").string(), "side"});
+    support::write_file(work / "a.txt", "changed\n");
+    head = git_ok(work, {"rev-parse", "HEAD"});
+  }
+};
+
+TEST(OneOpen, EveryReadCommandOpensItsRepositoryOnce) {
+  Busy b;
+  const std::string p = b.work.string();
+  const json::Json reads[] = {
+      {{"command", "repo_status"}, {"args", {{"path", p}}}},
+      {{"command", "open_repository"}, {"args", {{"path", p}}}},
+      {{"command", "working_changes"}, {"args", {{"path", p}}}},
+      {{"command", "commit_log"}, {"args", {{"path", p}, {"skip", 0}, {"limit", 50}}}},
+      {{"command", "commit_detail"}, {"args", {{"path", p}, {"id", b.head}}}},
+      {{"command", "list_submodules"}, {"args", {{"path", p}}}},
+      {{"command", "list_stashes"}, {"args", {{"path", p}}}},
+  };
+  lib::AppState state;
+  commands::Context ctx{&state, nullptr, nullptr};
+  const fs::path own = fs::canonical(b.work / ".git");
+  for (const auto& r : reads) {
+    const std::string name = r["command"].get<std::string>();
+    git::OpenWatch watch;
+    auto answer = commands::call(ctx, name, json::compact(r["args"]));
+    ASSERT_TRUE(answer.has_value()) << name << ": " << answer.error();
+    const auto opened = watch.opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 1) << name;
+  }
+}
+
+// What the single handle reads beside the status still comes out: the other
+// worktree's own count and the submodule off its recorded commit.
+TEST(OneOpen, TheStatusStillCountsTheOtherWorktreeAndTheSubmodule) {
+  Busy b;
+  support::write_file(b.t / "wt/new.txt", "new\n");
+  support::write_file(b.t / "wt/b.txt", "changed\n");
+  support::write_file(b.work / "lib/more.txt", "more\n");
+  git_ok(b.work / "lib", {"add", "more.txt"});
+  git_ok(b.work / "lib", {"commit", "-q", "-m", "more"});
+  lib::AppState state;
+  commands::Context ctx{&state, nullptr, nullptr};
+  auto answer = commands::call(ctx, "repo_status", json::compact(json::Json{{"path", b.work.string()}}));
+  ASSERT_TRUE(answer.has_value()) << answer.error();
+  EXPECT_EQ((*answer)["submodules_out"], 1);
+  // a.txt and the moved submodule here; b.txt and new.txt in the other one.
+  EXPECT_EQ((*answer)["changed_files"], 2);
+  ASSERT_EQ((*answer)["worktrees"].size(), 2u);
+  EXPECT_EQ((*answer)["worktrees"][0]["changed_files"], 2);
+  EXPECT_EQ((*answer)["worktrees"][1]["changed_files"], 2);
+  EXPECT_EQ((*answer)["worktrees"][1]["branch"], "side");
+}
+
+}  // namespace

@@ -11,7 +11,7 @@
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "library/library.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -74,7 +74,7 @@ std::expected<std::optional<std::string>, std::string> write_list(const std::fil
 
 std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries) {
-  util::git_init();
+  git::git_init();
   auto tmp = target;
   tmp.replace_extension("gitconfig.tmp");
   remove_quietly(tmp);
@@ -99,7 +99,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
 
   {
     git_config* raw = nullptr;
-    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(util::git_message());
+    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(git::git_message());
     git::Config cfg(raw);
     for (const auto& e : entries) {
       if (util::has_nul(e.key) || util::has_nul(e.value))
@@ -109,7 +109,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
                        : git_config_set_string(cfg.get(), e.key.c_str(), e.value.c_str());
       if (rc < 0)
         return std::unexpected(
-            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), util::git_message()));
+            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), git::git_message()));
     }
   }
 

@@ -2,7 +2,7 @@
 #include <git2.h>
 
 #include "gitconfig/gitconfig.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -39,7 +39,7 @@ std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir) 
     if (ec) return std::unexpected(fmt::format("could not create {}: {}", util::quoted(folder), util::os_error(ec)));
   }
 
-  util::git_init();
+  git::git_init();
   struct Level {
     git_config_level_t level;
     const char* name;
@@ -54,18 +54,18 @@ std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir) 
     if (!p) return std::unexpected(p.error());
     int rc = git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, l.level, p->c_str());
     if (rc < 0)
-      return std::unexpected(fmt::format("could not set libgit2's {} config path: {}", l.name, util::git_error(rc)));
+      return std::unexpected(fmt::format("could not set libgit2's {} config path: {}", l.name, git::git_error(rc)));
   }
 
   auto home = for_libgit2(d.home, true);
   if (!home) return std::unexpected(home.error());
   if (int rc = git_libgit2_opts(GIT_OPT_SET_HOMEDIR, home->c_str()); rc < 0)
-    return std::unexpected(fmt::format("could not set libgit2's home directory: {}", util::git_error(rc)));
+    return std::unexpected(fmt::format("could not set libgit2's home directory: {}", git::git_error(rc)));
 
   auto templates = for_libgit2(d.templates, true);
   if (!templates) return std::unexpected(templates.error());
   if (int rc = git_libgit2_opts(GIT_OPT_SET_TEMPLATE_PATH, templates->c_str()); rc < 0)
-    return std::unexpected(fmt::format("could not set libgit2's template folder: {}", util::git_error(rc)));
+    return std::unexpected(fmt::format("could not set libgit2's template folder: {}", git::git_error(rc)));
   return d;
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 #include "util/json/json.hpp"
 
 namespace jobs {

@@ -15,7 +15,7 @@ namespace git {
 // of a step that failed, and the walk goes on after a failed step, so that each
 // caller fails, skips or stops as it needs:
 //   for (auto& step : *list) {
-//     if (!step) return std::unexpected(util::git_error(step.error()));
+//     if (!step) return std::unexpected(git::git_error(step.error()));
 //     ...
 //   }
 // The reference of a step is freed when the walk moves on. `Next` fills an item

@@ -16,7 +16,7 @@
 #include "git/views/submodules.hpp"
 #include "git/change/tags.hpp"
 #include "git/views/working_changes.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -329,9 +329,9 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
         std::vector<git_oid> remote_tips;
         {
           auto refs = list_references(sub->get(), "refs/remotes/*");
-          if (!refs) return std::unexpected(util::git_error(refs.error()));
+          if (!refs) return std::unexpected(git::git_error(refs.error()));
           for (auto& step : *refs) {
-            if (!step) return std::unexpected(util::git_error(step.error()));
+            if (!step) return std::unexpected(git::git_error(step.error()));
             if (const git_oid* id = git_reference_target(step->get())) remote_tips.push_back(*id);
           }
         }
@@ -342,7 +342,7 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
           // Already on the server: only the tag, if any, goes out.
         } else {
           auto branches = list_branches(sub->get(), GIT_BRANCH_LOCAL);
-          if (!branches) return std::unexpected(util::git_error(branches.error()));
+          if (!branches) return std::unexpected(git::git_error(branches.error()));
           const bool was_combined = std::find(combined.begin(), combined.end(), path) != combined.end();
           for (auto& step : *branches) {
             if (!step) break;

@@ -17,7 +17,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 
 namespace git {
 

@@ -13,7 +13,7 @@
 #include "git/core/read_guard.hpp"
 #include "git/core/repo.hpp"
 #include "git/views/submodules.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -102,8 +102,7 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
   // current folder, and empty that folder when the clone fails.
   const auto dir = wd && rel ? confined_submodule_dir(wd, rel) : std::nullopt;
   if (!dir) {
-    git_error_set_str(GIT_ERROR_SUBMODULE,
-                      fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
+    git_error_set_str(GIT_ERROR_SUBMODULE, fsutil::not_inside(util::lossy_utf8(rel ? rel : "")).c_str());
     return GIT_ERROR;
   }
   if (git_repository* opened = nullptr; git_submodule_open(&opened, sm) == 0) {

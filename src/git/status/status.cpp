@@ -12,7 +12,7 @@
 #include "git/core/repo.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -109,9 +109,9 @@ struct BranchCounts {
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return util::lib_error(branches.error());
+  if (!branches) return git::lib_error(branches.error());
   for (auto& step : *branches) {
-    if (!step) return util::lib_error(step.error());
+    if (!step) return git::lib_error(step.error());
     const Reference& branch = step->ref;
     const git_oid* tip = git_reference_target(branch.get());
     if (!tip) continue;

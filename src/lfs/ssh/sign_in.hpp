@@ -15,7 +15,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 #include "lfs/endpoint.hpp"
 
 namespace lfs {

@@ -1,11 +1,11 @@
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
 
 #include <mutex>
 
-namespace util {
+namespace git {
 
 namespace {
 
@@ -116,4 +116,4 @@ void git_init() {
   std::call_once(once, [] { git_libgit2_init(); });
 }
 
-}  // namespace util
+}  // namespace git

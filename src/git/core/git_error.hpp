@@ -4,7 +4,7 @@
 #include <expected>
 #include <string>
 
-namespace util {
+namespace git {
 
 std::string git_error(int code);
 
@@ -17,4 +17,4 @@ std::unexpected<std::string> lib_error(int code);
 // Initialises libgit2 once for the process (safe to call many times).
 void git_init();
 
-}  // namespace util
+}  // namespace git

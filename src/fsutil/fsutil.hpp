@@ -17,7 +17,8 @@ namespace fsutil {
 
 // Writes `bytes` to ".{name}.tmp" beside the target, flushes it and renames it
 // over the target, so a reader sees the old content or the new, never a mix.
-std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target,
+                                                                  std::string_view bytes);
 
 // Creates `tmp` afresh and writes and flushes `bytes` into it. Whatever sat at
 // that name is unlinked first (unlink never follows a link) and the file is
@@ -27,8 +28,8 @@ struct WriteFailure {
   enum Step { create, write, flush } step;
   int err;
 };
-std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes,
-                                              unsigned mode = 0666, bool exact_mode = false);
+[[nodiscard]] std::expected<void, WriteFailure> write_fresh(const std::filesystem::path& tmp, std::string_view bytes,
+                                                            unsigned mode = 0666, bool exact_mode = false);
 
 // Test seam: the rename step (defaults to ::rename) and the wait between attempts.
 struct RenameHooks {
@@ -106,7 +107,7 @@ inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
 // file is opened without waiting for a writer, and a FIFO, device, socket or
 // folder (also through a link) is refused before anything is read, as is a
 // file that is, or grows, larger than `limit`.
-std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
+[[nodiscard]] std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
 
 // A stored record file (library.json, known_hosts.json, ...), read with
 // read_regular: missing is `T{}`; unreadable or refused is the reason alone; unparsable is
@@ -114,7 +115,7 @@ std::expected<std::string, ReadError> read_regular(const std::filesystem::path& 
 // std::expected<T, std::string>.
 std::string corrupt(const std::filesystem::path& path, std::string_view reason);
 template <class T, class Parse>
-std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
+[[nodiscard]] std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
   auto bytes = read_regular(path, kRecordFileLimit);
   if (!bytes) {
     if (bytes.error().missing()) return T{};
@@ -126,6 +127,6 @@ std::expected<T, std::string> load_record(const std::filesystem::path& path, Par
 }
 
 // Writes a record file whole, pretty-printed, as atomic_write_bytes does.
-std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
+[[nodiscard]] std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
 
 }  // namespace fsutil

@@ -81,10 +81,10 @@ using ReferenceList = RefWalk<Reference, ReferenceIterator, next_reference>;
 
 // The references; fails with the libgit2 code when they cannot be listed
 // (libgit2's last error is still that failure's).
-std::expected<ReferenceList, int> list_references(git_repository* repo);
+[[nodiscard]] std::expected<ReferenceList, int> list_references(git_repository* repo);
 
 // The references whose full name matches `glob` ("refs/remotes/*"). The glob is
 // a C string: a caller holding outside text checks it for NUL bytes first.
-std::expected<ReferenceList, int> list_references(git_repository* repo, const char* glob);
+[[nodiscard]] std::expected<ReferenceList, int> list_references(git_repository* repo, const char* glob);
 
 }  // namespace git

@@ -38,14 +38,13 @@ struct AlignPlan {
 };
 
 // Unknown keys are skipped; a missing required key or a key given twice fails.
-json::Result<AlignPlan> read_align_plan(const json::Node& n);
+[[nodiscard]] json::Result<AlignPlan> read_align_plan(const json::Node& n);
 
 using Progress = std::function<void(const std::string&)>;
 
-std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress);
+[[nodiscard]] std::expected<equiv::Done, std::string> align_submodules(
+    std::string_view repo_path, const AlignPlan& plan, std::optional<std::filesystem::path> ssh_key_path,
+    bool use_agent, hostkeys::KnownHosts& known_hosts, AskPassphrase ask_passphrase, AskTrust ask_trust,
+    const Progress& progress);
 
 }  // namespace git

@@ -21,12 +21,10 @@ using Progress = std::function<void(const std::string&)>;
 
 // Everything that did come stays after a partial failure; the message's notes
 // say what is missing. A failed clone leaves the destination as it found it.
-std::expected<equiv::Done, std::string> clone_repository(std::string_view url, const std::filesystem::path& dest,
-                                                         bool submodules,
-                                                         std::optional<std::filesystem::path> ssh_key_path,
-                                                         bool use_agent, hostkeys::KnownHosts& known_hosts,
-                                                         AskPassphrase ask_passphrase, AskTrust ask_trust,
-                                                         const Progress& progress);
+[[nodiscard]] std::expected<equiv::Done, std::string> clone_repository(
+    std::string_view url, const std::filesystem::path& dest, bool submodules,
+    std::optional<std::filesystem::path> ssh_key_path, bool use_agent, hostkeys::KnownHosts& known_hosts,
+    AskPassphrase ask_passphrase, AskTrust ask_trust, const Progress& progress);
 
 // Initialises and clones every submodule of `repo`, depth first, counting the
 // ones that came and noting the ones that did not.

@@ -62,7 +62,7 @@ std::vector<Submodule> submodules_of(git_repository* repo);
 inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 
 // Fails only when the top repository cannot be opened.
-std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);
+[[nodiscard]] std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);
 
 // Appends the submodules of `repo` and, depth first, of theirs. Never fails:
 // what cannot be read gives fallback values or no entries.
@@ -71,7 +71,8 @@ void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t 
 // The commits of the submodule at `sub_path`, newest first, at most `limit`.
 // Only a path that list_submodules gives for this repository is opened, so the
 // caller cannot reach any other repository through it.
-std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
-                                                                        std::string_view sub_path, size_t limit);
+[[nodiscard]] std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
+                                                                                      std::string_view sub_path,
+                                                                                      size_t limit);
 
 }  // namespace git

@@ -20,12 +20,10 @@ struct CheckResult {
 
 // Lists the one remote given, or every remote, records and saves a check for
 // each one reached; a remote that fails is reported and the next one checked.
-std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
-                                                  const std::filesystem::path& known_hosts_file,
-                                                  const std::string& repo_path,
-                                                  const std::optional<std::string>& remote,
-                                                  const std::optional<std::filesystem::path>& ssh_key_path,
-                                                  bool use_agent, Answers answers);
+[[nodiscard]] std::expected<CheckResult, std::string> run_check(
+    const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
+    const std::string& repo_path, const std::optional<std::string>& remote,
+    const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers);
 
 // Installs, for the calling thread, a listener that records and saves the
 // check of every fetched remote; its failures are only logged.

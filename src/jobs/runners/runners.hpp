@@ -56,35 +56,34 @@ struct Questions {
 Questions prompts_within(const std::string& job_id, const App& app, Answers answers, WaitLimit limit);
 
 // K1: the job's working copy of the shared host-key store.
-std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app);
+[[nodiscard]] std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app);
 // K2: the copy's accepted changes applied to the shared store, which is saved.
 void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const std::filesystem::path& file);
 // S: the repository's snapshot with its stored checks, read under their lock.
-std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
+[[nodiscard]] std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
 
 // "GIT_SSH_COMMAND=… git fetch origin".
 std::string fetch_command(const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent);
 
 // Window jobs: the id at once, or why none started.
-std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
-std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string repo_path, std::optional<std::string> remote,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
+[[nodiscard]] std::expected<std::string, std::string> start_fetch_job(const App& app,
+                                                                      const std::filesystem::path& known_hosts_file,
+                                                                      std::string repo_path,
+                                                                      std::optional<std::filesystem::path> ssh_key_path,
+                                                                      bool use_agent);
+[[nodiscard]] std::expected<std::string, std::string> start_check_job(
+    const App& app, const std::filesystem::path& known_hosts_file, std::string repo_path,
+    std::optional<std::string> remote, std::optional<std::filesystem::path> ssh_key_path, bool use_agent);
 
 struct Fetched {
   json::Json snapshot;
   git::FetchSummary summary;
 };
 
-std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
-                                                     const std::filesystem::path& known_hosts_file,
-                                                     const std::string& repo_path,
-                                                     const std::optional<std::filesystem::path>& ssh_key_path,
-                                                     bool use_agent, Answers answers, WaitLimit limit);
+[[nodiscard]] std::expected<Fetched, std::string> run_fetch_within(
+    const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
+    const std::string& repo_path, const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent,
+    Answers answers, WaitLimit limit);
 
 // An agent's job while it runs: the repository's mark and the job's answer channel.
 struct AgentTurn {
@@ -101,8 +100,8 @@ struct AgentTurn {
 
 // Waits for the repository's turn, takes its mark, announces the job to the
 // window ("agent-job") and gives the window its time to adopt it.
-std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
-                                                 const std::string& repo_path, const std::string& kind);
+[[nodiscard]] std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
+                                                               const std::string& repo_path, const std::string& kind);
 
 struct AgentFetch {
   git::FetchSummary summary;
@@ -112,14 +111,13 @@ struct AgentFetch {
 // An agent's fetch on the calling thread: waits for the repository's turn,
 // announces itself as "agent-job", gives the window its adoption wait, and
 // gives each question the agent limit.
-std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent);
+[[nodiscard]] std::expected<AgentFetch, std::string> run_agent_fetch(
+    const App& app, const std::filesystem::path& known_hosts_file, const std::string& repo_id,
+    const std::string& repo_path, const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent);
 
 // The frame of a window job: mark, id, channel, thread. `body` runs on the
 // thread with the id and the receiving end, and is responsible for the end.
-std::expected<std::string, std::string> start_window_job(
+[[nodiscard]] std::expected<std::string, std::string> start_window_job(
     const App& app, const std::string& busy_key, std::function<void(const std::string& job_id, Answers answers)> body);
 
 }  // namespace jobs

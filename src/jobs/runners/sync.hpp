@@ -57,26 +57,25 @@ struct Sync {
 // The variant's first progress text.
 std::string first_progress(const Sync& sync);
 
-std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       std::string repo_path, Sync sync,
-                                                       std::optional<std::filesystem::path> ssh_key_path,
-                                                       bool use_agent);
+[[nodiscard]] std::expected<std::string, std::string> start_sync_job(const App& app,
+                                                                     const std::filesystem::path& known_hosts_file,
+                                                                     std::string repo_path, Sync sync,
+                                                                     std::optional<std::filesystem::path> ssh_key_path,
+                                                                     bool use_agent);
 
-SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
-                     const std::string& repo_path, const Sync& sync,
-                     const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent, Answers answers,
-                     WaitLimit limit);
+[[nodiscard]] SyncOutcome run_sync(const App& app, const std::string& job_id,
+                                   const std::filesystem::path& known_hosts_file, const std::string& repo_path,
+                                   const Sync& sync, const std::optional<std::filesystem::path>& ssh_key_path,
+                                   bool use_agent, Answers answers, WaitLimit limit);
 
-std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
-                                                       const std::string& repo_id, const std::string& repo_path,
-                                                       const std::string& kind, const Sync& sync,
-                                                       const std::optional<std::filesystem::path>& ssh_key_path,
-                                                       bool use_agent);
+[[nodiscard]] std::expected<equiv::Done, std::string> run_agent_sync(
+    const App& app, const std::filesystem::path& known_hosts_file, const std::string& repo_id,
+    const std::string& repo_path, const std::string& kind, const Sync& sync,
+    const std::optional<std::filesystem::path>& ssh_key_path, bool use_agent);
 
 // Busy key: the destination exactly as sent; "cloned" carries it unchanged.
-std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
-                                                        std::string url, std::string dest, bool submodules,
-                                                        std::optional<std::filesystem::path> ssh_key_path,
-                                                        bool use_agent);
+[[nodiscard]] std::expected<std::string, std::string> start_clone_job(
+    const App& app, const std::filesystem::path& known_hosts_file, std::string url, std::string dest, bool submodules,
+    std::optional<std::filesystem::path> ssh_key_path, bool use_agent);
 
 }  // namespace jobs

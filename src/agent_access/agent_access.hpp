@@ -163,9 +163,9 @@ json::Json to_json(const RememberedSession& s);
 json::Json to_json(const AgentAccess& a);
 
 [[nodiscard]] json::Result<Mode> mode_from(const json::Node& n);
-json::Result<Rules> rules_from(const json::Node& n);
+[[nodiscard]] json::Result<Rules> rules_from(const json::Node& n);
 [[nodiscard]] json::Result<RememberedSession> session_from(const json::Node& n);
-json::Result<AgentAccess> agent_access_from(const json::Node& n);
+[[nodiscard]] json::Result<AgentAccess> agent_access_from(const json::Node& n);
 // Decodes agent-access.json's text (the reader's message with line and column on failure).
 [[nodiscard]] std::expected<AgentAccess, std::string> parse(std::string_view text);
 

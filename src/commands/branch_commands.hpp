@@ -14,9 +14,9 @@ namespace commands {
                                                                         git::CheckoutTarget target);
 
 [[nodiscard]] DoneResult create_branch(lib::AppState& state, std::string path, std::string name, std::string at);
-DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name);
+[[nodiscard]] DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name);
 [[nodiscard]] DoneResult delete_branch(lib::AppState& state, std::string path, std::string branch);
-DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream);
+[[nodiscard]] DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream);
 [[nodiscard]] DoneResult untrack_branch(lib::AppState& state, std::string path, std::string branch);
 
 [[nodiscard]] DoneResult create_tag(lib::AppState& state, std::string path, std::string name, std::string at,

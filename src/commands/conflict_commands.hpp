@@ -7,7 +7,8 @@
 namespace commands {
 
 [[nodiscard]] DoneResult take_conflict_side(lib::AppState& state, std::string path, std::string file, std::string side);
-DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file, std::string content);
+[[nodiscard]] DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file,
+                                          std::string content);
 [[nodiscard]] DoneResult save_conflict_result(lib::AppState& state, std::string path, std::string file,
                                               std::string content);
 

@@ -10,7 +10,7 @@
 namespace commands {
 
 [[nodiscard]] DoneResult stage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths);
-DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths);
+[[nodiscard]] DoneResult unstage_paths(lib::AppState& state, std::string path, std::vector<std::string> paths);
 [[nodiscard]] DoneResult create_commit(lib::AppState& state, std::string path, std::string summary,
                                        std::string description, std::string author_name, std::string author_email);
 [[nodiscard]] DoneResult ignore_pattern(lib::AppState& state, std::string path, std::string pattern, bool local);
@@ -21,14 +21,15 @@ namespace commands {
 
 [[nodiscard]] DoneResult discard_changes(lib::AppState& state, std::string path,
                                          std::optional<std::vector<std::string>> paths);
-DoneResult discard_unstaged(lib::AppState& state, std::string path, std::optional<std::vector<std::string>> paths);
+[[nodiscard]] DoneResult discard_unstaged(lib::AppState& state, std::string path,
+                                          std::optional<std::vector<std::string>> paths);
 [[nodiscard]] DoneResult restore_kept(lib::AppState& state, std::string path, std::string refname);
-DoneResult drop_kept(lib::AppState& state, std::string path, std::string refname);
+[[nodiscard]] DoneResult drop_kept(lib::AppState& state, std::string path, std::string refname);
 [[nodiscard]] DoneResult drop_kept_many(lib::AppState& state, std::string path, std::vector<std::string> refnames);
-DoneResult stash_save(lib::AppState& state, std::string path, std::string message, bool include_untracked,
-                      std::string author_name, std::string author_email);
+[[nodiscard]] DoneResult stash_save(lib::AppState& state, std::string path, std::string message, bool include_untracked,
+                                    std::string author_name, std::string author_email);
 [[nodiscard]] DoneResult stash_apply(lib::AppState& state, std::string path, size_t index, bool pop);
-DoneResult stash_drop(lib::AppState& state, std::string path, size_t index);
+[[nodiscard]] DoneResult stash_drop(lib::AppState& state, std::string path, size_t index);
 [[nodiscard]] DoneResult stash_drop_many(lib::AppState& state, std::string path, std::vector<size_t> indices);
 
 }  // namespace commands
@@ -38,8 +39,9 @@ DoneResult stash_drop(lib::AppState& state, std::string path, size_t index);
 namespace commands {
 
 [[nodiscard]] DoneResult delete_branches(lib::AppState& state, std::string path, std::vector<std::string> names);
-DoneResult add_worktree(lib::AppState& state, std::string path, worktrees::AddWorktree request);
+[[nodiscard]] DoneResult add_worktree(lib::AppState& state, std::string path, worktrees::AddWorktree request);
 [[nodiscard]] DoneResult remove_worktree(lib::AppState& state, std::string path, std::string name, bool force);
-std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignored_entries(std::string path);
+[[nodiscard]] std::expected<std::vector<worktrees::IgnoredEntry>, std::string> worktree_ignored_entries(
+    std::string path);
 
 }  // namespace commands

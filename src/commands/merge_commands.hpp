@@ -12,12 +12,12 @@ namespace commands {
                                     std::string source, std::string author_name, std::string author_email,
                                     bool start_conflicts, bool no_ff);
 [[nodiscard]] DoneResult abort_merge(lib::AppState& state, std::string path);
-DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
-                       std::string author_email);
+[[nodiscard]] DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
+                                     std::string author_email);
 [[nodiscard]] DoneResult revert_commit(lib::AppState& state, std::string path, std::string id, std::string author_name,
                                        std::string author_email);
 // A hard reset keeps the uncommitted work first.
 [[nodiscard]] DoneResult reset(lib::AppState& state, std::string path, std::string id, std::string mode);
-DoneResult undo_commit(lib::AppState& state, std::string path);
+[[nodiscard]] DoneResult undo_commit(lib::AppState& state, std::string path);
 
 }  // namespace commands

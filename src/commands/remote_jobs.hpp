@@ -21,6 +21,6 @@ jobs::App job_app(lib::AppState& state, lib::Shell& shell);
 // Shared by the commands that start jobs.
 std::optional<std::filesystem::path> key_path(const std::optional<std::string>& text);
 [[nodiscard]] std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c);
-Answer id_answer(std::expected<std::string, std::string> id);
+[[nodiscard]] Answer id_answer(std::expected<std::string, std::string> id);
 
 }  // namespace commands

@@ -35,7 +35,7 @@ json::Json to_json(const ListValue& v);
 json::Json to_json(const GitSettings& s);
 
 [[nodiscard]] json::Result<ListMode> list_mode_from(const json::Node& n);
-json::Result<ListValue> list_value_from(const json::Node& n);
+[[nodiscard]] json::Result<ListValue> list_value_from(const json::Node& n);
 [[nodiscard]] json::Result<GitSettings> git_settings_from(const json::Node& n);
 
 // ---- The catalogue ----

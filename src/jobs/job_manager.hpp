@@ -77,7 +77,9 @@ class JobManager {
   // Tries at once, then every poll interval until the time-out has passed.
   // Never call it on the thread that runs the window's event loop.
   [[nodiscard]] std::expected<void, std::string> wait_turn(const std::string& key, std::chrono::milliseconds timeout);
-  std::expected<void, std::string> wait_turn(const std::string& key) { return wait_turn(key, limits_.turn); }
+  [[nodiscard]] std::expected<void, std::string> wait_turn(const std::string& key) {
+    return wait_turn(key, limits_.turn);
+  }
 
   // Runs `work` (returning std::expected<T, std::string>) under the key's busy
   // mark, released also when the work throws.

@@ -70,7 +70,7 @@ struct Library {
   // Missing file: the empty library. Unreadable: the system's text alone.
   // Unparsable: "{path} is corrupt: {reader's message}".
   [[nodiscard]] static std::expected<Library, std::string> load(const std::filesystem::path& path);
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
   Library clone() const { return *this; }
 
   // Lookups by id: the first record in list order whose id matches exactly.
@@ -93,18 +93,21 @@ struct Library {
 
   // Changes: each succeeds whole or refuses with its text and changes nothing.
   [[nodiscard]] std::expected<void, std::string> create_profile(std::string_view name, std::string_view color);
-  std::expected<void, std::string> update_profile(std::string_view id, std::string_view name, std::string_view color,
-                                                  const std::optional<std::string>& ssh_key_path, bool use_agent);
+  [[nodiscard]] std::expected<void, std::string> update_profile(std::string_view id, std::string_view name,
+                                                                std::string_view color,
+                                                                const std::optional<std::string>& ssh_key_path,
+                                                                bool use_agent);
   [[nodiscard]] std::expected<void, std::string> set_profile_identity(std::string_view id,
                                                                       const std::optional<std::string>& author_name,
                                                                       const std::optional<std::string>& author_email);
   [[nodiscard]] std::expected<void, std::string> delete_profile(std::string_view id);
-  std::expected<void, std::string> create_project(std::string_view profile_id, std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> create_project(std::string_view profile_id, std::string_view name);
   [[nodiscard]] std::expected<void, std::string> rename_project(std::string_view id, std::string_view name);
-  std::expected<void, std::string> delete_project(std::string_view id);
+  [[nodiscard]] std::expected<void, std::string> delete_project(std::string_view id);
   [[nodiscard]] std::expected<void, std::string> move_project(std::string_view id, std::string_view target_profile);
-  std::expected<void, std::string> set_project_auth(std::string_view id, const std::optional<std::string>& ssh_key_path,
-                                                    std::optional<bool> use_agent);
+  [[nodiscard]] std::expected<void, std::string> set_project_auth(std::string_view id,
+                                                                  const std::optional<std::string>& ssh_key_path,
+                                                                  std::optional<bool> use_agent);
   // What adding a folder learns from Git: an error when it opens as no
   // repository, else the working folder of the repository owning it when it
   // is a linked worktree (the library lists that one).
@@ -118,8 +121,8 @@ struct Library {
                                                                      const std::optional<std::string>& ssh_key_path,
                                                                      std::optional<bool> use_agent);
   [[nodiscard]] std::expected<void, std::string> remove_repository(std::string_view id);
-  std::expected<void, std::string> set_merge_commit(std::string_view level, std::string_view id,
-                                                    std::optional<bool> value);
+  [[nodiscard]] std::expected<void, std::string> set_merge_commit(std::string_view level, std::string_view id,
+                                                                  std::optional<bool> value);
   [[nodiscard]] std::expected<void, std::string> set_git_settings(std::string_view level,
                                                                   const std::optional<std::string>& id,
                                                                   const gitsettings::GitSettings& settings);

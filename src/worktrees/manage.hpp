@@ -44,7 +44,7 @@ using CreateBranch =
 [[nodiscard]] std::expected<equiv::Done, std::string> add(std::string_view path, const AddWorktree& request,
                                                           const CreateBranch& create_branch);
 [[nodiscard]] std::expected<equiv::Done, std::string> remove(std::string_view path, std::string_view name, bool force);
-std::expected<std::vector<IgnoredEntry>, std::string> ignored_entries(std::string_view path);
+[[nodiscard]] std::expected<std::vector<IgnoredEntry>, std::string> ignored_entries(std::string_view path);
 
 // main/.worktrees/<branch with "/" and "\" as "-">
 std::filesystem::path default_folder(const std::filesystem::path& main, std::string_view branch);

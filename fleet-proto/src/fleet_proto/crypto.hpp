@@ -80,12 +80,12 @@ class BoxKeys {
 
   // A box for the holder of `their_public`, readable by both sides.
   [[nodiscard]] std::expected<Sealed, std::string> seal(std::string_view their_public, std::string_view bytes) const;
-  std::expected<std::string, std::string> open(std::string_view their_public, const Sealed& sealed) const;
+  [[nodiscard]] std::expected<std::string, std::string> open(std::string_view their_public, const Sealed& sealed) const;
 
   // The message's compact JSON, sealed.
   [[nodiscard]] std::expected<Sealed, std::string> seal_json(std::string_view their_public,
                                                              const wire::ToServer& m) const;
-  std::expected<Sealed, std::string> seal_json(std::string_view their_public, const wire::Peer& m) const;
+  [[nodiscard]] std::expected<Sealed, std::string> seal_json(std::string_view their_public, const wire::Peer& m) const;
   // Opens and reads one message of kind M (wire::FromServer or wire::Peer); a
   // reading fault is "unexpected message: {}".
   template <class M>

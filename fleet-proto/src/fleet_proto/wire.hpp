@@ -134,11 +134,11 @@ json::Json to_json(const Frame& f);
 
 // Readers of one JSON value of each kind.
 [[nodiscard]] json::Result<MachineInfo> read_machine_info(const json::Node& n);
-json::Result<Sealed> read_sealed(const json::Node& n);
+[[nodiscard]] json::Result<Sealed> read_sealed(const json::Node& n);
 [[nodiscard]] json::Result<BossCert> read_boss_cert(const json::Node& n);
-json::Result<ToServer> read_to_server(const json::Node& n);
+[[nodiscard]] json::Result<ToServer> read_to_server(const json::Node& n);
 [[nodiscard]] json::Result<FromServer> read_from_server(const json::Node& n);
-json::Result<Peer> read_peer(const json::Node& n);
+[[nodiscard]] json::Result<Peer> read_peer(const json::Node& n);
 [[nodiscard]] json::Result<Frame> read_frame(const json::Node& n);
 
 // One message of kind M from a whole text (white space around it only); the

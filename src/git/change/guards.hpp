@@ -15,8 +15,8 @@ namespace git {
 // agents and other machines pass this before any file is read.
 [[nodiscard]] std::expected<void, std::string> check_inside(const std::filesystem::path& workdir,
                                                             std::string_view path);
-std::expected<void, std::string> check_all_inside(const std::filesystem::path& workdir,
-                                                  const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<void, std::string> check_all_inside(const std::filesystem::path& workdir,
+                                                                const std::vector<std::string>& paths);
 
 // "another operation (merge, rebase, …) is in progress" unless the repository's
 // state is none.

@@ -16,7 +16,7 @@ namespace git {
                                                                  std::string_view author_email);
 // All or nothing: a stash that fails or conflicts leaves the folder as it was.
 [[nodiscard]] std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_t index, bool pop);
-std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t index);
+[[nodiscard]] std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t index);
 [[nodiscard]] std::expected<equiv::Done, std::string> stash_drop_many(std::string_view path,
                                                                       std::vector<size_t> indices);
 

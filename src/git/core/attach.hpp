@@ -50,6 +50,6 @@ void clear_attachments_for_tests();
 // Opens exactly that folder (no search upwards), attached. Errors are
 // libgit2's text alone; git::open_repo words them for the page.
 [[nodiscard]] std::expected<Repo, std::string> open_exact(const std::filesystem::path& path);
-std::expected<Repo, std::string> open_from_worktree(git_worktree* wt);
+[[nodiscard]] std::expected<Repo, std::string> open_from_worktree(git_worktree* wt);
 
 }  // namespace git

@@ -33,7 +33,7 @@ std::string plural(uint64_t count, std::string_view word);
 std::string files_named(std::string_view first, size_t count);
 
 [[nodiscard]] std::expected<std::string, std::string> require_workdir(git_repository* repo);
-std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::string_view id);
+[[nodiscard]] std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::string_view id);
 
 // Calls `f` with every local branch, remote-tracking branch and tag and the
 // commit it peels to; references that peel to no commit are passed over.

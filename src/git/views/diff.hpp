@@ -57,7 +57,7 @@ struct CommitDiff {
 [[nodiscard]] std::expected<CommitDiff, std::string> commit_diff(git_repository* repo, std::string_view id);
 
 [[nodiscard]] std::expected<std::vector<FileChange>, std::string> file_changes(git_diff* diff);
-std::expected<std::vector<DiffLine>, std::string> patch_lines(git_patch* patch);
+[[nodiscard]] std::expected<std::vector<DiffLine>, std::string> patch_lines(git_patch* patch);
 std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_view path, const git_oid& old_id,
                                            const git_oid& new_id);
 

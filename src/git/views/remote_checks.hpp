@@ -43,6 +43,6 @@ struct RemoteChecks {
 json::Json to_json(const RemoteCheck& c);
 json::Json to_json(const RemoteChecks& c);
 [[nodiscard]] json::Result<RemoteCheck> remote_check_from(const json::Node& n);
-json::Result<RemoteChecks> remote_checks_from(const json::Node& n);
+[[nodiscard]] json::Result<RemoteChecks> remote_checks_from(const json::Node& n);
 
 }  // namespace git

@@ -42,8 +42,8 @@ std::filesystem::path new_tmp_path(const std::filesystem::path& root);
 extern std::atomic<uint64_t> write_tmp_next;
 
 [[nodiscard]] std::expected<Pointer, std::error_code> store(const std::filesystem::path& root, std::string_view bytes);
-std::expected<void, std::error_code> place(const std::filesystem::path& root, const std::filesystem::path& tmp,
-                                           const Pointer& p);
+[[nodiscard]] std::expected<void, std::error_code> place(const std::filesystem::path& root,
+                                                         const std::filesystem::path& tmp, const Pointer& p);
 
 // The bytes the index gets for the work-tree file at `rel`: its pointer after
 // the content went into the store; empty and pointer files come back as they are.

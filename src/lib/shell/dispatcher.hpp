@@ -96,7 +96,7 @@ struct optional_kind {
 };
 
 [[nodiscard]] json::Result<size_t> read_index(const json::Node& n);
-json::Result<std::vector<size_t>> read_indices(const json::Node& n);
+[[nodiscard]] json::Result<std::vector<size_t>> read_indices(const json::Node& n);
 
 struct text : required_kind<std::string, json::as_string> {
   static constexpr std::string_view spelling = "text";

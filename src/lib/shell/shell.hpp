@@ -31,7 +31,7 @@ class Shell {
   // folder that is not local, its URL.
   virtual void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
   [[nodiscard]] virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
   // Shows absolute paths, already checked, selected in the file manager.
   [[nodiscard]] virtual std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) = 0;
@@ -53,9 +53,9 @@ class RecordingShell : public Shell {
   void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) override;
   void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override;
   [[nodiscard]] std::expected<void, std::string> open_url(const std::string& url) override;
-  std::expected<void, std::string> open_path(const std::string& path) override;
+  [[nodiscard]] std::expected<void, std::string> open_path(const std::string& path) override;
   [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
-  std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override;
+  [[nodiscard]] std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override;
   void toggle_devtools() override;
 
   // Script: the answers of the next dialogs, in order.

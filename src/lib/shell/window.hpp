@@ -84,7 +84,7 @@ class WindowShell : public Shell {
 
   // The plugins, in the order start-up registers them; an error ends start-up.
   [[nodiscard]] virtual std::expected<void, std::string> add_dialogs() = 0;
-  virtual std::expected<void, std::string> add_opener() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> add_opener() = 0;
   [[nodiscard]] virtual std::expected<void, std::string> add_clipboard() = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;

@@ -76,11 +76,11 @@ Error invalid_type(const Node& n, std::string_view expected);
 Error unknown_variant(const Node& n, std::string_view value, std::initializer_list<std::string_view> names);
 
 [[nodiscard]] Result<std::string> as_string(const Node& n);
-Result<bool> as_bool(const Node& n);
+[[nodiscard]] Result<bool> as_bool(const Node& n);
 [[nodiscard]] Result<uint64_t> as_u64(const Node& n);
-Result<int64_t> as_i64(const Node& n);
+[[nodiscard]] Result<int64_t> as_i64(const Node& n);
 [[nodiscard]] Result<uint32_t> as_u32(const Node& n);
-Result<double> as_f64(const Node& n);
+[[nodiscard]] Result<double> as_f64(const Node& n);
 
 template <class T, class F>
 [[nodiscard]] Result<std::vector<T>> as_array(const Node& n, F&& item) {

@@ -46,7 +46,7 @@ struct Entry {
 
 json::Json to_json(const Entry& e);
 // A line that is anything but exactly one entry object is refused.
-std::expected<Entry, std::string> parse_entry(std::string_view line);
+[[nodiscard]] std::expected<Entry, std::string> parse_entry(std::string_view line);
 
 // The agent that caused an entry: its label and, when known, its connection id.
 struct Agent {
@@ -61,7 +61,8 @@ struct Scope {
   std::string repo_id;  // for Repo
 
   // "all", "agents", or "repo" with a non-empty repository id.
-  static std::expected<Scope, std::string> parse(std::string_view text, const std::optional<std::string>& repo_id);
+  [[nodiscard]] static std::expected<Scope, std::string> parse(std::string_view text,
+                                                               const std::optional<std::string>& repo_id);
   bool matches(const Entry& e) const;
 };
 
@@ -98,7 +99,7 @@ class ActivityLog {
   uint32_t days() const { return days_; }
 
   // Creates the folder when missing and keeps it private to its owner.
-  std::expected<void, std::string> ensure_dir() const;
+  [[nodiscard]] std::expected<void, std::string> ensure_dir() const;
   // The day files, newest day first.
   std::vector<DayFile> files() const;
   // The readable entries of one file in file order; unreadable lines are skipped.
@@ -106,19 +107,20 @@ class ActivityLog {
 
   // Writes one entry to today's file, its text and command lines with
   // secrets hidden. Only the kinds "info", "error" and "success" are taken.
-  std::expected<Entry, std::string> append(const std::string& repo_id, const std::string& repo_name,
-                                           const std::string& kind, const std::string& text,
-                                           const std::vector<std::string>& commands, const std::optional<Agent>& agent,
-                                           const std::vector<std::string>& hide);
+  [[nodiscard]] std::expected<Entry, std::string> append(const std::string& repo_id, const std::string& repo_name,
+                                                         const std::string& kind, const std::string& text,
+                                                         const std::vector<std::string>& commands,
+                                                         const std::optional<Agent>& agent,
+                                                         const std::vector<std::string>& hide);
   // Up to `limit` (at least 1) matching entries older than `before`, newest first
   // across pages and oldest first within one.
   Page read(const Scope& scope, const std::optional<std::string>& before, size_t limit) const;
   // Removes the matching entries; files nothing matches keep their bytes.
-  std::expected<void, std::string> clear(const Scope& scope) const;
+  [[nodiscard]] std::expected<void, std::string> clear(const Scope& scope) const;
   // Removes the day files older than the days to keep, counted back from `today`.
-  std::expected<void, std::string> prune(int64_t today) const;
+  [[nodiscard]] std::expected<void, std::string> prune(int64_t today) const;
   // Stores a new number of days (1 to 365) and prunes with it.
-  std::expected<void, std::string> set_days(uint32_t days);
+  [[nodiscard]] std::expected<void, std::string> set_days(uint32_t days);
 
  private:
   std::filesystem::path dir_;

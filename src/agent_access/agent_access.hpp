@@ -48,7 +48,7 @@ const Group* group_of(std::string_view tool);
 const Group* group_named(std::string_view name);
 
 // Whether every key names a group or a loose tool and every mode suits it.
-std::expected<void, std::string> check(const Rules& rules);
+[[nodiscard]] std::expected<void, std::string> check(const Rules& rules);
 // The rules a level stands for, folded by group.
 Rules preset(Level level);
 
@@ -114,20 +114,23 @@ struct AgentAccess {
   // that does not decode is logged as a warning and gives the empty policy.
   static AgentAccess load(const std::filesystem::path& path);
   // Pretty JSON through the atomic writer; the policy in memory is untouched.
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
 
   // Drops rules and session entries naming what the library no longer holds,
   // and sessions left without repositories; true when anything went.
   bool prune(const library::Library& lib);
 
   // The level's rules for each listed repository, or none to remove them.
-  std::expected<void, std::string> set(const library::Library& lib, const std::vector<std::string>& repo_ids,
-                                       std::optional<Level> level);
-  std::expected<void, std::string> set_rules(const library::Library& lib, Scope scope,
-                                             const std::optional<std::string>& id, Rules rules);
-  std::expected<void, std::string> set_session_rules(const library::Library& lib, const std::string& session,
-                                                     const std::string& repo, Rules rules, const std::string& label,
-                                                     const std::optional<std::string>& folder, int64_t now);
+  [[nodiscard]] std::expected<void, std::string> set(const library::Library& lib,
+                                                     const std::vector<std::string>& repo_ids,
+                                                     std::optional<Level> level);
+  [[nodiscard]] std::expected<void, std::string> set_rules(const library::Library& lib, Scope scope,
+                                                           const std::optional<std::string>& id, Rules rules);
+  [[nodiscard]] std::expected<void, std::string> set_session_rules(const library::Library& lib,
+                                                                   const std::string& session, const std::string& repo,
+                                                                   Rules rules, const std::string& label,
+                                                                   const std::optional<std::string>& folder,
+                                                                   int64_t now);
   // Refreshes a remembered session; false (and nothing changed) when it is not remembered.
   bool seen(const std::string& session, const std::string& label, const std::optional<std::string>& folder,
             int64_t now);
@@ -159,11 +162,11 @@ json::Json to_json(const Rules& rules);
 json::Json to_json(const RememberedSession& s);
 json::Json to_json(const AgentAccess& a);
 
-json::Result<Mode> mode_from(const json::Node& n);
-json::Result<Rules> rules_from(const json::Node& n);
-json::Result<RememberedSession> session_from(const json::Node& n);
-json::Result<AgentAccess> agent_access_from(const json::Node& n);
+[[nodiscard]] json::Result<Mode> mode_from(const json::Node& n);
+[[nodiscard]] json::Result<Rules> rules_from(const json::Node& n);
+[[nodiscard]] json::Result<RememberedSession> session_from(const json::Node& n);
+[[nodiscard]] json::Result<AgentAccess> agent_access_from(const json::Node& n);
 // Decodes agent-access.json's text (the reader's message with line and column on failure).
-std::expected<AgentAccess, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<AgentAccess, std::string> parse(std::string_view text);
 
 }  // namespace agent_access

@@ -36,7 +36,7 @@ class Backend {
   // The repositories the calling agent may reach, in library order; empty when none.
   virtual std::vector<AllowedRepo> allowed() = 0;
   // The repository's origin fetched as an agent job (waits for its turn).
-  virtual std::expected<jobs::AgentFetch, std::string> fetch(const AllowedRepo& repo) = 0;
+  [[nodiscard]] virtual std::expected<jobs::AgentFetch, std::string> fetch(const AllowedRepo& repo) = 0;
   // One activity entry credited to the caller, announced to the window. Never fails.
   virtual void report(const AllowedRepo& repo, json::Json payload) = 0;
   // The profile's author when both name and e-mail are set.
@@ -44,16 +44,18 @@ class Backend {
   virtual bool always_merge_commit(const AllowedRepo& repo) = 0;
   // The work under the repository's turn (waiting up to 120 seconds for it),
   // released also when the work unwinds; without the turn the work never runs.
-  virtual Outcome exclusive(const AllowedRepo& repo, const Work& work) = 0;
-  virtual std::expected<equiv::Done, std::string> push(const AllowedRepo& repo, const git::PushPlan& plan,
-                                                       bool set_upstream) = 0;
-  virtual std::expected<equiv::Done, std::string> push_tag(const AllowedRepo& repo, const std::string& tag) = 0;
-  virtual std::expected<equiv::Done, std::string> update_submodules(const AllowedRepo& repo,
-                                                                    const std::vector<std::string>& paths) = 0;
+  [[nodiscard]] virtual Outcome exclusive(const AllowedRepo& repo, const Work& work) = 0;
+  [[nodiscard]] virtual std::expected<equiv::Done, std::string> push(const AllowedRepo& repo, const git::PushPlan& plan,
+                                                                     bool set_upstream) = 0;
+  [[nodiscard]] virtual std::expected<equiv::Done, std::string> push_tag(const AllowedRepo& repo,
+                                                                         const std::string& tag) = 0;
+  [[nodiscard]] virtual std::expected<equiv::Done, std::string> update_submodules(
+      const AllowedRepo& repo, const std::vector<std::string>& paths) = 0;
   // The LFS and submodule follow-up after files changed; its message may be empty.
   virtual equiv::Done after_files(const AllowedRepo& repo, const std::vector<git::SubmoduleInfo>& before) = 0;
-  virtual std::expected<equiv::Done, std::string> lfs_pull(const AllowedRepo& repo) = 0;
-  virtual std::expected<equiv::Done, std::string> lfs_lock(const AllowedRepo& repo, const lfs::LockAction& action) = 0;
+  [[nodiscard]] virtual std::expected<equiv::Done, std::string> lfs_pull(const AllowedRepo& repo) = 0;
+  [[nodiscard]] virtual std::expected<equiv::Done, std::string> lfs_lock(const AllowedRepo& repo,
+                                                                         const lfs::LockAction& action) = 0;
   // A native dialog with the button and "Cancel", one at a time; true on yes.
   virtual bool approve(const AllowedRepo& repo, const std::string& title, const std::string& message,
                        const std::string& button) = 0;

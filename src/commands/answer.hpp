@@ -9,7 +9,7 @@
 namespace commands {
 
 template <class T>
-Answer answer(const std::expected<T, std::string>& r) {
+[[nodiscard]] Answer answer(const std::expected<T, std::string>& r) {
   if (!r) return std::unexpected(r.error());
   return to_json(*r);
 }

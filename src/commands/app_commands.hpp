@@ -39,9 +39,10 @@ void toggle_devtools(lib::Shell& app);
 // "stream did not contain valid UTF-8", and a refusal naming the limit for a
 // file larger than `kTextFileLimit`.
 inline constexpr uint64_t kTextFileLimit = 32ull << 20;
-std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
+[[nodiscard]] std::expected<std::string, std::string> read_text_file(const std::filesystem::path& path);
 
-std::expected<void, std::string> write_text_file(const std::filesystem::path& path, std::string_view contents);
+[[nodiscard]] std::expected<void, std::string> write_text_file(const std::filesystem::path& path,
+                                                               std::string_view contents);
 
 // One entry of a host's published key list.
 struct PublishedKey {

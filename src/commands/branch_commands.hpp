@@ -10,17 +10,17 @@
 namespace commands {
 
 // With the follow-up: its commands are appended and its message becomes the note.
-std::expected<git::CheckoutOutcome, std::string> checkout(lib::AppState& state, std::string path,
-                                                          git::CheckoutTarget target);
+[[nodiscard]] std::expected<git::CheckoutOutcome, std::string> checkout(lib::AppState& state, std::string path,
+                                                                        git::CheckoutTarget target);
 
-DoneResult create_branch(lib::AppState& state, std::string path, std::string name, std::string at);
-DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name);
-DoneResult delete_branch(lib::AppState& state, std::string path, std::string branch);
-DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream);
-DoneResult untrack_branch(lib::AppState& state, std::string path, std::string branch);
+[[nodiscard]] DoneResult create_branch(lib::AppState& state, std::string path, std::string name, std::string at);
+[[nodiscard]] DoneResult rename_branch(lib::AppState& state, std::string path, std::string branch, std::string name);
+[[nodiscard]] DoneResult delete_branch(lib::AppState& state, std::string path, std::string branch);
+[[nodiscard]] DoneResult track_branch(lib::AppState& state, std::string path, std::string branch, std::string upstream);
+[[nodiscard]] DoneResult untrack_branch(lib::AppState& state, std::string path, std::string branch);
 
-DoneResult create_tag(lib::AppState& state, std::string path, std::string name, std::string at, std::string message,
-                      std::string tagger_name, std::string tagger_email);
-DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag);
+[[nodiscard]] DoneResult create_tag(lib::AppState& state, std::string path, std::string name, std::string at,
+                                    std::string message, std::string tagger_name, std::string tagger_email);
+[[nodiscard]] DoneResult delete_tag(lib::AppState& state, std::string path, std::string tag);
 
 }  // namespace commands

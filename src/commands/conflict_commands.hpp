@@ -6,8 +6,10 @@
 
 namespace commands {
 
-DoneResult take_conflict_side(lib::AppState& state, std::string path, std::string file, std::string side);
-DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file, std::string content);
-DoneResult save_conflict_result(lib::AppState& state, std::string path, std::string file, std::string content);
+[[nodiscard]] DoneResult take_conflict_side(lib::AppState& state, std::string path, std::string file, std::string side);
+[[nodiscard]] DoneResult resolve_conflict(lib::AppState& state, std::string path, std::string file,
+                                          std::string content);
+[[nodiscard]] DoneResult save_conflict_result(lib::AppState& state, std::string path, std::string file,
+                                              std::string content);
 
 }  // namespace commands

@@ -10,7 +10,8 @@
 namespace commands {
 
 // The diff of one file in a commit against its first parent.
-std::expected<std::vector<git::DiffLine>, std::string> file_diff(std::string_view repo_path, std::string_view id,
-                                                                 std::string_view file_path);
+[[nodiscard]] std::expected<std::vector<git::DiffLine>, std::string> file_diff(std::string_view repo_path,
+                                                                               std::string_view id,
+                                                                               std::string_view file_path);
 
 }  // namespace commands

@@ -25,15 +25,16 @@ using Done = equiv::Done;
 using DoneResult = std::expected<Done, std::string>;
 
 // The application state the shell injects; an error when there is none.
-std::expected<lib::AppState*, std::string> app_state(const Context& ctx);
+[[nodiscard]] std::expected<lib::AppState*, std::string> app_state(const Context& ctx);
 
 // Holds `path`'s busy mark (the text exactly as sent) around `op`; the mark is
 // released on every way out, a throw included.
-DoneResult in_slot(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
+[[nodiscard]] DoneResult in_slot(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
 
 // in_slot with the follow-up: the submodules are listed before `op` (a listing
 // that fails counts as none) and after_files runs after its success.
-DoneResult with_follow_up(lib::AppState& state, const std::string& path, const std::function<DoneResult()>& op);
+[[nodiscard]] DoneResult with_follow_up(lib::AppState& state, const std::string& path,
+                                        const std::function<DoneResult()>& op);
 
 // The follow-up's side of a change of checked-out files: one handle that
 // lists the submodules before the change and brings them and the LFS files in

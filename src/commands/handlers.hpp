@@ -219,165 +219,165 @@ using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>
 }  // namespace keys
 
 // app_commands.cpp
-Answer app_info(Context& c, const keys::app_info& a);
-Answer pick_repository_folder(Context& c, const keys::pick_repository_folder& a);
-Answer toggle_devtools(Context& c, const keys::toggle_devtools& a);
-Answer read_text_file(Context& c, const keys::read_text_file& a);
-Answer write_text_file(Context& c, const keys::write_text_file& a);
-Answer reset_app_state(Context& c, const keys::reset_app_state& a);
-Answer memory_report(Context& c, const keys::memory_report& a);
-Answer init_fixture_repos(Context& c, const keys::init_fixture_repos& a);
+[[nodiscard]] Answer app_info(Context& c, const keys::app_info& a);
+[[nodiscard]] Answer pick_repository_folder(Context& c, const keys::pick_repository_folder& a);
+[[nodiscard]] Answer toggle_devtools(Context& c, const keys::toggle_devtools& a);
+[[nodiscard]] Answer read_text_file(Context& c, const keys::read_text_file& a);
+[[nodiscard]] Answer write_text_file(Context& c, const keys::write_text_file& a);
+[[nodiscard]] Answer reset_app_state(Context& c, const keys::reset_app_state& a);
+[[nodiscard]] Answer memory_report(Context& c, const keys::memory_report& a);
+[[nodiscard]] Answer init_fixture_repos(Context& c, const keys::init_fixture_repos& a);
 
 // library_commands.cpp
-Answer get_library(Context& c, const keys::get_library& a);
-Answer create_profile(Context& c, const keys::create_profile& a);
-Answer update_profile(Context& c, const keys::update_profile& a);
-Answer delete_profile(Context& c, const keys::delete_profile& a);
-Answer create_project(Context& c, const keys::create_project& a);
-Answer rename_project(Context& c, const keys::rename_project& a);
-Answer delete_project(Context& c, const keys::delete_project& a);
-Answer move_project(Context& c, const keys::move_project& a);
-Answer add_repository(Context& c, const keys::add_repository& a);
-Answer move_repository(Context& c, const keys::move_repository& a);
-Answer remove_repository(Context& c, const keys::remove_repository& a);
-Answer trust_folder(Context& c, const keys::trust_folder& a);
-Answer set_merge_commit(Context& c, const keys::set_merge_commit& a);
-Answer set_project_auth(Context& c, const keys::set_project_auth& a);
-Answer set_repository_auth(Context& c, const keys::set_repository_auth& a);
+[[nodiscard]] Answer get_library(Context& c, const keys::get_library& a);
+[[nodiscard]] Answer create_profile(Context& c, const keys::create_profile& a);
+[[nodiscard]] Answer update_profile(Context& c, const keys::update_profile& a);
+[[nodiscard]] Answer delete_profile(Context& c, const keys::delete_profile& a);
+[[nodiscard]] Answer create_project(Context& c, const keys::create_project& a);
+[[nodiscard]] Answer rename_project(Context& c, const keys::rename_project& a);
+[[nodiscard]] Answer delete_project(Context& c, const keys::delete_project& a);
+[[nodiscard]] Answer move_project(Context& c, const keys::move_project& a);
+[[nodiscard]] Answer add_repository(Context& c, const keys::add_repository& a);
+[[nodiscard]] Answer move_repository(Context& c, const keys::move_repository& a);
+[[nodiscard]] Answer remove_repository(Context& c, const keys::remove_repository& a);
+[[nodiscard]] Answer trust_folder(Context& c, const keys::trust_folder& a);
+[[nodiscard]] Answer set_merge_commit(Context& c, const keys::set_merge_commit& a);
+[[nodiscard]] Answer set_project_auth(Context& c, const keys::set_project_auth& a);
+[[nodiscard]] Answer set_repository_auth(Context& c, const keys::set_repository_auth& a);
 
 // lfs_commands.cpp
-Answer lfs_locks(Context& c, const keys::lfs_locks& a);
-Answer log_append(Context& c, const keys::log_append& a);
-Answer log_read(Context& c, const keys::log_read& a);
-Answer log_clear(Context& c, const keys::log_clear& a);
-Answer log_days(Context& c, const keys::log_days& a);
-Answer set_log_days(Context& c, const keys::set_log_days& a);
+[[nodiscard]] Answer lfs_locks(Context& c, const keys::lfs_locks& a);
+[[nodiscard]] Answer log_append(Context& c, const keys::log_append& a);
+[[nodiscard]] Answer log_read(Context& c, const keys::log_read& a);
+[[nodiscard]] Answer log_clear(Context& c, const keys::log_clear& a);
+[[nodiscard]] Answer log_days(Context& c, const keys::log_days& a);
+[[nodiscard]] Answer set_log_days(Context& c, const keys::set_log_days& a);
 
 // practice_commands.cpp
-Answer build_practice_repository(Context& c, const keys::build_practice_repository& a);
-Answer practice_status(Context& c, const keys::practice_status& a);
+[[nodiscard]] Answer build_practice_repository(Context& c, const keys::build_practice_repository& a);
+[[nodiscard]] Answer practice_status(Context& c, const keys::practice_status& a);
 
 // snapshot_commands.cpp
-Answer open_repository(Context& c, const keys::open_repository& a);
-Answer list_stashes(Context& c, const keys::list_stashes& a);
+[[nodiscard]] Answer open_repository(Context& c, const keys::open_repository& a);
+[[nodiscard]] Answer list_stashes(Context& c, const keys::list_stashes& a);
 
 // log_commands.cpp
-Answer commit_log(Context& c, const keys::commit_log& a);
+[[nodiscard]] Answer commit_log(Context& c, const keys::commit_log& a);
 
 // diff_commands.cpp
-Answer file_diff(Context& c, const keys::file_diff& a);
-Answer working_file_diff(Context& c, const keys::working_file_diff& a);
-Answer working_changes(Context& c, const keys::working_changes& a);
-Answer commit_detail(Context& c, const keys::commit_detail& a);
-Answer commit_context(Context& c, const keys::commit_context& a);
+[[nodiscard]] Answer file_diff(Context& c, const keys::file_diff& a);
+[[nodiscard]] Answer working_file_diff(Context& c, const keys::working_file_diff& a);
+[[nodiscard]] Answer working_changes(Context& c, const keys::working_changes& a);
+[[nodiscard]] Answer commit_detail(Context& c, const keys::commit_detail& a);
+[[nodiscard]] Answer commit_context(Context& c, const keys::commit_context& a);
 
 // status_commands.cpp
-Answer list_submodules(Context& c, const keys::list_submodules& a);
-Answer submodule_commits(Context& c, const keys::submodule_commits& a);
-Answer repo_status(Context& c, const keys::repo_status& a);
+[[nodiscard]] Answer list_submodules(Context& c, const keys::list_submodules& a);
+[[nodiscard]] Answer submodule_commits(Context& c, const keys::submodule_commits& a);
+[[nodiscard]] Answer repo_status(Context& c, const keys::repo_status& a);
 
 // lfs_commands.cpp
-Answer lfs_status(Context& c, const keys::lfs_status& a);
-Answer merge_preview(Context& c, const keys::merge_preview& a);
-Answer reset_preview(Context& c, const keys::reset_preview& a);
-Answer branch_unique_commits(Context& c, const keys::branch_unique_commits& a);
+[[nodiscard]] Answer lfs_status(Context& c, const keys::lfs_status& a);
+[[nodiscard]] Answer merge_preview(Context& c, const keys::merge_preview& a);
+[[nodiscard]] Answer reset_preview(Context& c, const keys::reset_preview& a);
+[[nodiscard]] Answer branch_unique_commits(Context& c, const keys::branch_unique_commits& a);
 
 // jobs_commands.cpp
-Answer answer_job_question(Context& c, const keys::answer_job_question& a);
-Answer adopt_agent_job(Context& c, const keys::adopt_agent_job& a);
+[[nodiscard]] Answer answer_job_question(Context& c, const keys::answer_job_question& a);
+[[nodiscard]] Answer adopt_agent_job(Context& c, const keys::adopt_agent_job& a);
 
 // remote_job_commands.cpp
-Answer start_fetch_job(Context& c, const keys::start_fetch_job& a);
-Answer start_check_job(Context& c, const keys::start_check_job& a);
+[[nodiscard]] Answer start_fetch_job(Context& c, const keys::start_fetch_job& a);
+[[nodiscard]] Answer start_check_job(Context& c, const keys::start_check_job& a);
 
 // sync_job_commands.cpp
-Answer start_clone_job(Context& c, const keys::start_clone_job& a);
-Answer start_pull_job(Context& c, const keys::start_pull_job& a);
-Answer start_pull_all_job(Context& c, const keys::start_pull_all_job& a);
-Answer start_lfs_pull_job(Context& c, const keys::start_lfs_pull_job& a);
-Answer start_lfs_lock_job(Context& c, const keys::start_lfs_lock_job& a);
-Answer start_update_submodules_job(Context& c, const keys::start_update_submodules_job& a);
-Answer start_push_job(Context& c, const keys::start_push_job& a);
-Answer start_push_tag_job(Context& c, const keys::start_push_tag_job& a);
-Answer start_delete_remote_job(Context& c, const keys::start_delete_remote_job& a);
-Answer start_align_job(Context& c, const keys::start_align_job& a);
-Answer clone_destination(Context& c, const keys::clone_destination& a);
+[[nodiscard]] Answer start_clone_job(Context& c, const keys::start_clone_job& a);
+[[nodiscard]] Answer start_pull_job(Context& c, const keys::start_pull_job& a);
+[[nodiscard]] Answer start_pull_all_job(Context& c, const keys::start_pull_all_job& a);
+[[nodiscard]] Answer start_lfs_pull_job(Context& c, const keys::start_lfs_pull_job& a);
+[[nodiscard]] Answer start_lfs_lock_job(Context& c, const keys::start_lfs_lock_job& a);
+[[nodiscard]] Answer start_update_submodules_job(Context& c, const keys::start_update_submodules_job& a);
+[[nodiscard]] Answer start_push_job(Context& c, const keys::start_push_job& a);
+[[nodiscard]] Answer start_push_tag_job(Context& c, const keys::start_push_tag_job& a);
+[[nodiscard]] Answer start_delete_remote_job(Context& c, const keys::start_delete_remote_job& a);
+[[nodiscard]] Answer start_align_job(Context& c, const keys::start_align_job& a);
+[[nodiscard]] Answer clone_destination(Context& c, const keys::clone_destination& a);
 
 // branch_commands.cpp
-Answer checkout(Context& c, const keys::checkout& a);
-Answer create_branch(Context& c, const keys::create_branch& a);
-Answer rename_branch(Context& c, const keys::rename_branch& a);
-Answer delete_branch(Context& c, const keys::delete_branch& a);
-Answer track_branch(Context& c, const keys::track_branch& a);
-Answer untrack_branch(Context& c, const keys::untrack_branch& a);
-Answer create_tag(Context& c, const keys::create_tag& a);
-Answer delete_tag(Context& c, const keys::delete_tag& a);
+[[nodiscard]] Answer checkout(Context& c, const keys::checkout& a);
+[[nodiscard]] Answer create_branch(Context& c, const keys::create_branch& a);
+[[nodiscard]] Answer rename_branch(Context& c, const keys::rename_branch& a);
+[[nodiscard]] Answer delete_branch(Context& c, const keys::delete_branch& a);
+[[nodiscard]] Answer track_branch(Context& c, const keys::track_branch& a);
+[[nodiscard]] Answer untrack_branch(Context& c, const keys::untrack_branch& a);
+[[nodiscard]] Answer create_tag(Context& c, const keys::create_tag& a);
+[[nodiscard]] Answer delete_tag(Context& c, const keys::delete_tag& a);
 
 // commit_commands.cpp
-Answer create_commit(Context& c, const keys::create_commit& a);
+[[nodiscard]] Answer create_commit(Context& c, const keys::create_commit& a);
 
 // stage_commands.cpp
-Answer stage_paths(Context& c, const keys::stage_paths& a);
-Answer unstage_paths(Context& c, const keys::unstage_paths& a);
+[[nodiscard]] Answer stage_paths(Context& c, const keys::stage_paths& a);
+[[nodiscard]] Answer unstage_paths(Context& c, const keys::unstage_paths& a);
 
 // ignore_commands.cpp
-Answer ignore_pattern(Context& c, const keys::ignore_pattern& a);
+[[nodiscard]] Answer ignore_pattern(Context& c, const keys::ignore_pattern& a);
 
 // merge_commands.cpp
-Answer merge_into(Context& c, const keys::merge_into& a);
-Answer abort_merge(Context& c, const keys::abort_merge& a);
-Answer cherry_pick(Context& c, const keys::cherry_pick& a);
-Answer revert_commit(Context& c, const keys::revert_commit& a);
-Answer reset(Context& c, const keys::reset& a);
-Answer undo_commit(Context& c, const keys::undo_commit& a);
+[[nodiscard]] Answer merge_into(Context& c, const keys::merge_into& a);
+[[nodiscard]] Answer abort_merge(Context& c, const keys::abort_merge& a);
+[[nodiscard]] Answer cherry_pick(Context& c, const keys::cherry_pick& a);
+[[nodiscard]] Answer revert_commit(Context& c, const keys::revert_commit& a);
+[[nodiscard]] Answer reset(Context& c, const keys::reset& a);
+[[nodiscard]] Answer undo_commit(Context& c, const keys::undo_commit& a);
 
 // settings_commands.cpp
-Answer set_git_settings(Context& c, const keys::set_git_settings& a);
-Answer import_git_config_preview(Context& c, const keys::import_git_config_preview& a);
-Answer generated_git_config(Context& c, const keys::generated_git_config& a);
-Answer repository_own_config(Context& c, const keys::repository_own_config& a);
+[[nodiscard]] Answer set_git_settings(Context& c, const keys::set_git_settings& a);
+[[nodiscard]] Answer import_git_config_preview(Context& c, const keys::import_git_config_preview& a);
+[[nodiscard]] Answer generated_git_config(Context& c, const keys::generated_git_config& a);
+[[nodiscard]] Answer repository_own_config(Context& c, const keys::repository_own_config& a);
 
 // stash_commands.cpp
-Answer stash_save(Context& c, const keys::stash_save& a);
-Answer stash_apply(Context& c, const keys::stash_apply& a);
-Answer stash_drop(Context& c, const keys::stash_drop& a);
-Answer stash_drop_many(Context& c, const keys::stash_drop_many& a);
+[[nodiscard]] Answer stash_save(Context& c, const keys::stash_save& a);
+[[nodiscard]] Answer stash_apply(Context& c, const keys::stash_apply& a);
+[[nodiscard]] Answer stash_drop(Context& c, const keys::stash_drop& a);
+[[nodiscard]] Answer stash_drop_many(Context& c, const keys::stash_drop_many& a);
 
 // discard_commands.cpp
-Answer discard_changes(Context& c, const keys::discard_changes& a);
-Answer discard_unstaged(Context& c, const keys::discard_unstaged& a);
+[[nodiscard]] Answer discard_changes(Context& c, const keys::discard_changes& a);
+[[nodiscard]] Answer discard_unstaged(Context& c, const keys::discard_unstaged& a);
 
 // host_key_commands.cpp
-Answer known_hosts(Context& c, const keys::known_hosts& a);
-Answer remove_known_host(Context& c, const keys::remove_known_host& a);
-Answer set_host_published_keys(Context& c, const keys::set_host_published_keys& a);
-Answer set_confirm_host_keys_over_https(Context& c, const keys::set_confirm_host_keys_over_https& a);
-Answer check_host_published_keys(Context& c, const keys::check_host_published_keys& a);
+[[nodiscard]] Answer known_hosts(Context& c, const keys::known_hosts& a);
+[[nodiscard]] Answer remove_known_host(Context& c, const keys::remove_known_host& a);
+[[nodiscard]] Answer set_host_published_keys(Context& c, const keys::set_host_published_keys& a);
+[[nodiscard]] Answer set_confirm_host_keys_over_https(Context& c, const keys::set_confirm_host_keys_over_https& a);
+[[nodiscard]] Answer check_host_published_keys(Context& c, const keys::check_host_published_keys& a);
 
 // kept_commands.cpp
-Answer list_kept(Context& c, const keys::list_kept& a);
-Answer restore_kept(Context& c, const keys::restore_kept& a);
-Answer drop_kept(Context& c, const keys::drop_kept& a);
-Answer drop_kept_many(Context& c, const keys::drop_kept_many& a);
+[[nodiscard]] Answer list_kept(Context& c, const keys::list_kept& a);
+[[nodiscard]] Answer restore_kept(Context& c, const keys::restore_kept& a);
+[[nodiscard]] Answer drop_kept(Context& c, const keys::drop_kept& a);
+[[nodiscard]] Answer drop_kept_many(Context& c, const keys::drop_kept_many& a);
 
 // cleanup_commands.cpp
-Answer cleanup_plan(Context& c, const keys::cleanup_plan& a);
-Answer delete_branches(Context& c, const keys::delete_branches& a);
+[[nodiscard]] Answer cleanup_plan(Context& c, const keys::cleanup_plan& a);
+[[nodiscard]] Answer delete_branches(Context& c, const keys::delete_branches& a);
 
 // worktree_commands.cpp
-Answer add_worktree(Context& c, const keys::add_worktree& a);
-Answer remove_worktree(Context& c, const keys::remove_worktree& a);
-Answer worktree_ignored_entries(Context& c, const keys::worktree_ignored_entries& a);
+[[nodiscard]] Answer add_worktree(Context& c, const keys::add_worktree& a);
+[[nodiscard]] Answer remove_worktree(Context& c, const keys::remove_worktree& a);
+[[nodiscard]] Answer worktree_ignored_entries(Context& c, const keys::worktree_ignored_entries& a);
 
 // conflict_commands.cpp
-Answer conflict_file(Context& c, const keys::conflict_file& a);
-Answer take_conflict_side(Context& c, const keys::take_conflict_side& a);
-Answer resolve_conflict(Context& c, const keys::resolve_conflict& a);
-Answer save_conflict_result(Context& c, const keys::save_conflict_result& a);
+[[nodiscard]] Answer conflict_file(Context& c, const keys::conflict_file& a);
+[[nodiscard]] Answer take_conflict_side(Context& c, const keys::take_conflict_side& a);
+[[nodiscard]] Answer resolve_conflict(Context& c, const keys::resolve_conflict& a);
+[[nodiscard]] Answer save_conflict_result(Context& c, const keys::save_conflict_result& a);
 
 // fleet_commands.cpp
-Answer fleet_status(Context& c, const keys::fleet_status& a);
-Answer fleet_join(Context& c, const keys::fleet_join& a);
-Answer fleet_leave(Context& c, const keys::fleet_leave& a);
+[[nodiscard]] Answer fleet_status(Context& c, const keys::fleet_status& a);
+[[nodiscard]] Answer fleet_join(Context& c, const keys::fleet_join& a);
+[[nodiscard]] Answer fleet_leave(Context& c, const keys::fleet_leave& a);
 
 }  // namespace commands::handlers

@@ -57,15 +57,17 @@ void to_json(json::Json& j, const KnownHostsView& v);
 void to_json(json::Json& j, const PublishedKey& k);
 void to_json(json::Json& j, const PublishedCheck& c);
 
-std::expected<KnownHostsView, std::string> known_hosts_view(lib::AppState& state);
+[[nodiscard]] std::expected<KnownHostsView, std::string> known_hosts_view(lib::AppState& state);
 // Applies one change to the application's store and saves it, under its lock.
-std::expected<void, std::string> change_known_hosts(lib::AppState& state, const hostkeys::Change& change);
+[[nodiscard]] std::expected<void, std::string> change_known_hosts(lib::AppState& state, const hostkeys::Change& change);
 // With a fingerprint ("SHA256:" form): that key; without: the whole host.
-std::expected<KnownHostsView, std::string> remove_known_host(lib::AppState& state, const std::string& host,
-                                                             const std::optional<std::string>& fingerprint);
-std::expected<KnownHostsView, std::string> set_host_published_keys(lib::AppState& state, const std::string& host,
-                                                                   const std::optional<std::string>& url);
+[[nodiscard]] std::expected<KnownHostsView, std::string> remove_known_host(
+    lib::AppState& state, const std::string& host, const std::optional<std::string>& fingerprint);
+[[nodiscard]] std::expected<KnownHostsView, std::string> set_host_published_keys(lib::AppState& state,
+                                                                                 const std::string& host,
+                                                                                 const std::optional<std::string>& url);
 // Fetches the host's list on the blocking pool; a failed fetch is the answer's `error`.
-std::expected<PublishedCheck, std::string> check_host_published_keys(lib::AppState& state, const std::string& host);
+[[nodiscard]] std::expected<PublishedCheck, std::string> check_host_published_keys(lib::AppState& state,
+                                                                                   const std::string& host);
 
 }  // namespace commands

@@ -16,11 +16,11 @@ namespace commands {
 // saved to library.json, the Git configuration is regenerated from it, the agent
 // access policy is pruned against it (saved only when pruning dropped something),
 // and only then does the copy replace the library in memory.
-std::expected<library::Library, std::string> with_library(
+[[nodiscard]] std::expected<library::Library, std::string> with_library(
     lib::AppState& state, const std::function<std::expected<void, std::string>(library::Library&)>& change);
 
 // The Git side of adding a folder to the library (library::Library::FolderCheck):
 // it must open as a repository; a linked worktree names its main working folder.
-std::expected<std::optional<std::string>, std::string> check_repository_folder(const std::string& path);
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> check_repository_folder(const std::string& path);
 
 }  // namespace commands

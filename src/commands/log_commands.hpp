@@ -12,7 +12,7 @@ namespace commands {
 
 // git::commit_log, then the freed heap goes back to the system whatever the outcome:
 // a long walk leaves many megabytes of small blocks behind.
-std::expected<git::CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
-                                                      const std::optional<git::LogFilter>& filter);
+[[nodiscard]] std::expected<git::CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
+                                                                    const std::optional<git::LogFilter>& filter);
 
 }  // namespace commands

@@ -8,15 +8,16 @@
 
 namespace commands {
 
-DoneResult merge_into(lib::AppState& state, std::string path, std::optional<std::string> target, std::string source,
-                      std::string author_name, std::string author_email, bool start_conflicts, bool no_ff);
-DoneResult abort_merge(lib::AppState& state, std::string path);
-DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
-                       std::string author_email);
-DoneResult revert_commit(lib::AppState& state, std::string path, std::string id, std::string author_name,
-                         std::string author_email);
+[[nodiscard]] DoneResult merge_into(lib::AppState& state, std::string path, std::optional<std::string> target,
+                                    std::string source, std::string author_name, std::string author_email,
+                                    bool start_conflicts, bool no_ff);
+[[nodiscard]] DoneResult abort_merge(lib::AppState& state, std::string path);
+[[nodiscard]] DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
+                                     std::string author_email);
+[[nodiscard]] DoneResult revert_commit(lib::AppState& state, std::string path, std::string id, std::string author_name,
+                                       std::string author_email);
 // A hard reset keeps the uncommitted work first.
-DoneResult reset(lib::AppState& state, std::string path, std::string id, std::string mode);
-DoneResult undo_commit(lib::AppState& state, std::string path);
+[[nodiscard]] DoneResult reset(lib::AppState& state, std::string path, std::string id, std::string mode);
+[[nodiscard]] DoneResult undo_commit(lib::AppState& state, std::string path);
 
 }  // namespace commands

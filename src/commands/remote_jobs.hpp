@@ -20,7 +20,7 @@ namespace commands {
 jobs::App job_app(lib::AppState& state, lib::Shell& shell);
 
 // Shared by the commands that start jobs.
-std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c);
+[[nodiscard]] std::expected<std::pair<lib::AppState*, lib::Shell*>, std::string> parts(const Context& c);
 Answer id_answer(std::expected<std::string, std::string> id);
 
 // The one reading of a job command's way to its remote: "repoPath" (for a

@@ -16,10 +16,12 @@ struct AppState;
 namespace commands {
 
 // Replaces the whole settings of one level (cleaned first) in one library update.
-std::expected<library::Library, std::string> set_git_settings(lib::AppState& state, const std::string& kind,
-                                                              const std::optional<std::string>& id,
-                                                              const gitsettings::GitSettings& settings);
+[[nodiscard]] std::expected<library::Library, std::string> set_git_settings(lib::AppState& state,
+                                                                            const std::string& kind,
+                                                                            const std::optional<std::string>& id,
+                                                                            const gitsettings::GitSettings& settings);
 
-std::expected<std::vector<gitconfig::OwnEntry>, std::string> repository_own_config(const std::string& path);
+[[nodiscard]] std::expected<std::vector<gitconfig::OwnEntry>, std::string> repository_own_config(
+    const std::string& path);
 
 }  // namespace commands

@@ -14,6 +14,7 @@ namespace commands {
 
 // Holds the stored checks' lock while the snapshot is built, so a check that
 // is being recorded is seen whole or not at all.
-std::expected<git::RepoSnapshot, std::string> open_repository(lib::AppState& state, std::string_view path);
+[[nodiscard]] std::expected<git::RepoSnapshot, std::string> open_repository(lib::AppState& state,
+                                                                            std::string_view path);
 
 }  // namespace commands

@@ -12,10 +12,12 @@
 namespace commands {
 
 // An absent limit is 200; any limit is then kept within 1..1000.
-std::expected<std::vector<git::CommitChoice>, std::string> submodule_commits(std::string path, std::string sub_path,
-                                                                             std::optional<size_t> limit);
+[[nodiscard]] std::expected<std::vector<git::CommitChoice>, std::string> submodule_commits(std::string path,
+                                                                                           std::string sub_path,
+                                                                                           std::optional<size_t> limit);
 
-std::expected<git::MergePreview, std::string> merge_preview(std::string path, std::optional<std::string> target,
-                                                            std::string source);
+[[nodiscard]] std::expected<git::MergePreview, std::string> merge_preview(std::string path,
+                                                                          std::optional<std::string> target,
+                                                                          std::string source);
 
 }  // namespace commands

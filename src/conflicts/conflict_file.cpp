@@ -14,7 +14,7 @@
 #include "git/core/repo.hpp"
 #include "git/views/working_changes.hpp"
 #include "git/core/attach.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace conflicts {
@@ -113,7 +113,7 @@ void with_renames(git_index* index, std::string_view file, Conflict& c) {
 
 std::expected<Conflict, std::string> find_conflict(git_index* index, std::string_view file) {
   git_index_conflict_iterator* raw = nullptr;
-  if (int rc = git_index_conflict_iterator_new(&raw, index); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_index_conflict_iterator_new(&raw, index); rc < 0) return std::unexpected(git::git_error(rc));
   git::Owned<git_index_conflict_iterator, git_index_conflict_iterator_free> it(raw);
   // A failing step is skipped; the bound keeps a step that fails without moving on from looping.
   for (size_t steps = git_index_entrycount(index) + 1; steps > 0; --steps) {
@@ -205,7 +205,7 @@ std::expected<ConflictFile, std::string> conflict_file(std::string_view repo_pat
   git_repository* r = repo->get();
 
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_index(&raw_index, r); rc < 0) return std::unexpected(git::git_error(rc));
   git::Index index(raw_index);
   auto found = find_conflict(index.get(), file);
   if (!found) return std::unexpected(found.error());

@@ -45,7 +45,7 @@ inline constexpr size_t kMaxSideBytes = 2 * 1024 * 1024;
 // A zero byte among this many leading bytes makes a side binary.
 inline constexpr size_t kBinaryProbeBytes = 8000;
 
-std::expected<ConflictFile, std::string> conflict_file(std::string_view repo_path, std::string_view file);
+[[nodiscard]] std::expected<ConflictFile, std::string> conflict_file(std::string_view repo_path, std::string_view file);
 
 // The first 7 characters of the id's hexadecimal text.
 std::string short_id(const git_oid& id);
@@ -78,10 +78,10 @@ struct Conflict {
 
 // The first conflict, in index order, with an entry at exactly `file`;
 // "{file} has no conflict to resolve" when there is none.
-std::expected<Conflict, std::string> find_conflict(git_index* index, std::string_view file);
+[[nodiscard]] std::expected<Conflict, std::string> find_conflict(git_index* index, std::string_view file);
 
 // The repository for a conflict command: "could not open the repository: {}"
 // or "a bare repository has no working tree".
-std::expected<git::Repo, std::string> open_for_conflicts(std::string_view repo_path);
+[[nodiscard]] std::expected<git::Repo, std::string> open_for_conflicts(std::string_view repo_path);
 
 }  // namespace conflicts

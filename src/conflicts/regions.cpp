@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "git/core/handle.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace conflicts {
 
@@ -71,7 +71,7 @@ struct Piece {
 }  // namespace
 
 std::expected<std::vector<Change>, std::string> changes(std::string_view old_text, std::string_view new_text) {
-  util::git_init();
+  git::git_init();
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.flags = GIT_DIFF_FORCE_TEXT;
@@ -81,15 +81,14 @@ std::expected<std::vector<Change>, std::string> changes(std::string_view old_tex
   if (int rc = git_patch_from_buffers(&raw, old_text.data(), old_text.size(), nullptr, new_text.data(), new_text.size(),
                                       nullptr, &opts);
       rc < 0)
-    return std::unexpected(util::git_error(rc));
+    return std::unexpected(git::git_error(rc));
   git::Patch patch(raw);
   std::vector<std::string> new_lines = lines_of(new_text);
   std::vector<Change> out;
   const size_t hunks = patch ? git_patch_num_hunks(patch.get()) : 0;
   for (size_t h = 0; h < hunks; ++h) {
     const git_diff_hunk* hunk = nullptr;
-    if (int rc = git_patch_get_hunk(&hunk, nullptr, patch.get(), h); rc < 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_patch_get_hunk(&hunk, nullptr, patch.get(), h); rc < 0) return std::unexpected(git::git_error(rc));
     const auto old_start = static_cast<size_t>(hunk->old_start);
     const auto old_lines = static_cast<size_t>(hunk->old_lines);
     const auto new_start = static_cast<size_t>(hunk->new_start);

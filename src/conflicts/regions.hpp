@@ -40,13 +40,14 @@ std::vector<std::string> lines_of(std::string_view text);
 std::string joined(const std::vector<std::string>& lines);
 
 // The hunks of the Git library's line diff from `old_text` to `new_text`, without context.
-std::expected<std::vector<Change>, std::string> changes(std::string_view old_text, std::string_view new_text);
+[[nodiscard]] std::expected<std::vector<Change>, std::string> changes(std::string_view old_text,
+                                                                      std::string_view new_text);
 
 // The ancestor lines [from, to) with one side's changes of that range applied.
 std::vector<std::string> applied(const std::vector<std::string>& base, size_t from, size_t to,
                                  const std::vector<Change>& group);
 
-std::expected<std::vector<Region>, std::string> regions(std::string_view base, std::string_view ours,
-                                                        std::string_view theirs);
+[[nodiscard]] std::expected<std::vector<Region>, std::string> regions(std::string_view base, std::string_view ours,
+                                                                      std::string_view theirs);
 
 }  // namespace conflicts

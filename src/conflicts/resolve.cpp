@@ -16,7 +16,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/change/guards.hpp"
 #include "git/core/index_lock.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace conflicts {
@@ -125,7 +125,7 @@ std::expected<void, std::string> drop_other_paths(git_index* index, const Confli
   for (const auto& p : paths) {
     if (p == file) continue;
     int rc = git_index_conflict_remove(index, p.c_str());
-    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(util::git_error(rc));
+    if (rc < 0 && rc != GIT_ENOTFOUND) return std::unexpected(git::git_error(rc));
   }
   if (paths.size() < 2 || git_index_name_entrycount(index) == 0) return {};
   struct Name {
@@ -147,11 +147,11 @@ std::expected<void, std::string> drop_other_paths(git_index* index, const Confli
       kept.push_back(std::move(name));
   }
   if (!dropped) return {};
-  if (int rc = git_index_name_clear(index); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_index_name_clear(index); rc < 0) return std::unexpected(git::git_error(rc));
   auto c_str = [](const std::optional<std::string>& s) { return s ? s->c_str() : nullptr; };
   for (const auto& k : kept)
     if (int rc = git_index_name_add(index, c_str(k.ancestor), c_str(k.ours), c_str(k.theirs)); rc < 0)
-      return std::unexpected(util::git_error(rc));
+      return std::unexpected(git::git_error(rc));
   return {};
 }
 
@@ -166,7 +166,7 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
   if (!lock) return std::unexpected(lock.error());
 
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_index(&raw_index, repo); rc < 0) return std::unexpected(git::git_error(rc));
   git::Index index(raw_index);
   auto found = find_conflict(index.get(), file);
   if (!found) return std::unexpected(found.error());
@@ -184,21 +184,18 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
   equiv::Done done{"Resolved " + path + ": took " + word + ".", {}};
   if (!*chosen) {
     ::unlink(opened->target.c_str());  // already gone is fine
-    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return std::unexpected(git::git_error(rc));
     done.commands.push_back(equiv::git_paths({"rm", "-q"}, {path}));
   } else if ((*chosen)->mode() == GIT_FILEMODE_COMMIT) {
-    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_index_remove_bypath(index.get(), path.c_str()); rc < 0) return std::unexpected(git::git_error(rc));
     Entry entry = **chosen;
     entry.path = path;
     entry.raw.flags = 0;
     entry.raw.flags_extended = 0;
-    if (int rc = git_index_add(index.get(), entry.entry()); rc < 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_index_add(index.get(), entry.entry()); rc < 0) return std::unexpected(git::git_error(rc));
   } else {
     git_blob* raw_blob = nullptr;
-    if (int rc = git_blob_lookup(&raw_blob, repo, &(*chosen)->id()); rc < 0)
-      return std::unexpected(util::git_error(rc));
+    if (int rc = git_blob_lookup(&raw_blob, repo, &(*chosen)->id()); rc < 0) return std::unexpected(git::git_error(rc));
     git::Blob blob(raw_blob);
     const std::string_view bytes(static_cast<const char*>(git_blob_rawcontent(blob.get())),
                                  static_cast<size_t>(git_blob_rawsize(blob.get())));
@@ -212,13 +209,13 @@ std::expected<equiv::Done, std::string> take_side(std::string_view repo_path, st
                        : write_file(opened->target, bytes,
                                     mode == GIT_FILEMODE_BLOB_EXECUTABLE ? FileType::executable : FileType::regular);
     if (!written) return std::unexpected(write_failed(path, written.error()));
-    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_index_add_bypath(index.get(), path.c_str()); rc < 0) return std::unexpected(git::git_error(rc));
   }
   if (*chosen)
     done.commands.push_back(equiv::git_paths({"checkout", "--" + word}, {path}) + " && " +
                             equiv::git_paths({"add"}, {path}));
   if (auto dropped = drop_other_paths(index.get(), c, file); !dropped) return std::unexpected(dropped.error());
-  if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_index_write(index.get()); rc < 0) return std::unexpected(git::git_error(rc));
   return git::finished(*lock, std::move(done));
 }
 

@@ -13,16 +13,17 @@ std::optional<std::filesystem::path> from_args(std::span<const std::string> args
 
 // $XDG_DATA_HOME (non-empty), else $HOME/.local/share, joined with the identifier.
 // Fails with the platform's reason when neither is usable.
-std::expected<std::filesystem::path, std::string> default_data_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> default_data_dir();
 
 // The data folder: the override, else the default. Touches nothing.
-std::expected<std::filesystem::path, std::string> data_dir(const std::optional<std::filesystem::path>& override_dir);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(
+    const std::optional<std::filesystem::path>& override_dir);
 
 // Creates the data folder if missing; a folder created here is readable by its owner only.
-std::expected<std::filesystem::path, std::string> app_data_dir(const std::filesystem::path& dir);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir(const std::filesystem::path& dir);
 
 // Creates `dir` with its missing parents; the last component gets `mode`,
 // the parents ordinary permissions. An existing folder is used unchanged.
-std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, unsigned mode);
+[[nodiscard]] std::expected<void, std::string> create_dir_all(const std::filesystem::path& dir, unsigned mode);
 
 }  // namespace datadir

@@ -29,6 +29,7 @@ std::string in_use_text(const std::filesystem::path& dir);
 // Takes the lock of `dir`, waiting up to `wait` while another copy holds it;
 // then fails with `in_use_text`. The lock file is created when missing and
 // never written, so a refused start leaves the folder as it was.
-std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir, std::chrono::milliseconds wait);
+[[nodiscard]] std::expected<FolderLock, std::string> lock_data_dir(const std::filesystem::path& dir,
+                                                                   std::chrono::milliseconds wait);
 
 }  // namespace datadir

@@ -23,7 +23,7 @@ void to_json(json::Json& j, const Done& d);
 
 // The page's answer of a command that returns a Done: its compact JSON object,
 // or the error text unchanged.
-std::expected<json::Json, std::string> answer(const std::expected<Done, std::string>& result);
+[[nodiscard]] std::expected<json::Json, std::string> answer(const std::expected<Done, std::string>& result);
 
 // Bare when made only of ASCII letters, digits and -_./:=@+,%^~; otherwise in
 // single quotes with each ' written as '\''. Also builds commands sent to SSH

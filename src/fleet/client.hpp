@@ -182,11 +182,12 @@ class Fleet {
 
   // Joins the fleet that `join_string` names; the password and the code go
   // only into the sealed request.
-  std::expected<json::Json, std::string> join(const commands::Context& app, std::string_view join_string,
-                                              std::string_view name, std::string_view password, std::string_view code);
-  std::expected<json::Json, std::string> leave(const commands::Context& app);
+  [[nodiscard]] std::expected<json::Json, std::string> join(const commands::Context& app, std::string_view join_string,
+                                                            std::string_view name, std::string_view password,
+                                                            std::string_view code);
+  [[nodiscard]] std::expected<json::Json, std::string> leave(const commands::Context& app);
   // One request to the relay over the running connection and its answer.
-  std::expected<FromServer, std::string> ask(const ToServer& request) const;
+  [[nodiscard]] std::expected<FromServer, std::string> ask(const ToServer& request) const;
 
   // Waits up to `limit` for every connection task to end (they end soon after
   // leaving); true when none runs.

@@ -26,16 +26,16 @@ struct Identity {
                          std::string server_sign, std::string machine, const fleet_proto::crypto::BoxKeys& keys);
 
   // The machine's key pair from `box_secret`; fails only for a secret that is no key.
-  std::expected<fleet_proto::crypto::BoxKeys, std::string> keys() const;
+  [[nodiscard]] std::expected<fleet_proto::crypto::BoxKeys, std::string> keys() const;
 
   // None when the file cannot be read (silently) or does not decode (logged as a warning).
   static std::optional<Identity> load(const std::filesystem::path& path);
   // Writes "{name}.json.tmp" beside the target, created fresh with mode 0600,
   // flushes it and renames it over the target.
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
 };
 
 json::Json to_json(const Identity& id);
-json::Result<Identity> identity_from(const json::Node& n);
+[[nodiscard]] json::Result<Identity> identity_from(const json::Node& n);
 
 }  // namespace fleet::identity

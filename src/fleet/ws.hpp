@@ -29,14 +29,14 @@ class Socket {
   };
   // Opens `url` (ws:// or wss://): TCP, TLS with the host name checked against
   // the trusted certificates, and the upgrade, all before `deadline`.
-  static std::expected<std::unique_ptr<Socket>, OpenError> open(const std::string& url, int64_t deadline);
+  [[nodiscard]] static std::expected<std::unique_ptr<Socket>, OpenError> open(const std::string& url, int64_t deadline);
   ~Socket();
 
   // The next text, close, error or end. Binary messages are skipped; each
   // binary, ping or pong moves the deadline to `restart_ms` after it when
   // `restart_ms` > 0. `deadline` < 0: no limit.
   Message read(int64_t deadline, int64_t restart_ms);
-  std::expected<void, std::string> write(const std::string& text);
+  [[nodiscard]] std::expected<void, std::string> write(const std::string& text);
   // A close message without code and reason; failures are ignored.
   void close();
 

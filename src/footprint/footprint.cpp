@@ -4,14 +4,14 @@
 
 #include <cstdlib>
 
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace footprint {
 
 void limit() {
   if (std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER") == nullptr) setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-  // In force before the library's first use, which sets it up (util::git_init).
-  util::git_setting([] {
+  // In force before the library's first use, which sets it up (git::git_init).
+  git::git_setting([] {
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_SIZE, static_cast<size_t>(32) * 1024 * 1024);
     git_libgit2_opts(GIT_OPT_SET_MWINDOW_MAPPED_LIMIT, static_cast<size_t>(256) * 1024 * 1024);
     git_libgit2_opts(GIT_OPT_SET_CACHE_MAX_SIZE, static_cast<ssize_t>(32) * 1024 * 1024);

@@ -62,12 +62,12 @@ struct WriteOptions {
   unsigned mode = 0666;
   bool exact_mode = false;  // `mode` whatever the umask
 };
-std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
+[[nodiscard]] std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
                                                const WriteOptions& options = {});
 
 // replace_file with its failure in words: "could not {create|write|flush} {tmp}: {why}",
 // "could not rename {tmp} to {target}: {why}", or "{target} has no file name".
-std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
 
 // Owns a file it has just created: nothing that stood at the name is written
 // through or truncated. A stale entry at the name is unlinked first (unlink
@@ -79,7 +79,7 @@ class FreshFile {
  public:
   // With `exact_mode` the file gets `mode` whatever the umask. The error is
   // the system's error number.
-  static std::expected<FreshFile, int> create(std::filesystem::path path, unsigned mode = 0666,
+  [[nodiscard]] static std::expected<FreshFile, int> create(std::filesystem::path path, unsigned mode = 0666,
                                               bool exact_mode = false);
   FreshFile(FreshFile&& o) noexcept;
   FreshFile& operator=(FreshFile&&) = delete;
@@ -95,7 +95,7 @@ class FreshFile {
   bool finish();
   // Renames the finished file over `target` (tries `attempts` times, waiting
   // between them); the error number of the last attempt.
-  std::expected<void, int> place(const std::filesystem::path& target, int attempts = 1);
+  [[nodiscard]] std::expected<void, int> place(const std::filesystem::path& target, int attempts = 1);
   // Leaves the file where it is, for a later step to move or remove.
   std::filesystem::path keep();
   // Removes the file (when the name still leads to it) unless it was placed or kept.
@@ -176,7 +176,7 @@ inline constexpr uint64_t kRecordFileLimit = 64ull << 20;
 // file is opened without waiting for a writer, and a FIFO, device, socket or
 // folder (also through a link) is refused before anything is read, as is a
 // file that is, or grows, larger than `limit`.
-std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
+[[nodiscard]] std::expected<std::string, ReadError> read_regular(const std::filesystem::path& path, uint64_t limit);
 
 // A whole regular file mapped read-only, unmapped when the owner goes. It is
 // opened without waiting for a writer, and anything but a regular file (a
@@ -210,7 +210,7 @@ class MappedFile {
 // std::expected<T, std::string>.
 std::string corrupt(const std::filesystem::path& path, std::string_view reason);
 template <class T, class Parse>
-std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
+[[nodiscard]] std::expected<T, std::string> load_record(const std::filesystem::path& path, Parse&& parse) {
   auto bytes = read_regular(path, kRecordFileLimit);
   if (!bytes) {
     if (bytes.error().missing()) return T{};
@@ -222,6 +222,6 @@ std::expected<T, std::string> load_record(const std::filesystem::path& path, Par
 }
 
 // Writes a record file whole, pretty-printed, as atomic_write_bytes does.
-std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
+[[nodiscard]] std::expected<void, std::string> save_record(const std::filesystem::path& path, const json::Json& record);
 
 }  // namespace fsutil

@@ -14,7 +14,7 @@
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "library/library.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -177,7 +177,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
   if (auto text = plain_config_text(entries);
       text && holds_exactly(target, *text) && ::lstat(tmp.c_str(), &left) != 0 && errno == ENOENT)
     return {};
-  util::git_init();
+  git::git_init();
   auto fail_tmp = [&](const std::string& why) {
     return std::unexpected(fmt::format("could not write {}: {}", util::quoted(tmp), why));
   };
@@ -192,7 +192,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
 
   {
     git_config* raw = nullptr;
-    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(util::git_message());
+    if (git_config_open_ondisk(&raw, tmp.c_str()) < 0) return fail_tmp(git::git_message());
     git::Config cfg(raw);
     for (const auto& e : entries) {
       if (util::has_nul(e.key) || util::has_nul(e.value))
@@ -202,7 +202,7 @@ std::expected<void, std::string> write_config(const std::filesystem::path& targe
                        : git_config_set_string(cfg.get(), e.key.c_str(), e.value.c_str());
       if (rc < 0)
         return std::unexpected(
-            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), util::git_message()));
+            fmt::format("could not write {} into {}: {}", e.key, util::quoted(tmp), git::git_message()));
     }
   }
 

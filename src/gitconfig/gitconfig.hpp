@@ -42,7 +42,7 @@ Dirs dirs(const std::filesystem::path& data_dir);
 
 // Creates the folders and points libgit2 at them, process-wide. Run once at
 // start-up before any repository is opened.
-std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir);
+[[nodiscard]] std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir);
 
 // ---- Generated configuration files ----
 
@@ -52,11 +52,12 @@ inline constexpr std::string_view kConfigHeader =
 
 // Regenerates every file from the library and, only when all were written,
 // swaps the process-wide table.
-std::expected<void, std::string> refresh(const std::filesystem::path& data_dir, const library::Library& lib);
+[[nodiscard]] std::expected<void, std::string> refresh(const std::filesystem::path& data_dir,
+                                                       const library::Library& lib);
 
 // Writes every file and sweeps stale ones; the table they make.
-std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir,
-                                                       const library::Library& lib);
+[[nodiscard]] std::expected<git::Attachments, std::string> write_all(const std::filesystem::path& data_dir,
+                                                                     const library::Library& lib);
 
 struct WrittenSet {
   git::Files files;
@@ -64,8 +65,9 @@ struct WrittenSet {
 };
 
 // The files of one set ("tavrin" or a repository id) in the `git-config` folder.
-std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& folder, const std::string& id,
-                                                 const gitsettings::Resolved& resolved);
+[[nodiscard]] std::expected<WrittenSet, std::string> write_set(const std::filesystem::path& folder,
+                                                               const std::string& id,
+                                                               const gitsettings::Resolved& resolved);
 
 // One configuration file: the header line, then the entries as libgit2 writes them.
 // The whole text write_config gives for entries of the plain shape (plain
@@ -77,9 +79,9 @@ std::optional<std::string> plain_config_text(const std::vector<gitsettings::Entr
 bool holds_exactly(const std::filesystem::path& path, std::string_view bytes);
 // Writes atomically, unless the file holds these bytes already: an unchanged
 // generated file keeps its time stamp and costs no flush.
-std::expected<void, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> write_if_changed(const std::filesystem::path& path, std::string_view bytes);
 
-std::expected<void, std::string> write_config(const std::filesystem::path& target,
+[[nodiscard]] std::expected<void, std::string> write_config(const std::filesystem::path& target,
                                               const std::vector<gitsettings::Entry>& entries);
 
 // ---- The OpenSSH known-hosts file ----
@@ -99,7 +101,7 @@ struct KnownHostKey {
 std::string openssh_known_hosts(const std::vector<KnownHostKey>& keys);
 
 // Writes git/home/.ssh/known_hosts when that folder exists; otherwise nothing.
-std::expected<void, std::string> write_known_hosts(const std::filesystem::path& data_dir,
-                                                   const std::vector<KnownHostKey>& keys);
+[[nodiscard]] std::expected<void, std::string> write_known_hosts(const std::filesystem::path& data_dir,
+                                                                 const std::vector<KnownHostKey>& keys);
 
 }  // namespace gitconfig

@@ -11,7 +11,7 @@
 #include "git/core/handle.hpp"
 #include "gitsettings/keys.hpp"
 #include "gitsettings/settings.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -180,7 +180,7 @@ ImportPreview import_from(std::vector<std::string> read, const std::vector<std::
 
 ImportPreview import_preview(const std::optional<std::string>& home,
                              const std::optional<std::string>& xdg_config_home) {
-  util::git_init();
+  git::git_init();
   std::optional<std::filesystem::path> home_dir;
   if (home) home_dir = std::filesystem::path(*home);
   std::optional<std::filesystem::path> git_dir;

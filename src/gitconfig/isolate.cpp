@@ -2,7 +2,7 @@
 #include <git2.h>
 
 #include "gitconfig/gitconfig.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -49,28 +49,28 @@ std::expected<Dirs, std::string> isolate(const std::filesystem::path& data_dir) 
                           {GIT_CONFIG_LEVEL_XDG, "XDG", d.xdg},
                           {GIT_CONFIG_LEVEL_GLOBAL, "Global", d.global}};
   // The paths are checked now; libgit2 takes them when it is set up, before
-  // anything reads a configuration (util::git_setting).
+  // anything reads a configuration (git::git_setting).
   for (const auto& l : levels) {
     auto p = for_libgit2(l.path, true);
     if (!p) return std::unexpected(p.error());
-    auto rc = util::git_setting(
+    auto rc = git::git_setting(
         [level = l.level, text = *p] { return git_libgit2_opts(GIT_OPT_SET_SEARCH_PATH, level, text.c_str()); });
     if (rc && *rc < 0)
-      return std::unexpected(fmt::format("could not set libgit2's {} config path: {}", l.name, util::git_error(*rc)));
+      return std::unexpected(fmt::format("could not set libgit2's {} config path: {}", l.name, git::git_error(*rc)));
   }
 
   auto home = for_libgit2(d.home, true);
   if (!home) return std::unexpected(home.error());
-  if (auto rc = util::git_setting([text = *home] { return git_libgit2_opts(GIT_OPT_SET_HOMEDIR, text.c_str()); });
+  if (auto rc = git::git_setting([text = *home] { return git_libgit2_opts(GIT_OPT_SET_HOMEDIR, text.c_str()); });
       rc && *rc < 0)
-    return std::unexpected(fmt::format("could not set libgit2's home directory: {}", util::git_error(*rc)));
+    return std::unexpected(fmt::format("could not set libgit2's home directory: {}", git::git_error(*rc)));
 
   auto templates = for_libgit2(d.templates, true);
   if (!templates) return std::unexpected(templates.error());
   if (auto rc =
-          util::git_setting([text = *templates] { return git_libgit2_opts(GIT_OPT_SET_TEMPLATE_PATH, text.c_str()); });
+          git::git_setting([text = *templates] { return git_libgit2_opts(GIT_OPT_SET_TEMPLATE_PATH, text.c_str()); });
       rc && *rc < 0)
-    return std::unexpected(fmt::format("could not set libgit2's template folder: {}", util::git_error(*rc)));
+    return std::unexpected(fmt::format("could not set libgit2's template folder: {}", git::git_error(*rc)));
   return d;
 }
 

@@ -5,7 +5,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "gitconfig/gitconfig.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace gitconfig {
@@ -37,24 +37,24 @@ std::string generated(const std::filesystem::path& data_dir, const std::optional
 }
 
 std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesystem::path& folder) {
-  util::git_init();
+  git::git_init();
   const auto fail_open = [&](const std::string& why) {
     return std::unexpected(fmt::format("could not open {}: {}", util::quoted(folder), why));
   };
   if (util::has_nul(folder.native())) return fail_open("path contains a NUL byte");
   // libgit2's own message, without the class and code.
   auto repo = git::open_exact(folder);
-  if (!repo) return fail_open(util::git_message());
+  if (!repo) return fail_open(git::git_message());
 
   git_config* cfg_raw = nullptr;
-  if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(util::git_message());
+  if (git_repository_config(&cfg_raw, repo->get()) < 0) return std::unexpected(git::git_message());
   git::Config cfg(cfg_raw);
   git_config* local_raw = nullptr;
   if (git_config_open_level(&local_raw, cfg.get(), GIT_CONFIG_LEVEL_LOCAL) < 0)
-    return std::unexpected(util::git_message());
+    return std::unexpected(git::git_message());
   git::Config local(local_raw);
   git_config_iterator* it_raw = nullptr;
-  if (git_config_iterator_new(&it_raw, local.get()) < 0) return std::unexpected(util::git_message());
+  if (git_config_iterator_new(&it_raw, local.get()) < 0) return std::unexpected(git::git_message());
   ConfigIterator it(it_raw);
 
   std::vector<OwnEntry> out;

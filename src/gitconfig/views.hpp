@@ -25,6 +25,6 @@ void to_json(json::Json& j, const OwnEntry& e);
 std::string generated(const std::filesystem::path& data_dir, const std::optional<std::string>& repo_id);
 
 // The entries of the repository's local configuration, includes expanded.
-std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<OwnEntry>, std::string> own_config(const std::filesystem::path& folder);
 
 }  // namespace gitconfig

@@ -34,9 +34,9 @@ const char* to_string(ListMode m);
 json::Json to_json(const ListValue& v);
 json::Json to_json(const GitSettings& s);
 
-json::Result<ListMode> list_mode_from(const json::Node& n);
-json::Result<ListValue> list_value_from(const json::Node& n);
-json::Result<GitSettings> git_settings_from(const json::Node& n);
+[[nodiscard]] json::Result<ListMode> list_mode_from(const json::Node& n);
+[[nodiscard]] json::Result<ListValue> list_value_from(const json::Node& n);
+[[nodiscard]] json::Result<GitSettings> git_settings_from(const json::Node& n);
 
 // ---- The catalogue ----
 
@@ -60,6 +60,6 @@ const Setting* setting(std::string_view name);
 // Validates and normalises one level's settings before they are stored. The
 // first fault in the order values, lists, raw (each in key order) is reported.
 // `program_level` is true for the "tavrin" level only.
-std::expected<GitSettings, std::string> clean(const GitSettings& s, bool program_level);
+[[nodiscard]] std::expected<GitSettings, std::string> clean(const GitSettings& s, bool program_level);
 
 }  // namespace gitsettings

@@ -137,9 +137,9 @@ struct KnownHosts {
 
   // Missing file: an empty store. Unreadable: the system's text alone.
   // Unparsable: "{path} is corrupt: {reader's message}".
-  static std::expected<KnownHosts, std::string> load(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<KnownHosts, std::string> load(const std::filesystem::path& path);
   // Writes known_hosts.json, then the OpenSSH file for the data folder holding it.
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
 
   // Applies one change; never fails and does not list it in `changes`.
   void change(const Change& c);
@@ -160,6 +160,6 @@ void to_json(json::Json& j, const How& h);
 // The stored form (pretty-printed by the caller).
 json::Json to_json(const KnownHosts& store);
 // Parses known_hosts.json's text, in every shape that loading accepts.
-std::expected<KnownHosts, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<KnownHosts, std::string> parse(std::string_view text);
 
 }  // namespace hostkeys

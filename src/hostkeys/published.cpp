@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 
+#include "curlopt/curlopt.hpp"
 #include "util/json/json.hpp"
 #include "util/json/text.hpp"
 
@@ -162,22 +163,24 @@ std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, 
   char error[CURL_ERROR_SIZE] = {};
   Body body;
 
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(c, CURLOPT_URL, address.c_str());
-  curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
-  curl_easy_setopt(c, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca_path.c_str());
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &body);
+  curlopt::Options options(c);
+  options.set(CURLOPT_ERRORBUFFER, error);
+  options.set(CURLOPT_URL, address.c_str());
+  options.set(CURLOPT_HTTPGET, 1L);
+  options.set(CURLOPT_NOSIGNAL, 1L);
+  options.set(CURLOPT_USERAGENT, std::string(kUserAgent).c_str());
+  options.set(CURLOPT_TIMEOUT_MS, kFetchTimeoutMs);
+  options.set(CURLOPT_FAILONERROR, 1L);
+  options.set(CURLOPT_FOLLOWLOCATION, 1L);
+  options.set(CURLOPT_PROTOCOLS_STR, "https");
+  options.set(CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+  options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+  if (ca) options.set(CURLOPT_CAINFO, ca_path.c_str());
+  options.set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxListBytes));
+  options.set(CURLOPT_WRITEFUNCTION, collect);
+  options.set(CURLOPT_WRITEDATA, &body);
+  if (auto set = options.result(); !set) return std::unexpected(set.error());
 
   const CURLcode rc = curl_easy_perform(c);
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large_text());

@@ -41,11 +41,11 @@ std::optional<std::string> published_list(const KnownHosts& store, std::string_v
 
 // One GET of the list; the metadata endpoint's JSON or OpenSSH lines for `host`.
 // Blocks for the request (at most 10 seconds).
-std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, std::string_view host);
+[[nodiscard]] std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, std::string_view host);
 
 // The metadata endpoint's JSON object; only "ssh_keys" is read. The error is
 // the reader's message.
-std::expected<PublishedKeys, std::string> parse_github_meta(std::string_view body);
+[[nodiscard]] std::expected<PublishedKeys, std::string> parse_github_meta(std::string_view body);
 // OpenSSH known-hosts lines that apply to `host`; lines that do not fit are skipped.
 PublishedKeys parse_openssh_lines(std::string_view body, std::string_view host);
 

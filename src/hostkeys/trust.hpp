@@ -112,7 +112,7 @@ struct CheckEnv {
 
 // Decides on `store` (a working copy) and lists what it changed in its
 // `changes`. The only failure is a refusal, in the words of the situation.
-std::expected<void, std::string> check(KnownHosts& store, const std::string& host, const SeenKey& key,
-                                       const AskTrust& ask, const CheckEnv& env = {});
+[[nodiscard]] std::expected<void, std::string> check(KnownHosts& store, const std::string& host, const SeenKey& key,
+                                                     const AskTrust& ask, const CheckEnv& env = {});
 
 }  // namespace hostkeys

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 #include "util/json/json.hpp"
 
 namespace jobs {
@@ -24,6 +24,6 @@ struct AnswerDto {
 // Reads {"kind": "passphrase" | "trust_host" | "cancel", ...}. Fields of the
 // kind may stand in any order, others are ignored; refusals are the JSON
 // reader's message (no position: the answer is one value inside the arguments).
-std::expected<AnswerDto, std::string> read_answer(const json::Node& value);
+[[nodiscard]] std::expected<AnswerDto, std::string> read_answer(const json::Node& value);
 
 }  // namespace jobs

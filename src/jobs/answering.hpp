@@ -11,9 +11,9 @@ namespace jobs {
 
 // A job that runs on another machine of the fleet gets the answer unchanged
 // through the fleet; a local one through its answer channel.
-std::expected<void, std::string> answer_job_question(JobManager& jobs, const std::string& job_id,
-                                                     const json::Node& answer);
+[[nodiscard]] std::expected<void, std::string> answer_job_question(JobManager& jobs, const std::string& job_id,
+                                                                   const json::Node& answer);
 
-std::expected<void, std::string> adopt_agent_job(JobManager& jobs, const std::string& job_id);
+[[nodiscard]] std::expected<void, std::string> adopt_agent_job(JobManager& jobs, const std::string& job_id);
 
 }  // namespace jobs

@@ -99,7 +99,7 @@ class Receiver {
   }
 
   template <class Rep, class Period>
-  std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> limit) {
+  [[nodiscard]] std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> limit) {
     if (!state_) return std::unexpected(RecvError::closed);
     std::unique_lock l(state_->m);
     bool ready = state_->cv.wait_for(l, limit, [&] { return !state_->queue.empty() || state_->senders_gone; });
@@ -109,7 +109,7 @@ class Receiver {
     return std::move(*v);
   }
 
-  std::expected<T, RecvError> try_recv() { return recv_for(std::chrono::milliseconds(0)); }
+  [[nodiscard]] std::expected<T, RecvError> try_recv() { return recv_for(std::chrono::milliseconds(0)); }
 
  private:
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> s) : state_(std::move(s)) {}

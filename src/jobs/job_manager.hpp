@@ -72,12 +72,14 @@ class JobManager {
   const Limits& limits() const { return limits_; }
 
   // Busy set. Keys are compared as exact text.
-  std::expected<void, std::string> try_start(const std::string& key);
+  [[nodiscard]] std::expected<void, std::string> try_start(const std::string& key);
   void finish(const std::string& key);
   // Tries at once, then every poll interval until the time-out has passed.
   // Never call it on the thread that runs the window's event loop.
-  std::expected<void, std::string> wait_turn(const std::string& key, std::chrono::milliseconds timeout);
-  std::expected<void, std::string> wait_turn(const std::string& key) { return wait_turn(key, limits_.turn); }
+  [[nodiscard]] std::expected<void, std::string> wait_turn(const std::string& key, std::chrono::milliseconds timeout);
+  [[nodiscard]] std::expected<void, std::string> wait_turn(const std::string& key) {
+    return wait_turn(key, limits_.turn);
+  }
 
   // Runs `work` (returning std::expected<T, std::string>) under the key's busy
   // mark, released also when the work throws.
@@ -92,13 +94,13 @@ class JobManager {
   // Answer channels of jobs that may ask the user something.
   void register_pending(const std::string& job_id, Sender<AnswerDto> sender);
   void clear_pending(const std::string& job_id);
-  std::expected<void, std::string> answer(const std::string& job_id, AnswerDto answer);
+  [[nodiscard]] std::expected<void, std::string> answer(const std::string& job_id, AnswerDto answer);
 
   // Agent jobs put their wake channel here themselves and take it out again;
   // both steps are skipped while the lock is poisoned.
   void put_adoptable(const std::string& job_id, Sender<Wake> wake);
   void remove_adoptable(const std::string& job_id);
-  std::expected<void, std::string> adopt(const std::string& job_id);
+  [[nodiscard]] std::expected<void, std::string> adopt(const std::string& job_id);
 
  private:
   friend struct JobManagerProbe;  // tests poison the locks

@@ -9,6 +9,6 @@ namespace lfs {
 
 // The strict reader's node, or its error; a repeated key anywhere fails with
 // "duplicate field `x`" at its position.
-json::Result<json::Node> read_answer(std::string_view text);
+[[nodiscard]] json::Result<json::Node> read_answer(std::string_view text);
 
 }  // namespace lfs

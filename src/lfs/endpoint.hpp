@@ -45,7 +45,7 @@ struct Endpoint {
 // .lfsconfig, else the remote's (push) URL. `repo` is opened with the
 // generated configuration attached. .lfsconfig is committed content: an
 // address there that leads to a folder on this machine is refused.
-std::expected<Endpoint, std::string> resolve(git_repository* repo, std::string_view remote);
+[[nodiscard]] std::expected<Endpoint, std::string> resolve(git_repository* repo, std::string_view remote);
 
 // Nothing for a text that is not a recognised remote address. User names and
 // passwords of https addresses are never kept.

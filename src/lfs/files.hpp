@@ -29,7 +29,8 @@ struct IndexEntry {
 // pointing at the pointer blob `blob`. The mode is 100755 when any execute bit
 // is set, else 100644, unless `mode` (the current stage-0 entry's) is given.
 // Fails with "could not read {}: {}".
-std::expected<IndexEntry, std::string> index_entry(const std::filesystem::path& workdir, std::string_view rel,
-                                                   const git_oid& blob, std::optional<uint32_t> mode);
+[[nodiscard]] std::expected<IndexEntry, std::string> index_entry(const std::filesystem::path& workdir,
+                                                                 std::string_view rel, const git_oid& blob,
+                                                                 std::optional<uint32_t> mode);
 
 }  // namespace lfs

@@ -58,7 +58,7 @@ struct Auth {
 };
 
 // The trimmed name, or "name must not be empty".
-std::expected<std::string, std::string> clean_name(std::string_view name);
+[[nodiscard]] std::expected<std::string, std::string> clean_name(std::string_view name);
 
 struct Library {
   std::vector<Profile> profiles;
@@ -69,8 +69,8 @@ struct Library {
 
   // Missing file: the empty library. Unreadable: the system's text alone.
   // Unparsable: "{path} is corrupt: {reader's message}".
-  static std::expected<Library, std::string> load(const std::filesystem::path& path);
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] static std::expected<Library, std::string> load(const std::filesystem::path& path);
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
   Library clone() const { return *this; }
 
   // Lookups by id: the first record in list order whose id matches exactly.
@@ -92,37 +92,41 @@ struct Library {
                                                           const gitsettings::GitSettings& base) const;
 
   // Changes: each succeeds whole or refuses with its text and changes nothing.
-  std::expected<void, std::string> create_profile(std::string_view name, std::string_view color);
-  std::expected<void, std::string> update_profile(std::string_view id, std::string_view name, std::string_view color,
-                                                  const std::optional<std::string>& ssh_key_path, bool use_agent);
-  std::expected<void, std::string> set_profile_identity(std::string_view id,
-                                                        const std::optional<std::string>& author_name,
-                                                        const std::optional<std::string>& author_email);
-  std::expected<void, std::string> delete_profile(std::string_view id);
-  std::expected<void, std::string> create_project(std::string_view profile_id, std::string_view name);
-  std::expected<void, std::string> rename_project(std::string_view id, std::string_view name);
-  std::expected<void, std::string> delete_project(std::string_view id);
-  std::expected<void, std::string> move_project(std::string_view id, std::string_view target_profile);
-  std::expected<void, std::string> set_project_auth(std::string_view id, const std::optional<std::string>& ssh_key_path,
-                                                    std::optional<bool> use_agent);
+  [[nodiscard]] std::expected<void, std::string> create_profile(std::string_view name, std::string_view color);
+  [[nodiscard]] std::expected<void, std::string> update_profile(std::string_view id, std::string_view name,
+                                                                std::string_view color,
+                                                                const std::optional<std::string>& ssh_key_path,
+                                                                bool use_agent);
+  [[nodiscard]] std::expected<void, std::string> set_profile_identity(std::string_view id,
+                                                                      const std::optional<std::string>& author_name,
+                                                                      const std::optional<std::string>& author_email);
+  [[nodiscard]] std::expected<void, std::string> delete_profile(std::string_view id);
+  [[nodiscard]] std::expected<void, std::string> create_project(std::string_view profile_id, std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> rename_project(std::string_view id, std::string_view name);
+  [[nodiscard]] std::expected<void, std::string> delete_project(std::string_view id);
+  [[nodiscard]] std::expected<void, std::string> move_project(std::string_view id, std::string_view target_profile);
+  [[nodiscard]] std::expected<void, std::string> set_project_auth(std::string_view id,
+                                                                  const std::optional<std::string>& ssh_key_path,
+                                                                  std::optional<bool> use_agent);
   // What adding a folder learns from Git: an error when it opens as no
   // repository, else the working folder of the repository owning it when it
   // is a linked worktree (the library lists that one).
   using FolderCheck = std::function<std::expected<std::optional<std::string>, std::string>(const std::string& path)>;
-  std::expected<void, std::string> add_repository(std::string_view profile_id,
-                                                  const std::optional<std::string>& project_id, std::string_view path,
-                                                  const FolderCheck& check);
-  std::expected<void, std::string> move_repository(std::string_view id, std::string_view target_profile,
-                                                   const std::optional<std::string>& target_project);
-  std::expected<void, std::string> set_repository_auth(std::string_view id,
-                                                       const std::optional<std::string>& ssh_key_path,
-                                                       std::optional<bool> use_agent);
-  std::expected<void, std::string> remove_repository(std::string_view id);
-  std::expected<void, std::string> set_merge_commit(std::string_view level, std::string_view id,
-                                                    std::optional<bool> value);
-  std::expected<void, std::string> set_git_settings(std::string_view level, const std::optional<std::string>& id,
-                                                    const gitsettings::GitSettings& settings);
-  std::expected<void, std::string> trust_folder(std::string_view folder);
+  [[nodiscard]] std::expected<void, std::string> add_repository(std::string_view profile_id,
+                                                                const std::optional<std::string>& project_id,
+                                                                std::string_view path, const FolderCheck& check);
+  [[nodiscard]] std::expected<void, std::string> move_repository(std::string_view id, std::string_view target_profile,
+                                                                 const std::optional<std::string>& target_project);
+  [[nodiscard]] std::expected<void, std::string> set_repository_auth(std::string_view id,
+                                                                     const std::optional<std::string>& ssh_key_path,
+                                                                     std::optional<bool> use_agent);
+  [[nodiscard]] std::expected<void, std::string> remove_repository(std::string_view id);
+  [[nodiscard]] std::expected<void, std::string> set_merge_commit(std::string_view level, std::string_view id,
+                                                                  std::optional<bool> value);
+  [[nodiscard]] std::expected<void, std::string> set_git_settings(std::string_view level,
+                                                                  const std::optional<std::string>& id,
+                                                                  const gitsettings::GitSettings& settings);
+  [[nodiscard]] std::expected<void, std::string> trust_folder(std::string_view folder);
 };
 
 json::Json to_json(const Profile& p);
@@ -130,8 +134,8 @@ json::Json to_json(const Project& p);
 json::Json to_json(const RepoEntry& r);
 json::Json to_json(const Library& l);
 
-json::Result<Library> library_from(const json::Node& n);
+[[nodiscard]] json::Result<Library> library_from(const json::Node& n);
 // Parses library.json's text (the reader's message with line and column on failure).
-std::expected<Library, std::string> parse(std::string_view text);
+[[nodiscard]] std::expected<Library, std::string> parse(std::string_view text);
 
 }  // namespace library

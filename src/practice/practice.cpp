@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "fsutil/fsutil.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace fs = std::filesystem;
@@ -23,7 +23,7 @@ namespace {
 
 using TreeBuilder = git::Owned<git_treebuilder, git_treebuilder_free>;
 
-std::unexpected<std::string> git_failed(int rc) { return std::unexpected(util::git_error(rc)); }
+std::unexpected<std::string> git_failed(int rc) { return std::unexpected(git::git_error(rc)); }
 
 // The contents of every file the history writes.
 namespace text {
@@ -139,7 +139,7 @@ std::expected<git::Signature, std::string> signature(const Identity& who, int st
   std::string name(who.name), email(who.email);
   if (util::has_nul(name) || util::has_nul(email))
     return std::unexpected(std::string("the identity contains a NUL byte"));
-  util::git_init();
+  git::git_init();
   git_signature* raw = nullptr;
   int rc = git_signature_new(&raw, name.c_str(), email.c_str(), first_step_time + step * step_seconds, 0);
   if (rc != 0) return git_failed(rc);
@@ -149,7 +149,7 @@ std::expected<git::Signature, std::string> signature(const Identity& who, int st
 std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who, int step,
                                            std::string_view message, std::string_view path, std::string_view contents,
                                            std::span<const git_oid> parents) {
-  util::git_init();
+  git::git_init();
   std::string branch_s(branch), message_s(message), path_s(path);
   if (util::has_nul(branch_s) || util::has_nul(message_s) || util::has_nul(path_s))
     return std::unexpected(std::string("a scripted commit contains a NUL byte"));
@@ -203,7 +203,7 @@ std::expected<git_oid, std::string> commit(git_repository* repo, std::string_vie
 }
 
 std::expected<void, std::string> seed(const fs::path& practice_folder) {
-  util::git_init();
+  git::git_init();
   const fs::path origin = practice_folder / "origin.git";
   const fs::path work = practice_folder / "recipe-book";
 

@@ -46,16 +46,17 @@ std::string old_folder_name(std::chrono::system_clock::time_point now);
 inline constexpr std::string_view old_folder_prefix = "practice.old-";
 
 // Author and committer of a step; fails only when libgit2 refuses the identity.
-std::expected<git::Signature, std::string> signature(const Identity& who, int step);
+[[nodiscard]] std::expected<git::Signature, std::string> signature(const Identity& who, int step);
 
 // One scripted commit: a single file written over the first parent's tree (or
 // the empty tree), the branch moved to the new commit. Errors are libgit2's text.
-std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch, const Identity& who, int step,
-                                           std::string_view message, std::string_view path, std::string_view contents,
-                                           std::span<const git_oid> parents);
+[[nodiscard]] std::expected<git_oid, std::string> commit(git_repository* repo, std::string_view branch,
+                                                         const Identity& who, int step, std::string_view message,
+                                                         std::string_view path, std::string_view contents,
+                                                         std::span<const git_oid> parents);
 
 // Writes the whole history into a freshly created practice folder.
-std::expected<void, std::string> seed(const std::filesystem::path& practice_folder);
+[[nodiscard]] std::expected<void, std::string> seed(const std::filesystem::path& practice_folder);
 
 struct Folders {
   std::filesystem::path practice;
@@ -64,6 +65,6 @@ struct Folders {
 
 // Moves an existing practice folder aside, deletes old practice folders,
 // creates the folder anew and seeds it.
-std::expected<Folders, std::string> build(const std::filesystem::path& data_dir);
+[[nodiscard]] std::expected<Folders, std::string> build(const std::filesystem::path& data_dir);
 
 }  // namespace practice

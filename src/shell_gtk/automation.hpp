@@ -27,7 +27,7 @@ class Automation {
   static gboolean on_test_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                                   gpointer p);
   static void on_session_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer p);
-  std::expected<void, std::string> save_screenshot(const std::string& path);
+  [[nodiscard]] std::expected<void, std::string> save_screenshot(const std::string& path);
 #ifdef TAVRIN_AUTOMATION
   // The native dialogs, the clipboard and the desktop's colour preference; false
   // for a message that is none of these.

@@ -42,9 +42,9 @@ struct Shown {
 };
 std::vector<Shown> shown();
 // Clicks the button labelled `label` of the first open message dialog that has one.
-std::expected<void, std::string> press(const std::string& label);
+[[nodiscard]] std::expected<void, std::string> press(const std::string& label);
 // Answers the oldest open folder picker with `folder`, or cancels it with nullopt.
-std::expected<void, std::string> answer_folder(std::optional<std::string> folder);
+[[nodiscard]] std::expected<void, std::string> answer_folder(std::optional<std::string> folder);
 #endif
 
 }  // namespace shell_gtk::dialogs

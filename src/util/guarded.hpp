@@ -33,7 +33,7 @@ class Guarded {
 
   Guarded(std::string name, T value = T{}) : name_(std::move(name)), value_(std::move(value)) {}
 
-  std::expected<Guard, std::string> lock() {
+  [[nodiscard]] std::expected<Guard, std::string> lock() {
     Guard g(*this);
     if (poisoned_) return std::unexpected(name_ + " lock poisoned");
     return g;

@@ -11,7 +11,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/core/handle.hpp"
 #include "git/core/attach.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -28,7 +28,7 @@ struct Opened {
 
 // The requested repository's main working folder, opened; all further work happens there.
 std::expected<Opened, std::string> open_main(std::string_view path) {
-  util::git_init();
+  git::git_init();
   auto repo = git::open_exact(fs::path(std::string(path)));
   if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));
   auto main = main_dir(repo->get());
@@ -221,7 +221,7 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
     return std::unexpected(fmt::format("could not create {}: {}", display(folder.parent_path()), util::os_error(ec)));
 
   git::StrArray names;
-  if (git_worktree_list(&names, r) != 0) return std::unexpected(util::git_message());
+  if (git_worktree_list(&names, r) != 0) return std::unexpected(git::git_message());
   auto taken = [&](const std::string& n) {
     for (size_t i = 0; i < names.arr.count; ++i)
       if (names.arr.strings[i] && n == names.arr.strings[i]) return true;
@@ -239,7 +239,7 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   errno = 0;
   if (git_worktree_add(&raw_wt, r, name.c_str(), folder.c_str(), &opts) != 0) {
     const int err = errno;
-    std::string why = fsutil::naming_full_disk(util::git_message(), err, {folder.parent_path(), record.parent_path()});
+    std::string why = fsutil::naming_full_disk(git::git_message(), err, {folder.parent_path(), record.parent_path()});
     // A half-made worktree (a full disk stops its checkout) would stay
     // registered: what this add made goes again, the folder (free before it)
     // and Git's record of it.
@@ -297,7 +297,7 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
     git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
     popts.flags = 0;
     if (git_worktree_prune(wt.get(), &popts) != 0)
-      return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
+      return std::unexpected(fmt::format("could not remove the worktree: {}", git::git_message()));
     return equiv::Done{fmt::format("Removed the worktree {}.", display(folder)), {equiv::git({"worktree", "prune"})}};
   }
   if (fsutil::same_path(folder, fs::path(std::string(path))))
@@ -309,7 +309,7 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
     git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
     popts.flags = GIT_WORKTREE_PRUNE_VALID;
     if (git_worktree_prune(wt.get(), &popts) != 0)
-      return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
+      return std::unexpected(fmt::format("could not remove the worktree: {}", git::git_message()));
     return equiv::Done{fmt::format("Removed the worktree {}. The folder was left as it is: its .git doesn't lead "
                                    "back to this worktree.",
                                    display(folder)),
@@ -326,7 +326,7 @@ std::expected<equiv::Done, std::string> remove(std::string_view path, std::strin
   git_worktree_prune_options popts = GIT_WORKTREE_PRUNE_OPTIONS_INIT;
   popts.flags = GIT_WORKTREE_PRUNE_VALID | GIT_WORKTREE_PRUNE_WORKING_TREE;
   if (git_worktree_prune(wt.get(), &popts) != 0)
-    return std::unexpected(fmt::format("could not remove the worktree: {}", util::git_message()));
+    return std::unexpected(fmt::format("could not remove the worktree: {}", git::git_message()));
   std::vector<std::string> args{"worktree", "remove"};
   if (force) args.emplace_back("--force");
   args.push_back(in_command(folder, fs::path(std::string(path))));
@@ -340,7 +340,7 @@ std::expected<std::vector<IgnoredEntry>, std::string> ignored_entries(std::strin
   opts.show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR;
   opts.flags = GIT_STATUS_OPT_INCLUDE_IGNORED;
   git_status_list* raw = nullptr;
-  if (git_status_list_new(&raw, opened->main_repo.get(), &opts) != 0) return std::unexpected(util::git_message());
+  if (git_status_list_new(&raw, opened->main_repo.get(), &opts) != 0) return std::unexpected(git::git_message());
   git::StatusList status(raw);
   std::vector<IgnoredEntry> out;
   for (size_t i = 0, count = git_status_list_entrycount(status.get()); i < count; ++i) {

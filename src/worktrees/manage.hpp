@@ -23,7 +23,7 @@ struct AddWorktree {
   std::vector<std::string> copy;
 };
 
-json::Result<AddWorktree> read_add_worktree(const json::Node& n);
+[[nodiscard]] json::Result<AddWorktree> read_add_worktree(const json::Node& n);
 
 struct IgnoredEntry {
   std::string path;  // a folder ends with "/"
@@ -41,10 +41,10 @@ using CreateBranch =
     std::function<std::expected<void, std::string>(std::string_view main, std::string_view name, std::string_view at)>;
 
 // The new folder in display form as the message.
-std::expected<equiv::Done, std::string> add(std::string_view path, const AddWorktree& request,
-                                            const CreateBranch& create_branch);
-std::expected<equiv::Done, std::string> remove(std::string_view path, std::string_view name, bool force);
-std::expected<std::vector<IgnoredEntry>, std::string> ignored_entries(std::string_view path);
+[[nodiscard]] std::expected<equiv::Done, std::string> add(std::string_view path, const AddWorktree& request,
+                                                          const CreateBranch& create_branch);
+[[nodiscard]] std::expected<equiv::Done, std::string> remove(std::string_view path, std::string_view name, bool force);
+[[nodiscard]] std::expected<std::vector<IgnoredEntry>, std::string> ignored_entries(std::string_view path);
 
 // main/.worktrees/<branch with "/" and "\" as "-">
 std::filesystem::path default_folder(const std::filesystem::path& main, std::string_view branch);

@@ -9,7 +9,7 @@
 #include "git/core/repo.hpp"
 #include "git/core/attach.hpp"
 #include "git/core/status_list.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace worktrees {
@@ -108,7 +108,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> linked_entries(git_reposit
                                                                      bool with_changes) {
   std::vector<WorktreeInfo> out;
   git::StrArray names;
-  if (int rc = git_worktree_list(&names, owner); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_worktree_list(&names, owner); rc != 0) return std::unexpected(git::git_error(rc));
   std::vector<std::string> sorted;
   for (size_t i = 0; i < names.arr.count; ++i)
     if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
@@ -162,7 +162,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> holders(git_repository* re
 }
 
 std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesystem::path& path) {
-  util::git_init();
+  git::git_init();
   auto repo = git::open_exact(path);
   if (!repo) return std::unexpected(repo.error());
   return holders(repo->get(), path);
@@ -171,7 +171,7 @@ std::expected<std::vector<WorktreeInfo>, std::string> holders(const std::filesys
 }  // namespace
 
 std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes) {
-  util::git_init();
+  git::git_init();
   const std::filesystem::path requested = as_path(path);
   auto repo = git::open_exact(requested);
   if (!repo) return std::unexpected(fmt::format("could not open {}: {}", util::quoted(path), repo.error()));

@@ -33,15 +33,15 @@ json::Json to_json(const std::vector<WorktreeInfo>& list);
 
 // The main folder first, then the linked worktrees by name; a bare repository
 // has none. With `with_changes`, every entry that opens carries its change count.
-std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes);
+[[nodiscard]] std::expected<std::vector<WorktreeInfo>, std::string> list(std::string_view path, bool with_changes);
 // The same on a handle already open at `requested`; only the other worktrees
 // (and the main folder, from a linked worktree) are opened.
-std::expected<std::vector<WorktreeInfo>, std::string> list(git_repository* repo, const std::filesystem::path& requested,
+[[nodiscard]] std::expected<std::vector<WorktreeInfo>, std::string> list(git_repository* repo, const std::filesystem::path& requested,
                                                            bool with_changes);
 
 // The working folder of the repository that owns `repo`'s common Git folder,
 // with libgit2's trailing slash.
-std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> main_dir(git_repository* repo);
 
 struct BranchHead {
   std::optional<std::string> branch;
@@ -52,7 +52,7 @@ BranchHead head_of(git_repository* repo);
 
 // Files with uncommitted changes: staged or not, untracked ones one by one,
 // ignored ones never.
-std::expected<uint64_t, std::string> changed_count(git_repository* repo);
+[[nodiscard]] std::expected<uint64_t, std::string> changed_count(git_repository* repo);
 
 // Branch → folder of every other worktree that has it checked out; empty when
 // the worktrees cannot be listed.

@@ -20,7 +20,7 @@
 #include "git/core/repo.hpp"
 #include "git/views/snapshot.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/json.hpp"
 
 namespace fs = std::filesystem;
@@ -281,7 +281,7 @@ TEST(CommitGraphCopy, EqualsGitsVersionOneFileAndLibgit2ReadsIt) {
 
     git_commit_graph* graph = nullptr;
     const fs::path objects = repo / ".git" / "objects";
-    util::git_init();
+    git::git_init();
     ASSERT_NE(git_commit_graph_open(&graph, objects.c_str()), 0);
     EXPECT_NE(std::string(git_error_last()->message).find("unrecognized chunk ID"), std::string::npos)
         << git_error_last()->message;
@@ -290,7 +290,7 @@ TEST(CommitGraphCopy, EqualsGitsVersionOneFileAndLibgit2ReadsIt) {
     ASSERT_TRUE(copy.has_value()) << copy.error();
     EXPECT_TRUE(*copy == v1);
     support::write_file(t / "copy" / "info" / "commit-graph", *copy);
-    ASSERT_EQ(git_commit_graph_open(&graph, (t / "copy").c_str()), 0) << util::git_error(-1);
+    ASSERT_EQ(git_commit_graph_open(&graph, (t / "copy").c_str()), 0) << git::git_error(-1);
     git_commit_graph_free(graph);
   }
   // A file libgit2 already reads comes out as it went in.
@@ -417,7 +417,7 @@ TEST(CommitGraphAttach, WalkUsesTheAttachedGraph) {
     size_t n = 0;
     int rc;
     while ((rc = git_revwalk_next(&id, w.get())) == 0) ++n;
-    if (rc != GIT_ITEROVER) return util::git_error(rc);
+    if (rc != GIT_ITEROVER) return git::git_error(rc);
     return std::to_string(n);
   };
   EXPECT_NE(walk(false).find("object not found"), std::string::npos);

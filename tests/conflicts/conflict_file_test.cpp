@@ -9,7 +9,7 @@
 #include "conflicts/conflict_file.hpp"
 #include "conflicts/fixture.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 using conflicts::ConflictFile;
 using conflicts::ConflictKind;

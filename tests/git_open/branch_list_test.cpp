@@ -8,7 +8,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 using support::git_ok;
 using support::TempDir;
@@ -19,10 +19,10 @@ namespace {
 std::set<std::pair<std::string, git_branch_t>> walk(git_repository* repo, git_branch_t kind) {
   std::set<std::pair<std::string, git_branch_t>> out;
   auto list = git::list_branches(repo, kind);
-  EXPECT_TRUE(list.has_value()) << util::git_error(list.error());
+  EXPECT_TRUE(list.has_value()) << git::git_error(list.error());
   if (!list) return out;
   for (auto& step : *list) {
-    EXPECT_TRUE(step.has_value()) << util::git_error(step.error());
+    EXPECT_TRUE(step.has_value()) << git::git_error(step.error());
     if (!step) continue;
     const char* name = step->name();
     EXPECT_NE(name, nullptr);
@@ -77,7 +77,7 @@ TEST(BranchList, ListingFailureKeepsTheLibraryText) {
     ASSERT_TRUE(repo.has_value()) << repo.error();
     auto list = git::list_branches(repo->get(), kind);
     ASSERT_FALSE(list.has_value()) << kind;
-    const std::string text = util::git_error(list.error());
+    const std::string text = git::git_error(list.error());
     EXPECT_TRUE(text.starts_with("corrupted packed references file")) << text;
   }
 }

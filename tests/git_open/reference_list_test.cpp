@@ -11,7 +11,7 @@
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 using support::git_ok;
 using support::TempDir;
@@ -23,10 +23,10 @@ using Seen = std::vector<std::pair<std::string, std::string>>;
 
 Seen walk(std::expected<git::ReferenceList, int> list) {
   Seen out;
-  EXPECT_TRUE(list.has_value()) << util::git_error(list.error());
+  EXPECT_TRUE(list.has_value()) << git::git_error(list.error());
   if (!list) return out;
   for (auto& step : *list) {
-    EXPECT_TRUE(step.has_value()) << util::git_error(step.error());
+    EXPECT_TRUE(step.has_value()) << git::git_error(step.error());
     if (!step) continue;
     git_reference* ref = step->get();
     std::string what;
@@ -140,7 +140,7 @@ TEST(ReferenceList, ListingFailureKeepsTheLibraryText) {
     ASSERT_TRUE(repo.has_value()) << repo.error();
     auto list = glob ? git::list_references(repo->get(), glob) : git::list_references(repo->get());
     ASSERT_FALSE(list.has_value()) << (glob ? glob : "all");
-    const std::string text = util::git_error(list.error());
+    const std::string text = git::git_error(list.error());
     EXPECT_TRUE(text.starts_with("corrupted packed references file")) << text;
   }
 }

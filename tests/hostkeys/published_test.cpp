@@ -210,4 +210,15 @@ TEST_F(Fetch, TheCertificateIsVerifiedForTheName) {
   EXPECT_EQ(server.requests(), "");
 }
 
+TEST_F(Fetch, AnOptionTheClientRefusesStopsTheFetchBeforeItIsSent) {
+  server.put("keys", "ssh-rsa AAAA\n");
+  // libcurl refuses a text longer than its input limit (8 MB); without the
+  // certificates it names the fetch must not go on.
+  hostkeys::test_seam::set_ca_file(std::filesystem::path("/" + std::string(8'000'001, 'c')));
+  auto r = fetch_published(server.https_url("/keys"), "h");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), "the HTTP client refused its option CAINFO (A libcurl function was given a bad argument)");
+  EXPECT_EQ(server.requests(), "");
+}
+
 }  // namespace

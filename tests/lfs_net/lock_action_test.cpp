@@ -9,7 +9,7 @@
 #include "lfs/locks/locks.hpp"
 #include "support/lfs_server.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace {
 
@@ -28,7 +28,7 @@ unsigned mode_of(const fs::path& p) {
 class LockActions : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::git_init();
+    git::git_init();
     support::init_repo(repo, {{"README", "hi\n"},
                               {".gitattributes", "*.psd lockable\n"},
                               {"a.psd", "A"},
@@ -200,7 +200,7 @@ TEST(MarksLockable, AcceptsTheBareWordAfterAPatternOnly) {
 
 class Lockable : public ::testing::Test {
  protected:
-  void SetUp() override { util::git_init(); }
+  void SetUp() override { git::git_init(); }
   void make(const std::map<std::string, std::string>& files) { support::init_repo(repo, files); }
   bool says() {
     git_repository* raw = nullptr;

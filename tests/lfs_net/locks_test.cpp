@@ -11,7 +11,7 @@
 #include "lib/state/app_state.hpp"
 #include "support/lfs_server.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace {
 
@@ -182,7 +182,7 @@ TEST(Encode, KeepsOnlyUnreservedBytes) {
 class Cache : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::git_init();
+    git::git_init();
     support::init_repo(repo);
   }
   void TearDown() override { lfs::locks::set_clock_for_tests(std::nullopt); }

@@ -5,7 +5,7 @@
 #include "git/core/handle.hpp"
 #include "lfs/endpoint.hpp"
 #include "support/support.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace {
 
@@ -16,7 +16,7 @@ using support::git_ok;
 class Resolve : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::git_init();
+    git::git_init();
     support::init_repo(repo);
     git_ok(repo, {"remote", "add", "origin", "git@example.com:org/repo.git"});
   }

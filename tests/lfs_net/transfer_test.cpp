@@ -343,6 +343,20 @@ TEST_F(Transfers, RedirectsNeverGoDownToHttpNorCarrySigningHeadersToAnotherHost)
   }
 }
 
+TEST_F(Transfers, AnOptionTheClientRefusesStopsTheRequestBeforeItIsSent) {
+  const Item there = remote("a.bin", "hello");
+  // libcurl refuses a text longer than its input limit (8 MB): the request must
+  // not go on without the certificates it was told to verify against.
+  lfs::http::test_seam::set_ca_file(fs::path("/" + std::string(8'000'001, 'c')));
+  auto got = run(Operation::download, {there});
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error(),
+            "could not reach the LFS server: the HTTP client refused its option CAINFO (A libcurl "
+            "function was given a bad argument)");
+  EXPECT_TRUE(server.requests().empty());
+  EXPECT_TRUE(tmp_empty());
+}
+
 TEST_F(Transfers, AStalledTransferEndsWithTheCouldNotTexts) {
   lfs::http::test_seam::set_stall_seconds(1);
   const Item there = remote("a.bin", "hello");

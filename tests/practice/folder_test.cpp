@@ -7,7 +7,7 @@
 #include "git/core/handle.hpp"
 #include "practice/practice.hpp"
 #include "practice/script.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace fs = std::filesystem;
 using script::git_out;
@@ -178,7 +178,7 @@ TEST(PracticeSeed, AFailedStepIsReportedAndWhatWasWrittenStays) {
 class ScriptedCommit : public ::testing::Test {
  protected:
   void SetUp() override {
-    util::git_init();
+    git::git_init();
     support::git_ok(tmp.path(), {"init", "-q", "--bare", "r.git"});
     git_repository* raw = nullptr;
     ASSERT_EQ(git_repository_open(&raw, (tmp / "r.git").c_str()), 0);

@@ -1,7 +1,7 @@
 #include "support/support.hpp"
 
 #include "diagnostics/diagnostics.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@ namespace {
 
 // The programs set the Git library up on a command's way in; the tests call
 // its functions directly, so it is set up before any test runs.
-[[maybe_unused]] const bool git_ready = (util::git_init(), true);
+[[maybe_unused]] const bool git_ready = (git::git_init(), true);
 
 }  // namespace
 

@@ -24,7 +24,7 @@ using Key32 = std::array<unsigned char, 32>;
 std::string b64(std::string_view bytes);
 // Decodes a 32-byte key; `name` words the length error ("secret key is not 32 bytes").
 // Anything but canonical padded base64 is "not base64".
-std::expected<Key32, std::string> key32(std::string_view text, std::string_view name);
+[[nodiscard]] std::expected<Key32, std::string> key32(std::string_view text, std::string_view name);
 
 // One box: base64 of the 24-byte nonce, and of the 16-byte authenticator
 // followed by the ciphertext.
@@ -49,12 +49,13 @@ struct BossCert {
   // final line feed.
   std::string text() const;
   // Signature, then the holder (`machine` is who sent it), then the time.
-  std::expected<void, std::string> check(std::string_view server_sign, std::string_view machine, int64_t now) const;
+  [[nodiscard]] std::expected<void, std::string> check(std::string_view server_sign, std::string_view machine,
+                                                       int64_t now) const;
 };
 
 // An Ed25519 signature over `text`.
-std::expected<void, std::string> verify(std::string_view public_b64, std::string_view text,
-                                        std::string_view signature_b64);
+[[nodiscard]] std::expected<void, std::string> verify(std::string_view public_b64, std::string_view text,
+                                                      std::string_view signature_b64);
 
 // "sha256:" and the 64 lower-case hex digits of SHA-256 over the two key texts
 // as the server sent them, joined by a line feed.
@@ -68,7 +69,7 @@ std::string opaque_key(const Key32& key, std::string_view text);
 class BoxKeys {
  public:
   static BoxKeys generate();
-  static std::expected<BoxKeys, std::string> from_secret(std::string_view secret_b64);
+  [[nodiscard]] static std::expected<BoxKeys, std::string> from_secret(std::string_view secret_b64);
 
   BoxKeys(const BoxKeys&) = default;
   BoxKeys& operator=(const BoxKeys&) = default;
@@ -78,16 +79,17 @@ class BoxKeys {
   std::string secret_b64() const;
 
   // A box for the holder of `their_public`, readable by both sides.
-  std::expected<Sealed, std::string> seal(std::string_view their_public, std::string_view bytes) const;
-  std::expected<std::string, std::string> open(std::string_view their_public, const Sealed& sealed) const;
+  [[nodiscard]] std::expected<Sealed, std::string> seal(std::string_view their_public, std::string_view bytes) const;
+  [[nodiscard]] std::expected<std::string, std::string> open(std::string_view their_public, const Sealed& sealed) const;
 
   // The message's compact JSON, sealed.
-  std::expected<Sealed, std::string> seal_json(std::string_view their_public, const wire::ToServer& m) const;
-  std::expected<Sealed, std::string> seal_json(std::string_view their_public, const wire::Peer& m) const;
+  [[nodiscard]] std::expected<Sealed, std::string> seal_json(std::string_view their_public,
+                                                             const wire::ToServer& m) const;
+  [[nodiscard]] std::expected<Sealed, std::string> seal_json(std::string_view their_public, const wire::Peer& m) const;
   // Opens and reads one message of kind M (wire::FromServer or wire::Peer); a
   // reading fault is "unexpected message: {}".
   template <class M>
-  std::expected<M, std::string> open_json(std::string_view their_public, const Sealed& sealed) const;
+  [[nodiscard]] std::expected<M, std::string> open_json(std::string_view their_public, const Sealed& sealed) const;
 
  private:
   explicit BoxKeys(const Key32& secret) : secret_(secret) {}

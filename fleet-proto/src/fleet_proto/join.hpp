@@ -15,7 +15,7 @@ struct JoinString {
   // "tvr://ADDRESS#sha256:HEX" (wss) or "tvr+ws://ADDRESS#sha256:HEX" (ws),
   // white space around it allowed. Checks in order and answers the first
   // fault's text; looks nothing up.
-  static std::expected<JoinString, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<JoinString, std::string> parse(std::string_view text);
 };
 
 }  // namespace fleet_proto::join

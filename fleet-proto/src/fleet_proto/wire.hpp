@@ -120,7 +120,7 @@ struct Frame {
   // The compact JSON of one WebSocket text message.
   std::string text() const;
   // "not a frame: {reader's fault}".
-  static std::expected<Frame, std::string> parse(std::string_view text);
+  [[nodiscard]] static std::expected<Frame, std::string> parse(std::string_view text);
 };
 
 // The JSON form of each record, fields in written order.
@@ -133,18 +133,18 @@ json::Json to_json(const Peer& m);
 json::Json to_json(const Frame& f);
 
 // Readers of one JSON value of each kind.
-json::Result<MachineInfo> read_machine_info(const json::Node& n);
-json::Result<Sealed> read_sealed(const json::Node& n);
-json::Result<BossCert> read_boss_cert(const json::Node& n);
-json::Result<ToServer> read_to_server(const json::Node& n);
-json::Result<FromServer> read_from_server(const json::Node& n);
-json::Result<Peer> read_peer(const json::Node& n);
-json::Result<Frame> read_frame(const json::Node& n);
+[[nodiscard]] json::Result<MachineInfo> read_machine_info(const json::Node& n);
+[[nodiscard]] json::Result<Sealed> read_sealed(const json::Node& n);
+[[nodiscard]] json::Result<BossCert> read_boss_cert(const json::Node& n);
+[[nodiscard]] json::Result<ToServer> read_to_server(const json::Node& n);
+[[nodiscard]] json::Result<FromServer> read_from_server(const json::Node& n);
+[[nodiscard]] json::Result<Peer> read_peer(const json::Node& n);
+[[nodiscard]] json::Result<Frame> read_frame(const json::Node& n);
 
 // One message of kind M from a whole text (white space around it only); the
 // fault is the reader's description with its position.
 template <class M>
-std::expected<M, std::string> read_text(std::string_view text);
+[[nodiscard]] std::expected<M, std::string> read_text(std::string_view text);
 
 // "Welcome { machine: \"m1\", ... }": the form that "unexpected answer: {:?}" shows.
 std::string debug(const FromServer& m);

@@ -1,6 +1,7 @@
 #include "commands/table/table.hpp"
 
 #include "commands/handlers.hpp"
+#include "git/core/git_error.hpp"
 
 namespace commands {
 
@@ -161,7 +162,11 @@ std::vector<Command> all_commands() {
 
 Dispatcher& dispatcher() {
   // Made on first use, never at static initialisation; lives until the process ends.
-  static Dispatcher* table = new Dispatcher(all_commands());
+  // The Git library is set up on a command's way in (a no-op once done); the
+  // application's own information needs none of it.
+  static Dispatcher* table = new Dispatcher(all_commands(), [](const Command& c) {
+    if (c.name != "app_info") git::git_init();
+  });
   return *table;
 }
 

@@ -17,6 +17,6 @@ std::vector<std::string> command_names();
 json::Json command_table();
 void set_task_runner(TaskRunner runner);
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
-Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
+[[nodiscard]] Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
 
 }  // namespace commands

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -67,7 +67,7 @@ std::expected<std::string, std::string> create_branch(std::string_view path, std
   if (!commit) return fail(commit.error());
   git_reference* raw = nullptr;
   if (int rc = git_branch_create(&raw, repo->get(), checked->c_str(), commit->get(), 0); rc != 0)
-    return fail(util::git_error(rc));
+    return fail(git::git_error(rc));
   Reference made(raw);
   return std::move(*checked);
 }
@@ -87,7 +87,7 @@ std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std
     return fail(fmt::format("{} is checked out in another worktree, {}: rename it there", branch, it->second));
   auto upstream = upstream_name(ref->get());
   git_reference* raw = nullptr;
-  if (git_branch_move(&raw, ref->get(), checked->c_str(), 0) != 0) return fail(util::git_message());
+  if (git_branch_move(&raw, ref->get(), checked->c_str(), 0) != 0) return fail(git::git_message());
   Reference moved(raw);
   equiv::Done done;
   done.message = upstream ? fmt::format("Renamed {} to {}. It still tracks {}, whose name on the server is unchanged.",
@@ -110,7 +110,7 @@ std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std
                             branch, it->second));
   const git_oid* tip = git_reference_target(ref->get());
   std::string was = tip ? short7(*tip) : std::string();
-  if (git_branch_delete(ref->get()) != 0) return fail(util::git_message());
+  if (git_branch_delete(ref->get()) != 0) return fail(git::git_message());
   return equiv::Done{fmt::format("Deleted branch {} (it was at {}).", branch, was),
                      {equiv::git({"branch", "-D", std::string(branch)})}};
 }
@@ -126,7 +126,7 @@ std::expected<equiv::Done, std::string> track_branch(std::string_view path, std:
   if (util::has_nul(up) || git_branch_lookup(&raw, repo->get(), up.c_str(), GIT_BRANCH_REMOTE) != 0)
     return fail(fmt::format("no such remote branch: {}", upstream));
   Reference remote(raw);
-  if (int rc = git_branch_set_upstream(ref->get(), up.c_str()); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_branch_set_upstream(ref->get(), up.c_str()); rc != 0) return fail(git::git_error(rc));
   return equiv::Done{fmt::format("{} now tracks {}.", branch, upstream),
                      {equiv::git({"branch", "--set-upstream-to=" + up, std::string(branch)})}};
 }
@@ -137,14 +137,14 @@ std::expected<equiv::Done, std::string> untrack_branch(std::string_view path, st
   auto ref = existing_branch(repo->get(), branch);
   if (!ref) return fail(ref.error());
   git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo->get()); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_repository_config(&raw, repo->get()); rc != 0) return fail(git::git_error(rc));
   Config config(raw);
   const std::string key = fmt::format("branch.{}.merge", branch);
   Buf merge;
   if (git_config_get_string_buf(&merge, config.get(), key.c_str()) != 0)
     return equiv::Done{fmt::format("{} tracks nothing.", branch), {}};
   auto upstream = upstream_name(ref->get());
-  if (int rc = git_branch_set_upstream(ref->get(), nullptr); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_branch_set_upstream(ref->get(), nullptr); rc != 0) return fail(git::git_error(rc));
   return equiv::Done{upstream ? fmt::format("{} no longer tracks {}.", branch, *upstream)
                               : fmt::format("{} no longer tracks anything.", branch),
                      {equiv::git({"branch", "--unset-upstream", std::string(branch)})}};

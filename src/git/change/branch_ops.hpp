@@ -11,19 +11,19 @@
 namespace git {
 
 // Any revision text, trimmed, peeled to a commit; every failure is "no such commit".
-std::expected<Commit, std::string> commit_at(git_repository* repo, std::string_view at);
+[[nodiscard]] std::expected<Commit, std::string> commit_at(git_repository* repo, std::string_view at);
 
 // The checked (trimmed) name of the new branch; HEAD does not move.
-std::expected<std::string, std::string> create_branch(std::string_view path, std::string_view name,
-                                                      std::string_view at);
+[[nodiscard]] std::expected<std::string, std::string> create_branch(std::string_view path, std::string_view name,
+                                                                    std::string_view at);
 // The line a created branch reports: git branch NAME AT.
 std::string create_branch_command(std::string_view name, std::string_view at);
 
-std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std::string_view branch,
-                                                      std::string_view name);
-std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std::string_view branch);
-std::expected<equiv::Done, std::string> track_branch(std::string_view path, std::string_view branch,
-                                                     std::string_view upstream);
-std::expected<equiv::Done, std::string> untrack_branch(std::string_view path, std::string_view branch);
+[[nodiscard]] std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std::string_view branch,
+                                                                    std::string_view name);
+[[nodiscard]] std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std::string_view branch);
+[[nodiscard]] std::expected<equiv::Done, std::string> track_branch(std::string_view path, std::string_view branch,
+                                                                   std::string_view upstream);
+[[nodiscard]] std::expected<equiv::Done, std::string> untrack_branch(std::string_view path, std::string_view branch);
 
 }  // namespace git

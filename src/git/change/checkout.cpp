@@ -11,7 +11,7 @@
 #include "git/core/index_lock.hpp"
 #include "git/change/links_in_way.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -55,7 +55,7 @@ namespace {
 
 std::expected<Commit, std::string> peel_commit(git_reference* ref) {
   git_object* obj = nullptr;
-  if (int rc = git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT); rc != 0) return fail(git::git_error(rc));
   return Commit(reinterpret_cast<git_commit*>(obj));
 }
 
@@ -162,7 +162,7 @@ std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const 
   if (rc == 0) return {};
   if (specials.stopped()) return fail(*specials.stopped());
   if (in_the_way.empty()) {
-    std::string cause = repo_failure(repo, util::git_message(), err);
+    std::string cause = repo_failure(repo, git::git_message(), err);
     if (!writing) return fail(cause);
     std::string stopped(what);
     if (!stopped.empty()) stopped[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(stopped[0])));
@@ -283,14 +283,14 @@ std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, cons
     if (create) {
       git_reference* raw = nullptr;
       if (int rc = git_branch_create(&raw, repo, branch->c_str(), commit.get(), 0); rc != 0)
-        return fail(util::git_error(rc));
+        return fail(git::git_error(rc));
       Reference made(raw);
-      if (int rc = git_branch_set_upstream(made.get(), target.value.c_str()); rc != 0) return fail(util::git_error(rc));
+      if (int rc = git_branch_set_upstream(made.get(), target.value.c_str()); rc != 0) return fail(git::git_error(rc));
     }
     std::string full = "refs/heads/" + *branch;
-    if (int rc = git_repository_set_head(repo, full.c_str()); rc != 0) return fail(util::git_error(rc));
+    if (int rc = git_repository_set_head(repo, full.c_str()); rc != 0) return fail(git::git_error(rc));
   } else {
-    if (int rc = git_repository_set_head_detached(repo, target_id); rc != 0) return fail(util::git_error(rc));
+    if (int rc = git_repository_set_head_detached(repo, target_id); rc != 0) return fail(git::git_error(rc));
   }
   out.commands.push_back(std::move(command));
   return finished(*lock, std::move(out));

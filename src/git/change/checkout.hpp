@@ -32,10 +32,10 @@ struct CheckoutOutcome {
 
 // {"kind": "branch"|"remote", "name": …} or {"kind": "commit", "id": …}.
 json::Json to_json(const CheckoutTarget& t);
-json::Result<CheckoutTarget> read_checkout_target(const json::Node& n);
+[[nodiscard]] json::Result<CheckoutTarget> read_checkout_target(const json::Node& n);
 // "note" is left out when there is none.
 json::Json to_json(const CheckoutOutcome& o);
-json::Result<CheckoutOutcome> read_checkout_outcome(const json::Node& n);
+[[nodiscard]] json::Result<CheckoutOutcome> read_checkout_outcome(const json::Node& n);
 
 // A failure of a write into `repo` (libgit2's `text`, the error number right
 // after it): led by "No space left on device" when its disk is full.
@@ -46,10 +46,10 @@ std::string repo_failure(git_repository* repo, std::string text, int err);
 // names the operation in the refusal ("the checkout", "the merge", …). A
 // failure after the first file was written says that the folder is partly
 // updated.
-std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const git_object* object,
-                                                    std::string_view what);
+[[nodiscard]] std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const git_object* object,
+                                                                  std::string_view what);
 
 // Takes no busy mark; callers bring their own. `note` is always empty.
-std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, const CheckoutTarget& target);
+[[nodiscard]] std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, const CheckoutTarget& target);
 
 }  // namespace git

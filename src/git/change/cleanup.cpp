@@ -13,7 +13,7 @@
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/revwalk_count.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -21,7 +21,7 @@ namespace git {
 
 namespace {
 
-std::unexpected<std::string> lib_message(int) { return std::unexpected(util::git_message()); }
+std::unexpected<std::string> lib_message(int) { return std::unexpected(git::git_message()); }
 
 std::expected<std::vector<std::string>, std::string> main_names(git_repository* repo) {
   StrArray remotes;

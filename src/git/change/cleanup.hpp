@@ -32,9 +32,10 @@ struct CleanupPlan {
 
 json::Json to_json(const CleanupPlan& p);
 
-std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path);
+[[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path);
 
 // All or nothing against the plan of this moment, each tip kept before its delete.
-std::expected<equiv::Done, std::string> delete_branches(std::string_view path, const std::vector<std::string>& names);
+[[nodiscard]] std::expected<equiv::Done, std::string> delete_branches(std::string_view path,
+                                                                      const std::vector<std::string>& names);
 
 }  // namespace git

@@ -10,7 +10,7 @@
 #include "git/core/index_lock.hpp"
 #include "git/core/repo.hpp"
 #include "git/views/working_changes.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -49,11 +49,11 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (!lock) return std::unexpected(lock.error());
 
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc != 0) return util::lib_error(rc);
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return git::lib_error(rc);
   Index index(raw_index);
   if (git_index_has_conflicts(index.get())) return std::unexpected(std::string("resolve the conflicts first"));
   git_oid tree_id;
-  if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_write_tree(&tree_id, index.get()); rc != 0) return git::lib_error(rc);
 
   auto head = head_of(r);
   bool changed =
@@ -65,17 +65,17 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (merging) {
     for (const auto& id : merge_heads(r)) {
       git_commit* c = nullptr;
-      if (int rc = git_commit_lookup(&c, r, &id); rc != 0) return util::lib_error(rc);
+      if (int rc = git_commit_lookup(&c, r, &id); rc != 0) return git::lib_error(rc);
       owned.emplace_back(c);
     }
   }
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, r, &tree_id); rc != 0) return util::lib_error(rc);
+  if (int rc = git_tree_lookup(&raw_tree, r, &tree_id); rc != 0) return git::lib_error(rc);
   Tree tree(raw_tree);
   std::string message = commit_message(summary, description);
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_now(&raw_sig, who->name.c_str(), who->email.c_str()); rc != 0)
-    return std::unexpected(fmt::format("invalid commit identity: {}", util::git_error(rc)));
+    return std::unexpected(fmt::format("invalid commit identity: {}", git::git_error(rc)));
   Signature sig(raw_sig);
 
   std::vector<const git_commit*> parents;
@@ -84,13 +84,12 @@ std::expected<std::string, std::string> create_commit(std::string_view path, std
   if (int rc = git_commit_create(&id, r, "HEAD", sig.get(), sig.get(), nullptr, message.c_str(), tree.get(),
                                  parents.size(), parents.data());
       rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   if (merging) {
     // The commit is written: a merge state that will not clear is logged, never
     // answered as a failure of the commit.
     if (int rc = git_repository_state_cleanup(r); rc != 0)
-      diagnostics::warn("tavrin_lib", "commit {} made, but the merge state stays: {}", oid_hex(id),
-                        util::git_error(rc));
+      diagnostics::warn("tavrin_lib", "commit {} made, but the merge state stays: {}", oid_hex(id), git::git_error(rc));
   }
   if (auto released = lock->finish(); !released)
     diagnostics::warn("tavrin_lib", "commit {} made: {}", oid_hex(id), released.error());

@@ -7,9 +7,10 @@
 namespace git {
 
 // The new commit's 40-digit id.
-std::expected<std::string, std::string> create_commit(std::string_view path, std::string_view summary,
-                                                      std::string_view description, std::string_view author_name,
-                                                      std::string_view author_email);
+[[nodiscard]] std::expected<std::string, std::string> create_commit(std::string_view path, std::string_view summary,
+                                                                    std::string_view description,
+                                                                    std::string_view author_name,
+                                                                    std::string_view author_email);
 
 // git -c user.name=… -c user.email=… commit -m SUMMARY [-m DESCRIPTION]
 std::string commit_command(std::string_view summary, std::string_view description, std::string_view author_name,

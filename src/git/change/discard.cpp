@@ -15,7 +15,7 @@
 #include "git/change/links_in_way.hpp"
 #include "git/core/repo.hpp"
 #include "git/change/stage.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -65,7 +65,7 @@ std::expected<StatusList, StepFailure> status_of(git_repository* repo, bool rena
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   if (renames) opts.flags |= GIT_STATUS_OPT_RENAMES_HEAD_TO_INDEX;
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return before(util::git_error(rc));
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return before(git::git_error(rc));
   return StatusList(raw);
 }
 
@@ -156,7 +156,7 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
     }
   }
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(util::git_error(rc));
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(git::git_error(rc));
   Index index(raw_index);
   std::vector<std::string> staged_new, untracked;
   for (const auto& p : fresh) (git_index_get_bypath(index.get(), p.c_str(), 0) ? staged_new : untracked).push_back(p);
@@ -178,14 +178,14 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
 
   for (const auto& p : fresh) {
     if (int rc = git_index_remove_bypath(index.get(), p.c_str()); rc != 0 && rc != GIT_ENOTFOUND)
-      return during(util::git_error(rc));
+      return during(git::git_error(rc));
     if (auto removed = remove_file(wd, p); !removed) return during(removed.error());
   }
-  if (int rc = git_index_write(index.get()); rc != 0) return during(util::git_error(rc));
+  if (int rc = git_index_write(index.get()); rc != 0) return during(git::git_error(rc));
   if (!in_head.empty() && head) {
     if (auto reset = reset_index_paths(r, index.get(), head->commit.get(), in_head); !reset)
       return during(reset.error());
-    if (int rc = git_index_write(index.get()); rc != 0) return during(util::git_error(rc));
+    if (int rc = git_index_write(index.get()); rc != 0) return during(git::git_error(rc));
     for (const auto& p : in_head)
       if (links.contains(p))
         if (auto removed = remove_file(wd, p); !removed) return during(removed.error());
@@ -194,7 +194,7 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
     SpecialsInTheWay specials(wd, SpecialsInTheWay::Then::remove);
     specials.watch(opts);
     if (int rc = git_checkout_head(r, &opts); rc != 0)
-      return during(specials.stopped() ? *specials.stopped() : util::git_error(rc));
+      return during(specials.stopped() ? *specials.stopped() : git::git_error(rc));
   }
   return placed(*opened,
                 equiv::Done{fmt::format("Discarded the changes to {}.", files_named(*chosen.begin(), chosen.size())),
@@ -232,7 +232,7 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
     return std::unexpected(inside.error());
   if (auto inside = refuse_below_links(opened->workdir, untracked); !inside) return std::unexpected(inside.error());
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(util::git_error(rc));
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return before(git::git_error(rc));
   Index index(raw_index);
   for (const auto& p : untracked) {
     // The status reported a file here; unlink never follows a link.
@@ -247,7 +247,7 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
     SpecialsInTheWay specials(opened->workdir, SpecialsInTheWay::Then::remove);
     specials.watch(opts);
     if (int rc = git_checkout_index(r, index.get(), &opts); rc != 0)
-      return during(specials.stopped() ? *specials.stopped() : util::git_error(rc));
+      return during(specials.stopped() ? *specials.stopped() : git::git_error(rc));
     commands.push_back(equiv::git_paths({"restore", "--worktree"}, changed));
   }
   if (!untracked.empty()) commands.push_back(equiv::git_paths({"clean", "-f"}, untracked));

@@ -20,11 +20,11 @@ enum class Discard {
 // nothing was discarded (or nothing was touched before a failure), or names it.
 // Without `paths` every changed path is covered; with them, only changed paths
 // equal to one of them.
-std::expected<equiv::Done, std::string> discard_keeping(std::string_view path, Discard kind,
-                                                        const std::optional<std::vector<std::string>>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> discard_keeping(
+    std::string_view path, Discard kind, const std::optional<std::vector<std::string>>& paths);
 
 // The full discard without the keeping.
-std::expected<equiv::Done, std::string> discard_changes(std::string_view path,
-                                                        const std::optional<std::vector<std::string>>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> discard_changes(
+    std::string_view path, const std::optional<std::vector<std::string>>& paths);
 
 }  // namespace git

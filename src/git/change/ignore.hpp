@@ -8,6 +8,7 @@
 
 namespace git {
 
-std::expected<equiv::Done, std::string> ignore(std::string_view path, std::string_view pattern, bool local);
+[[nodiscard]] std::expected<equiv::Done, std::string> ignore(std::string_view path, std::string_view pattern,
+                                                             bool local);
 
 }  // namespace git

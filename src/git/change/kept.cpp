@@ -9,7 +9,7 @@
 #include "equiv/equiv.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -60,9 +60,9 @@ bool exists(git_repository* repo, const std::string& name) {
 std::expected<void, std::string> each_ref(git_repository* repo, const std::string& glob,
                                           const std::function<std::expected<void, std::string>(git_reference*)>& f) {
   auto refs = list_references(repo, glob.c_str());
-  if (!refs) return util::lib_error(refs.error());
+  if (!refs) return git::lib_error(refs.error());
   for (auto& step : *refs) {
-    if (!step) return util::lib_error(step.error());
+    if (!step) return git::lib_error(step.error());
     if (auto done = f(step->get()); !done) return done;
   }
   return {};
@@ -111,16 +111,15 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
   if (!listed) return std::unexpected(listed.error());
   for (const auto& name : old) {
     git_reference* raw = nullptr;
-    if (int rc = git_reference_lookup(&raw, repo, name.c_str()); rc != 0) return util::lib_error(rc);
+    if (int rc = git_reference_lookup(&raw, repo, name.c_str()); rc != 0) return git::lib_error(rc);
     Reference r(raw);
-    if (int rc = git_reference_delete(r.get()); rc != 0) return util::lib_error(rc);
+    if (int rc = git_reference_delete(r.get()); rc != 0) return git::lib_error(rc);
   }
   std::string base = fmt::format("{}{}", prefix, now), name = base;
   for (int n = 2; exists(repo, name); ++n) name = fmt::format("{}-{}", base, n);
   git_reference* made = nullptr;
   std::string log(log_message);
-  if (int rc = git_reference_create(&made, repo, name.c_str(), &id, 0, log.c_str()); rc != 0)
-    return util::lib_error(rc);
+  if (int rc = git_reference_create(&made, repo, name.c_str(), &id, 0, log.c_str()); rc != 0) return git::lib_error(rc);
   git_reference_free(made);
   return KeepPair{name, equiv::git({"update-ref", name, oid_hex(id)})};
 }
@@ -132,7 +131,7 @@ std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_vi
   auto head = head_of(r);
   if (!head) return std::nullopt;
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, r); rc != 0) return util::lib_error(rc);
+  if (int rc = git_repository_index(&raw_index, r); rc != 0) return git::lib_error(rc);
   Index index(raw_index);
   // Also with conflicts in the index (a stash applied by another tool, say):
   // adding the working files resolves them in memory, so the work is kept
@@ -145,19 +144,19 @@ std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_vi
   std::string failure;
   if (rc == 0) rc = git_index_update_all(index.get(), &all, nullptr, nullptr);
   if (rc == 0) rc = git_index_write_tree(&tree_id, index.get());
-  if (rc != 0) failure = util::git_error(rc);
+  if (rc != 0) failure = git::git_error(rc);
   // Throws the in-memory additions away; the index file was never written.
   int reread = git_index_read(index.get(), 1);
   if (!failure.empty()) return std::unexpected(failure);
-  if (reread != 0) return util::lib_error(reread);
+  if (reread != 0) return git::lib_error(reread);
 
   if (git_oid_equal(&tree_id, git_commit_tree_id(head->commit.get()))) return std::nullopt;
   git_tree* raw_tree = nullptr;
-  if (int e = git_tree_lookup(&raw_tree, r, &tree_id); e != 0) return util::lib_error(e);
+  if (int e = git_tree_lookup(&raw_tree, r, &tree_id); e != 0) return git::lib_error(e);
   Tree tree(raw_tree);
   git_signature* raw_sig = nullptr;
   if (int e = git_signature_now(&raw_sig, std::string(kTavrinName).c_str(), std::string(kTavrinEmail).c_str()); e != 0)
-    return util::lib_error(e);
+    return git::lib_error(e);
   Signature sig(raw_sig);
   const git_commit* parents[] = {head->commit.get()};
   git_oid id;
@@ -165,7 +164,7 @@ std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_vi
   if (int e =
           git_commit_create(&id, r, nullptr, sig.get(), sig.get(), nullptr, message.c_str(), tree.get(), 1, parents);
       e != 0)
-    return util::lib_error(e);
+    return git::lib_error(e);
   auto kept = keep_commit(r, kWipPrefix, id, "tavrin: uncommitted work, before discarding");
   if (!kept) return std::unexpected(kept.error());
   return std::optional<KeepPair>(std::move(*kept));

@@ -45,19 +45,19 @@ json::Json to_json(const std::vector<KeptRef>& list);
 
 // Prunes kept names under `prefix` older than thirty days, then points the
 // first free name of this millisecond at `id`.
-std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::string_view prefix, const git_oid& id,
-                                                 std::string_view log_message);
+[[nodiscard]] std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::string_view prefix,
+                                                               const git_oid& id, std::string_view log_message);
 
 // The uncommitted work as a commit on HEAD under refs/tavrin/wip/; nothing when
 // there is no commit or nothing differs. The index file is never written.
-std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_view path);
+[[nodiscard]] std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_view path);
 
 // The tip of `branch` (or of HEAD) under refs/tavrin/backup/<branch>/.
-std::expected<std::optional<KeepPair>, std::string> backup_branch(std::string_view path,
-                                                                  const std::optional<std::string>& branch);
+[[nodiscard]] std::expected<std::optional<KeepPair>, std::string> backup_branch(
+    std::string_view path, const std::optional<std::string>& branch);
 
 // Newest first.
-std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path);
+[[nodiscard]] std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path);
 
 // Deletes any reference by name when it can; never reports anything.
 void drop_backup(std::string_view path, std::string_view refname);

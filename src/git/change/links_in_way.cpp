@@ -10,7 +10,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -21,7 +21,7 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
   std::set<std::string> candidates;
   // Tracked links, then whatever the folder holds that the index does not say.
   git_index* raw_index = nullptr;
-  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_index(&raw_index, repo); rc != 0) return std::unexpected(git::git_error(rc));
   Index index(raw_index);
   for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i)
     if (const git_index_entry* e = git_index_get_byindex(index.get(), i); e && e->mode == GIT_FILEMODE_LINK)
@@ -30,7 +30,7 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
   opts.show = GIT_STATUS_SHOW_WORKDIR_ONLY;
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   git_status_list* raw_status = nullptr;
-  if (int rc = git_status_list_new(&raw_status, repo, &opts); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_status_list_new(&raw_status, repo, &opts); rc != 0) return std::unexpected(git::git_error(rc));
   StatusList status(raw_status);
   for (size_t i = 0, n = git_status_list_entrycount(status.get()); i < n; ++i) {
     const git_status_entry* e = git_status_byindex(status.get(), i);
@@ -40,7 +40,7 @@ std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, gi
   }
   if (candidates.empty()) return {};
   git_tree* raw_tree = nullptr;
-  if (int rc = git_commit_tree(&raw_tree, target); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_commit_tree(&raw_tree, target); rc != 0) return std::unexpected(git::git_error(rc));
   Tree tree(raw_tree);
   for (const auto& p : candidates) {
     std::string full = std::string(wd) + p;

@@ -13,7 +13,7 @@ namespace git {
 // untracked) at whose path `target`'s tree has a file or a folder: by an empty
 // file for a file, which the forced checkout then overwrites, and by nothing
 // for a folder. The caller has kept the work first.
-std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, git_commit* target);
+[[nodiscard]] std::expected<void, std::string> clear_links_in_the_way(git_repository* repo, git_commit* target);
 
 // libgit2's walk of the working folder does not see FIFOs, sockets and
 // devices, so a checkout that writes a file where one stands opens it: on a

@@ -13,7 +13,7 @@
 #include "git/core/index_lock.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/status_list.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -59,13 +59,13 @@ std::expected<void, std::string> write_merge_msg(git_repository* repo, const std
 
 std::expected<std::vector<std::string>, std::string> conflict_list(git_index* index) {
   git_index_conflict_iterator* raw = nullptr;
-  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_conflict_iterator_new(&raw, index); rc != 0) return git::lib_error(rc);
   std::unique_ptr<git_index_conflict_iterator, decltype(&git_index_conflict_iterator_free)> it(
       raw, git_index_conflict_iterator_free);
   std::vector<std::string> files;
   const git_index_entry *ancestor = nullptr, *ours = nullptr, *theirs = nullptr;
   for (int rc; (rc = git_index_conflict_next(&ancestor, &ours, &theirs, it.get())) != GIT_ITEROVER;) {
-    if (rc != 0) return util::lib_error(rc);
+    if (rc != 0) return git::lib_error(rc);
     const git_index_entry* e = ours ? ours : theirs ? theirs : ancestor;
     if (e && e->path) files.push_back(util::lossy_utf8(e->path));
   }
@@ -84,7 +84,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   // On a full disk libgit2's object writes often fail as "object not found".
   auto lib_failed = [repo](int rc) {
     const int err = errno;
-    return fail(repo_failure(repo, util::git_error(rc), err));
+    return fail(repo_failure(repo, git::git_error(rc), err));
   };
   errno = 0;
   auto ends = merge_ends(repo, path, target, source_text);
@@ -106,7 +106,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   if (git_oid_equal(t, s))
     return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
   int contained = git_graph_descendant_of(repo, t, s);
-  if (contained < 0) return util::lib_error(contained);
+  if (contained < 0) return git::lib_error(contained);
   if (contained == 1) return equiv::Done{fmt::format("Already up to date: {} has everything in {}.", name, source), {}};
 
   if (here) {
@@ -122,7 +122,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
 
   if (!no_ff) {
     int ff = git_graph_descendant_of(repo, s, t);
-    if (ff < 0) return util::lib_error(ff);
+    if (ff < 0) return git::lib_error(ff);
     if (ff == 1) {
       size_t ahead = 0, behind = 0;
       if (int rc = git_graph_ahead_behind(&ahead, &behind, repo, s, t); rc != 0) return lib_failed(rc);
@@ -189,7 +189,7 @@ std::expected<equiv::Done, std::string> merge_held(git_repository* repo, std::op
   Tree tree(raw_tree);
   git_signature* raw_sig = nullptr;
   if (int rc = git_signature_now(&raw_sig, who->name.c_str(), who->email.c_str()); rc != 0)
-    return fail(fmt::format("invalid commit identity: {}", util::git_error(rc)));
+    return fail(fmt::format("invalid commit identity: {}", git::git_error(rc)));
   Signature sig(raw_sig);
   const git_commit* parents[] = {ends->target.get(), ends->source.get()};
   git_oid made;
@@ -252,8 +252,8 @@ std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   SpecialsInTheWay specials(git_repository_workdir(repo), SpecialsInTheWay::Then::remove);
   specials.watch(opts);
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(head->commit.get()), GIT_RESET_HARD, &opts); rc != 0)
-    return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
-  if (int rc = git_repository_state_cleanup(repo); rc != 0) return util::lib_error(rc);
+    return specials.stopped() ? fail(*specials.stopped()) : git::lib_error(rc);
+  if (int rc = git_repository_state_cleanup(repo); rc != 0) return git::lib_error(rc);
   return finished(*lock, equiv::Done{"Aborted the merge: everything is back as it was before it.",
                                      {equiv::git({"merge", "--abort"})}});
 }

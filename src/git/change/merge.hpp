@@ -13,14 +13,16 @@
 
 namespace git {
 
-std::expected<equiv::Done, std::string> merge_into(std::string_view path, const std::optional<std::string>& target,
-                                                   std::string_view source, std::string_view author_name,
-                                                   std::string_view author_email, bool start_conflicts, bool no_ff);
+[[nodiscard]] std::expected<equiv::Done, std::string> merge_into(std::string_view path,
+                                                                 const std::optional<std::string>& target,
+                                                                 std::string_view source, std::string_view author_name,
+                                                                 std::string_view author_email, bool start_conflicts,
+                                                                 bool no_ff);
 
-std::expected<equiv::Done, std::string> abort_merge(std::string_view path);
+[[nodiscard]] std::expected<equiv::Done, std::string> abort_merge(std::string_view path);
 
 // The conflicted paths of an index (ours, else theirs, else the base), each
 // once, in byte order.
-std::expected<std::vector<std::string>, std::string> conflict_list(git_index* index);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> conflict_list(git_index* index);
 
 }  // namespace git

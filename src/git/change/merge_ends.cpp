@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -34,7 +34,7 @@ std::expected<MergeEnds, std::string> merge_ends(git_repository* repo, std::stri
 
   git_object* peeled = nullptr;
   if (int rc = git_reference_peel(&peeled, branch.get(), GIT_OBJECT_COMMIT); rc != 0)
-    return std::unexpected(util::git_error(rc));
+    return std::unexpected(git::git_error(rc));
   Commit target_commit(reinterpret_cast<git_commit*>(peeled));
 
   auto no_source = [&] { return std::unexpected(fmt::format("no such branch or commit: {}", source)); };

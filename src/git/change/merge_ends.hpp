@@ -18,7 +18,8 @@ struct MergeEnds {
 };
 
 // Changes nothing. `target` absent means HEAD's branch; `source` is any revision.
-std::expected<MergeEnds, std::string> merge_ends(git_repository* repo, std::string_view path,
-                                                 const std::optional<std::string>& target, std::string_view source);
+[[nodiscard]] std::expected<MergeEnds, std::string> merge_ends(git_repository* repo, std::string_view path,
+                                                               const std::optional<std::string>& target,
+                                                               std::string_view source);
 
 }  // namespace git

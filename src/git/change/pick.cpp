@@ -7,7 +7,7 @@
 #include "git/change/merge.hpp"
 #include "git/core/index_lock.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -37,7 +37,7 @@ std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::stri
         short7(*git_commit_id(commit->get())), verb));
   git_signature* raw = nullptr;
   if (int rc = git_signature_now(&raw, who->name.c_str(), who->email.c_str()); rc != 0)
-    return fail(fmt::format("invalid commit identity: {}", util::git_error(rc)));
+    return fail(fmt::format("invalid commit identity: {}", git::git_error(rc)));
   return PickSetup{std::move(*commit), Signature(raw)};
 }
 
@@ -56,36 +56,36 @@ std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_ind
   auto head = head_of(repo);
   if (!head) return fail(head.error());
   git_oid tree_id;
-  if (int rc = git_index_write_tree_to(&tree_id, index, repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_write_tree_to(&tree_id, index, repo); rc != 0) return git::lib_error(rc);
   if (git_oid_equal(&tree_id, git_commit_tree_id(head->commit.get())))
     return fail("Nothing to commit: HEAD already has these changes. Nothing changed.");
   git_tree* raw_tree = nullptr;
-  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return util::lib_error(rc);
+  if (int rc = git_tree_lookup(&raw_tree, repo, &tree_id); rc != 0) return git::lib_error(rc);
   Tree tree(raw_tree);
   const git_commit* parents[] = {head->commit.get()};
   git_oid made;
   if (int rc =
           git_commit_create(&made, repo, nullptr, author, committer, nullptr, message.c_str(), tree.get(), 1, parents);
       rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
 
   git_object* raw_obj = nullptr;
-  if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return util::lib_error(rc);
+  if (int rc = git_object_lookup(&raw_obj, repo, &made, GIT_OBJECT_COMMIT); rc != 0) return git::lib_error(rc);
   Object commit(raw_obj);
   // A refusal here leaves only the unreferenced commit behind.
   if (auto done = safe_checkout_tree(repo, commit.get(), label); !done) return fail(done.error());
 
   const std::string reflog(label);
   if (git_repository_head_detached(repo) == 1) {
-    if (int rc = git_repository_set_head_detached(repo, &made); rc != 0) return util::lib_error(rc);
+    if (int rc = git_repository_set_head_detached(repo, &made); rc != 0) return git::lib_error(rc);
     return made;
   }
   git_reference* raw_head = nullptr;
-  if (int rc = git_repository_head(&raw_head, repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_repository_head(&raw_head, repo); rc != 0) return git::lib_error(rc);
   Reference branch(raw_head);
   git_reference* moved = nullptr;
   if (int rc = git_reference_set_target(&moved, branch.get(), &made, reflog.c_str()); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   Reference keep(moved);
   return made;
 }
@@ -105,7 +105,7 @@ std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::
   git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw = nullptr;
   if (int rc = git_cherrypick_commit(&raw, repo, setup->commit.get(), head->commit.get(), 0, &opts); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   Index merged(raw);
   const std::string message = utf8_or_empty(git_commit_message(setup->commit.get()));
   auto made = commit_on_head(repo, merged.get(), git_commit_author(setup->commit.get()), setup->signature.get(),
@@ -135,7 +135,7 @@ std::expected<equiv::Done, std::string> revert(std::string_view path, std::strin
   git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw = nullptr;
   if (int rc = git_revert_commit(&raw, repo, setup->commit.get(), head->commit.get(), 0, &opts); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   Index merged(raw);
   const git_oid* reverted = git_commit_id(setup->commit.get());
   const std::string summary = summary_of(setup->commit.get());

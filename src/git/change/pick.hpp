@@ -16,19 +16,22 @@ struct PickSetup {
 };
 
 // `verb` ("picking", "reverting") words the merge-commit refusal.
-std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::string_view id,
-                                                 std::string_view author_name, std::string_view author_email,
-                                                 std::string_view verb);
+[[nodiscard]] std::expected<PickSetup, std::string> pick_setup(git_repository* repo, std::string_view id,
+                                                               std::string_view author_name,
+                                                               std::string_view author_email, std::string_view verb);
 
 // Lands a merged index as one commit on HEAD through the safe tree checkout;
 // `label` ("the cherry-pick", "the revert") names it in refusals and the reflog.
-std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_index* index, const git_signature* author,
-                                                   const git_signature* committer, const std::string& message,
-                                                   std::string_view label);
+[[nodiscard]] std::expected<git_oid, std::string> commit_on_head(git_repository* repo, git_index* index,
+                                                                 const git_signature* author,
+                                                                 const git_signature* committer,
+                                                                 const std::string& message, std::string_view label);
 
-std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::string_view id,
-                                                    std::string_view author_name, std::string_view author_email);
-std::expected<equiv::Done, std::string> revert(std::string_view path, std::string_view id, std::string_view author_name,
-                                               std::string_view author_email);
+[[nodiscard]] std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::string_view id,
+                                                                  std::string_view author_name,
+                                                                  std::string_view author_email);
+[[nodiscard]] std::expected<equiv::Done, std::string> revert(std::string_view path, std::string_view id,
+                                                             std::string_view author_name,
+                                                             std::string_view author_email);
 
 }  // namespace git

@@ -9,7 +9,7 @@
 #include "git/core/repo.hpp"
 #include "git/core/revwalk_count.hpp"
 #include "git/core/status_list.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -48,9 +48,9 @@ namespace {
 
 std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oid& tip) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return git::lib_error(rc);
   Revwalk walk(raw);
-  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return git::lib_error(rc);
   return walk;
 }
 
@@ -59,7 +59,7 @@ std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oi
 std::expected<void, std::string> hide_other_refs(git_repository* repo, git_revwalk* walk, std::string_view own) {
   return for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
     if (!own.empty() && git_reference_name(ref) == own) return {};
-    if (int rc = git_revwalk_hide(walk, git_commit_id(tip)); rc != 0) return util::lib_error(rc);
+    if (int rc = git_revwalk_hide(walk, git_commit_id(tip)); rc != 0) return git::lib_error(rc);
     return {};
   });
 }
@@ -78,15 +78,15 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
   MergePreview out;
   if (git_oid_equal(t, s)) return out;
   int merged = git_graph_descendant_of(repo->get(), t, s);
-  if (merged < 0) return util::lib_error(merged);
+  if (merged < 0) return git::lib_error(merged);
   if (merged == 1) return out;
 
   size_t ahead = 0, behind = 0;
-  if (int rc = git_graph_ahead_behind(&ahead, &behind, repo->get(), s, t); rc != 0) return util::lib_error(rc);
+  if (int rc = git_graph_ahead_behind(&ahead, &behind, repo->get(), s, t); rc != 0) return git::lib_error(rc);
   out.commits = ahead;
 
   int ff = git_graph_descendant_of(repo->get(), s, t);
-  if (ff < 0) return util::lib_error(ff);
+  if (ff < 0) return git::lib_error(ff);
   if (ff == 1) {
     out.kind = MergePreview::Kind::fast_forward;
     return out;
@@ -95,7 +95,7 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
   git_merge_options opts = GIT_MERGE_OPTIONS_INIT;
   git_index* raw = nullptr;
   if (int rc = git_merge_commits(&raw, repo->get(), ends->target.get(), ends->source.get(), &opts); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   Index index(raw);
   if (!git_index_has_conflicts(index.get())) {
     out.kind = MergePreview::Kind::merge;
@@ -133,12 +133,12 @@ std::expected<ResetPreview, std::string> reset_preview(std::string_view path, st
   const git_oid* x = git_commit_id(chosen->get());
   auto leaving = walk_from(repo->get(), *h);
   if (!leaving) return std::unexpected(leaving.error());
-  if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return git::lib_error(rc);
   out.leaving = count_walk(std::move(*leaving));
 
   auto unique = walk_from(repo->get(), *h);
   if (!unique) return std::unexpected(unique.error());
-  if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return git::lib_error(rc);
   std::string own = head->branch ? "refs/heads/" + *head->branch : std::string();
   if (auto hidden = hide_other_refs(repo->get(), unique->get(), own); !hidden) return std::unexpected(hidden.error());
   out.unique = count_walk(std::move(*unique));

@@ -29,10 +29,11 @@ struct ResetPreview {
 json::Json to_json(const MergePreview& p);
 json::Json to_json(const ResetPreview& p);
 
-std::expected<MergePreview, std::string> merge_preview(std::string_view path, const std::optional<std::string>& target,
-                                                       std::string_view source);
-std::expected<ResetPreview, std::string> reset_preview(std::string_view path, std::string_view id);
+[[nodiscard]] std::expected<MergePreview, std::string> merge_preview(std::string_view path,
+                                                                     const std::optional<std::string>& target,
+                                                                     std::string_view source);
+[[nodiscard]] std::expected<ResetPreview, std::string> reset_preview(std::string_view path, std::string_view id);
 // Commits of the local branch that no other branch, remote-tracking branch or tag holds (at most 1000).
-std::expected<size_t, std::string> branch_unique_commits(std::string_view path, std::string_view branch);
+[[nodiscard]] std::expected<size_t, std::string> branch_unique_commits(std::string_view path, std::string_view branch);
 
 }  // namespace git

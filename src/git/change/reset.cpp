@@ -9,7 +9,7 @@
 #include "git/change/links_in_way.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -50,7 +50,7 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
   SpecialsInTheWay specials(wd ? wd : "", SpecialsInTheWay::Then::remove);
   specials.watch(opts);
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(commit->get()), *kind, &opts); rc != 0)
-    return specials.stopped() ? fail(*specials.stopped()) : util::lib_error(rc);
+    return specials.stopped() ? fail(*specials.stopped()) : git::lib_error(rc);
   const git_oid* to = git_commit_id(commit->get());
   return finished(*lock,
                   equiv::Done{fmt::format("Reset {} to {} ({}).", head->branch.value_or("HEAD"), short7(*to), mode),
@@ -71,14 +71,14 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   if (git_commit_parentcount(head->commit.get()) == 0)
     return fail(fmt::format("{} is the first commit: there's nothing to go back to", short7(*undone)));
   git_commit* raw_parent = nullptr;
-  if (int rc = git_commit_parent(&raw_parent, head->commit.get(), 0); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_parent(&raw_parent, head->commit.get(), 0); rc != 0) return git::lib_error(rc);
   Commit parent(raw_parent);
 
   // Shared history is reverted, not rewritten.
   auto refs = list_references(repo, "refs/remotes/*");
-  if (!refs) return util::lib_error(refs.error());
+  if (!refs) return git::lib_error(refs.error());
   for (auto& step : *refs) {
-    if (!step) return util::lib_error(step.error());
+    if (!step) return git::lib_error(step.error());
     const Reference& ref = *step;
     git_object* peeled = nullptr;
     if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
@@ -93,7 +93,7 @@ std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   }
 
   if (int rc = git_reset(repo, reinterpret_cast<const git_object*>(parent.get()), GIT_RESET_MIXED, nullptr); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   const char* summary = git_commit_summary(head->commit.get());
   return finished(
       *lock,

@@ -11,9 +11,10 @@ namespace git {
 
 // `mode` is exactly "soft", "mixed" or "hard". Keeps nothing itself: a hard
 // reset's caller keeps the uncommitted work first.
-std::expected<equiv::Done, std::string> reset(std::string_view path, std::string_view id, std::string_view mode);
+[[nodiscard]] std::expected<equiv::Done, std::string> reset(std::string_view path, std::string_view id,
+                                                            std::string_view mode);
 
 // Refuses the first commit and any commit a remote-tracking branch already has.
-std::expected<equiv::Done, std::string> undo_commit(std::string_view path);
+[[nodiscard]] std::expected<equiv::Done, std::string> undo_commit(std::string_view path);
 
 }  // namespace git

@@ -9,7 +9,7 @@
 #include "git/change/kept.hpp"
 #include "git/core/repo.hpp"
 #include "git/views/working_changes.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -31,18 +31,18 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
         "{} uncommitted: commit, stash or discard first, so the kept work doesn't mix with it. Nothing was changed.",
         dirty->size() == 1 ? std::string("1 file is") : fmt::format("{} files are", dirty->size())));
   git_commit* raw_parent = nullptr;
-  if (int rc = git_commit_parent(&raw_parent, kept, 0); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_parent(&raw_parent, kept, 0); rc != 0) return git::lib_error(rc);
   Commit parent(raw_parent);
   git_tree *raw_old = nullptr, *raw_new = nullptr;
-  if (int rc = git_commit_tree(&raw_old, parent.get()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_tree(&raw_old, parent.get()); rc != 0) return git::lib_error(rc);
   Tree old_tree(raw_old);
-  if (int rc = git_commit_tree(&raw_new, kept); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_tree(&raw_new, kept); rc != 0) return git::lib_error(rc);
   Tree new_tree(raw_new);
   git_diff_options dopts = GIT_DIFF_OPTIONS_INIT;
   dopts.flags = GIT_DIFF_SHOW_BINARY;
   git_diff* raw_diff = nullptr;
   if (int rc = git_diff_tree_to_tree(&raw_diff, r, old_tree.get(), new_tree.get(), &dopts); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   Diff diff(raw_diff);
   size_t files = git_diff_num_deltas(diff.get());
   // The library's apply writes through a link in a parent folder (a link
@@ -59,7 +59,7 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
   if (git_apply(r, diff.get(), GIT_APPLY_LOCATION_WORKDIR, nullptr) != 0)
     return std::unexpected(
         fmt::format("the kept work doesn't fit what is checked out now ({}). Nothing was changed; it is still kept.",
-                    util::git_message()));
+                    git::git_message()));
   return equiv::Done{
       fmt::format("Restored the uncommitted work kept as {}: {} back, unstaged.", row.refname, plural(files, "file")),
       {fmt::format("{} | {}", equiv::git({"diff", "--binary", row.refname + "^", row.refname}),
@@ -67,11 +67,11 @@ std::expected<equiv::Done, std::string> restore_work(git_repository* r, const Ke
 }
 
 std::expected<equiv::Done, std::string> restore_stash(git_repository* r, const KeptRef& row, git_commit* kept) {
-  if (int rc = git_reference_ensure_log(r, "refs/stash"); rc != 0) return util::lib_error(rc);
+  if (int rc = git_reference_ensure_log(r, "refs/stash"); rc != 0) return git::lib_error(rc);
   std::string message(util::trim(utf8_or_empty(git_commit_message(kept))));
   git_reference* raw = nullptr;
   if (int rc = git_reference_create(&raw, r, "refs/stash", git_commit_id(kept), 1, message.c_str()); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   git_reference_free(raw);
   return equiv::Done{fmt::format("Put the stash back as stash@{{0}} ({}).", row.summary),
                      {equiv::git({"stash", "store", "-m", message, row.id})}};
@@ -83,7 +83,7 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
   git_reference* raw = nullptr;
   if (util::has_nul(name) || git_branch_lookup(&raw, r, name.c_str(), GIT_BRANCH_LOCAL) != 0) {
     git_reference* made = nullptr;
-    if (int rc = git_branch_create(&made, r, name.c_str(), kept, 0); rc != 0) return util::lib_error(rc);
+    if (int rc = git_branch_create(&made, r, name.c_str(), kept, 0); rc != 0) return git::lib_error(rc);
     git_reference_free(made);
     return equiv::Done{fmt::format("Made {} again, at {} ({}).", name, short_id, row.summary),
                        {equiv::git({"branch", name, short_id})}};
@@ -113,7 +113,7 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
   std::string words;
   if (here) {
     if (int rc = git_reset(r, reinterpret_cast<git_object*>(kept), GIT_RESET_HARD, nullptr); rc != 0)
-      return util::lib_error(rc);
+      return git::lib_error(rc);
     commands.push_back(equiv::git({"reset", "--hard", short_id}));
     words = "and the working tree with it";
   } else {
@@ -121,7 +121,7 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
     if (int rc = git_reference_create(&moved, r, ("refs/heads/" + name).c_str(), git_commit_id(kept), 1,
                                       "tavrin: put back from a backup");
         rc != 0)
-      return util::lib_error(rc);
+      return git::lib_error(rc);
     git_reference_free(moved);
     commands.push_back(equiv::git({"branch", "-f", name, short_id}));
     words = "without checking it out";
@@ -142,9 +142,9 @@ std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std:
   if (!repo) return std::unexpected(repo.error());
   git_repository* r = repo->get();
   git_oid id;
-  if (int rc = git_oid_fromstr(&id, row->id.c_str()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_oid_fromstr(&id, row->id.c_str()); rc != 0) return git::lib_error(rc);
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, r, &id); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_lookup(&raw, r, &id); rc != 0) return git::lib_error(rc);
   Commit kept(raw);
   // Only a commit shaped like a stash goes onto refs/stash; a backup of a
   // branch named "stash" shares the prefix and goes back as that branch.
@@ -169,7 +169,7 @@ std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::st
   if (util::has_nul(name) || git_reference_lookup(&raw, repo->get(), name.c_str()) != 0)
     return std::unexpected(not_kept(refname));
   Reference ref(raw);
-  if (int rc = git_reference_delete(ref.get()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_reference_delete(ref.get()); rc != 0) return git::lib_error(rc);
   return equiv::Done{fmt::format("Deleted {}.", refname), {equiv::git({"update-ref", "-d", name})}};
 }
 

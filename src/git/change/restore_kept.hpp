@@ -9,8 +9,9 @@
 
 namespace git {
 
-std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std::string_view refname);
-std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname);
-std::expected<equiv::Done, std::string> drop_kept_many(std::string_view path, const std::vector<std::string>& refnames);
+[[nodiscard]] std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std::string_view refname);
+[[nodiscard]] std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname);
+[[nodiscard]] std::expected<equiv::Done, std::string> drop_kept_many(std::string_view path,
+                                                                     const std::vector<std::string>& refnames);
 
 }  // namespace git

@@ -14,7 +14,7 @@
 #include "git/core/repo.hpp"
 #include "lfs/files.hpp"
 #include "lfs/store/store.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace git {
 
@@ -56,7 +56,7 @@ std::expected<void, std::string> refuse_slash_on_non_folders(const std::string& 
 
 std::expected<Index, std::string> load_index(git_repository* repo) {
   git_index* raw = nullptr;
-  if (int rc = git_repository_index(&raw, repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_repository_index(&raw, repo); rc != 0) return git::lib_error(rc);
   return Index(raw);
 }
 
@@ -76,7 +76,7 @@ std::expected<void, std::string> reset_index_paths(git_repository* repo, git_ind
                                                    const std::vector<std::string>& paths) {
   if (paths.empty()) return {};
   git_tree* raw_tree = nullptr;
-  if (int rc = git_commit_tree(&raw_tree, head); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_tree(&raw_tree, head); rc != 0) return git::lib_error(rc);
   Tree tree(raw_tree);
   std::vector<char*> specs;
   for (const auto& p : paths) specs.push_back(const_cast<char*>(p.c_str()));
@@ -84,21 +84,20 @@ std::expected<void, std::string> reset_index_paths(git_repository* repo, git_ind
   opts.flags = GIT_DIFF_REVERSE | GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   opts.pathspec = {specs.data(), specs.size()};
   git_diff* raw_diff = nullptr;
-  if (int rc = git_diff_tree_to_index(&raw_diff, repo, tree.get(), ix, &opts); rc != 0) return util::lib_error(rc);
+  if (int rc = git_diff_tree_to_index(&raw_diff, repo, tree.get(), ix, &opts); rc != 0) return git::lib_error(rc);
   Diff diff(raw_diff);
   for (size_t i = 0, n = git_diff_num_deltas(diff.get()); i < n; ++i) {
     const git_diff_delta* d = git_diff_get_delta(diff.get(), i);
-    if (int rc = drop_conflict(ix, d->old_file.path); rc != 0) return util::lib_error(rc);
+    if (int rc = drop_conflict(ix, d->old_file.path); rc != 0) return git::lib_error(rc);
     // Not in HEAD's tree (an added file, or a conflict that HEAD lacks): it leaves the index.
     if (d->status == GIT_DELTA_DELETED || d->new_file.mode == 0) {
-      if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND)
-        return util::lib_error(rc);
+      if (int rc = git_index_remove(ix, d->old_file.path, 0); rc != 0 && rc != GIT_ENOTFOUND) return git::lib_error(rc);
     } else {
       git_index_entry e{};
       e.mode = d->new_file.mode;
       e.id = d->new_file.id;
       e.path = d->new_file.path;
-      if (int rc = git_index_add(ix, &e); rc != 0) return util::lib_error(rc);
+      if (int rc = git_index_add(ix, &e); rc != 0) return git::lib_error(rc);
     }
   }
   return {};
@@ -127,24 +126,24 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
       if (!pointer) return std::unexpected(pointer.error());
       git_oid blob;
       if (int rc = git_blob_create_from_buffer(&blob, repo.get(), pointer->data(), pointer->size()); rc != 0)
-        return util::lib_error(rc);
+        return git::lib_error(rc);
       std::optional<uint32_t> mode;
       if (const git_index_entry* old = git_index_get_bypath(ix, p.c_str(), 0)) mode = old->mode;
       auto entry = lfs::index_entry(*wd, p, blob, mode);
       if (!entry) return std::unexpected(entry.error());
-      if (int rc = drop_conflict(ix, p.c_str()); rc != 0) return util::lib_error(rc);
-      if (int rc = git_index_add(ix, entry->get()); rc != 0) return util::lib_error(rc);
+      if (int rc = drop_conflict(ix, p.c_str()); rc != 0) return git::lib_error(rc);
+      if (int rc = git_index_add(ix, entry->get()); rc != 0) return git::lib_error(rc);
       continue;
     }
     struct stat st {};
     if (::lstat((*wd + p).c_str(), &st) == 0) {
-      if (int rc = git_index_add_bypath(ix, p.c_str()); rc != 0) return util::lib_error(rc);
+      if (int rc = git_index_add_bypath(ix, p.c_str()); rc != 0) return git::lib_error(rc);
     } else if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) {
-      return util::lib_error(rc);
+      return git::lib_error(rc);
     }
   }
   // Written only now: a failure on any path leaves the index file as it was.
-  if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_write(ix); rc != 0) return git::lib_error(rc);
   if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   return equiv::Done{fmt::format("Staged {}.", files_named(paths.empty() ? "" : paths[0], paths.size())),
                      {equiv::git_paths({"add"}, paths)}};
@@ -162,12 +161,12 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
   git_index* ix = index->get();
   if (!head) {
     for (const auto& p : paths)
-      if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) return util::lib_error(rc);
+      if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) return git::lib_error(rc);
   } else if (!paths.empty()) {
     if (auto reset = reset_index_paths(repo.get(), ix, head->commit.get(), paths); !reset)
       return std::unexpected(reset.error());
   }
-  if (int rc = git_index_write(ix); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_write(ix); rc != 0) return git::lib_error(rc);
   if (auto placed = lock->finish(); !placed) return std::unexpected(placed.error());
   std::vector<std::string> args =
       head ? std::vector<std::string>{"restore", "--staged"} : std::vector<std::string>{"rm", "--cached", "-q"};

@@ -11,13 +11,16 @@
 
 namespace git {
 
-std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const std::vector<std::string>& paths);
-std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> stage_paths(std::string_view path,
+                                                                  const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> unstage_paths(std::string_view path,
+                                                                    const std::vector<std::string>& paths);
 
 // Puts the index entries of `paths` back as `head`'s tree has them (a path
 // the tree lacks leaves the index), in memory only. The paths are literal:
 // git_reset_default would read them as patterns.
-std::expected<void, std::string> reset_index_paths(git_repository* repo, git_index* index, git_commit* head,
-                                                   const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<void, std::string> reset_index_paths(git_repository* repo, git_index* index,
+                                                                 git_commit* head,
+                                                                 const std::vector<std::string>& paths);
 
 }  // namespace git

@@ -15,7 +15,7 @@
 #include "git/core/repo.hpp"
 #include "git/views/stash.hpp"
 #include "git/views/working_changes.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -56,7 +56,7 @@ std::expected<void, std::string> roll_back(git_repository* r) {
   // The apply may have put links where HEAD has files.
   if (auto cleared = clear_links_in_the_way(r, head->commit.get()); !cleared) return std::unexpected(cleared.error());
   if (int rc = git_reset(r, reinterpret_cast<git_object*>(head->commit.get()), GIT_RESET_HARD, nullptr); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   auto left = uncommitted_paths(r, true);
   if (!left) return std::unexpected(left.error());
   auto wd = require_workdir(r);
@@ -93,7 +93,7 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     email = kTavrinEmail;
   }
   git_signature* raw_sig = nullptr;
-  if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_signature_now(&raw_sig, name.c_str(), email.c_str()); rc != 0) return git::lib_error(rc);
   Signature sig(raw_sig);
   std::string msg(util::trim(message));
   git_oid id;
@@ -101,7 +101,7 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
   errno = 0;
   if (int rc = git_stash_save(&id, r, sig.get(), msg.empty() ? nullptr : msg.c_str(), flags); rc != 0) {
     const int err = errno;
-    return std::unexpected(repo_failure(r, util::git_error(rc), err));
+    return std::unexpected(repo_failure(r, git::git_error(rc), err));
   }
   std::vector<std::string> args{"stash", "push"};
   if (include_untracked) args.emplace_back("-u");
@@ -129,7 +129,7 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
         "changed.",
         dirty->size() == 1 ? std::string("1 file has") : fmt::format("{} files have", dirty->size()), name));
   int rc = git_stash_apply(r, index, nullptr);
-  std::string why = rc != 0 ? util::git_message() : std::string();
+  std::string why = rc != 0 ? git::git_message() : std::string();
   bool conflicts = false;
   if (rc == 0) {
     git_index* raw_index = nullptr;
@@ -147,7 +147,7 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
     return finished(repo->lock, equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.",
                                                         name, stash->message),
                                             {equiv::git({"stash", "apply", name})}});
-  if (int drop = git_stash_drop(r, index); drop != 0) return util::lib_error(drop);
+  if (int drop = git_stash_drop(r, index); drop != 0) return git::lib_error(drop);
   return finished(repo->lock, equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name,
                                                       stash->message),
                                           {equiv::git({"stash", "pop", name})}});
@@ -160,10 +160,10 @@ std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   git_oid id;
-  if (int rc = git_oid_fromstr(&id, stash->id.c_str()); rc != 0) return util::lib_error(rc);
+  if (int rc = git_oid_fromstr(&id, stash->id.c_str()); rc != 0) return git::lib_error(rc);
   auto kept = keep_commit(repo->get(), kStashBackupPrefix, id, "tavrin: a stash, before dropping it");
   if (!kept) return std::unexpected(kept.error());
-  if (int rc = git_stash_drop(repo->get(), index); rc != 0) return util::lib_error(rc);
+  if (int rc = git_stash_drop(repo->get(), index); rc != 0) return git::lib_error(rc);
   return equiv::Done{fmt::format("Dropped {} ({}). It is kept 30 days as {}.", name, stash->message, kept->refname),
                      {kept->command, equiv::git({"stash", "drop", name})}};
 }

@@ -4,7 +4,7 @@
 
 #include "git/change/branch_ops.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -40,7 +40,7 @@ std::expected<std::string, std::string> create_tag(std::string_view path, std::s
   git_oid made;
   if (text.empty()) {
     if (int rc = git_tag_create_lightweight(&made, repo->get(), checked->c_str(), target, 0); rc != 0)
-      return fail(util::git_error(rc));
+      return fail(git::git_error(rc));
     return std::move(*checked);
   }
   const std::string who = trimmed(tagger_name);
@@ -49,11 +49,11 @@ std::expected<std::string, std::string> create_tag(std::string_view path, std::s
     return fail("no identity for an annotated tag: set a name and email on the profile, or leave the message empty");
   git_signature* raw = nullptr;
   if (util::has_nul(who) || util::has_nul(email) || git_signature_now(&raw, who.c_str(), email.c_str()) != 0)
-    return fail(fmt::format("invalid identity: {}", util::git_message()));
+    return fail(fmt::format("invalid identity: {}", git::git_message()));
   Signature tagger(raw);
   const std::string stored = text + "\n";
   if (int rc = git_tag_create(&made, repo->get(), checked->c_str(), target, tagger.get(), stored.c_str(), 0); rc != 0)
-    return fail(util::git_error(rc));
+    return fail(git::git_error(rc));
   return std::move(*checked);
 }
 
@@ -79,7 +79,7 @@ std::expected<equiv::Done, std::string> delete_tag(std::string_view path, std::s
   Commit commit(reinterpret_cast<git_commit*>(peeled));
   const std::string was = short7(*git_commit_id(commit.get()));
   const std::string name(tag);
-  if (git_tag_delete(repo->get(), name.c_str()) != 0) return fail(util::git_message());
+  if (git_tag_delete(repo->get(), name.c_str()) != 0) return fail(git::git_message());
   return equiv::Done{fmt::format("Deleted tag {} (it was at {}).", tag, was), {equiv::git({"tag", "-d", name})}};
 }
 

@@ -7,7 +7,7 @@
 #include <shared_mutex>
 
 #include "git/core/read_guard.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -107,11 +107,11 @@ const Files& Attachments::files_for(git_repository* repo) const {
 std::expected<void, std::string> attach_files(git_repository* repo, const Files& files) {
   if (!files.base && !files.over) return {};
   git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_config(&raw, repo); rc < 0) return std::unexpected(git::git_error(rc));
   Config cfg(raw);
   auto add = [&](const std::filesystem::path& p, git_config_level_t level) -> std::expected<void, std::string> {
     if (int rc = git_config_add_file_ondisk(cfg.get(), p.c_str(), level, nullptr, 1); rc < 0)
-      return std::unexpected(util::git_error(rc));
+      return std::unexpected(git::git_error(rc));
     return {};
   };
   if (files.base)
@@ -132,11 +132,11 @@ std::expected<void, std::string> attached(git_repository* repo) {
 }
 
 std::expected<Repo, std::string> open_exact(const std::filesystem::path& path) {
-  util::git_init();
+  git::git_init();
   if (util::has_nul(path.native())) return std::unexpected(std::string("path contains a NUL byte"));
   git_repository* raw = nullptr;
   // git_repository_open searches no parent folder: a sub-folder of a working tree is refused.
-  if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_open(&raw, path.c_str()); rc < 0) return std::unexpected(git::git_error(rc));
   Repo repo(raw);
   seen_open(repo.get());
   if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());
@@ -146,7 +146,7 @@ std::expected<Repo, std::string> open_exact(const std::filesystem::path& path) {
 
 std::expected<Repo, std::string> open_from_worktree(git_worktree* wt) {
   git_repository* raw = nullptr;
-  if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_open_from_worktree(&raw, wt); rc < 0) return std::unexpected(git::git_error(rc));
   Repo repo(raw);
   seen_open(repo.get());
   if (auto g = guard_reads(repo.get()); !g) return std::unexpected(g.error());

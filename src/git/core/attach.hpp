@@ -44,14 +44,14 @@ void clear_attachments_for_tests();
 // Adds this repository's generated files (before the first regeneration:
 // nothing) and keeps configuration writes in its own file. The caller keeps
 // ownership and closes the repository when this fails.
-std::expected<void, std::string> attached(git_repository* repo);
+[[nodiscard]] std::expected<void, std::string> attached(git_repository* repo);
 
-std::expected<void, std::string> attach_files(git_repository* repo, const Files& files);
+[[nodiscard]] std::expected<void, std::string> attach_files(git_repository* repo, const Files& files);
 
 // Opens exactly that folder (no search upwards), attached. Errors are
 // libgit2's text alone; git::open_repo words them for the page.
-std::expected<Repo, std::string> open_exact(const std::filesystem::path& path);
-std::expected<Repo, std::string> open_from_worktree(git_worktree* wt);
+[[nodiscard]] std::expected<Repo, std::string> open_exact(const std::filesystem::path& path);
+[[nodiscard]] std::expected<Repo, std::string> open_from_worktree(git_worktree* wt);
 
 // Watches the two opens above while it lives: each open handle's Git folder,
 // in order, from any thread. A read proves with it that it opens its

@@ -25,6 +25,6 @@ using BranchList = RefWalk<Branch, BranchIterator, next_branch>;
 
 // The branches of `kind`; fails with the libgit2 code when they cannot be listed
 // (libgit2's last error is still that failure's).
-std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind);
+[[nodiscard]] std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind);
 
 }  // namespace git

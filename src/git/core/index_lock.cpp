@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -115,10 +115,10 @@ std::expected<IndexLock, std::string> IndexLock::take(git_repository* repo) {
     return std::unexpected(os_failure(lock.index_path_, errno));
   }
 
-  if (int rc = git_index_open(&lock.index_, lock.copy_path_.c_str()); rc != 0) return util::lib_error(rc);
-  if (int rc = git_repository_set_index(repo, lock.index_); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_open(&lock.index_, lock.copy_path_.c_str()); rc != 0) return git::lib_error(rc);
+  if (int rc = git_repository_set_index(repo, lock.index_); rc != 0) return git::lib_error(rc);
   // As libgit2 does for the index it opens itself: case, file modes and links from the configuration.
-  if (int rc = git_index_set_caps(lock.index_, GIT_INDEX_CAPABILITY_FROM_OWNER); rc != 0) return util::lib_error(rc);
+  if (int rc = git_index_set_caps(lock.index_, GIT_INDEX_CAPABILITY_FROM_OWNER); rc != 0) return git::lib_error(rc);
   return lock;
 }
 

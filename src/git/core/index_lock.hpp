@@ -24,7 +24,7 @@ class IndexLock {
   // Takes the lock of `repo`'s index and points `repo` at the private copy.
   // Refuses, changing nothing, when index.lock already exists. The lock must
   // not outlive `repo`: declare it after the handle.
-  static std::expected<IndexLock, std::string> take(git_repository* repo);
+  [[nodiscard]] static std::expected<IndexLock, std::string> take(git_repository* repo);
 
   IndexLock(IndexLock&& other) noexcept;
   IndexLock& operator=(IndexLock&&) = delete;
@@ -36,7 +36,7 @@ class IndexLock {
 
   // Puts the index in place if it was written, then releases the lock; the
   // handle reads the repository's own index again afterwards.
-  std::expected<void, std::string> finish();
+  [[nodiscard]] std::expected<void, std::string> finish();
 
   // The refusal for an index.lock found in place (its path, in the repository's Git folder).
   static std::string held_text(const std::string& lock_path);
@@ -60,11 +60,11 @@ class IndexLock {
 
 // The refusal `IndexLock::take` gives while index.lock is in place, without
 // taking it: for a command whose first step runs before its own lock.
-std::expected<void, std::string> refuse_held_index(std::string_view repo_path);
+[[nodiscard]] std::expected<void, std::string> refuse_held_index(std::string_view repo_path);
 
 // `value`, unless putting the written index in place fails: then that failure.
 template <class T>
-std::expected<T, std::string> finished(IndexLock& lock, T value) {
+[[nodiscard]] std::expected<T, std::string> finished(IndexLock& lock, T value) {
   if (auto placed = lock.finish(); !placed) return std::unexpected(placed.error());
   return value;
 }

@@ -18,7 +18,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/core/handle.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 // libgit2 1.8 calls inflate again for as long as it answers Z_BUF_ERROR; for
 // a stream that is cut short that is for ever, wherever libgit2 inflates (also
@@ -321,7 +321,7 @@ std::expected<void, std::string> check_gitmodules(git_repository* repo) {
 std::expected<void, std::string> guard_reads(git_repository* repo) {
   if (auto m = check_gitmodules(repo); !m) return m;
   git_odb* raw = nullptr;
-  if (int rc = git_repository_odb(&raw, repo); rc < 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_repository_odb(&raw, repo); rc < 0) return std::unexpected(git::git_error(rc));
   Odb odb(raw);
   auto* g = new Guard{};
   git_odb_init_backend(&g->parent, GIT_ODB_BACKEND_VERSION);
@@ -333,7 +333,7 @@ std::expected<void, std::string> guard_reads(git_repository* repo) {
   drop_unreadable_commit_graph(odb.get(), g->objects);
   if (int rc = git_odb_add_backend(odb.get(), &g->parent, kPriority); rc < 0) {
     delete g;
-    return std::unexpected(util::git_error(rc));
+    return std::unexpected(git::git_error(rc));
   }
   return {};
 }

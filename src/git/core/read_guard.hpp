@@ -18,6 +18,6 @@
 namespace git {
 
 // Every opening of a repository calls it before the repository is used.
-std::expected<void, std::string> guard_reads(git_repository* repo);
+[[nodiscard]] std::expected<void, std::string> guard_reads(git_repository* repo);
 
 }  // namespace git

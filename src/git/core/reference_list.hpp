@@ -15,7 +15,7 @@ namespace git {
 // of a step that failed, and the walk goes on after a failed step, so that each
 // caller fails, skips or stops as it needs:
 //   for (auto& step : *list) {
-//     if (!step) return std::unexpected(util::git_error(step.error()));
+//     if (!step) return std::unexpected(git::git_error(step.error()));
 //     ...
 //   }
 // The reference of a step is freed when the walk moves on. `Next` fills an item
@@ -81,10 +81,10 @@ using ReferenceList = RefWalk<Reference, ReferenceIterator, next_reference>;
 
 // The references; fails with the libgit2 code when they cannot be listed
 // (libgit2's last error is still that failure's).
-std::expected<ReferenceList, int> list_references(git_repository* repo);
+[[nodiscard]] std::expected<ReferenceList, int> list_references(git_repository* repo);
 
 // The references whose full name matches `glob` ("refs/remotes/*"). The glob is
 // a C string: a caller holding outside text checks it for NUL bytes first.
-std::expected<ReferenceList, int> list_references(git_repository* repo, const char* glob);
+[[nodiscard]] std::expected<ReferenceList, int> list_references(git_repository* repo, const char* glob);
 
 }  // namespace git

@@ -6,7 +6,7 @@
 
 #include "git/core/attach.hpp"
 #include "git/core/reference_list.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -29,7 +29,7 @@ std::expected<Head, std::string> head_of(git_repository* repo) {
   }
   git_object* obj = nullptr;
   int rc = git_reference_peel(&obj, ref.get(), GIT_OBJECT_COMMIT);
-  if (rc != 0) return std::unexpected(util::git_error(rc));
+  if (rc != 0) return std::unexpected(git::git_error(rc));
   return Head{Commit(reinterpret_cast<git_commit*>(obj)), branch};
 }
 
@@ -97,9 +97,9 @@ std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::
 std::expected<void, std::string> for_each_tip(
     git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f) {
   auto refs = list_references(repo);
-  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  if (!refs) return std::unexpected(git::git_error(refs.error()));
   for (auto& step : *refs) {
-    if (!step) return std::unexpected(util::git_error(step.error()));
+    if (!step) return std::unexpected(git::git_error(step.error()));
     const Reference& r = *step;
     if (!git_reference_is_branch(r.get()) && !git_reference_is_remote(r.get()) && !git_reference_is_tag(r.get()))
       continue;

@@ -13,13 +13,13 @@
 namespace git {
 
 // Opens exactly `path` (no search upwards) and attaches the generated configuration.
-std::expected<Repo, std::string> open_repo(std::string_view path);
+[[nodiscard]] std::expected<Repo, std::string> open_repo(std::string_view path);
 
 struct Head {
   Commit commit;
   std::optional<std::string> branch;  // absent when detached or not UTF-8
 };
-std::expected<Head, std::string> head_of(git_repository* repo);
+[[nodiscard]] std::expected<Head, std::string> head_of(git_repository* repo);
 std::optional<git_oid> head_at(std::string_view path);
 
 std::string oid_hex(const git_oid& id);
@@ -27,18 +27,18 @@ std::string short12(const git_oid& id);
 std::string short7(const git_oid& id);
 
 // Trims and validates a branch ("branch") or tag (any other kind) short name.
-std::expected<std::string, std::string> ref_name(std::string_view kind, std::string_view name);
+[[nodiscard]] std::expected<std::string, std::string> ref_name(std::string_view kind, std::string_view name);
 
 std::string plural(uint64_t count, std::string_view word);
 std::string files_named(std::string_view first, size_t count);
 
-std::expected<std::string, std::string> require_workdir(git_repository* repo);
-std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::string_view id);
+[[nodiscard]] std::expected<std::string, std::string> require_workdir(git_repository* repo);
+[[nodiscard]] std::expected<Commit, std::string> find_commit_by_id(git_repository* repo, std::string_view id);
 
 // Calls `f` with every local branch, remote-tracking branch and tag and the
 // commit it peels to; references that peel to no commit are passed over.
 // A failure to list references, or the first failure of `f`, ends the walk.
-std::expected<void, std::string> for_each_tip(
+[[nodiscard]] std::expected<void, std::string> for_each_tip(
     git_repository* repo, const std::function<std::expected<void, std::string>(git_reference*, git_commit*)>& f);
 
 // Object ids as keys of unordered containers.

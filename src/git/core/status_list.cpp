@@ -1,6 +1,6 @@
 #include "git/core/status_list.hpp"
 
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace git {
 
@@ -17,7 +17,7 @@ std::expected<StatusList, std::string> uncommitted_list(git_repository* repo, gi
     opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   }
   git_status_list* raw = nullptr;
-  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return util::lib_error(rc);
+  if (int rc = git_status_list_new(&raw, repo, &opts); rc != 0) return git::lib_error(rc);
   return StatusList(raw);
 }
 

@@ -15,14 +15,14 @@ namespace git {
 // default), untracked files listed one by one inside untracked folders,
 // ignored files left out, no rename detection. `paths`, when given, are
 // literal paths (a folder stands for everything below it).
-std::expected<StatusList, std::string> uncommitted_list(git_repository* repo,
-                                                        git_status_show_t show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR,
-                                                        const std::vector<std::string>* paths = nullptr);
+[[nodiscard]] std::expected<StatusList, std::string> uncommitted_list(
+    git_repository* repo, git_status_show_t show = GIT_STATUS_SHOW_INDEX_AND_WORKDIR,
+    const std::vector<std::string>* paths = nullptr);
 
 // The number of uncommitted paths: the entries of one such list over index
 // and working tree that carry any status flag (with these options, every
 // entry). A path both staged and changed again is one; an empty `paths` is 0.
-std::expected<uint64_t, std::string> count_uncommitted(git_repository* repo,
-                                                       const std::vector<std::string>* paths = nullptr);
+[[nodiscard]] std::expected<uint64_t, std::string> count_uncommitted(git_repository* repo,
+                                                                     const std::vector<std::string>* paths = nullptr);
 
 }  // namespace git

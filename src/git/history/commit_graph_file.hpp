@@ -58,7 +58,7 @@ struct Table {
 };
 
 // The header and chunk table from the first bytes of a file of `file_size` bytes.
-std::expected<Table, std::string> read_table(std::string_view head, uint64_t file_size);
+[[nodiscard]] std::expected<Table, std::string> read_table(std::string_view head, uint64_t file_size);
 
 std::optional<std::string> sha1(std::string_view data);
 
@@ -68,18 +68,18 @@ std::optional<std::string> sha1(std::string_view data);
 // commit data, extra edges), with a fresh chunk table and checksum. The commit
 // data chunk already holds topological levels (generation numbers of version 1)
 // whatever generation data the source carries.
-std::expected<std::string, std::string> derive_commit_graph(std::string_view file);
+[[nodiscard]] std::expected<std::string, std::string> derive_commit_graph(std::string_view file);
 
 // A single-file commit-graph of the given chunks (id, content), in this order,
 // with its header, chunk table and checksum.
-std::expected<std::string, std::string> assemble_commit_graph(
+[[nodiscard]] std::expected<std::string, std::string> assemble_commit_graph(
     const std::vector<std::pair<uint32_t, std::string_view>>& chunks);
 
 // The layers of a split commit-graph (base first, each a whole file) merged
 // into one file that libgit2 reads: ids sorted over all layers and every
 // parent position renumbered.
-std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
+[[nodiscard]] std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
 // The same over layers that stay where they are (mapped files).
-std::expected<std::string, std::string> merge_commit_graph_layers(const std::vector<std::string_view>& layers);
+[[nodiscard]] std::expected<std::string, std::string> merge_commit_graph_layers(const std::vector<std::string_view>& layers);
 
 }  // namespace git

@@ -15,7 +15,7 @@
 #include "git/history/log_walk.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -140,9 +140,9 @@ struct Starts {
 std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
   Starts starts;
   auto refs = list_references(repo);
-  if (!refs) return util::lib_error(refs.error());
+  if (!refs) return git::lib_error(refs.error());
   for (auto& step : *refs) {
-    if (!step) return util::lib_error(step.error());
+    if (!step) return git::lib_error(step.error());
     const Reference& ref = *step;
     std::string_view name = git_reference_name(ref.get());
     if (name.starts_with("refs/replace/")) starts.replaced = true;
@@ -162,7 +162,7 @@ std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
 
 std::expected<Commit, std::string> lookup(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return util::lib_error(rc);
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return git::lib_error(rc);
   return Commit(raw);
 }
 
@@ -203,7 +203,7 @@ std::expected<std::vector<LaneRow>, std::string> library_rows(git_repository* re
       has_more = true;
       break;
     }
-    if (rc != 0) return util::lib_error(rc);
+    if (rc != 0) return git::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     LaneRow row{id, {}};
@@ -217,12 +217,12 @@ std::expected<std::vector<LaneRow>, std::string> library_rows(git_repository* re
 
 std::expected<Revwalk, std::string> library_walk(git_repository* repo, const std::vector<git_oid>& starts) {
   git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return util::lib_error(rc);
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return git::lib_error(rc);
   Revwalk walk(raw_walk);
   if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TOPOLOGICAL | GIT_SORT_TIME); rc != 0)
-    return util::lib_error(rc);
+    return git::lib_error(rc);
   for (const git_oid& id : starts)
-    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return util::lib_error(rc);
+    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return git::lib_error(rc);
   return walk;
 }
 
@@ -383,7 +383,7 @@ std::expected<CommitLog, std::string> filtered_log(git_repository* repo, git_rev
   for (;;) {
     int rc = git_revwalk_next(&id, walk);
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return util::lib_error(rc);
+    if (rc != 0) return git::lib_error(rc);
     auto c = lookup(repo, id);
     if (!c) return std::unexpected(c.error());
     const git_signature* author = git_commit_author(c->get());

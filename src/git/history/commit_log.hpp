@@ -26,7 +26,7 @@ struct LogFilter {
   bool empty() const;
 };
 
-json::Result<LogFilter> read_log_filter(const json::Node& n);
+[[nodiscard]] json::Result<LogFilter> read_log_filter(const json::Node& n);
 
 enum class RefKind { local, remote, tag };
 
@@ -64,8 +64,8 @@ struct CommitLog {
 };
 json::Json to_json(const CommitLog& log);
 
-std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
-                                                 const LogFilter& filter);
+[[nodiscard]] std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
+                                                               const LogFilter& filter);
 
 // Which walk gives the graph log's rows. `automatic` is what commit_log does:
 // the walk of log_walk.hpp over a commit-graph (git's, else the one Tavrin
@@ -84,8 +84,8 @@ struct LogWalkReport {
 };
 
 // commit_log with the walk chosen and reported; for tests and the benchmark.
-std::expected<CommitLog, std::string> commit_log_with(std::string_view path, size_t skip, size_t limit,
-                                                      const LogFilter& filter, LogWalk walk,
-                                                      LogWalkReport* report = nullptr);
+[[nodiscard]] std::expected<CommitLog, std::string> commit_log_with(std::string_view path, size_t skip, size_t limit,
+                                                                    const LogFilter& filter, LogWalk walk,
+                                                                    LogWalkReport* report = nullptr);
 
 }  // namespace git

@@ -24,7 +24,7 @@
 #include "git/core/handle.hpp"
 #include "git/history/log_walk.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -205,7 +205,7 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
     } else {
       git_oid id = entries[at].id;
       git_commit* raw = nullptr;
-      if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return Fail(util::git_error(rc));
+      if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return Fail(git::git_error(rc));
       Commit c(raw);
       int64_t time = git_commit_time(c.get());
       if (time < 0 || time > kMaxTime) return Fail("a commit time does not fit a commit-graph");

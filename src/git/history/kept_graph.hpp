@@ -16,7 +16,7 @@ std::filesystem::path kept_graph_info(const std::filesystem::path& commondir);
 
 // Writes the graph of every commit that a branch, remote-tracking branch or tag
 // reaches, now, on the calling thread, and its commit order.
-std::expected<void, std::string> write_kept_graph(std::string_view repo_path);
+[[nodiscard]] std::expected<void, std::string> write_kept_graph(std::string_view repo_path);
 
 class GraphIndex;
 
@@ -27,8 +27,8 @@ std::filesystem::path graph_order_file(const std::filesystem::path& commondir, c
 
 // Makes that file from the graph in `info` (a folder laid out as objects/info)
 // and removes the files made for the repository's earlier graphs.
-std::expected<void, std::string> write_graph_order(const std::filesystem::path& commondir,
-                                                   const std::filesystem::path& info);
+[[nodiscard]] std::expected<void, std::string> write_graph_order(const std::filesystem::path& commondir,
+                                                                 const std::filesystem::path& info);
 void keep_graph_order_in_background(std::filesystem::path commondir, std::filesystem::path info);
 
 // Runs write_kept_graph on a thread of its own unless one already runs for the

@@ -16,7 +16,7 @@
 #include "git/history/commit_graph_file.hpp"
 #include "git/core/handle.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -417,7 +417,7 @@ class Nodes {
     ObjectNode& o = objects_[n - graph_size_];
     if (!o.parsed) {
       git_commit* raw = nullptr;
-      if (int rc = git_commit_lookup(&raw, repo_, &o.id); rc != 0) return Fail(util::git_error(rc));
+      if (int rc = git_commit_lookup(&raw, repo_, &o.id); rc != 0) return Fail(git::git_error(rc));
       Commit c(raw);
       // libgit2's walk orders by the committer's time
       int64_t t = git_commit_time(c.get());

@@ -25,7 +25,7 @@ class GraphIndex {
  public:
   // `info` is a folder laid out as objects/info: "commit-graph", or else
   // "commit-graphs/commit-graph-chain" with its layers. None when neither exists.
-  static std::expected<std::optional<GraphIndex>, std::string> open(const std::filesystem::path& info);
+  [[nodiscard]] static std::expected<std::optional<GraphIndex>, std::string> open(const std::filesystem::path& info);
 
   uint32_t size() const { return total_; }
   std::optional<uint32_t> find(const git_oid& id) const;
@@ -62,10 +62,10 @@ class GraphOrder {
   static constexpr uint32_t kMore = 0x80000000;  // in `second`: an index into `extra`; in `extra`: the last parent
 
   // The file for `graph`; an error when its generation numbers do not order it.
-  static std::expected<std::string, std::string> build(const GraphIndex& graph);
+  [[nodiscard]] static std::expected<std::string, std::string> build(const GraphIndex& graph);
   // None when the file is missing or was made for another graph.
-  static std::expected<std::optional<GraphOrder>, std::string> open(const std::filesystem::path& file,
-                                                                    const GraphIndex& graph);
+  [[nodiscard]] static std::expected<std::optional<GraphOrder>, std::string> open(const std::filesystem::path& file,
+                                                                                  const GraphIndex& graph);
 
   uint32_t size() const { return count_; }
   uint32_t pos_of(uint32_t place) const { return to_pos_[place]; }
@@ -101,8 +101,8 @@ struct WalkedCommits {
 // (a commit that cannot be read, a graph that points outside itself or does not
 // form a history) and the caller falls back to the Git library's walk.
 // With `order` (made for `graph`) the children are counted in one pass over it.
-std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
-                                                         const GraphOrder* order, const std::vector<git_oid>& starts,
-                                                         size_t end);
+[[nodiscard]] std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
+                                                                       const GraphOrder* order,
+                                                                       const std::vector<git_oid>& starts, size_t end);
 
 }  // namespace git

@@ -17,7 +17,7 @@
 #include "git/views/submodules.hpp"
 #include "git/change/tags.hpp"
 #include "git/views/working_changes.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -356,19 +356,19 @@ std::expected<std::optional<Outgoing>, std::string> outgoing(git_repository* sub
   std::vector<git_oid> remote_tips;
   {
     auto refs = list_references(sub, "refs/remotes/*");
-    if (!refs) return in(path, util::git_error(refs.error()));
+    if (!refs) return in(path, git::git_error(refs.error()));
     for (auto& step : *refs) {
-      if (!step) return in(path, util::git_error(step.error()));
+      if (!step) return in(path, git::git_error(step.error()));
       if (const git_oid* id = git_reference_target(step->get())) remote_tips.push_back(*id);
     }
   }
   // Already on the server: only the tag, if any, goes out.
   if (std::any_of(remote_tips.begin(), remote_tips.end(), contains)) return std::nullopt;
   auto branches = list_branches(sub, GIT_BRANCH_LOCAL);
-  if (!branches) return in(path, util::git_error(branches.error()));
+  if (!branches) return in(path, git::git_error(branches.error()));
   const bool was_combined = std::find(run.combined.begin(), run.combined.end(), path) != run.combined.end();
   for (auto& step : *branches) {
-    if (!step) return in(path, util::git_error(step.error()));
+    if (!step) return in(path, git::git_error(step.error()));
     const git_oid* tip = git_reference_target(step->ref.get());
     const char* bname = step->name();
     if (!tip || !bname) continue;

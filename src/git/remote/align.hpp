@@ -40,11 +40,11 @@ struct AlignPlan {
 };
 
 // Unknown keys are skipped; a missing required key or a key given twice fails.
-json::Result<AlignPlan> read_align_plan(const json::Node& n);
+[[nodiscard]] json::Result<AlignPlan> read_align_plan(const json::Node& n);
 
 using Progress = std::function<void(const std::string&)>;
 
-std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
+[[nodiscard]] std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_path, const AlignPlan& plan,
                                                          const RemoteAccess& access, const Progress& progress);
 
 }  // namespace git

@@ -11,7 +11,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -197,7 +197,7 @@ std::string finish_call(int rc, const RemoteCallbacks& callbacks, const ChangeCe
 
 std::string RemoteCallbacks::message_text(int rc) const {
   error_text(rc);
-  return util::git_message();
+  return git::git_message();
 }
 
 std::string RemoteCallbacks::error_text(int rc) const {
@@ -206,7 +206,7 @@ std::string RemoteCallbacks::error_text(int rc) const {
     if (!e || !e->message || std::string_view(e->message) != *state_->failure)
       git_error_set_str(GIT_ERROR_CALLBACK, state_->failure->c_str());
   }
-  return util::git_error(rc);
+  return git::git_error(rc);
 }
 
 std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(const RemoteAccess& access) {

@@ -19,7 +19,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 #include "lfs/ssh/sign_in.hpp"
 
 namespace git {
@@ -85,7 +85,7 @@ RemoteAccess remembering(RemoteAccess access);
 
 // The host key of a certificate: nothing when it is not an SSH host key (the
 // library checks those itself), an error when it comes without its raw bytes.
-std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_cert* cert);
+[[nodiscard]] std::expected<std::optional<hostkeys::SeenKey>, std::string> seen_key(const git_cert* cert);
 
 // Operation's duty after its network step: move the cell's decisions into the
 // caller's working copy of the store.

@@ -4,7 +4,7 @@
 
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -17,9 +17,9 @@ std::expected<RemoteCheck, std::string> record_check(const std::string& repo_pat
   const std::string prefix = "refs/remotes/" + remote + "/";
   RemoteCheck check;
   auto local = list_references(repo->get());
-  if (!local) return std::unexpected(util::git_error(local.error()));
+  if (!local) return std::unexpected(git::git_error(local.error()));
   for (auto& step : *local) {
-    if (!step) return std::unexpected(util::git_error(step.error()));
+    if (!step) return std::unexpected(git::git_error(step.error()));
     const Reference& ref = *step;
     std::string_view name = git_reference_name(ref.get());
     const git_oid* id = git_reference_target(ref.get());

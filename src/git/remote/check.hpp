@@ -10,7 +10,8 @@
 
 namespace git {
 
-std::expected<RemoteCheck, std::string> record_check(const std::string& repo_path, const std::string& remote,
-                                                     const ServerRefs& refs, int64_t now);
+[[nodiscard]] std::expected<RemoteCheck, std::string> record_check(const std::string& repo_path,
+                                                                   const std::string& remote, const ServerRefs& refs,
+                                                                   int64_t now);
 
 }  // namespace git

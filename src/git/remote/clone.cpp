@@ -13,7 +13,7 @@
 #include "git/remote/submodule_update.hpp"
 #include "lfs/actions/lock_action.hpp"
 #include "lfs/actions/work_tree.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {

@@ -21,7 +21,7 @@ using Progress = std::function<void(const std::string&)>;
 
 // Everything that did come stays after a partial failure; the message's notes
 // say what is missing. A failed clone leaves the destination as it found it.
-std::expected<equiv::Done, std::string> clone_repository(std::string_view url, const std::filesystem::path& dest,
+[[nodiscard]] std::expected<equiv::Done, std::string> clone_repository(std::string_view url, const std::filesystem::path& dest,
                                                          bool submodules, const RemoteAccess& access,
                                                          const Progress& progress);
 

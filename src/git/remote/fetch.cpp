@@ -7,7 +7,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -19,7 +19,7 @@ thread_local std::optional<Listener> listener_slot;
 std::expected<Remote, std::string> lookup_remote(git_repository* repo, const std::string& name) {
   git_remote* raw = nullptr;
   int rc = util::has_nul(name) ? GIT_EINVALIDSPEC : git_remote_lookup(&raw, repo, name.c_str());
-  if (rc != 0) return std::unexpected(fmt::format("no remote named {}: {}", util::quoted(name), util::git_error(rc)));
+  if (rc != 0) return std::unexpected(fmt::format("no remote named {}: {}", util::quoted(name), git::git_error(rc)));
   return Remote(raw);
 }
 
@@ -42,10 +42,10 @@ void report_listing(const std::string& remote, const ServerRefs& refs) {
 std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::string& remote) {
   const std::string prefix = "refs/remotes/" + remote + "/";
   auto refs = list_references(repo);
-  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  if (!refs) return std::unexpected(git::git_error(refs.error()));
   Tips tips;
   for (auto& step : *refs) {
-    if (!step) return std::unexpected(util::git_error(step.error()));
+    if (!step) return std::unexpected(git::git_error(step.error()));
     const Reference& ref = *step;
     const char* name = git_reference_name(ref.get());
     if (!name || !util::valid_utf8(name) || !std::string_view(name).starts_with(prefix)) continue;
@@ -92,7 +92,7 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
   if (s.new_refs.empty() && s.updated_refs.empty()) return s;
 
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return std::unexpected(git::git_error(rc));
   Revwalk walk(raw);
   auto oid_of = [](const std::string& hex) {
     git_oid id;
@@ -101,19 +101,19 @@ std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, c
   };
   for (const auto& [name, hex] : after) {
     git_oid id = oid_of(hex);
-    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_revwalk_push(walk.get(), &id); rc != 0) return std::unexpected(git::git_error(rc));
   }
   for (const auto& [name, hex] : before) {
     git_oid id = oid_of(hex);
-    if (int rc = git_revwalk_hide(walk.get(), &id); rc != 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_revwalk_hide(walk.get(), &id); rc != 0) return std::unexpected(git::git_error(rc));
   }
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return std::unexpected(util::git_error(branches.error()));
+  if (!branches) return std::unexpected(git::git_error(branches.error()));
   for (auto& step : *branches) {
-    if (!step) return std::unexpected(util::git_error(step.error()));
+    if (!step) return std::unexpected(git::git_error(step.error()));
     const git_oid* id = git_reference_target(step->ref.get());
     if (!id) continue;
-    if (int hide = git_revwalk_hide(walk.get(), id); hide != 0) return std::unexpected(util::git_error(hide));
+    if (int hide = git_revwalk_hide(walk.get(), id); hide != 0) return std::unexpected(git::git_error(hide));
   }
   // An entry the walk cannot produce (a commit it cannot read) is skipped and
   // not counted; a walk that keeps failing without moving on is given up.
@@ -179,7 +179,7 @@ std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_
     const git_remote_head** heads = nullptr;
     size_t count = 0;
     if (int ls = git_remote_ls(&heads, &count, found->get()); ls != 0)
-      result = std::unexpected(util::git_error(ls));
+      result = std::unexpected(git::git_error(ls));
     else
       result = server_refs(heads, count);
     git_remote_disconnect(found->get());

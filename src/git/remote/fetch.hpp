@@ -50,19 +50,20 @@ void report_listing(const std::string& remote, const ServerRefs& refs);
 // Remote-tracking short name ("origin/main") → commit id, direct references only.
 using Tips = std::map<std::string, std::string>;
 
-std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::string& remote);
+[[nodiscard]] std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::string& remote);
 ServerRefs server_refs(const git_remote_head* const* heads, size_t count);
-std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, const Tips& before, const Tips& after);
+[[nodiscard]] std::expected<FetchSummary, std::string> summarize_fetch(git_repository* repo, const Tips& before,
+                                                                       const Tips& after);
 
 // Fetches `remote` with its configured refspecs; the access's known hosts (the
 // caller's working copy) receive the host-key decisions also when the fetch fails.
-std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(const std::string& repo_path,
+[[nodiscard]] std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(const std::string& repo_path,
                                                                                const std::string& remote,
                                                                                const RemoteAccess& access);
 
 // Connects, reads the advertisement and disconnects; nothing is fetched and no
 // listener hears of it.
-std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
+[[nodiscard]] std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
                                                         const RemoteAccess& access);
 
 }  // namespace git

@@ -18,7 +18,7 @@ std::string lfs_got(uint64_t got, uint64_t left);
 
 // Downloads the missing LFS objects of the checked-out commit from "origin"
 // and puts the files in place.
-std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path, const RemoteAccess& access);
+[[nodiscard]] std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path, const RemoteAccess& access);
 
 // After a successful pull: nothing when there is nothing to get, else what
 // the download did (or why it did not) with its one command line.

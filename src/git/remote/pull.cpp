@@ -13,7 +13,7 @@
 #include "git/core/index_lock.hpp"
 #include "git/remote/fetch.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -51,7 +51,7 @@ std::expected<std::optional<std::string>, std::string> config_value(git_config* 
   Buf buf;
   int rc = git_config_get_string_buf(&buf, cfg, key.c_str());
   if (rc == GIT_ENOTFOUND) return std::nullopt;
-  if (rc != 0) return fail(util::git_error(rc));
+  if (rc != 0) return fail(git::git_error(rc));
   return std::string(buf.buf.ptr ? buf.buf.ptr : "");
 }
 
@@ -75,13 +75,13 @@ std::expected<std::optional<Tracking>, std::string> tracking_of(git_config* cfg,
 
 std::expected<Config, std::string> config_of(git_repository* repo) {
   git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_repository_config(&raw, repo); rc != 0) return fail(git::git_error(rc));
   return Config(raw);
 }
 
 std::expected<Commit, std::string> commit_at(git_repository* repo, const git_oid& id) {
   git_commit* raw = nullptr;
-  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return fail(util::git_error(rc));
+  if (int rc = git_commit_lookup(&raw, repo, &id); rc != 0) return fail(git::git_error(rc));
   return Commit(raw);
 }
 
@@ -132,8 +132,7 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
   if (git_oid_equal(&local, &remote) || git_graph_descendant_of(repo, &local, &remote) == 1) return FastForward{};
 
   size_t gain = 0, lacking = 0;
-  if (int rc = git_graph_ahead_behind(&gain, &lacking, repo, &remote, &local); rc != 0)
-    return fail(util::git_error(rc));
+  if (int rc = git_graph_ahead_behind(&gain, &lacking, repo, &remote, &local); rc != 0) return fail(git::git_error(rc));
   if (git_graph_descendant_of(repo, &remote, &local) != 1) {
     // `lacking` counts the commits here that the server lacks.
     return fail(
@@ -188,7 +187,7 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
 
   git_reference* moved_raw = nullptr;
   if (int rc = git_reference_set_target(&moved_raw, ref->get(), &remote, "pull: fast-forward"); rc != 0) {
-    std::string error = util::git_error(rc);
+    std::string error = git::git_error(rc);
     if (held) check_out_again(held.get(), before.get(), target.get());
     return fail(std::move(error));
   }
@@ -253,9 +252,9 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
     auto cfg = config_of(opened->get());
     if (!cfg) return fail(cfg.error());
     auto list = list_branches(opened->get(), GIT_BRANCH_LOCAL);
-    if (!list) return fail(util::git_error(list.error()));
+    if (!list) return fail(git::git_error(list.error()));
     for (auto& step : *list) {
-      if (!step) return fail(util::git_error(step.error()));
+      if (!step) return fail(git::git_error(step.error()));
       const char* name = step->name();
       if (!name || !util::valid_utf8(name)) continue;
       auto found = tracking_of(cfg->get(), name);

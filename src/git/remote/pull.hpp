@@ -27,16 +27,17 @@ struct FastForward {
 // Moves `branch` to refs/remotes/`tracking` when that is a fast-forward; no
 // network. The worktree holding the branch is checked out first; the HEAD
 // branch of a repository with a working tree always is.
-std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_path, const std::string& branch,
-                                                        const std::string& tracking);
+[[nodiscard]] std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_path,
+                                                                      const std::string& branch,
+                                                                      const std::string& tracking);
 
 // Fetches the branch's remote as fetch_remote does, then fast-forwards it.
-std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
+[[nodiscard]] std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
                                                     const RemoteAccess& access);
 
 // Fetches every remote that a local branch tracks, once each in name order,
 // then fast-forwards every tracking branch it can; the others are skipped.
-std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access);
+[[nodiscard]] std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access);
 
 // Test seam: how the worktree holding a branch is found (repository path,
 // branch); none restores worktrees::holder_of.

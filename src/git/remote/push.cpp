@@ -8,7 +8,7 @@
 #include "git/core/attach.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -51,12 +51,12 @@ std::expected<std::vector<git_oid>, std::string> glob_targets(git_repository* re
                                                               bool strict) {
   if (util::has_nul(glob)) return std::vector<git_oid>{};
   auto refs = list_references(repo, glob.c_str());
-  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  if (!refs) return std::unexpected(git::git_error(refs.error()));
   std::vector<git_oid> out;
   int failures = 0;
   for (auto& step : *refs) {
     if (!step) {
-      if (strict) return std::unexpected(util::git_error(step.error()));
+      if (strict) return std::unexpected(git::git_error(step.error()));
       if (++failures == 1000) break;
       continue;
     }
@@ -68,11 +68,11 @@ std::expected<std::vector<git_oid>, std::string> glob_targets(git_repository* re
 std::expected<Revwalk, std::string> walk_from(git_repository* repo, const git_oid& tip,
                                               const std::vector<git_oid>& hidden) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return std::unexpected(git::git_error(rc));
   Revwalk walk(raw);
-  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return std::unexpected(git::git_error(rc));
   for (const auto& id : hidden)
-    if (int rc = git_revwalk_hide(walk.get(), &id); rc != 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_revwalk_hide(walk.get(), &id); rc != 0) return std::unexpected(git::git_error(rc));
   return walk;
 }
 
@@ -83,7 +83,7 @@ std::expected<std::vector<git_oid>, std::string> walked(git_revwalk* walk) {
   for (;;) {
     int rc = git_revwalk_next(&id, walk);
     if (rc == GIT_ITEROVER) break;
-    if (rc != 0) return std::unexpected(util::git_error(rc));
+    if (rc != 0) return std::unexpected(git::git_error(rc));
     ids.push_back(id);
   }
   return ids;
@@ -193,14 +193,14 @@ std::expected<PushPlan, std::string> push_plan(std::string_view repo_path, std::
   plan.count = ids->size();
   for (size_t i = 0; i < ids->size() && i < 10; ++i) {
     git_commit* raw = nullptr;
-    if (int rc = git_commit_lookup(&raw, repo->get(), &(*ids)[i]); rc != 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_commit_lookup(&raw, repo->get(), &(*ids)[i]); rc != 0) return std::unexpected(git::git_error(rc));
     Commit c(raw);
     plan.commits.push_back(fmt::format("{} {}", short_of((*ids)[i]), utf8_or_empty(git_commit_summary(c.get()))));
   }
   if (known) {
     size_t ahead = 0, behind = 0;
     if (int rc = git_graph_ahead_behind(&ahead, &behind, repo->get(), &*tip, &*known); rc != 0)
-      return std::unexpected(util::git_error(rc));
+      return std::unexpected(git::git_error(rc));
     plan.behind = behind;
   }
   return plan;
@@ -324,15 +324,15 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
 
   git_reference* moved = nullptr;
   if (int mrc = git_reference_create(&moved, repo->get(), tracking_ref.c_str(), &*tip, 1, "push"); mrc != 0)
-    return std::unexpected(util::git_error(mrc));
+    return std::unexpected(git::git_error(mrc));
   git_reference_free(moved);
   if (set_upstream) {
     git_reference* braw = nullptr;
     if (int lrc = git_branch_lookup(&braw, repo->get(), std::string(branch).c_str(), GIT_BRANCH_LOCAL); lrc != 0)
-      return std::unexpected(util::git_error(lrc));
+      return std::unexpected(git::git_error(lrc));
     Reference bref(braw);
     if (int urc = git_branch_set_upstream(bref.get(), tracking.c_str()); urc != 0)
-      return std::unexpected(util::git_error(urc));
+      return std::unexpected(git::git_error(urc));
   }
 
   const std::string commits = plural(count, "commit");
@@ -462,7 +462,7 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
       Reference ref(raw);
       if (int drc = git_reference_delete(ref.get()); drc != 0) {
         (void)drc;
-        return std::unexpected(util::git_message());
+        return std::unexpected(git::git_message());
       }
     }
   }

@@ -32,10 +32,10 @@ struct PushPlan {
   bool is_new = false;
 };
 
-std::expected<PushPlan, std::string> push_plan(std::string_view repo_path, std::string_view branch,
-                                               std::string_view remote, std::string_view remote_branch);
+[[nodiscard]] std::expected<PushPlan, std::string> push_plan(std::string_view repo_path, std::string_view branch,
+                                                             std::string_view remote, std::string_view remote_branch);
 
-std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, std::string_view branch,
+[[nodiscard]] std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, std::string_view branch,
                                                     std::string_view remote, std::string_view remote_branch,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
                                                     const RemoteAccess& access);
@@ -43,22 +43,22 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
 // Refuses when a submodule commit that the history of `tip` records (minus
 // what `known_tips` reach) is on no remote-tracking reference of that
 // submodule, as last fetched.
-std::expected<void, std::string> guard_submodules(git_repository* repo, const git_oid& tip,
-                                                  const std::vector<git_oid>& known_tips);
+[[nodiscard]] std::expected<void, std::string> guard_submodules(git_repository* repo, const git_oid& tip,
+                                                                const std::vector<git_oid>& known_tips);
 
 // The Done and the id of the commit the tag names.
-std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::string_view repo_path,
+[[nodiscard]] std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::string_view repo_path,
                                                                          std::string_view tag, std::string_view remote,
                                                                          const RemoteAccess& access);
 
 // `kind` is "branch" or "tag".
-std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,
+[[nodiscard]] std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,
                                                          std::string_view kind, std::string_view name,
                                                          const RemoteAccess& access);
 
 // The LFS step every push takes before the Git library sends anything: a
 // refusal, nothing, or the equivalent line of the upload it made.
-std::expected<std::optional<std::string>, std::string> lfs_first(git_repository* repo, std::string_view remote,
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> lfs_first(git_repository* repo, std::string_view remote,
                                                                  std::string_view reference,
                                                                  std::string_view short_name, const git_oid& commit,
                                                                  const RemoteAccess& access);

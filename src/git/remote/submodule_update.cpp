@@ -13,7 +13,7 @@
 #include "git/core/read_guard.hpp"
 #include "git/core/repo.hpp"
 #include "git/views/submodules.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {

@@ -14,7 +14,7 @@
 #include "git/history/commit_graph.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -100,7 +100,7 @@ std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_o
 std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
   BranchCounts out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return util::lib_error(branches.error());
+  if (!branches) return git::lib_error(branches.error());
   // Every branch with its upstream first; the ones without an upstream are
   // then judged by one walk from the remote tips together.
   struct Seen {
@@ -112,7 +112,7 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
   std::vector<Seen> seen;
   OidSet lonely;
   for (auto& step : *branches) {
-    if (!step) return util::lib_error(step.error());
+    if (!step) return git::lib_error(step.error());
     const Reference& branch = step->ref;
     const git_oid* tip = git_reference_target(branch.get());
     if (!tip) continue;

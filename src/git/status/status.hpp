@@ -31,7 +31,7 @@ struct RepoStatus {
 
 json::Json to_json(const RepoStatus& s);
 
-std::expected<RepoStatus, std::string> repo_status(std::string_view path);
+[[nodiscard]] std::expected<RepoStatus, std::string> repo_status(std::string_view path);
 
 // The number of uncommitted paths of `repo` (opened at `path`): what one
 // status list over index and working tree gives with untracked files listed
@@ -43,10 +43,12 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path);
 // go through a status list, the others contribute their staged changes. When
 // much differs, the slices are read as up to `max_parts` status lists side by
 // side instead.
-std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path, size_t max_parts = 0);
+[[nodiscard]] std::expected<uint64_t, std::string> changed_count(git_repository* repo, std::string_view path,
+                                                                 size_t max_parts = 0);
 // For tests, whatever the size of the tree: the status lists side by side,
 // and the stat check (absent when the tree does not suit it).
-std::expected<uint64_t, std::string> changed_count_in_parts(git_repository* repo, std::string_view path, size_t parts);
+[[nodiscard]] std::expected<uint64_t, std::string> changed_count_in_parts(git_repository* repo, std::string_view path,
+                                                                          size_t parts);
 std::optional<std::expected<uint64_t, std::string>> changed_count_by_stat(git_repository* repo, size_t parts);
 // The literal paths of each part; absent when the tree is read whole.
 std::optional<std::vector<std::vector<std::string>>> status_parts(git_repository* repo, size_t parts);

@@ -53,7 +53,8 @@ std::optional<std::vector<std::vector<std::string>>> split_tree(git_repository* 
 using SubmoduleHint = std::function<void()>;
 
 // `parts` (at least 2) status lists side by side, one on this thread.
-std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::string_view path, size_t parts);
+[[nodiscard]] std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::string_view path,
+                                                                  size_t parts);
 
 // The stat check on up to `parts` threads; absent when this way does not fit
 // the tree (then the parts read it).
@@ -61,7 +62,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
                                                                   const SubmoduleHint& hint);
 
 // The count of git::changed_count, by whichever way suits the tree.
-std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
-                                                   const SubmoduleHint& hint);
+[[nodiscard]] std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path,
+                                                                 size_t max_parts, const SubmoduleHint& hint);
 
 }  // namespace git::counting

@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "git/core/branch_list.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
 
 std::expected<std::vector<BranchTip>, std::string> branch_tips(git_repository* repo) {
   auto list = list_branches(repo, GIT_BRANCH_ALL);
-  if (!list) return std::unexpected(util::git_error(list.error()));
+  if (!list) return std::unexpected(git::git_error(list.error()));
   std::vector<BranchTip> out;
   for (auto& step : *list) {
-    if (!step) return std::unexpected(util::git_error(step.error()));
+    if (!step) return std::unexpected(git::git_error(step.error()));
     git_reference* ref = step->ref.get();
     if (git_reference_type(ref) == GIT_REFERENCE_SYMBOLIC && git_reference_symbolic_target(ref)) continue;
     const char* name = git_reference_shorthand(ref);

@@ -17,6 +17,6 @@ struct BranchTip {
 // Every branch with a direct target and a UTF-8 short name (symbolic ones such
 // as origin/HEAD are left out), local first, then by name. Error: an iterator
 // failure as the Git library's text.
-std::expected<std::vector<BranchTip>, std::string> branch_tips(git_repository* repo);
+[[nodiscard]] std::expected<std::vector<BranchTip>, std::string> branch_tips(git_repository* repo);
 
 }  // namespace git

@@ -8,7 +8,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/revwalk_count.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -130,11 +130,11 @@ bool ref_exists(git_repository* repo, const std::string& full) {
 std::expected<uint64_t, std::string> count_from(git_repository* repo, const git_oid& tip,
                                                 const std::vector<git_oid>& hidden) {
   git_revwalk* raw = nullptr;
-  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return Fail(util::git_error(rc));
+  if (int rc = git_revwalk_new(&raw, repo); rc != 0) return Fail(git::git_error(rc));
   Revwalk walk(raw);
-  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return Fail(util::git_error(rc));
+  if (int rc = git_revwalk_push(walk.get(), &tip); rc != 0) return Fail(git::git_error(rc));
   for (const auto& h : hidden)
-    if (int rc = git_revwalk_hide(walk.get(), &h); rc != 0) return Fail(util::git_error(rc));
+    if (int rc = git_revwalk_hide(walk.get(), &h); rc != 0) return Fail(git::git_error(rc));
   return count_walk(std::move(walk));
 }
 
@@ -190,7 +190,7 @@ std::optional<size_t> index_of(const std::vector<RemoteInfo>& remotes, std::stri
 
 std::expected<std::vector<RemoteInfo>, std::string> remotes_by_name(git_repository* repo, StoredChecks checks) {
   StrArray names;
-  if (int rc = git_remote_list(&names, repo); rc != 0) return Fail(util::git_error(rc));
+  if (int rc = git_remote_list(&names, repo); rc != 0) return Fail(git::git_error(rc));
   std::vector<std::string> sorted;
   for (size_t i = 0; i < names.arr.count; ++i)
     if (names.arr.strings[i] && util::valid_utf8(names.arr.strings[i])) sorted.emplace_back(names.arr.strings[i]);
@@ -216,9 +216,9 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
                                                                const std::vector<RemoteInfo>& remotes) {
   TrackingBranches out;
   auto branches = list_branches(repo, GIT_BRANCH_REMOTE);
-  if (!branches) return Fail(util::git_error(branches.error()));
+  if (!branches) return Fail(git::git_error(branches.error()));
   for (auto& step : *branches) {
-    if (!step) return Fail(util::git_error(step.error()));
+    if (!step) return Fail(git::git_error(step.error()));
     const char* name = step->name();
     if (!name || !util::valid_utf8(name)) continue;
     std::string_view full(name);
@@ -242,9 +242,9 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
 std::expected<std::unordered_set<std::string>, std::string> tracked_upstreams(git_repository* repo) {
   std::unordered_set<std::string> out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(util::git_error(branches.error()));
+  if (!branches) return Fail(git::git_error(branches.error()));
   for (auto& step : *branches) {
-    if (!step) return Fail(util::git_error(step.error()));
+    if (!step) return Fail(git::git_error(step.error()));
     git_reference* up_raw = nullptr;
     if (git_branch_upstream(&up_raw, step->ref.get()) != 0) continue;
     Reference up(up_raw);
@@ -401,9 +401,9 @@ std::expected<void, std::string> add_local_rows(const Context& c, std::vector<Br
                                                 std::unordered_set<std::string>& claimed,
                                                 std::unordered_set<std::string>& local_names) {
   auto branches = list_branches(c.repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(util::git_error(branches.error()));
+  if (!branches) return Fail(git::git_error(branches.error()));
   for (auto& step : *branches) {
-    if (!step) return Fail(util::git_error(step.error()));
+    if (!step) return Fail(git::git_error(step.error()));
     const char* name = step->name();
     if (!name || !util::valid_utf8(name)) continue;
     const git_oid* tip = git_reference_target(step->ref.get());
@@ -506,7 +506,7 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
 
   // The configuration, with the generated files attached when the repository was opened.
   git_config* raw_cfg = nullptr;
-  if (int rc = git_repository_config(&raw_cfg, repo); rc != 0) return Fail(util::git_error(rc));
+  if (int rc = git_repository_config(&raw_cfg, repo); rc != 0) return Fail(git::git_error(rc));
   Config cfg(raw_cfg);
 
   // Upstreams that some local branch tracks.

@@ -92,7 +92,7 @@ struct BranchTable {
 
 // Fails only with the Git library's error text (listing remotes or branches,
 // the configuration, a revision walk); never with a partial table.
-std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks);
+[[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks);
 
 // One row per tag that leads to a commit, in the order of `tag_names`.
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,

@@ -4,7 +4,7 @@
 
 #include "git/views/branch_tips.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -17,7 +17,7 @@ json::Json labels_json(const std::vector<RefLabel>& labels) {
   return j;
 }
 
-std::unexpected<std::string> git_fail(int rc) { return std::unexpected(util::git_error(rc)); }
+std::unexpected<std::string> git_fail(int rc) { return std::unexpected(git::git_error(rc)); }
 
 // True when `a` descends from `b` (not when they are equal).
 std::expected<bool, std::string> descends(git_repository* repo, const git_oid& a, const git_oid& b) {

@@ -40,7 +40,7 @@ json::Json to_json(const CommitDetail& d);
 json::Json to_json(const MergedVia& m);
 json::Json to_json(const CommitContext& c);
 
-std::expected<CommitDetail, std::string> commit_detail(std::string_view repo_path, std::string_view id);
-std::expected<CommitContext, std::string> commit_context(std::string_view repo_path, std::string_view id);
+[[nodiscard]] std::expected<CommitDetail, std::string> commit_detail(std::string_view repo_path, std::string_view id);
+[[nodiscard]] std::expected<CommitContext, std::string> commit_context(std::string_view repo_path, std::string_view id);
 
 }  // namespace git

@@ -8,7 +8,7 @@
 #include "git/core/repo.hpp"
 #include "git/views/submodules.hpp"
 #include "git/core/attach.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -45,7 +45,7 @@ json::Json to_json(const std::vector<FileChange>& changes) {
 
 namespace {
 
-std::unexpected<std::string> git_fail(int rc) { return std::unexpected(util::git_error(rc)); }
+std::unexpected<std::string> git_fail(int rc) { return std::unexpected(git::git_error(rc)); }
 
 std::string path_text(const char* p) { return p ? util::lossy_utf8(p) : std::string(); }
 

@@ -46,25 +46,27 @@ enum class Side { staged, unstaged };
 
 // Staged: HEAD's tree (empty when unborn) against the index, renames found.
 // Unstaged: the index against the working folder, untracked files with content.
-std::expected<Diff, std::string> working_diff(git_repository* repo, Side side);
+[[nodiscard]] std::expected<Diff, std::string> working_diff(git_repository* repo, Side side);
 // The commit against its first parent (the empty tree for a root), renames found.
-std::expected<Diff, std::string> first_parent_diff(git_repository* repo, git_commit* commit);
+[[nodiscard]] std::expected<Diff, std::string> first_parent_diff(git_repository* repo, git_commit* commit);
 // The commit with the full or abbreviated id `id`, and that diff of it.
 struct CommitDiff {
   Commit commit;
   Diff diff;
 };
-std::expected<CommitDiff, std::string> commit_diff(git_repository* repo, std::string_view id);
+[[nodiscard]] std::expected<CommitDiff, std::string> commit_diff(git_repository* repo, std::string_view id);
 
-std::expected<std::vector<FileChange>, std::string> file_changes(git_diff* diff);
-std::expected<std::vector<DiffLine>, std::string> patch_lines(git_patch* patch);
+[[nodiscard]] std::expected<std::vector<FileChange>, std::string> file_changes(git_diff* diff);
+[[nodiscard]] std::expected<std::vector<DiffLine>, std::string> patch_lines(git_patch* patch);
 std::vector<DiffLine> submodule_diff_lines(git_repository* repo, std::string_view path, const git_oid& old_id,
                                            const git_oid& new_id);
 
-std::expected<std::vector<DiffLine>, std::string> working_file_diff(std::string_view repo_path,
-                                                                    std::string_view file_path, bool staged);
-std::expected<std::vector<DiffLine>, std::string> file_diff(std::string_view repo_path, std::string_view id,
-                                                            std::string_view file_path);
+[[nodiscard]] std::expected<std::vector<DiffLine>, std::string> working_file_diff(std::string_view repo_path,
+                                                                                  std::string_view file_path,
+                                                                                  bool staged);
+[[nodiscard]] std::expected<std::vector<DiffLine>, std::string> file_diff(std::string_view repo_path,
+                                                                          std::string_view id,
+                                                                          std::string_view file_path);
 
 // Equal as paths: component by component, so "a//b/" is "a/b".
 bool same_repo_path(std::string_view a, std::string_view b);

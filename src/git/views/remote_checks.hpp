@@ -27,9 +27,9 @@ struct RemoteChecks {
 
   // Missing file: no checks. Unreadable: the system's text alone.
   // Unparsable: "{path} is corrupt: {reader's message}".
-  static std::expected<RemoteChecks, std::string> load(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<RemoteChecks, std::string> load(const std::filesystem::path& path);
   // Pretty JSON through the atomic writer; its texts come back unchanged.
-  std::expected<void, std::string> save(const std::filesystem::path& path) const;
+  [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
 
   void record(const std::string& repo_key, const std::string& remote, RemoteCheck check) {
     repos[repo_key].insert_or_assign(remote, std::move(check));
@@ -42,7 +42,7 @@ struct RemoteChecks {
 
 json::Json to_json(const RemoteCheck& c);
 json::Json to_json(const RemoteChecks& c);
-json::Result<RemoteCheck> remote_check_from(const json::Node& n);
-json::Result<RemoteChecks> remote_checks_from(const json::Node& n);
+[[nodiscard]] json::Result<RemoteCheck> remote_check_from(const json::Node& n);
+[[nodiscard]] json::Result<RemoteChecks> remote_checks_from(const json::Node& n);
 
 }  // namespace git

@@ -7,7 +7,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/history/commit_graph.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -47,7 +47,7 @@ namespace {
 
 constexpr std::string_view kInvalid = "(invalid utf-8)";
 
-std::string fail_text(std::string_view what, int rc) { return fmt::format("{}: {}", what, util::git_error(rc)); }
+std::string fail_text(std::string_view what, int rc) { return fmt::format("{}: {}", what, git::git_error(rc)); }
 
 // HEAD, when it resolves.
 void read_head(git_repository* repo, RepoSnapshot& s) {

@@ -42,9 +42,11 @@ json::Json to_json(const RepoSnapshot& s);
 
 // Reads the snapshot of a repository the caller holds open; `path` is the
 // text the caller opened it by.
-std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path, StoredChecks checks);
+[[nodiscard]] std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path,
+                                                                StoredChecks checks);
 
 // Opens the repository, reads its snapshot and closes it again.
-std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path, StoredChecks checks);
+[[nodiscard]] std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path,
+                                                                                   StoredChecks checks);
 
 }  // namespace git

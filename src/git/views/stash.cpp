@@ -1,7 +1,7 @@
 #include "git/views/stash.hpp"
 
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -53,12 +53,12 @@ std::expected<std::vector<StashInfo>, std::string> list_stashes(std::string_view
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
   std::vector<Entry> entries;
-  if (int rc = git_stash_foreach(repo->get(), collect, &entries); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_stash_foreach(repo->get(), collect, &entries); rc != 0) return std::unexpected(git::git_error(rc));
   std::vector<StashInfo> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
     git_commit* raw = nullptr;
-    if (int rc = git_commit_lookup(&raw, repo->get(), &e.id); rc != 0) return std::unexpected(util::git_error(rc));
+    if (int rc = git_commit_lookup(&raw, repo->get(), &e.id); rc != 0) return std::unexpected(git::git_error(rc));
     Commit commit(raw);
     // The rules split on the raw bytes; a message another tool wrote in
     // another encoding is still listed, with replacement characters.

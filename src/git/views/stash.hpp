@@ -35,6 +35,6 @@ struct StashMessage {
 // keeps what follows the first ": ", or the whole text when there is none.
 StashMessage parse_stash_message(std::string_view stash_message);
 
-std::expected<std::vector<StashInfo>, std::string> list_stashes(std::string_view path);
+[[nodiscard]] std::expected<std::vector<StashInfo>, std::string> list_stashes(std::string_view path);
 
 }  // namespace git

@@ -16,7 +16,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -271,9 +271,9 @@ std::expected<Repo, std::string> open_listed_submodule(std::string_view path, st
 // Newest first, from every branch, remote-tracking branch, tag and HEAD.
 std::expected<Revwalk, std::string> walk_everything(git_repository* repo) {
   git_revwalk* raw_walk = nullptr;
-  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_revwalk_new(&raw_walk, repo); rc != 0) return std::unexpected(git::git_error(rc));
   Revwalk walk(raw_walk);
-  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc != 0) return std::unexpected(util::git_error(rc));
+  if (int rc = git_revwalk_sorting(walk.get(), GIT_SORT_TIME); rc != 0) return std::unexpected(git::git_error(rc));
   for (const char* glob : {"refs/heads/*", "refs/remotes/*", "refs/tags/*"}) git_revwalk_push_glob(walk.get(), glob);
   {
     git_reference* head = nullptr;
@@ -289,7 +289,7 @@ std::expected<Revwalk, std::string> walk_everything(git_repository* repo) {
 std::expected<void, std::string> each_ref(git_repository* repo, const char* glob,
                                           const std::function<void(git_reference*)>& f) {
   auto refs = list_references(repo, glob);
-  if (!refs) return std::unexpected(util::git_error(refs.error()));
+  if (!refs) return std::unexpected(git::git_error(refs.error()));
   for (auto& step : *refs)
     if (step) f(step->get());
   return {};
@@ -307,7 +307,7 @@ std::expected<std::vector<git_oid>, std::string> remote_tips(git_repository* rep
 std::expected<std::vector<NamedTip>, std::string> local_branches(git_repository* repo) {
   std::vector<NamedTip> branches;
   auto list = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!list) return std::unexpected(util::git_error(list.error()));
+  if (!list) return std::unexpected(git::git_error(list.error()));
   for (auto& step : *list) {
     if (!step) continue;
     const char* name = step->name();

@@ -62,7 +62,7 @@ std::vector<Submodule> submodules_of(git_repository* repo);
 inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 
 // Fails only when the top repository cannot be opened.
-std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);
+[[nodiscard]] std::expected<std::vector<SubmoduleInfo>, std::string> list_submodules(std::string_view path);
 // The same on a handle already open; only the submodules are opened.
 std::vector<SubmoduleInfo> list_submodules(git_repository* repo);
 
@@ -73,7 +73,8 @@ void collect_submodules(git_repository* repo, std::string_view prefix, uint32_t 
 // The commits of the submodule at `sub_path`, newest first, at most `limit`.
 // Only a path that list_submodules gives for this repository is opened, so the
 // caller cannot reach any other repository through it.
-std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
-                                                                        std::string_view sub_path, size_t limit);
+[[nodiscard]] std::expected<std::vector<CommitChoice>, std::string> submodule_commits(std::string_view path,
+                                                                                      std::string_view sub_path,
+                                                                                      size_t limit);
 
 }  // namespace git

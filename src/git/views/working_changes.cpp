@@ -6,7 +6,7 @@
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -31,7 +31,7 @@ json::Json to_json(const WorkingChanges& w) {
 
 namespace {
 
-std::unexpected<std::string> git_fail(int rc) { return std::unexpected(util::git_error(rc)); }
+std::unexpected<std::string> git_fail(int rc) { return std::unexpected(git::git_error(rc)); }
 
 // MERGE_MSG and MERGE_HEAD are small; anything larger is not what git wrote.
 constexpr uint64_t kGitTextLimit = 16ull << 20;

@@ -32,14 +32,15 @@ struct WorkingChanges {
 json::Json to_json(const MergeState& m);
 json::Json to_json(const WorkingChanges& w);
 
-std::expected<WorkingChanges, std::string> working_changes(std::string_view repo_path);
+[[nodiscard]] std::expected<WorkingChanges, std::string> working_changes(std::string_view repo_path);
 
 // Absent unless a merge is in progress; never fails.
 std::optional<MergeState> merge_state(git_repository* repo);
 // The ids of MERGE_HEAD in file order; empty when there is none or it is unreadable.
 std::vector<git_oid> merge_heads(git_repository* repo);
 // Staged, unstaged and conflicted paths, untracked files only when asked for.
-std::expected<std::vector<std::string>, std::string> uncommitted_paths(git_repository* repo, bool include_untracked);
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> uncommitted_paths(git_repository* repo,
+                                                                                     bool include_untracked);
 
 // The branch name a merge message's first line names, if it names one plainly.
 std::optional<std::string> source_from_message(std::string_view message);

@@ -20,7 +20,7 @@ struct CheckResult {
 
 // Lists the one remote given, or every remote, records and saves a check for
 // each one reached; a remote that fails is reported and the next one checked.
-std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
+[[nodiscard]] std::expected<CheckResult, std::string> run_check(const App& app, const std::string& job_id,
                                                   const std::filesystem::path& known_hosts_file, const RemoteJob& job,
                                                   const std::optional<std::string>& remote, Answers answers);
 

@@ -70,19 +70,19 @@ git::RemoteAccess with_questions(const git::RemoteAccess& given, hostkeys::Known
 Questions prompts_within(const std::string& job_id, const App& app, Answers answers, WaitLimit limit);
 
 // K1: the job's working copy of the shared host-key store.
-std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app);
+[[nodiscard]] std::expected<hostkeys::KnownHosts, std::string> known_hosts_copy(const App& app);
 // K2: the copy's accepted changes applied to the shared store, which is saved.
 void save_known_hosts(const App& app, const hostkeys::KnownHosts& copy, const std::filesystem::path& file);
 // S: the repository's snapshot with its stored checks, read under their lock.
-std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
+[[nodiscard]] std::expected<json::Json, std::string> fresh_snapshot(const App& app, const std::string& repo_path);
 
 // "GIT_SSH_COMMAND=… git fetch origin".
 std::string fetch_command(const git::RemoteAccess& access);
 
 // Window jobs: the id at once, or why none started.
-std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<std::string, std::string> start_fetch_job(const App& app, const std::filesystem::path& known_hosts_file,
                                                         RemoteJob job);
-std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<std::string, std::string> start_check_job(const App& app, const std::filesystem::path& known_hosts_file,
                                                         RemoteJob job, std::optional<std::string> remote);
 
 struct Fetched {
@@ -90,7 +90,7 @@ struct Fetched {
   git::FetchSummary summary;
 };
 
-std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
+[[nodiscard]] std::expected<Fetched, std::string> run_fetch_within(const App& app, const std::string& job_id,
                                                      const std::filesystem::path& known_hosts_file,
                                                      const RemoteJob& job, Answers answers, WaitLimit limit);
 
@@ -109,8 +109,8 @@ struct AgentTurn {
 
 // Waits for the repository's turn, takes its mark, announces the job to the
 // window ("agent-job") and gives the window its time to adopt it.
-std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
-                                                 const std::string& repo_path, const std::string& kind);
+[[nodiscard]] std::expected<AgentTurn, std::string> agent_turn(const App& app, const std::string& repo_id,
+                                                               const std::string& repo_path, const std::string& kind);
 
 struct AgentFetch {
   git::FetchSummary summary;
@@ -120,12 +120,12 @@ struct AgentFetch {
 // An agent's fetch on the calling thread: waits for the repository's turn,
 // announces itself as "agent-job", gives the window its adoption wait, and
 // gives each question the agent limit.
-std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<AgentFetch, std::string> run_agent_fetch(const App& app, const std::filesystem::path& known_hosts_file,
                                                        const std::string& repo_id, const RemoteJob& job);
 
 // The frame of a window job: mark, id, channel, thread. `body` runs on the
 // thread with the id and the receiving end, and is responsible for the end.
-std::expected<std::string, std::string> start_window_job(
+[[nodiscard]] std::expected<std::string, std::string> start_window_job(
     const App& app, const std::string& busy_key, std::function<void(const std::string& job_id, Answers answers)> body);
 
 }  // namespace jobs

@@ -57,19 +57,19 @@ struct Sync {
 // The variant's first progress text.
 std::string first_progress(const Sync& sync);
 
-std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<std::string, std::string> start_sync_job(const App& app, const std::filesystem::path& known_hosts_file,
                                                        RemoteJob job, Sync sync);
 
-SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
                      const RemoteJob& job, const Sync& sync, Answers answers, WaitLimit limit);
 
-std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<equiv::Done, std::string> run_agent_sync(const App& app, const std::filesystem::path& known_hosts_file,
                                                        const std::string& repo_id, const RemoteJob& job,
                                                        const std::string& kind, const Sync& sync);
 
 // `job` names the destination as its repository. Busy key: the destination
 // exactly as sent; "cloned" carries it unchanged.
-std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
+[[nodiscard]] std::expected<std::string, std::string> start_clone_job(const App& app, const std::filesystem::path& known_hosts_file,
                                                         std::string url, RemoteJob job, bool submodules);
 
 }  // namespace jobs

@@ -14,7 +14,7 @@
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
 #include "lfs/transfer/transfer.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace lfs {
@@ -32,7 +32,7 @@ std::string repo_path_text(const char* path) {
 }  // namespace
 
 std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view remote, const git_oid& commit) {
-  auto fail = [](int rc) { return std::unexpected(util::git_error(rc)); };
+  auto fail = [](int rc) { return std::unexpected(git::git_error(rc)); };
   git_revwalk* wraw = nullptr;
   if (int rc = git_revwalk_new(&wraw, repo); rc != 0) return fail(rc);
   Owned<git_revwalk, git_revwalk_free> walk(wraw);

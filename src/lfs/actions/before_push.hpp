@@ -26,12 +26,14 @@ struct Pushed {
 };
 
 // A failure of the library is its error text.
-std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view remote, const git_oid& commit);
+[[nodiscard]] std::expected<Pushed, std::string> pushed(git_repository* repo, std::string_view remote,
+                                                        const git_oid& commit);
 
 // Before a push of `reference` at `commit` to `remote`: true when LFS objects
 // were uploaded, false when there was nothing to upload, or the whole
 // sentence that stops the push ("… Nothing was pushed.").
-std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote, std::string_view reference,
-                                             const git_oid& commit, SignInSettings& settings, const Progress& progress);
+[[nodiscard]] std::expected<bool, std::string> before_push(git_repository* repo, std::string_view remote,
+                                                           std::string_view reference, const git_oid& commit,
+                                                           SignInSettings& settings, const Progress& progress);
 
 }  // namespace lfs

@@ -11,7 +11,7 @@
 #include "lfs/endpoint.hpp"
 #include "lfs/locks/locks.hpp"
 #include "lfs/transfer/transfer.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
 
 namespace lfs {

@@ -34,12 +34,12 @@ struct LockAction {
 };
 
 // {"kind": "list" | "lock" (+ "path") | "unlock" (+ "path", "force")}.
-json::Result<LockAction> read_lock_action(const json::Node& n);
+[[nodiscard]] json::Result<LockAction> read_lock_action(const json::Node& n);
 
 // Carries the action out against the remote's LFS server; every success ends
 // with a fresh list stored in the lock cache and applied to the working files.
-std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, std::string_view remote,
-                                                    const LockAction& action, SignInSettings& settings);
+[[nodiscard]] std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, std::string_view remote,
+                                                                  const LockAction& action, SignInSettings& settings);
 
 // "No files are locked." or "{n} {file is|files are} locked, {m} by you."
 std::string lock_summary(size_t locks, size_t mine);

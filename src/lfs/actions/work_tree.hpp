@@ -66,8 +66,8 @@ struct Got {
 };
 // Downloads the objects of HEAD's stubs that the store lacks from `remote`'s
 // LFS endpoint, checks the stubs out and makes lockable files read-only again.
-std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote, SignInSettings& settings,
-                                     const Progress& progress);
+[[nodiscard]] std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote,
+                                                   SignInSettings& settings, const Progress& progress);
 
 // "not_used", or "files" with the stubs and the total of HEAD's LFS files.
 struct LfsState {

@@ -49,14 +49,14 @@ struct WireLock {
   std::string locked_at;
   Lock into_lock(bool mine) const;
 };
-json::Result<WireLock> read_wire_lock(const json::Node& n);
+[[nodiscard]] json::Result<WireLock> read_wire_lock(const json::Node& n);
 
 // The answer to creating a lock.
 struct LockAnswer {
   std::optional<WireLock> lock;
   std::optional<std::string> message;
 };
-json::Result<LockAnswer> read_lock_answer(std::string_view body);
+[[nodiscard]] json::Result<LockAnswer> read_lock_answer(std::string_view body);
 
 // Percent-encoding for a URL path or query part: only A-Z a-z 0-9 - . _ ~ stay.
 std::string encode(std::string_view text);
@@ -65,16 +65,20 @@ json::Json json_body(const std::optional<std::string>& ref, json::Json body);
 
 // Every lock, through verification (ours and theirs), or, when the server does
 // not verify locks, through the listing with `mine` from the ids given.
-std::expected<std::vector<Lock>, std::string> all(transfer::Client& client, const std::optional<std::string>& ref,
-                                                  const std::set<std::string>& mine, SignInSettings& settings);
+[[nodiscard]] std::expected<std::vector<Lock>, std::string> all(transfer::Client& client,
+                                                                const std::optional<std::string>& ref,
+                                                                const std::set<std::string>& mine,
+                                                                SignInSettings& settings);
 // Nothing when the server answers 404 or 501.
-std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
-                                                                    const std::optional<std::string>& ref,
-                                                                    SignInSettings& settings);
-std::expected<std::vector<Lock>, std::string> list(transfer::Client& client, const std::set<std::string>& mine,
-                                                   SignInSettings& settings);
-std::expected<void, std::string> release(transfer::Client& client, const std::string& id, const std::string& path,
-                                         bool force, const std::optional<std::string>& ref, SignInSettings& settings);
+[[nodiscard]] std::expected<std::optional<std::vector<Lock>>, std::string> verify(transfer::Client& client,
+                                                                                  const std::optional<std::string>& ref,
+                                                                                  SignInSettings& settings);
+[[nodiscard]] std::expected<std::vector<Lock>, std::string> list(transfer::Client& client,
+                                                                 const std::set<std::string>& mine,
+                                                                 SignInSettings& settings);
+[[nodiscard]] std::expected<void, std::string> release(transfer::Client& client, const std::string& id,
+                                                       const std::string& path, bool force,
+                                                       const std::optional<std::string>& ref, SignInSettings& settings);
 
 // Sorts by path, stamps the time and writes the cache; a failure to write is
 // ignored. Answers what it stored.

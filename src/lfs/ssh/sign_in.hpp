@@ -15,7 +15,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 #include "lfs/endpoint.hpp"
 
 namespace lfs {
@@ -44,12 +44,12 @@ struct Auth {
 };
 
 // The standard output of git-lfs-authenticate.
-std::expected<Auth, std::string> parse(std::string_view output);
+[[nodiscard]] std::expected<Auth, std::string> parse(std::string_view output);
 
 // One sign-in: connect, check the host key, authenticate, run the command.
 // Nothing of the session outlives the call.
-std::expected<Auth, std::string> authenticate(const endpoint::SshRemote& remote, std::string_view operation,
-                                              SignInSettings& settings);
+[[nodiscard]] std::expected<Auth, std::string> authenticate(const endpoint::SshRemote& remote,
+                                                            std::string_view operation, SignInSettings& settings);
 
 // The host-key methods offered, row by row, when the first key shown is not trusted.
 inline constexpr std::string_view kHostKeyRows[] = {"ssh-ed25519", "ecdsa-sha2-nistp256", "ecdsa-sha2-nistp384",

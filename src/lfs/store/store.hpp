@@ -33,7 +33,7 @@ struct Tmp {
   uint64_t size = 0;
 };
 // Hashes and copies everything readable from `fd` into a new file under tmp/.
-std::expected<Tmp, std::error_code> write_tmp(const std::filesystem::path& root, int fd);
+[[nodiscard]] std::expected<Tmp, std::error_code> write_tmp(const std::filesystem::path& root, int fd);
 // The lowercase hex of a SHA-256 digest: an object's oid.
 std::string digest_hex(const unsigned char* digest);
 // A fresh temporary name under root/tmp ("tavrin-{pid}-{nanos}-{counter}"); creates nothing.
@@ -41,19 +41,19 @@ std::filesystem::path new_tmp_path(const std::filesystem::path& root);
 // The process-wide counter in temporary names.
 extern std::atomic<uint64_t> write_tmp_next;
 
-std::expected<Pointer, std::error_code> store(const std::filesystem::path& root, std::string_view bytes);
-std::expected<void, std::error_code> place(const std::filesystem::path& root, const std::filesystem::path& tmp,
-                                           const Pointer& p);
+[[nodiscard]] std::expected<Pointer, std::error_code> store(const std::filesystem::path& root, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::error_code> place(const std::filesystem::path& root,
+                                                         const std::filesystem::path& tmp, const Pointer& p);
 
 // The bytes the index gets for the work-tree file at `rel`: its pointer after
 // the content went into the store; empty and pointer files come back as they are.
-std::expected<std::string, std::string> clean(git_repository* repo, const std::filesystem::path& workdir,
-                                              std::string_view rel);
+[[nodiscard]] std::expected<std::string, std::string> clean(git_repository* repo, const std::filesystem::path& workdir,
+                                                            std::string_view rel);
 
 // Copies the object into a new file at `dest`, flushed to the disk: whatever
 // stood at that name is replaced, never written through, and a failed copy
 // leaves no file there.
-std::expected<void, std::error_code> smudge(const std::filesystem::path& root, const Pointer& p,
+[[nodiscard]] std::expected<void, std::error_code> smudge(const std::filesystem::path& root, const Pointer& p,
                                             const std::filesystem::path& dest);
 
 }  // namespace lfs::store

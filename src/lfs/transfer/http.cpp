@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "curlopt/curlopt.hpp"
 #include "util/json/text.hpp"
 #include "util/version.hpp"
 
@@ -184,20 +185,21 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
     x.c = c;
     x.fd = r.body_fd;
     if (util::has_nul(r.url)) return std::unexpected(std::string("the address holds a NUL byte"));
-    curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
-    curl_easy_setopt(c, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(c, CURLOPT_USERAGENT, ("tavrin/" + std::string(util::kVersion) + " (Git LFS)").c_str());
-    curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT, 30L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, stall_seconds.load());
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (ca) curl_easy_setopt(c, CURLOPT_CAINFO, ca->c_str());
-    curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(c, CURLOPT_WRITEDATA, &x);
+    curlopt::Options options(c);
+    options.set(CURLOPT_ERRORBUFFER, error);
+    options.set(CURLOPT_URL, r.url.c_str());
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_PROTOCOLS_STR, "http,https");
+    options.set(CURLOPT_USERAGENT, ("tavrin/" + std::string(util::kVersion) + " (Git LFS)").c_str());
+    options.set(CURLOPT_CONNECTTIMEOUT, 30L);
+    options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    options.set(CURLOPT_LOW_SPEED_TIME, stall_seconds.load());
+    options.set(CURLOPT_SSL_VERIFYPEER, 1L);
+    options.set(CURLOPT_SSL_VERIFYHOST, 2L);
+    if (ca) options.set(CURLOPT_CAINFO, ca->c_str());
+    options.set(CURLOPT_FOLLOWLOCATION, 0L);
+    options.set(CURLOPT_WRITEFUNCTION, on_body);
+    options.set(CURLOPT_WRITEDATA, &x);
     List headers;
     for (const auto& h : r.headers)
       if (!util::has_nul(h.name) && !util::has_nul(h.value) && h.name.find_first_of("\r\n:") == std::string::npos &&
@@ -205,30 +207,30 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
         headers.add(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
     // No "Expect: 100-continue" pause before large bodies.
     headers.add("Expect:");
-    curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.l);
+    options.set(CURLOPT_HTTPHEADER, headers.l);
     if (r.method == "GET") {
-      curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+      options.set(CURLOPT_HTTPGET, 1L);
     } else if (r.body_fd >= 0) {
       if (::lseek(r.body_fd, 0, SEEK_SET) < 0) return std::unexpected(util::os_error(errno));
-      curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
-      curl_easy_setopt(c, CURLOPT_READFUNCTION, on_upload);
-      curl_easy_setopt(c, CURLOPT_READDATA, &x);
-      curl_easy_setopt(c, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.body_length));
-      if (r.method != "PUT") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      options.set(CURLOPT_UPLOAD, 1L);
+      options.set(CURLOPT_READFUNCTION, on_upload);
+      options.set(CURLOPT_READDATA, &x);
+      options.set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(r.body_length));
+      if (r.method != "PUT") options.set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
     } else {
-      curl_easy_setopt(c, CURLOPT_POST, 1L);
-      curl_easy_setopt(c, CURLOPT_POSTFIELDS, r.body.data());
-      curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
-      if (r.method != "POST") curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, r.method.c_str());
+      options.set(CURLOPT_POST, 1L);
+      options.set(CURLOPT_POSTFIELDS, r.body.data());
+      options.set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(r.body.size()));
+      if (r.method != "POST") options.set(CURLOPT_CUSTOMREQUEST, r.method.c_str());
     }
     // A redirect's body is held back until we know whether it is followed.
     struct Heads {
       Exchange* x;
       bool location = false;
     } heads{&x};
-    curl_easy_setopt(c, CURLOPT_HEADERDATA, &heads);
-    curl_easy_setopt(
-        c, CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* p) -> size_t {
+    options.set(CURLOPT_HEADERDATA, &heads);
+    options.set(
+        CURLOPT_HEADERFUNCTION, +[](char* line, size_t size, size_t n, void* p) -> size_t {
           auto& h = *static_cast<Heads*>(p);
           const size_t len = size * n;
           std::string_view text(line, len);
@@ -242,6 +244,7 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
           h.location = false;
           return len;
         });
+    if (auto set = options.result(); !set) return std::unexpected(set.error());
     CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK && !x.stopped) {
       std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));

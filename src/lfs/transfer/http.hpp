@@ -35,7 +35,7 @@ struct Request {
 using BodySink = std::function<bool(long status, std::string_view piece)>;
 
 // The final status, or the transport's error text.
-std::expected<long, std::string> send(const Request& request, const BodySink& body);
+[[nodiscard]] std::expected<long, std::string> send(const Request& request, const BodySink& body);
 
 // An answer with its body read up to `limit` bytes.
 struct Reply {
@@ -43,7 +43,7 @@ struct Reply {
   std::string body;
   bool too_long = false;  // the body went past the limit
 };
-std::expected<Reply, std::string> fetch(const Request& request, size_t limit);
+[[nodiscard]] std::expected<Reply, std::string> fetch(const Request& request, size_t limit);
 // A 2xx status.
 inline bool ok_status(long status) { return status >= 200 && status <= 299; }
 

@@ -55,7 +55,7 @@ class Client {
 
   // Signs in over SSH unless the endpoint needs none or the answer held for
   // this operation is still valid.
-  std::expected<void, std::string> sign_in(std::string_view operation, SignInSettings& settings);
+  [[nodiscard]] std::expected<void, std::string> sign_in(std::string_view operation, SignInSettings& settings);
   // The sign-in answer's href when it has one, else the base; trailing "/" removed.
   std::string href() const;
   // Adds the sign-in answer's headers, in its order.
@@ -63,9 +63,10 @@ class Client {
   // No sign-in answer is held.
   bool anonymous() const { return !auth_; }
 
-  std::expected<Moved, std::string> transfer(Operation op, std::optional<std::string> ref,
-                                             const std::vector<Item>& items, const std::filesystem::path& root,
-                                             SignInSettings& settings, const Progress& progress);
+  [[nodiscard]] std::expected<Moved, std::string> transfer(Operation op, std::optional<std::string> ref,
+                                                           const std::vector<Item>& items,
+                                                           const std::filesystem::path& root, SignInSettings& settings,
+                                                           const Progress& progress);
 
  private:
   std::string base_;
@@ -76,9 +77,10 @@ class Client {
 
 // The one entry for transfers: a fresh client per call for a server, the
 // store-to-store copy for a folder on this machine.
-std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op, std::optional<std::string> ref,
-                                      const std::vector<Item>& items, const std::filesystem::path& root,
-                                      SignInSettings& settings, const Progress& progress);
+[[nodiscard]] std::expected<Moved, std::string> run(const endpoint::Endpoint& endpoint, Operation op,
+                                                    std::optional<std::string> ref, const std::vector<Item>& items,
+                                                    const std::filesystem::path& root, SignInSettings& settings,
+                                                    const Progress& progress);
 
 // The message for an answer outside 200 to 299.
 std::string refusal(const http::Reply& answer, std::string_view subject, bool anonymous);

@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
-#include "util/git_error.hpp"
 
 namespace commands {
 
@@ -43,7 +42,8 @@ json::Result<std::vector<size_t>> read_indices(const json::Node& n) { return jso
 
 }  // namespace arg
 
-Dispatcher::Dispatcher(std::vector<Command> commands) : commands_(std::move(commands)) {
+Dispatcher::Dispatcher(std::vector<Command> commands, std::function<void(const Command&)> before)
+    : commands_(std::move(commands)), before_(std::move(before)) {
   std::vector<const Command*> all;
   for (const auto& c : commands_) all.push_back(&c);
   std::sort(all.begin(), all.end(), [](const Command* x, const Command* y) { return x->name < y->name; });
@@ -77,7 +77,8 @@ void Dispatcher::set_task_runner(TaskRunner runner) {
 
 namespace {
 
-Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
+Answer run_command(const Command& c, const std::function<void(const Command&)>& before, Context ctx,
+                   std::string_view args_json) {
   json::Node obj;
   obj.type = json::Node::Type::Object;
   if (!args_json.empty()) {
@@ -86,9 +87,7 @@ Answer run_command(const Command& c, Context ctx, std::string_view args_json) {
     obj = std::move(*parsed);
   }
   ArgumentObject args(c.name, std::move(obj));
-  // The Git library is set up on a command's way in (a no-op once done); the
-  // application's own information needs none of it.
-  if (c.name != "app_info") util::git_init();
+  if (before) before(c);
   Answer out = std::unexpected(std::string("command ended without an answer"));
   bool ok = diagnostics::run_guarded([&] { out = c.run(ctx, args); });
   if (!ok) return std::unexpected(fmt::format("{} failed unexpectedly", c.name));
@@ -101,7 +100,7 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   const Command* c = find(name);
   if (!c) return false;
   if (c->kind == Kind::main) {
-    reply(run_command(*c, ctx, args_json));
+    reply(run_command(*c, before_, ctx, args_json));
     return true;
   }
   TaskRunner runner;
@@ -111,7 +110,9 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   }
   // The reply is shared so that a task that cannot be started is still answered.
   auto shared = std::make_shared<Reply>(std::move(reply));
-  auto work = [c, ctx, args = std::string(args_json), shared]() { (*shared)(run_command(*c, ctx, args)); };
+  auto work = [c, before = before_, ctx, args = std::string(args_json), shared]() {
+    (*shared)(run_command(*c, before, ctx, args));
+  };
   try {
     if (runner)
       runner(std::move(work));
@@ -127,7 +128,7 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
 Answer Dispatcher::call(const Context& ctx, std::string_view name, std::string_view args_json) const {
   const Command* c = find(name);
   if (!c) return std::unexpected(fmt::format("Command {} not found", name));
-  return run_command(*c, ctx, args_json);
+  return run_command(*c, before_, ctx, args_json);
 }
 
 json::Json describe(const std::vector<Command>& rows) {

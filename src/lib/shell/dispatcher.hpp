@@ -82,21 +82,21 @@ template <class T, json::Result<T> (*Read)(const json::Node&)>
 struct required_kind {
   using type = T;
   static constexpr bool optional = false;
-  static json::Result<T> read(const json::Node& n) { return Read(n); }
+  [[nodiscard]] static json::Result<T> read(const json::Node& n) { return Read(n); }
 };
 template <class T, json::Result<T> (*Read)(const json::Node&)>
 struct optional_kind {
   using type = std::optional<T>;
   static constexpr bool optional = true;
-  static json::Result<type> read(const json::Node& n) {
+  [[nodiscard]] static json::Result<type> read(const json::Node& n) {
     auto v = Read(n);
     if (!v) return std::unexpected(v.error());
     return type{std::move(*v)};
   }
 };
 
-json::Result<size_t> read_index(const json::Node& n);
-json::Result<std::vector<size_t>> read_indices(const json::Node& n);
+[[nodiscard]] json::Result<size_t> read_index(const json::Node& n);
+[[nodiscard]] json::Result<std::vector<size_t>> read_indices(const json::Node& n);
 
 struct text : required_kind<std::string, json::as_string> {
   static constexpr std::string_view spelling = "text";
@@ -136,7 +136,7 @@ struct value {
   using type = json::Node;
   static constexpr bool optional = true;
   static constexpr std::string_view spelling = "JSON value";
-  static json::Result<json::Node> read(const json::Node& n) { return n; }
+  [[nodiscard]] static json::Result<json::Node> read(const json::Node& n) { return n; }
 };
 
 // A named record read by its owner's reader. Null goes to the required
@@ -163,7 +163,7 @@ struct planned_shape {
   using type = json::Node;
   static constexpr bool optional = false;
   static constexpr std::string_view spelling = Name.view();
-  static json::Result<json::Node> read(const json::Node& n) { return n; }
+  [[nodiscard]] static json::Result<json::Node> read(const json::Node& n) { return n; }
 };
 
 }  // namespace arg
@@ -189,7 +189,7 @@ class Args {
   }
 
   // Reads the keys in declaration order; the first failure ends it.
-  static std::expected<Args, std::string> decode(const ArgumentObject& raw) {
+  [[nodiscard]] static std::expected<Args, std::string> decode(const ArgumentObject& raw) {
     Args out;
     std::string error;
     bool ok = [&]<size_t... I>(std::index_sequence<I...>) { return (decode_one<I, Keys>(raw, out, error) && ...); }
@@ -277,7 +277,8 @@ using TaskRunner = std::function<void(std::function<void()>)>;
 class Dispatcher {
  public:
   // Two commands of one name are a build mistake: the process ends at once.
-  explicit Dispatcher(std::vector<Command> commands);
+  // `before` runs on a command's way in, on the thread that runs it.
+  explicit Dispatcher(std::vector<Command> commands, std::function<void(const Command&)> before = {});
 
   // A built command by its exact name; nullptr otherwise.
   const Command* find(std::string_view name) const;
@@ -294,11 +295,12 @@ class Dispatcher {
   bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const;
 
   // Runs a command to its answer on the calling thread (tests, the headless driver).
-  Answer call(const Context& ctx, std::string_view name, std::string_view args_json) const;
+  [[nodiscard]] Answer call(const Context& ctx, std::string_view name, std::string_view args_json) const;
 
  private:
   std::vector<Command> commands_;       // in the table's order
   std::vector<const Command*> sorted_;  // built ones, by name
+  std::function<void(const Command&)> before_;
   mutable std::mutex m_;
   TaskRunner runner_;
 };

@@ -30,11 +30,11 @@ class Shell {
   // Folder picker; nullopt when cancelled, else an absolute path or, for a
   // folder that is not local, its URL.
   virtual void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) = 0;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
-  virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> write_clipboard(const std::string& text) = 0;
   // Shows absolute paths, already checked, selected in the file manager.
-  virtual std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) = 0;
   virtual void toggle_devtools() = 0;
   // True on the thread that shows the dialogs: waiting there for an answer
   // would never end.
@@ -52,10 +52,10 @@ class RecordingShell : public Shell {
   void emit(const std::string& event, const json::Json& payload) override;
   void message_dialog(const MessageDialog& dialog, std::function<void(bool)> done) override;
   void pick_folder(const std::string& title, std::function<void(std::optional<std::string>)> done) override;
-  std::expected<void, std::string> open_url(const std::string& url) override;
-  std::expected<void, std::string> open_path(const std::string& path) override;
-  std::expected<void, std::string> write_clipboard(const std::string& text) override;
-  std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override;
+  [[nodiscard]] std::expected<void, std::string> open_url(const std::string& url) override;
+  [[nodiscard]] std::expected<void, std::string> open_path(const std::string& path) override;
+  [[nodiscard]] std::expected<void, std::string> write_clipboard(const std::string& text) override;
+  [[nodiscard]] std::expected<void, std::string> show_in_folder(const std::vector<std::string>& paths) override;
   void toggle_devtools() override;
 
   // Script: the answers of the next dialogs, in order.

@@ -83,9 +83,9 @@ class WindowShell : public Shell {
   using CommandHandler = std::function<bool(std::string_view name, std::string_view args, commands::Reply reply)>;
 
   // The plugins, in the order start-up registers them; an error ends start-up.
-  virtual std::expected<void, std::string> add_dialogs() = 0;
-  virtual std::expected<void, std::string> add_opener() = 0;
-  virtual std::expected<void, std::string> add_clipboard() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> add_dialogs() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> add_opener() = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> add_clipboard() = 0;
   virtual void set_setup_hook(SetupHook hook) = 0;
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Hands a page request for one of the shell's facilities (lib/facilities.hpp)
@@ -93,12 +93,12 @@ class WindowShell : public Shell {
   virtual void set_facility_handler(CommandHandler handler) = 0;
   // Takes in the compiled configuration and the assets; runs off the main thread
   // and calls no GTK.
-  virtual std::expected<void, std::string> build_context(const ShellConfig& config) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> build_context(const ShellConfig& config) = 0;
   // Starts the event loop, calls the setup hook at its start and returns when
   // the last window has closed. A failing hook ends the process.
   virtual void run() = 0;
   // Makes and shows a window from `config` with the guards attached.
-  virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> create_window(const WindowConfig& config) = 0;
   // Before any event loop: tells the user `text` in a message box of its own
   // and returns when it is closed; without a display it returns at once.
   virtual void show_notice(const std::string& text) = 0;

@@ -24,8 +24,8 @@ struct AppState;
 // The resolved form of `path` when it may be opened or shown: it is absolute,
 // holds no NUL, exists, and with links resolved lies in one of `folders` (or is
 // one). Else the reason, for the page.
-std::expected<std::filesystem::path, std::string> openable_path(std::string_view path,
-                                                                std::span<const std::filesystem::path> folders);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> openable_path(
+    std::string_view path, std::span<const std::filesystem::path> folders);
 
 // The folders of the library's repositories, then those of their linked
 // worktrees (a repository that cannot be read adds only its own folder).

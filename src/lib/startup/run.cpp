@@ -18,7 +18,7 @@
 #include "lib/shell/runtime.hpp"
 #include "lib/startup/setup.hpp"
 #include "lib/shell/window.hpp"
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 namespace lib {
 
@@ -34,7 +34,7 @@ std::expected<void, std::string> setup_hook(WindowShell& shell, const Options& o
   managed = new Managed(std::move(*made));  // lives until the process ends
   // The Git library's own set-up (its TLS certificates above all) while the
   // page loads, so that the page's first read does not wait for it.
-  spawn_task([] { util::git_init(); });
+  spawn_task([] { git::git_init(); });
 
   // The main window.
   const auto& windows = shell_config().windows;

@@ -20,7 +20,7 @@ struct Managed {
 
 // Everything before the main window. An error is the failing step's own text;
 // nothing written by earlier steps is undone.
-std::expected<Managed, std::string> set_up(Shell& app, const Options& options);
+[[nodiscard]] std::expected<Managed, std::string> set_up(Shell& app, const Options& options);
 
 // Ends the process with a fatal error: logged as "panic: {what}" once the
 // fatal-error hook is in place, and written to standard error.

@@ -44,7 +44,7 @@ struct LibraryAndAccess {
   util::Guarded<library::Library>::Guard library;
   util::Guarded<agent_access::AgentAccess>::Guard access;
 };
-inline std::expected<LibraryAndAccess, std::string> lock_library_and_access(AppState& state) {
+[[nodiscard]] inline std::expected<LibraryAndAccess, std::string> lock_library_and_access(AppState& state) {
   auto library = state.library.lock();
   if (!library) return std::unexpected(library.error());
   auto access = state.agent_access.lock();

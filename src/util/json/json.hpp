@@ -68,22 +68,22 @@ struct Node::Member {
 };
 
 // Exactly one JSON value, surrounded only by white space.
-Result<Node> parse(std::string_view text);
+[[nodiscard]] Result<Node> parse(std::string_view text);
 
 // "null", "boolean `true`", "integer `5`", "string \"x\"", "sequence", "map", ...
 std::string describe(const Node& n);
 Error invalid_type(const Node& n, std::string_view expected);
 Error unknown_variant(const Node& n, std::string_view value, std::initializer_list<std::string_view> names);
 
-Result<std::string> as_string(const Node& n);
-Result<bool> as_bool(const Node& n);
-Result<uint64_t> as_u64(const Node& n);
-Result<int64_t> as_i64(const Node& n);
-Result<uint32_t> as_u32(const Node& n);
-Result<double> as_f64(const Node& n);
+[[nodiscard]] Result<std::string> as_string(const Node& n);
+[[nodiscard]] Result<bool> as_bool(const Node& n);
+[[nodiscard]] Result<uint64_t> as_u64(const Node& n);
+[[nodiscard]] Result<int64_t> as_i64(const Node& n);
+[[nodiscard]] Result<uint32_t> as_u32(const Node& n);
+[[nodiscard]] Result<double> as_f64(const Node& n);
 
 template <class T, class F>
-Result<std::vector<T>> as_array(const Node& n, F&& item) {
+[[nodiscard]] Result<std::vector<T>> as_array(const Node& n, F&& item) {
   if (n.type != Node::Type::Array) return std::unexpected(invalid_type(n, "a sequence"));
   std::vector<T> out;
   out.reserve(n.items.size());
@@ -95,11 +95,13 @@ Result<std::vector<T>> as_array(const Node& n, F&& item) {
   return out;
 }
 
-inline Result<std::vector<std::string>> as_strings(const Node& n) { return as_array<std::string>(n, as_string); }
+[[nodiscard]] inline Result<std::vector<std::string>> as_strings(const Node& n) {
+  return as_array<std::string>(n, as_string);
+}
 
 // A map-valued member: a repeated key keeps its last value.
 template <class T, class F>
-Result<std::map<std::string, T>> as_map(const Node& n, F&& value) {
+[[nodiscard]] Result<std::map<std::string, T>> as_map(const Node& n, F&& value) {
   if (n.type != Node::Type::Object) return std::unexpected(invalid_type(n, "a map"));
   std::map<std::string, T> out;
   for (const auto& m : n.members) {
@@ -112,7 +114,7 @@ Result<std::map<std::string, T>> as_map(const Node& n, F&& value) {
 
 // Null or absent is unset; anything else goes through `read`.
 template <class T, class F>
-Result<std::optional<T>> as_optional(const Node& n, F&& read) {
+[[nodiscard]] Result<std::optional<T>> as_optional(const Node& n, F&& read) {
   if (n.is_null()) return std::optional<T>{};
   auto v = read(n);
   if (!v) return std::unexpected(v.error());
@@ -130,7 +132,7 @@ struct Field {
 // fails with "duplicate field `x`", unknown keys are skipped, and a required
 // field that never came fails with "missing field `x`" at the closing brace.
 // `expected` names the record in a type error ("struct Profile").
-Result<void> read_record(const Node& n, std::string_view expected, std::initializer_list<Field> fields);
+[[nodiscard]] Result<void> read_record(const Node& n, std::string_view expected, std::initializer_list<Field> fields);
 
 // Helpers that make Field readers assigning into a target.
 inline std::function<Result<void>(const Node&)> into(std::string& out) {

@@ -1,4 +1,4 @@
-#include "util/git_error.hpp"
+#include "git/core/git_error.hpp"
 
 #include <fmt/format.h>
 #include <git2.h>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace util {
+namespace git {
 
 namespace {
 
@@ -160,4 +160,4 @@ std::optional<int> git_setting(std::function<int()> apply) {
   return apply();
 }
 
-}  // namespace util
+}  // namespace git

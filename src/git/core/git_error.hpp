@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-namespace util {
+namespace git {
 
 std::string git_error(int code);
 
@@ -28,4 +28,4 @@ void git_init();
 // start would. Answers the code when applied now, nothing when kept.
 std::optional<int> git_setting(std::function<int()> apply);
 
-}  // namespace util
+}  // namespace git

@@ -1,4 +1,4 @@
-#include "jobs/secret.hpp"
+#include "jobs/secret/secret.hpp"
 
 #include <sodium.h>
 

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "util/json/text.hpp"
@@ -19,9 +18,6 @@ namespace fsutil {
 
 namespace {
 
-std::mutex hooks_m;
-RenameHooks hooks;
-
 // "64 MiB", "512 KiB" or "100 bytes".
 std::string size_text(uint64_t n) {
   if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
@@ -29,21 +25,11 @@ std::string size_text(uint64_t n) {
   return fmt::format("{} bytes", n);
 }
 
-RenameHooks current_hooks() {
-  std::lock_guard l(hooks_m);
-  return hooks;
-}
-
 }  // namespace
 
-void set_rename_hooks_for_tests(RenameHooks h) {
-  std::lock_guard l(hooks_m);
-  hooks = std::move(h);
-}
-
-void reset_rename_hooks_for_tests() {
-  std::lock_guard l(hooks_m);
-  hooks = {};
+util::Seam<RenameHooks>& rename_hooks() {
+  static util::Seam<RenameHooks> seam;
+  return seam;
 }
 
 std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes) {
@@ -61,7 +47,7 @@ std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path&
     return std::unexpected(fmt::format("could not {} {}: {}", what, util::quoted(tmp), util::os_error(w.error().err)));
   }
 
-  auto h = current_hooks();
+  auto h = rename_hooks().get();
   auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
   auto wait = [&](int ms) {
     if (h.sleep)

@@ -23,9 +23,7 @@ class IsolatedGit : public ::testing::Environment {
 const auto* isolated = ::testing::AddGlobalTestEnvironment(new IsolatedGit);
 
 void commit(const fs::path& repo, const std::string& file, const std::string& message) {
-  support::write_file(repo / file, message + "\n");
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, message + "\n", message, support::Stage::all);
 }
 
 // A bare remote holding main with one commit, and a clone of it.
@@ -442,7 +440,8 @@ TEST(RemoteDeletion, ANameTheServerLacksIsRefused) {
     std::string kind, name, error;
   };
   const Case cases[] = {
-      {"branch", "no-such-branch", "origin has no branch no-such-branch: remote ref does not exist. Nothing was deleted."},
+      {"branch", "no-such-branch",
+       "origin has no branch no-such-branch: remote ref does not exist. Nothing was deleted."},
       {"tag", "local-only", "origin has no tag local-only: remote ref does not exist. Nothing was deleted."},
   };
   for (const auto& c : cases) {

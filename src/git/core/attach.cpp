@@ -4,6 +4,7 @@
 
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "git/core/read_guard.hpp"
 #include "util/git_error.hpp"
@@ -38,10 +39,16 @@ std::optional<Attachments> current_attachments() {
   return t.value;
 }
 
-void clear_attachments_for_tests() {
+NoAttachments::NoAttachments() {
   auto& t = attached_table();
   std::unique_lock l(t.lock);
-  t.value.reset();
+  before_ = std::exchange(t.value, std::nullopt);
+}
+
+NoAttachments::~NoAttachments() {
+  auto& t = attached_table();
+  std::unique_lock l(t.lock);
+  t.value = std::move(before_);
 }
 
 std::filesystem::path Attachments::key_of(git_repository* repo) {

@@ -48,7 +48,7 @@ bool stale(State& st, uint64_t generation) {
 
 // The texts of one read with a limit.
 std::expected<Frame, std::string> read_frame(Socket& s, bool restart_on_control) {
-  auto deadline = clock()->now_ms() + kLimitMs;
+  auto deadline = now_ms() + kLimitMs;
   Message m = s.read(deadline, restart_on_control ? kLimitMs : 0);
   switch (m.kind) {
     case Message::Kind::text: return Frame::parse(m.text);
@@ -158,7 +158,7 @@ AttemptEnd attempt(lib::Shell* app, State& st, uint64_t generation) {
   if (!keys) return {AttemptEnd::Kind::refused, "this machine is in no fleet"};
   auto failed = [](std::string t) { return AttemptEnd{AttemptEnd::Kind::failed, std::move(t)}; };
 
-  auto opened = Socket::open(id->url, clock()->now_ms() + kLimitMs);
+  auto opened = Socket::open(id->url, now_ms() + kLimitMs);
   if (!opened) {
     if (opened.error().timed_out) return failed("Kestrow didn't answer");
     return failed("couldn't reach Kestrow: " + opened.error().text);
@@ -248,7 +248,7 @@ void run(lib::Shell* app, std::shared_ptr<State> st, uint64_t generation) {
         sh.state = "connecting";
         sh.retry_in = delay;
         // Fixed before the event goes out, so whoever sees it sees the wait begun.
-        deadline = clock()->now_ms() + static_cast<int64_t>(delay) * 1000;
+        deadline = now_ms() + static_cast<int64_t>(delay) * 1000;
       }
     }
     emit_on(app, *st);
@@ -299,7 +299,7 @@ json::Json status_of(const Shared& s) {
 }
 
 uint64_t now() {
-  int64_t ms = clock()->unix_ms();
+  int64_t ms = unix_ms();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms / 1000);
 }
 
@@ -379,7 +379,7 @@ std::expected<json::Json, std::string> Fleet::join(const commands::Context& app,
   }
   auto js = fleet_proto::join::JoinString::parse(join_string);
   if (!js) return std::unexpected(js.error());
-  auto opened = Socket::open(js->url, clock()->now_ms() + kLimitMs);
+  auto opened = Socket::open(js->url, now_ms() + kLimitMs);
   if (!opened) {
     if (opened.error().timed_out) return std::unexpected(fmt::format("no answer from {}", js->url));
     return std::unexpected(fmt::format("couldn't reach {}: {}", js->url, opened.error().text));
@@ -468,7 +468,7 @@ std::expected<FromServer, std::string> Fleet::ask(const ToServer& request) const
       return std::unexpected(std::string("not connected to Kestrow"));
     }
   }
-  auto deadline = clock()->now_ms() + kLimitMs;
+  auto deadline = now_ms() + kLimitMs;
   if (!wait_until(deadline, [&] { return slot->ready(); }))
     return std::unexpected(std::string("Kestrow didn't answer"));
   if (auto v = slot->take()) return std::move(*v);

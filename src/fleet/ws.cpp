@@ -102,20 +102,21 @@ struct Socket::Impl {
 
   // Runs the event loop until `done` holds (true) or `deadline` passes (false).
   bool pump(int64_t deadline, const std::function<bool()>& done) {
-    auto c = clock();
-    if (deadline >= 0) c->waiting(deadline, true);
+    auto c = util::clock();
+    const auto at = at_ms(deadline);
+    if (deadline >= 0) c->waiting(at, true);
     bool ok = false;
     for (;;) {
       if (done()) {
         ok = true;
         break;
       }
-      if (deadline >= 0 && c->now_ms() >= deadline) break;
+      if (deadline >= 0 && ms_of(c->now()) >= deadline) break;
       if (ioc.stopped()) ioc.restart();
       if (ioc.run_one_for(std::chrono::milliseconds(5)) == 0 && ioc.stopped())
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    if (deadline >= 0) c->waiting(deadline, false);
+    if (deadline >= 0) c->waiting(at, false);
     return ok;
   }
 
@@ -221,13 +222,13 @@ std::expected<std::unique_ptr<Socket>, Socket::OpenError> Socket::open(const std
 
 Message Socket::read(int64_t deadline, int64_t restart_ms) {
   Impl& s = *impl_;
-  auto c = clock();
+  auto c = util::clock();
   for (;;) {
     s.start_read();
     s.control_seen = false;
     if (!s.pump(deadline, [&] { return s.read_done || s.control_seen; })) return {Message::Kind::timed_out, ""};
     if (!s.read_done) {
-      if (restart_ms > 0) deadline = c->now_ms() + restart_ms;
+      if (restart_ms > 0) deadline = ms_of(c->now()) + restart_ms;
       continue;
     }
     s.reading = false;
@@ -245,7 +246,7 @@ Message Socket::read(int64_t deadline, int64_t restart_ms) {
       return {Message::Kind::ended, ""};
     if (s.read_ec) return {Message::Kind::error, s.read_ec.message()};
     if (s.read_binary) {
-      if (restart_ms > 0) deadline = c->now_ms() + restart_ms;
+      if (restart_ms > 0) deadline = ms_of(c->now()) + restart_ms;
       continue;
     }
     return {Message::Kind::text, std::move(s.read_text)};

@@ -11,7 +11,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -21,9 +20,6 @@ namespace fsutil {
 
 namespace {
 
-std::mutex hooks_m;
-RenameHooks hooks;
-
 // "64 MiB", "512 KiB" or "100 bytes".
 std::string size_text(uint64_t n) {
   if (n >= (1u << 20) && n % (1u << 20) == 0) return fmt::format("{} MiB", n >> 20);
@@ -31,28 +27,18 @@ std::string size_text(uint64_t n) {
   return fmt::format("{} bytes", n);
 }
 
-RenameHooks current_hooks() {
-  std::lock_guard l(hooks_m);
-  return hooks;
-}
-
 }  // namespace
 
-void set_rename_hooks_for_tests(RenameHooks h) {
-  std::lock_guard l(hooks_m);
-  hooks = std::move(h);
-}
-
-void reset_rename_hooks_for_tests() {
-  std::lock_guard l(hooks_m);
-  hooks = {};
+util::Seam<RenameHooks>& rename_hooks() {
+  static util::Seam<RenameHooks> seam;
+  return seam;
 }
 
 namespace {
 
 // The system's rename, or the test's, tried `attempts` times with growing waits.
 int rename_with_retries(const char* from, const char* to, int attempts) {
-  auto h = current_hooks();
+  auto h = rename_hooks().get();
   auto do_rename = [&](const char* a, const char* b) { return h.rename ? h.rename(a, b) : std::rename(a, b); };
   auto wait = [&](int ms) {
     if (h.sleep)

@@ -14,6 +14,7 @@
 
 #include "util/json/json.hpp"
 #include "util/json/text.hpp"
+#include "util/seam.hpp"
 
 namespace fsutil {
 
@@ -109,13 +110,14 @@ class FreshFile {
   bool owned_ = false;
 };
 
-// Test seam: the rename step (defaults to ::rename) and the wait between attempts.
+// The rename step of atomic_write_bytes (::rename when empty) and the wait
+// between its attempts (a sleep when empty); a test puts its own in force with
+// a util::Override.
 struct RenameHooks {
   std::function<int(const char* from, const char* to)> rename;
   std::function<void(int millis)> sleep;
 };
-void set_rename_hooks_for_tests(RenameHooks hooks);
-void reset_rename_hooks_for_tests();
+util::Seam<RenameHooks>& rename_hooks();
 
 // Textual: backslashes as "/", trailing "/" dropped, nothing resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);

@@ -2,21 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <thread>
-
 namespace jobs {
-
-std::chrono::steady_clock::time_point SteadyClock::now() { return std::chrono::steady_clock::now(); }
-
-void SteadyClock::sleep_for(std::chrono::milliseconds d) { std::this_thread::sleep_for(d); }
 
 void BusyMark::release() {
   if (jobs_) std::exchange(jobs_, nullptr)->finish(key_);
 }
 
-JobManager::JobManager() : JobManager(std::make_shared<SteadyClock>(), Limits{}) {}
+JobManager::JobManager() : JobManager(util::system_clock(), Limits{}) {}
 
-JobManager::JobManager(std::shared_ptr<Clock> clock, Limits limits) : clock_(std::move(clock)), limits_(limits) {}
+JobManager::JobManager(std::shared_ptr<util::Clock> clock, Limits limits) : clock_(std::move(clock)), limits_(limits) {}
 
 std::expected<void, std::string> JobManager::try_start(const std::string& key) {
   auto busy = busy_.lock();

@@ -13,23 +13,10 @@
 
 #include "jobs/answer.hpp"
 #include "jobs/channel.hpp"
+#include "util/clock.hpp"
 #include "util/guarded.hpp"
 
 namespace jobs {
-
-// The monotonic clock and the sleep that wait_turn uses; tests inject their own.
-class Clock {
- public:
-  virtual ~Clock() = default;
-  virtual std::chrono::steady_clock::time_point now() = 0;
-  virtual void sleep_for(std::chrono::milliseconds d) = 0;
-};
-
-class SteadyClock : public Clock {
- public:
-  std::chrono::steady_clock::time_point now() override;
-  void sleep_for(std::chrono::milliseconds d) override;
-};
 
 struct Limits {
   // Between two attempts of wait_turn.
@@ -65,7 +52,7 @@ class BusyMark {
 class JobManager {
  public:
   JobManager();
-  JobManager(std::shared_ptr<Clock> clock, Limits limits);
+  JobManager(std::shared_ptr<util::Clock> clock, Limits limits);
   JobManager(const JobManager&) = delete;
   JobManager& operator=(const JobManager&) = delete;
 
@@ -105,7 +92,7 @@ class JobManager {
  private:
   friend struct JobManagerProbe;  // tests poison the locks
 
-  std::shared_ptr<Clock> clock_;
+  std::shared_ptr<util::Clock> clock_;
   Limits limits_;
   util::Guarded<std::set<std::string, std::less<>>> busy_{"job"};
   util::Guarded<std::map<std::string, Sender<AnswerDto>, std::less<>>> pending_{"job"};

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "activity/activity.hpp"
+#include "support/fake_clock.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -28,8 +29,9 @@ class Store : public ::testing::Test {
  protected:
   TempDir tmp;
   fs::path dir = tmp / "activity";
-  int64_t now = kMarch7 + 12 * 3600 * 1000;
-  ActivityLog log = ActivityLog::open(dir, [this] { return now; });
+  support::FakeClock clock{kMarch7 + 12 * 3600 * 1000};
+  int64_t now() { return util::unix_ms(clock.wall()); }
+  ActivityLog log = ActivityLog::open(dir, [this] { return now(); });
 
   std::expected<Entry, std::string> add(const std::string& repo_id, const std::string& text,
                                         std::optional<activity::Agent> agent = std::nullopt,
@@ -77,12 +79,12 @@ TEST_F(Store, FirstAppendMakesAPrivateFolderAndOneLineFile) {
   auto e = log.append("r1", "App", "success", "Committed \"x\"", {"git commit -m x", "git push"},
                       activity::Agent{"claude (2)", 7}, {});
   ASSERT_TRUE(e.has_value()) << e.error();
-  const std::string id = std::to_string(now) + "-" + std::to_string(seq);
+  const std::string id = std::to_string(now()) + "-" + std::to_string(seq);
   EXPECT_EQ(e->id, id);
   EXPECT_EQ(mode_of(dir), 0700u);
   const auto file = dir / "2025-03-07.jsonl";
   EXPECT_EQ(mode_of(file), 0600u);
-  EXPECT_EQ(read_file(file), R"({"id":")" + id + R"(","time":)" + std::to_string(now) +
+  EXPECT_EQ(read_file(file), R"({"id":")" + id + R"(","time":)" + std::to_string(now()) +
                                  R"(,"repo_id":"r1","repo":"App","kind":"success","text":"Committed \"x\"",)" +
                                  R"("commands":["git commit -m x","git push"],"agent":true,)" +
                                  R"x("agent_name":"claude (2)","agent_id":7})x" + "\n");
@@ -90,12 +92,12 @@ TEST_F(Store, FirstAppendMakesAPrivateFolderAndOneLineFile) {
 
   // The window's own entry carries no agent keys; the folder is made private again.
   ASSERT_EQ(::chmod(dir.c_str(), 0755), 0);
-  now += 1;
+  clock.advance(std::chrono::milliseconds(1));
   auto w = log.append("r2", "", "error", "Push failed", {}, std::nullopt, {});
   ASSERT_TRUE(w.has_value()) << w.error();
   EXPECT_EQ(mode_of(dir), 0700u);
   EXPECT_EQ(json::compact(activity::to_json(*w)),
-            R"({"id":")" + w->id + R"(","time":)" + std::to_string(now) +
+            R"({"id":")" + w->id + R"(","time":)" + std::to_string(now()) +
                 R"(,"repo_id":"r2","repo":"","kind":"error","text":"Push failed","commands":[],"agent":false})");
   EXPECT_EQ(ActivityLog::read_file(file).size(), 2u);
 }
@@ -112,21 +114,21 @@ TEST_F(Store, UnknownKindTouchesNothingAndTakesNoSeq) {
   const uint64_t seq = activity::SEQ.load();
   auto e = add("r1", "after");
   ASSERT_TRUE(e.has_value());
-  EXPECT_EQ(e->id, std::to_string(now) + "-" + std::to_string(seq));
+  EXPECT_EQ(e->id, std::to_string(now()) + "-" + std::to_string(seq));
 }
 
 TEST_F(Store, DayBoundaryAndPruningOnTheFirstEntryOfADay) {
-  now = kMarch8 - 1;  // 23:59:59.999
+  clock.set_unix_ms(kMarch8 - 1);  // 23:59:59.999
   ASSERT_TRUE(add("r", "late").has_value());
   // Files past the seven days as seen from March 8, one still inside, one
   // from the future, and a stranger.
   for (const char* name : {"2025-02-20.jsonl", "2025-03-01.jsonl", "2025-03-02.jsonl", "2099-01-01.jsonl", "notes.txt"})
     write_file(dir / name, line("1-0", "r", "old"));
-  now = kMarch8 - 1;
+  clock.set_unix_ms(kMarch8 - 1);
   ASSERT_TRUE(add("r", "same day").has_value());
   EXPECT_TRUE(fs::exists(dir / "2025-02-20.jsonl")) << "no pruning while today's file exists";
 
-  now = kMarch8;  // 00:00:00.000 the next day
+  clock.set_unix_ms(kMarch8);  // 00:00:00.000 the next day
   ASSERT_TRUE(add("r", "early").has_value());
   auto files = folder();
   EXPECT_EQ(texts(ActivityLog::read_file(dir / "2025-03-07.jsonl")), (std::vector<std::string>{"late", "same day"}));
@@ -184,7 +186,7 @@ TEST_F(Store, ReadingLines) {
 
 TEST_F(Store, PagesNewestFirstAcrossPagesOldestFirstWithin) {
   for (int i = 0; i < 3; ++i) {
-    now += 1000;
+    clock.advance(std::chrono::milliseconds(1000));
     ASSERT_TRUE(add("r", "entry " + std::to_string(i)).has_value());
   }
   auto page = log.read(Scope{}, std::nullopt, 2);
@@ -394,14 +396,14 @@ TEST_F(Store, AppendAfterALineCutShortStaysReadable) {
     std::ofstream f(file, std::ios::app | std::ios::binary);
     f << cut;
   }
-  now += 5;
+  clock.advance(std::chrono::milliseconds(5));
   auto e = add("r", "after the cut");
   ASSERT_TRUE(e.has_value());
   EXPECT_EQ(texts(ActivityLog::read_file(file)), (std::vector<std::string>{"whole", "after the cut"}));
   EXPECT_EQ(read_file(file), before + cut + "\n" + json::compact(activity::to_json(*e)) + "\n");
 
   // A file that ends cleanly gets no empty line.
-  now += 5;
+  clock.advance(std::chrono::milliseconds(5));
   auto next = add("r", "next");
   ASSERT_TRUE(next.has_value());
   EXPECT_EQ(read_file(file), before + cut + "\n" + json::compact(activity::to_json(*e)) + "\n" +

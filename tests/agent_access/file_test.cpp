@@ -281,13 +281,15 @@ TEST(AgentAccessFile, SaveIsAtomic) {
 
   AgentAccess second = first;
   second.repos = {{"R1", agent_access::preset(Level::push_always)}};
-  fsutil::set_rename_hooks_for_tests({[](const char*, const char*) {
-                                        errno = EACCES;
-                                        return -1;
-                                      },
-                                      [](int) {}});
-  auto r = second.save(p);
-  fsutil::reset_rename_hooks_for_tests();
+  std::expected<void, std::string> r;
+  {
+    util::Override hooks(fsutil::rename_hooks(), {[](const char*, const char*) {
+                                                    errno = EACCES;
+                                                    return -1;
+                                                  },
+                                                  [](int) {}});
+    r = second.save(p);
+  }
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "could not rename \"" + (t.path() / ".agent-access.json.tmp").string() + "\" to \"" +
                            p.string() + "\": Permission denied (os error 13)");

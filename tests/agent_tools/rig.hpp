@@ -59,9 +59,8 @@ struct Report {
 class FakeBackend : public agent_tools::Backend {
  public:
   FakeBackend()
-      : jobs(std::make_shared<jobs::SteadyClock>(),
-             jobs::Limits{std::chrono::milliseconds(5), std::chrono::milliseconds(200), std::chrono::milliseconds(5),
-                          std::chrono::milliseconds(200)}) {
+      : jobs(util::system_clock(), jobs::Limits{std::chrono::milliseconds(5), std::chrono::milliseconds(200),
+                                                std::chrono::milliseconds(5), std::chrono::milliseconds(200)}) {
     app.shell = &shell;
     app.jobs = &jobs;
     app.known_hosts = &known_hosts;
@@ -162,9 +161,7 @@ inline std::vector<std::string> keys_of(const Json& object) {
 
 inline void commit_file(const fs::path& repo, const std::string& file, const std::string& text,
                         const std::string& message) {
-  support::write_file(repo / file, text);
-  support::git_ok(repo, {"add", "-A"});
-  support::git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, text, message, support::Stage::all);
 }
 
 }  // namespace agent_tools_test

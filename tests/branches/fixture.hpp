@@ -11,15 +11,8 @@ namespace bx {
 namespace fs = std::filesystem;
 using support::git_ok;
 
-inline std::string commit_file(const fs::path& dir, const std::string& rel, const std::string& content,
-                               const std::string& message) {
-  support::write_file(dir / rel, content);
-  git_ok(dir, {"add", "--", rel});
-  git_ok(dir, {"commit", "-q", "-m", message});
-  return git_ok(dir, {"rev-parse", "HEAD"});
-}
-
-inline std::string rev(const fs::path& dir, const std::string& what) { return git_ok(dir, {"rev-parse", what}); }
+using support::commit_file;
+using support::rev;
 
 // "up" has main (README, shared.txt), feature (adds feature.txt, changes
 // shared.txt) and topic/login; "work" is a clone of it on main.

@@ -18,10 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 std::string commit_file(const fs::path& repo, const std::string& file, const std::string& message) {
-  write_file(repo / file, file + "\n");
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
-  return git_ok(repo, {"rev-parse", "HEAD"});
+  return support::commit_file(repo, file, file + "\n", message, support::Stage::all);
 }
 
 std::string label(const std::string& name, const std::string& kind) {

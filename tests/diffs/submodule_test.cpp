@@ -17,11 +17,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string commit_all(const fs::path& repo, const std::string& message) {
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
-  return git_ok(repo, {"rev-parse", "HEAD"});
-}
+using support::commit_all;
 
 std::vector<DiffLine> file_diff(const fs::path& repo, const std::string& id, const std::string& file) {
   auto r = git::file_diff(repo.string(), id, file);

@@ -16,9 +16,7 @@ namespace fs = std::filesystem;
 using support::git_ok;
 
 void commit(const fs::path& repo, const std::string& file, const std::string& message) {
-  support::write_file(repo / file, message + "\n");
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, message + "\n", message, support::Stage::all);
 }
 
 // `upstream` (a working repository) and `local`, its clone reached as file://.

@@ -21,6 +21,7 @@
 
 #include "fleet/client.hpp"
 #include "fleet/clock.hpp"
+#include "support/fake_clock.hpp"
 #include "lib/shell/dispatcher.hpp"
 #include "lib/shell/shell.hpp"
 #include "support/relay.hpp"
@@ -100,20 +101,17 @@ class ReadOnlyFolder {
 class FleetTest : public ::testing::Test {
  public:
   support::TempDir tmp;
-  std::shared_ptr<fleet::client::ManualClock> clock = std::make_shared<fleet::client::ManualClock>();
+  std::shared_ptr<support::FakeClock> clock = std::make_shared<support::FakeClock>();
+  util::Override<std::shared_ptr<util::Clock>> clock_in_force{util::clock_seam(), clock};
   lib::RecordingShell shell;
   std::unique_ptr<fleet::client::Fleet> fleet;
   std::unique_ptr<support::TestRelay> relay;
   std::string password = "fleet password";
   std::string code = "123456";
 
-  void SetUp() override {
-    fleet::client::test_seam::set_clock(clock);
-    open_fleet(tmp.path() / "fleet.json");
-  }
+  void SetUp() override { open_fleet(tmp.path() / "fleet.json"); }
   void TearDown() override {
     stop_fleet();
-    fleet::client::test_seam::set_clock(nullptr);
     fleet::client::test_seam::set_ca_file(std::nullopt);
   }
 

@@ -82,9 +82,9 @@ TEST_F(Loop, ARefusedHelloStopsTheRetrying) {
   EXPECT_TRUE((*refused)["retry_in"].is_null());
   auto count = opened().size();
   clock->advance(3600s);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(opened().size(), count);
+  // Once the task has ended, nothing more can open.
   EXPECT_TRUE(fleet->settle(5s));
+  EXPECT_EQ(opened().size(), count);
 }
 
 TEST_F(Loop, RevokedWhileOnlineStopsTheTask) {
@@ -170,12 +170,12 @@ TEST_F(Loop, JunkTextChangesNothing) {
   size_t from = statuses().size();
   control({{"cmd", "junk"}, {"machine", "laptop"}, {"text", "{\"type\":\"nonsense\"}"}});
   control({{"cmd", "junk"}, {"machine", "laptop"}, {"text", "not json at all"}});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(statuses().size(), from);
-  EXPECT_EQ(plain(fleet->status())["state"], "online");
-  // The connection still carries traffic.
+  // The connection still carries traffic; its answer comes after the junk, which
+  // has therefore been read by then.
   auto a = fleet->ask(fleet_proto::wire::ToServer{fleet_proto::wire::ToServer::GetFleet{}});
   ASSERT_TRUE(a.has_value()) << a.error();
+  EXPECT_EQ(statuses().size(), from);
+  EXPECT_EQ(plain(fleet->status())["state"], "online");
 }
 
 TEST_F(Loop, NothingComesFromTheOldTaskAfterLeavingWhileOnline) {
@@ -188,14 +188,15 @@ TEST_F(Loop, NothingComesFromTheOldTaskAfterLeavingWhileOnline) {
   size_t count = statuses().size();
   // A presence notice of another machine goes to whatever is still connected.
   control({{"cmd", "probe"}, {"name", "desk"}});
-  std::this_thread::sleep_for(300ms);
-  EXPECT_EQ(statuses().size(), count);
-  EXPECT_EQ(plain(fleet->status())["state"], "off");
   EXPECT_TRUE(eventually([&] {
     for (auto& l : relay_log())
       if (l["log"] == "close" && l["conn"] == conn) return true;
     return false;
   }));
+  // Once the old task has ended, nothing more can come from it.
+  (void)fleet->settle(10s);
+  EXPECT_EQ(statuses().size(), count);
+  EXPECT_EQ(plain(fleet->status())["state"], "off");
 }
 
 }  // namespace

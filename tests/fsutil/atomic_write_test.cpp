@@ -77,16 +77,18 @@ TEST(AtomicWrite, RenameRetriesWithGrowingWaits) {
   TempDir t;
   int calls = 0;
   std::vector<int> waits;
-  fsutil::set_rename_hooks_for_tests({[&](const char* a, const char* b) {
-                                        if (++calls <= 2) {
-                                          errno = EBUSY;
-                                          return -1;
-                                        }
-                                        return std::rename(a, b);
-                                      },
-                                      [&](int ms) { waits.push_back(ms); }});
-  auto r = fsutil::atomic_write_bytes(t.path() / "f", "v");
-  fsutil::reset_rename_hooks_for_tests();
+  std::expected<void, std::string> r;
+  {
+    util::Override hooks(fsutil::rename_hooks(), {[&](const char* a, const char* b) {
+                                                    if (++calls <= 2) {
+                                                      errno = EBUSY;
+                                                      return -1;
+                                                    }
+                                                    return std::rename(a, b);
+                                                  },
+                                                  [&](int ms) { waits.push_back(ms); }});
+    r = fsutil::atomic_write_bytes(t.path() / "f", "v");
+  }
   ASSERT_TRUE(r.has_value());
   EXPECT_EQ(calls, 3);
   EXPECT_EQ(waits, (std::vector<int>{20, 40}));

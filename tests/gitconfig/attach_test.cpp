@@ -44,7 +44,7 @@ bool config_bool(git_repository* repo, const char* key) {
 }
 
 TEST(AttachBeforeRefresh, LeavesRepositoriesAlone) {
-  git::clear_attachments_for_tests();
+  git::NoAttachments no_attachments;
   support::TempDir work;
   support::init_repo(work / "repo");
   git_repository* raw = nullptr;

@@ -50,11 +50,10 @@ inline git::Repo open_ok(const std::filesystem::path& p) {
 class Isolated : public ::testing::Test {
  protected:
   void SetUp() override {
-    git::clear_attachments_for_tests();
     auto d = gitconfig::isolate(data.path());
     ASSERT_TRUE(d.has_value()) << d.error();
   }
-  void TearDown() override { git::clear_attachments_for_tests(); }
+  git::NoAttachments no_attachments;
 
   void refresh(const library::Library& lib) {
     auto r = gitconfig::refresh(data.path(), lib);

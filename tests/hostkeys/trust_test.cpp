@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "hostkeys/trust.hpp"
+#include "support/fake_clock.hpp"
 #include "support/https_server.hpp"
 #include "support/support.hpp"
 
@@ -161,11 +162,11 @@ struct Scripted {
   std::optional<bool> answer;                                     // unset: the test fails when asked
   std::vector<std::string> fetched;
   std::vector<TrustQuestion> asked;
-  std::chrono::system_clock::time_point now = std::chrono::system_clock::from_time_t(1'800'000'000);
+  support::FakeClock clock{1'800'000'000'000};
 
   std::expected<void, std::string> run(KnownHosts& s, const std::string& host, const SeenKey& k) {
     hostkeys::CheckEnv env{
-        [this] { return now; },
+        [this] { return clock.wall(); },
         [this](const std::string& url, const std::string&) -> std::expected<PublishedKeys, std::string> {
           fetched.push_back(url);
           if (!list) {
@@ -381,7 +382,7 @@ TEST(TrustCheck, AClockBefore1970CountsAsZero) {
   KnownHosts s;
   Scripted script;
   script.answer = true;
-  script.now = std::chrono::system_clock::from_time_t(0) - std::chrono::hours(24 * 400);
+  script.clock.set_unix_ms(util::unix_ms(std::chrono::system_clock::from_time_t(0) - std::chrono::hours(24 * 400)));
   ASSERT_TRUE(script.run(s, "h", seen("ssh-ed25519", "a")));
   ASSERT_TRUE(script.run(s, "h", seen("ssh-ed25519", "a")));
   EXPECT_EQ(s.hosts.at("h").keys, (std::vector<Key>{Key{"ssh-ed25519", "blob-a", "a", 0, How::you(), 0}}));

@@ -2,17 +2,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <stdexcept>
 #include <thread>
 
 #include "jobs/job_manager.hpp"
 #include "jobs/probe.hpp"
+#include "support/fake_clock.hpp"
 
 using namespace std::chrono_literals;
 using jobs::AnswerDto;
 using jobs::JobManager;
 using jobs::JobManagerProbe;
-using jobs_test::FakeClock;
+using support::FakeClock;
 
 namespace {
 
@@ -74,7 +76,7 @@ TEST(WaitTurn, FreeKeyIsTakenWithoutSleeping) {
   auto clock = std::make_shared<FakeClock>();
   JobManager m(clock, {});
   ASSERT_TRUE(m.wait_turn("/r"));
-  EXPECT_EQ(clock->sleeps, 0);
+  EXPECT_EQ(clock->sleeps(), 0);
   EXPECT_EQ(m.try_start("/r").error(), "a job is already running for /r");
 }
 
@@ -85,7 +87,7 @@ TEST(WaitTurn, TakesTheKeyAtThePollAfterTheHolderFinishes) {
   clock->at(1000ms, [&] { m.finish("/r"); });
   ASSERT_TRUE(m.wait_turn("/r", 120s));
   EXPECT_EQ(clock->elapsed(), 1000ms);
-  EXPECT_EQ(clock->sleeps, 5);
+  EXPECT_EQ(clock->sleeps(), 5);
   EXPECT_FALSE(m.try_start("/r"));  // the waiter holds it now
 
   // A release between two polls is seen at the next one.
@@ -105,33 +107,45 @@ TEST(WaitTurn, GivesUpAtTheDeadline) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), kStillBusy);
   EXPECT_EQ(clock->elapsed(), 120s);
-  EXPECT_EQ(clock->sleeps, 600);
+  EXPECT_EQ(clock->sleeps(), 600);
 
   // Injected limits are used: 1 s at 250 ms.
   auto clock2 = std::make_shared<FakeClock>();
   JobManager quick(clock2, jobs::Limits{250ms, 1s});
   ASSERT_TRUE(quick.try_start("/r"));
   EXPECT_EQ(quick.wait_turn("/r").error(), kStillBusy);
-  EXPECT_EQ(clock2->sleeps, 4);
+  EXPECT_EQ(clock2->sleeps(), 4);
 }
 
+// The system's clock, telling when wait_turn first sleeps (it found the key busy).
+class SaysWhenAsleep : public util::Clock {
+ public:
+  std::chrono::steady_clock::time_point now() override { return util::system_clock()->now(); }
+  std::chrono::system_clock::time_point wall() override { return util::system_clock()->wall(); }
+  void sleep_for(std::chrono::milliseconds d) override {
+    if (!told_.exchange(true)) asleep.count_down();
+    util::system_clock()->sleep_for(d);
+  }
+  std::latch asleep{1};
+
+ private:
+  std::atomic<bool> told_{false};
+};
+
 TEST(WaitTurn, RealClockWaitsForAnotherThread) {
-  JobManager m;
+  auto clock = std::make_shared<SaysWhenAsleep>();
+  JobManager m(clock, jobs::Limits{});
   ASSERT_TRUE(m.try_start("/r"));
   std::atomic<bool> released{false};
   std::thread holder([&] {
-    std::this_thread::sleep_for(300ms);
+    clock->asleep.wait();
+    // While waiting, other keys stay usable: no lock is held across the sleep.
+    EXPECT_TRUE(m.try_start("/other"));
     released = true;
     m.finish("/r");
   });
-  // While waiting, other keys stay usable: no lock is held across the sleep.
-  std::thread other([&] {
-    std::this_thread::sleep_for(100ms);
-    EXPECT_TRUE(m.try_start("/other"));
-  });
   auto r = m.wait_turn("/r", 10s);
   holder.join();
-  other.join();
   ASSERT_TRUE(r);
   EXPECT_TRUE(released);
 }
@@ -228,7 +242,7 @@ TEST(PoisonedLocks, FailOrDoNothingAsEachOperationShould) {
 
   // wait_turn counts the poisoned lock as busy and gives up at its deadline.
   EXPECT_EQ(m.wait_turn("/r", 2s).error(), kStillBusy);
-  EXPECT_EQ(clock->sleeps, 10);
+  EXPECT_EQ(clock->sleeps(), 10);
 
   // A channel registered now is dropped at once: its job finds it closed.
   auto [late_tx, late_rx] = jobs::channel<AnswerDto>();

@@ -9,6 +9,7 @@
 #include "lfs/locks/locks.hpp"
 #include "lfs/store/store.hpp"
 #include "lib/state/app_state.hpp"
+#include "support/fake_clock.hpp"
 #include "support/lfs_server.hpp"
 #include "support/support.hpp"
 #include "git/core/git_error.hpp"
@@ -185,7 +186,7 @@ class Cache : public ::testing::Test {
     git::git_init();
     support::init_repo(repo);
   }
-  void TearDown() override { lfs::locks::set_clock_for_tests(std::nullopt); }
+  support::FakeCalendar calendar;
   git::Repo open() {
     git_repository* raw = nullptr;
     EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
@@ -203,7 +204,7 @@ class Cache : public ::testing::Test {
 };
 
 TEST_F(Cache, StoresTheListSortedInByteOrderAndReadsItBackStrictly) {
-  lfs::locks::set_clock_for_tests(std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)));
+  calendar.set(1'700'000'000'000);
   auto r = open();
   auto stored = lfs::locks::remember(r.get(), {{"1", "b.psd", "Ann", "t1", true},
                                                {"2", "B.psd", "Bob", "", false},
@@ -250,7 +251,7 @@ TEST_F(Cache, StoresTheListSortedInByteOrderAndReadsItBackStrictly) {
                          R"("mine":false},{"id":"3")"));
 
   // A clock before 1970, and an empty list.
-  lfs::locks::set_clock_for_tests(std::chrono::system_clock::time_point(std::chrono::seconds(-5)));
+  calendar.set(-5'000);
   lfs::locks::remember(r.get(), {});
   EXPECT_EQ(support::read_file(cache_file()), "{\n  \"checked_at\": null,\n  \"locks\": []\n}");
 }

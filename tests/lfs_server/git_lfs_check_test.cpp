@@ -16,14 +16,9 @@ class GitLfs : public ::testing::Test {
   support::RunResult in(const fs::path& repo, const std::vector<std::string>& args) {
     support::RunOptions o;
     o.cwd = repo;
-    o.extra_env = {{"HOME", home.string()},
-                   {"GIT_CONFIG_NOSYSTEM", "1"},
-                   {"GIT_CONFIG_GLOBAL", (home / ".gitconfig").string()},
-                   {"GIT_TERMINAL_PROMPT", "0"},
-                   {"GIT_AUTHOR_NAME", "Test Author"},
-                   {"GIT_AUTHOR_EMAIL", "author@example.com"},
-                   {"GIT_COMMITTER_NAME", "Test Author"},
-                   {"GIT_COMMITTER_EMAIL", "author@example.com"}};
+    o.extra_env = support::git_env({.author_date = std::nullopt, .committer_date = std::nullopt}, home / ".gitconfig");
+    o.extra_env["HOME"] = home.string();
+    o.extra_env["GIT_TERMINAL_PROMPT"] = "0";
     std::vector<std::string> argv = {"git"};
     argv.insert(argv.end(), args.begin(), args.end());
     return support::run(argv, o);

@@ -21,10 +21,7 @@ std::string gitf(const fs::path& dir, std::vector<std::string> args) {
 }
 
 std::string commit_file(const fs::path& dir, const std::string& rel, const std::string& content) {
-  support::write_file(dir / rel, content);
-  git_ok(dir, {"add", "--", rel});
-  git_ok(dir, {"commit", "-q", "-m", "change " + rel});
-  return git_ok(dir, {"rev-parse", "HEAD"});
+  return support::commit_file(dir, rel, content, "change " + rel);
 }
 
 std::string state_of(const fs::path& repo, const std::string& path) {

@@ -211,17 +211,17 @@ TEST(LfsFiles, ATreeIsListedOnceAndTheCacheEmptiesAtThe65thTree) {
     git_tree_lookup(&raw, repo->get(), &outer);
     return git::Tree(raw);
   };
-  lfs::forget_listed_trees_for_tests();
+  lfs::ListedTrees trees;
   auto first = tree(0);
-  lfs::LfsFiles listed = lfs::lfs_files(repo->get(), first.get());
+  lfs::LfsFiles listed = trees.files(repo->get(), first.get());
   ASSERT_EQ(listed->size(), 1u);
   EXPECT_EQ((*listed)[0].path, "d/f0.bin");
   EXPECT_EQ((*listed)[0].pointer.size, std::string("content 0").size());
-  EXPECT_EQ(lfs::lfs_files(repo->get(), first.get()), listed) << "one list, shared";
-  for (int i = 1; i < 64; ++i) lfs::lfs_files(repo->get(), tree(i).get());
-  EXPECT_EQ(lfs::lfs_files(repo->get(), first.get()), listed) << "64 trees fit";
-  lfs::lfs_files(repo->get(), tree(64).get());
-  auto again = lfs::lfs_files(repo->get(), first.get());
+  EXPECT_EQ(trees.files(repo->get(), first.get()), listed) << "one list, shared";
+  for (int i = 1; i < 64; ++i) trees.files(repo->get(), tree(i).get());
+  EXPECT_EQ(trees.files(repo->get(), first.get()), listed) << "64 trees fit";
+  trees.files(repo->get(), tree(64).get());
+  auto again = trees.files(repo->get(), first.get());
   EXPECT_NE(again, listed) << "the 65th tree emptied the cache";
   EXPECT_EQ(again->size(), 1u);
 }

@@ -33,7 +33,7 @@ class Cleanup : public Local {
     }
     support::RunOptions o;
     o.input = stream;
-    o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+    o.extra_env = support::isolated_git_env();
     ASSERT_EQ(support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o).status, 0);
   }
   void remote(const std::string& name, const std::string& default_branch, const std::string& at) {

@@ -3,23 +3,21 @@
 #include "git/change/kept.hpp"
 #include "git/core/repo.hpp"
 #include "local_changes/fixture.hpp"
+#include "support/fake_clock.hpp"
 
 namespace {
 
 using local::Local;
 using support::write_file;
 namespace fs = std::filesystem;
-using Clock = std::chrono::system_clock;
 
 constexpr int64_t kDay = 86'400'000;
 
 class Kept : public Local {
  protected:
   void SetUp() override { support::init_repo(dir, {{"a.txt", "a\n"}}); }
-  void TearDown() override { git::set_wall_clock_for_tests({}); }
-  void at(int64_t ms) {
-    git::set_wall_clock_for_tests([ms] { return Clock::time_point(std::chrono::milliseconds(ms)); });
-  }
+  support::FakeCalendar calendar;
+  void at(int64_t ms) { calendar.set(ms); }
   git::Repo repo() {
     auto r = git::open_repo(dir.string());
     EXPECT_TRUE(r.has_value());

@@ -1,8 +1,11 @@
 // Putting a kept branch tip back from a bare repository whose linked worktree
 // holds the branch.
+#include <memory>
+
 #include "git/change/kept.hpp"
 #include "git/core/repo.hpp"
 #include "local_changes/fixture.hpp"
+#include "support/fake_clock.hpp"
 
 namespace {
 
@@ -42,8 +45,8 @@ TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
   for (const char* ref : {"refs/tavrin/backup/issue/12-login/1000", "refs/tavrin/backup/issue/7/1000",
                           "refs/tavrin/backup/stash/42-fix/1000", "refs/tavrin/backup/issue/1000"})
     git({"update-ref", ref, id});
-  git::set_wall_clock_for_tests(
-      [now] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(now)); });
+  auto calendar = std::make_unique<support::FakeCalendar>();
+  calendar->set(now);
   auto issue = git::backup_branch(dir.string(), std::string("main"));
   ASSERT_TRUE(issue && *issue);
   git({"branch", "issue"});
@@ -54,7 +57,7 @@ TEST_F(Local, PruningABranchsBackupsLeavesTheBackupsOfBranchesBelowItsName) {
   git_oid oid;
   git_oid_fromstr(&oid, id.c_str());
   ASSERT_TRUE(git::keep_commit(repo->get(), "refs/tavrin/backup/stash/", oid, "tavrin: a stash, before dropping it"));
-  git::set_wall_clock_for_tests({});
+  calendar.reset();
   EXPECT_EQ(refs("refs/tavrin/backup/"),
             "refs/tavrin/backup/issue/12-login/1000\n"
             "refs/tavrin/backup/issue/" +

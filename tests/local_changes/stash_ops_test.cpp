@@ -1,6 +1,7 @@
 // Saving, applying, popping and dropping stashes.
 #include "git/change/kept.hpp"
 #include "local_changes/fixture.hpp"
+#include "support/fake_clock.hpp"
 
 namespace {
 
@@ -132,10 +133,11 @@ TEST_F(Stash, DropsAreKept) {
   EXPECT_EQ(err("stash_drop_many", many({})), "no stash chosen");
   EXPECT_EQ(err("stash_drop_many", many({0, 7, 1})), "no stash@{7}");
   EXPECT_EQ(list(), "On main: three\nOn main: one\nOn main: zero-old");
-  git::set_wall_clock_for_tests(
-      [] { return std::chrono::system_clock::time_point(std::chrono::milliseconds(1'800'000'000'000)); });
-  auto done = ok("stash_drop_many", many({2, 0, 2}));
-  git::set_wall_clock_for_tests({});
+  auto done = [&] {
+    support::FakeCalendar calendar;
+    calendar.set(1'800'000'000'000);
+    return ok("stash_drop_many", many({2, 0, 2}));
+  }();
   EXPECT_EQ(done.message, "Dropped 2 stashes. Each is kept 30 days under Kept.");
   ASSERT_EQ(done.commands.size(), 4u);
   EXPECT_EQ(done.commands[0].rfind("git update-ref refs/tavrin/backup/stash/1800000000000 ", 0), 0u);

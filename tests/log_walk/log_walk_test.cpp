@@ -37,10 +37,7 @@ support::RunResult git_in(const fs::path& dir, const std::vector<std::string>& a
   argv.insert(argv.end(), args.begin(), args.end());
   support::RunOptions o;
   const std::string date = "@" + std::to_string(time) + " +0000";
-  o.extra_env = {{"GIT_CONFIG_NOSYSTEM", "1"},        {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                 {"GIT_AUTHOR_NAME", "Ann Author"},   {"GIT_AUTHOR_EMAIL", "ann@example.com"},
-                 {"GIT_COMMITTER_NAME", "Cy Commit"}, {"GIT_COMMITTER_EMAIL", "cy@example.com"},
-                 {"GIT_AUTHOR_DATE", date},           {"GIT_COMMITTER_DATE", date}};
+  o.extra_env = support::git_env({"Ann Author", "ann@example.com", "Cy Commit", "cy@example.com", date, date});
   o.input = input;
   return support::run(argv, o);
 }

@@ -16,15 +16,8 @@ using support::git_ok;
 inline const std::string kName = "Ann";
 inline const std::string kEmail = "ann@example.com";
 
-inline std::string commit_file(const fs::path& dir, const std::string& rel, const std::string& content,
-                               const std::string& message) {
-  support::write_file(dir / rel, content);
-  git_ok(dir, {"add", "--", rel});
-  git_ok(dir, {"commit", "-q", "-m", message});
-  return git_ok(dir, {"rev-parse", "HEAD"});
-}
-
-inline std::string rev(const fs::path& dir, const std::string& what) { return git_ok(dir, {"rev-parse", what}); }
+using support::commit_file;
+using support::rev;
 
 inline std::string text(const std::expected<equiv::Done, std::string>& d) {
   if (!d) return "error: " + d.error();

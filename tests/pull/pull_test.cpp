@@ -21,13 +21,10 @@ namespace fs = std::filesystem;
 using support::git_ok;
 
 std::string commit(const fs::path& repo, const std::string& file, const std::string& content) {
-  support::write_file(repo / file, content);
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", "change " + file});
-  return git_ok(repo, {"rev-parse", "HEAD"});
+  return support::commit_file(repo, file, content, "change " + file, support::Stage::all);
 }
 
-std::string tip(const fs::path& repo, const std::string& rev) { return git_ok(repo, {"rev-parse", rev}); }
+std::string tip(const fs::path& repo, const std::string& rev) { return support::rev(repo, rev); }
 
 std::string last_reflog(const fs::path& repo, const std::string& ref) {
   return git_ok(repo, {"reflog", "show", "--format=%gs", "-n1", ref});
@@ -53,12 +50,12 @@ struct Remotes {
     git_ok(local, {"fetch", "-q", "origin"});
     return id;
   }
+  // From here on no worktree list can be read, as when git's records are broken.
+  void unreadable_worktrees() {
+    holder_lookup.emplace(git::holder_lookup(), [](std::string_view, std::string_view) { return std::nullopt; });
+  }
+  std::optional<util::Override<git::HolderLookup>> holder_lookup;
 };
-
-// From here on no worktree list can be read, as when git's records are broken.
-void unreadable_worktrees() {
-  git::set_holder_lookup_for_tests([](std::string_view, std::string_view) { return std::nullopt; });
-}
 
 struct Expect {
   std::optional<git::FastForward> result;
@@ -202,7 +199,7 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
       {"the HEAD branch when the worktree list cannot be read",
        [](Remotes& r) {
          r.advance("main", "README", "one\n");
-         unreadable_worktrees();
+         r.unreadable_worktrees();
          return std::pair{"main", "origin/main"};
        },
        [&](Remotes&) {
@@ -216,7 +213,7 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
       {"the worktree list cannot be read and local changes are in the way",
        [](Remotes& r) {
          r.advance("main", "README", "theirs\n");
-         unreadable_worktrees();
+         r.unreadable_worktrees();
          support::write_file(r.local / "README", "mine\n");
          return std::pair{"main", "origin/main"};
        },
@@ -231,9 +228,6 @@ TEST(FastForwardTo, MovesOnlyByFastForwardAndNeverOverLocalWork) {
   // A failed assertion ends its own case only.
   auto run = [](const Case& c) {
     SCOPED_TRACE(c.name);
-    struct Restore {
-      ~Restore() { git::set_holder_lookup_for_tests({}); }
-    } restore;
     Remotes r;
     auto [branch, tracking] = c.prepare(r);
     const std::string before = tip(r.local, branch == "nope" ? "main" : branch);

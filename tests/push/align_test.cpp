@@ -16,9 +16,7 @@ std::string sub_git(const fs::path& at, std::vector<std::string> args) {
 }
 
 void commit(const fs::path& repo, const std::string& file, const std::string& message) {
-  support::write_file(repo / file, message + "\n");
-  git_ok(repo, {"add", file});
-  git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, message + "\n", message);
 }
 
 struct Nested {
@@ -43,7 +41,7 @@ struct Nested {
     git_ok(dir.path(), {"clone", "-q", "--bare", (dir / "top-seed").string(), top_bare.string()});
     sub_git(dir.path(), {"clone", "-q", "--recurse-submodules", "file://" + top_bare.string(), top.string()});
   }
-  std::string rev(const fs::path& repo, const std::string& r) { return git_ok(repo, {"rev-parse", r}); }
+  std::string rev(const fs::path& repo, const std::string& r) { return support::rev(repo, r); }
   // A new commit in a submodule, on its branch main when `on_main`, left checked out where it was.
   std::string new_commit(const fs::path& repo, const std::string& message, bool on_main = false) {
     const std::string was = rev(repo, "HEAD");

@@ -23,9 +23,7 @@ class IsolatedGit : public ::testing::Environment {
 const auto* isolated = ::testing::AddGlobalTestEnvironment(new IsolatedGit);
 
 void commit(const fs::path& repo, const std::string& file, const std::string& message) {
-  support::write_file(repo / file, message + "\n");
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, message + "\n", message, support::Stage::all);
 }
 
 // A bare remote holding main with one commit, and a clone of it.

@@ -2,13 +2,13 @@
 // announce themselves to the window and give it a moment to adopt them.
 #include "remote_jobs/fixture.hpp"
 
-#include "jobs/probe.hpp"
+#include "support/fake_clock.hpp"
 
 namespace remote_jobs_test {
 namespace {
 
 struct AgentEnv {
-  std::shared_ptr<jobs_test::FakeClock> clock = std::make_shared<jobs_test::FakeClock>();
+  std::shared_ptr<support::FakeClock> clock = std::make_shared<support::FakeClock>();
   jobs::JobManager manager;
   Env env;
   explicit AgentEnv(std::chrono::milliseconds adoption) : manager(clock, jobs::Limits{200ms, 120s, adoption, 120s}) {}

@@ -160,9 +160,7 @@ inline bool is_v4_uuid(const std::string& s) {
 }
 
 inline void commit(const fs::path& repo, const std::string& file, const std::string& message) {
-  support::write_file(repo / file, message + "\n");
-  support::git_ok(repo, {"add", "-A"});
-  support::git_ok(repo, {"commit", "-q", "-m", message});
+  support::commit_file(repo, file, message + "\n", message, support::Stage::all);
 }
 
 // `upstream` (a working repository with main and topic) and `local`, its clone over file://.

@@ -3,7 +3,7 @@
 // agent's sync, and how the commands read their keys.
 #include "remote_jobs/fixture.hpp"
 
-#include "jobs/probe.hpp"
+#include "support/fake_clock.hpp"
 #include "jobs/runners/sync.hpp"
 #include "support/sshd.hpp"
 
@@ -23,7 +23,7 @@ struct Published {
     support::git_ok(local, {"push", "-q", "origin", "main~1:refs/heads/feature", "main~1:refs/tags/old"});
     support::git_ok(local, {"fetch", "-q"});
   }
-  std::string rev(const std::string& r) { return support::git_ok(local, {"rev-parse", r}); }
+  std::string rev(const std::string& r) { return support::rev(local, r); }
 };
 
 json::Json with_repo(const fs::path& repo, json::Json rest) {
@@ -256,7 +256,7 @@ TEST(CloneDestinationCommand, UsesTheProfilesRepositories) {
 }
 
 TEST(AgentSync, AnnouncesItsKindAndWaitsForTheRepositorysTurn) {
-  auto clock = std::make_shared<jobs_test::FakeClock>();
+  auto clock = std::make_shared<support::FakeClock>();
   jobs::JobManager manager(clock, jobs::Limits{200ms, 120s, 1ms, 120s});
   Env env;
   Published p;

@@ -107,14 +107,18 @@ TEST(OpenRepository, HoldsTheStoredChecksWhileItReads) {
   auto held = state.remote_checks.lock();
   ASSERT_TRUE(held.has_value());
   std::atomic<bool> answered = false;
+  std::atomic<int> reader_id = 0;
   std::optional<int64_t> seen;
   std::thread reader([&] {
+    reader_id = support::this_thread_id();
+    reader_id.notify_one();
     auto a = commands::open_repository(state, s.work.string());
     EXPECT_TRUE(a.has_value());
     if (a) seen = a->remotes.at(0).checked_at;
     answered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  reader_id.wait(0);
+  support::wait_until_parked(reader_id);  // on the held lock
   EXPECT_FALSE(answered.load());
   // A check recorded before the lock is released is part of the snapshot.
   (*held)->record(s.work.string(), "origin", s.origin_check());

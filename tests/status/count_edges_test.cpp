@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "git/core/repo.hpp"
 #include "git/status/status.hpp"
@@ -27,7 +26,7 @@ void make_tree(const fs::path& d, const std::vector<std::string>& config = {}) {
   support::write_file(d / "ignored/kept.txt", "kept\n");
   git_ok(d, {"add", "-f", "ignored/kept.txt"});
   git_ok(d, {"commit", "-q", "-m", "more"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  support::set_times_back(d);
   git_ok(d, {"read-tree", "HEAD"});
   git_ok(d, {"update-index", "-q", "--really-refresh"});
 }

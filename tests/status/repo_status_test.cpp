@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <sstream>
 
@@ -502,7 +501,7 @@ TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
   git_ok(d, {"commit", "-q", "-m", "submodule"});
   // Let every timestamp fall before the index is written again, so that no
   // entry is racy and the clean slices are really taken on trust.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  support::set_times_back(d);
   git_ok(d, {"read-tree", "HEAD"});
   git_ok(d, {"update-index", "-q", "--really-refresh"});
 
@@ -623,7 +622,7 @@ void make_large_tree(const fs::path& d) {
   ASSERT_EQ(r.status, 0) << r.err;
   git_ok(d, {"checkout", "-q", "-f", "main"});
   // Written again once the files' timestamps lie in the past, so that no entry is racy.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  support::set_times_back(d);
   git_ok(d, {"read-tree", "HEAD"});
   git_ok(d, {"update-index", "-q", "--really-refresh"});
   auto repo = git::open_repo(d.string());

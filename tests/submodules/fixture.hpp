@@ -20,16 +20,9 @@ inline std::string gitf(const fs::path& dir, std::vector<std::string> args) {
   return support::git_ok(dir, args);
 }
 
-// Writes one file, commits it and answers the new HEAD id.
-inline std::string commit_file(const fs::path& dir, const std::string& rel, const std::string& content,
-                               const std::string& message) {
-  support::write_file(dir / rel, content);
-  support::git_ok(dir, {"add", "--", rel});
-  support::git_ok(dir, {"commit", "-q", "-m", message});
-  return support::git_ok(dir, {"rev-parse", "HEAD"});
-}
+using support::commit_file;
 
-inline std::string head(const fs::path& dir) { return support::git_ok(dir, {"rev-parse", "HEAD"}); }
+inline std::string head(const fs::path& dir) { return support::rev(dir, "HEAD"); }
 
 inline commands::Answer call(const std::string& name, const json::Json& args) {
   return commands::call(commands::Context{}, name, json::compact(args));

@@ -3,12 +3,17 @@
 #include "diagnostics/diagnostics.hpp"
 #include "git/core/git_error.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace support {
 
@@ -33,18 +38,18 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
-std::map<std::string, std::string> isolated_git_env() {
-  return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", "/dev/null"}};
+std::map<std::string, std::string> isolated_git_env(const std::filesystem::path& global) {
+  return {{"GIT_CONFIG_NOSYSTEM", "1"}, {"GIT_CONFIG_GLOBAL", global.string()}};
 }
 
-std::map<std::string, std::string> git_env(const GitIdentity& who) {
-  auto env = isolated_git_env();
+std::map<std::string, std::string> git_env(const GitIdentity& who, const std::filesystem::path& global) {
+  auto env = isolated_git_env(global);
   env["GIT_AUTHOR_NAME"] = who.author_name;
   env["GIT_AUTHOR_EMAIL"] = who.author_email;
   env["GIT_COMMITTER_NAME"] = who.committer_name;
   env["GIT_COMMITTER_EMAIL"] = who.committer_email;
-  env["GIT_AUTHOR_DATE"] = who.author_date;
-  env["GIT_COMMITTER_DATE"] = who.committer_date;
+  if (who.author_date) env["GIT_AUTHOR_DATE"] = *who.author_date;
+  if (who.committer_date) env["GIT_COMMITTER_DATE"] = *who.committer_date;
   return env;
 }
 
@@ -84,6 +89,58 @@ void init_repo(const std::filesystem::path& dir, const std::map<std::string, std
   for (const auto& [name, content] : files) write_file(dir / name, content);
   git_ok(dir, {"add", "-A"});
   git_ok(dir, {"commit", "-q", "-m", "initial"});
+}
+
+std::string commit_file(const std::filesystem::path& repo, const std::string& rel, const std::string& content,
+                        const std::string& message, Stage stage) {
+  write_file(repo / rel, content);
+  if (stage == Stage::all) return commit_all(repo, message);
+  git_ok(repo, {"add", "--", rel});
+  git_ok(repo, {"commit", "-q", "-m", message});
+  return rev(repo, "HEAD");
+}
+
+std::string commit_all(const std::filesystem::path& repo, const std::string& message) {
+  git_ok(repo, {"add", "-A"});
+  git_ok(repo, {"commit", "-q", "-m", message});
+  return rev(repo, "HEAD");
+}
+
+std::string rev(const std::filesystem::path& repo, const std::string& what) {
+  return git_ok(repo, {"rev-parse", what});
+}
+
+void set_times_back(const std::filesystem::path& dir, std::chrono::seconds by) {
+  const auto then = std::chrono::system_clock::now() - by;
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(then.time_since_epoch()).count();
+  const timespec at{static_cast<time_t>(ns / 1'000'000'000), static_cast<long>(ns % 1'000'000'000)};
+  const timespec both[2] = {at, at};
+  auto set = [&](const std::filesystem::path& p) {
+    ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), both, AT_SYMLINK_NOFOLLOW), 0) << p;
+  };
+  set(dir);
+  for (auto it = std::filesystem::recursive_directory_iterator(dir);
+       it != std::filesystem::recursive_directory_iterator(); ++it) {
+    if (it->path().filename() == ".git" && it->path().parent_path() == dir) {
+      if (it->is_directory()) it.disable_recursion_pending();
+      continue;
+    }
+    set(it->path());
+  }
+}
+
+int this_thread_id() { return static_cast<int>(::gettid()); }
+
+bool wait_until_parked(int tid, std::chrono::milliseconds limit) {
+  const auto file = "/proc/self/task/" + std::to_string(tid) + "/syscall";
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream f(file);
+    long nr = -1;
+    if (f >> nr && nr == SYS_futex) return true;
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
 }
 
 LogCapture::LogCapture() {

@@ -1,6 +1,7 @@
 #pragma once
 // Shared fixtures for the test binaries: temporary folders, running processes
 // (the built binaries, the git CLI) and small git repositories made with git.
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -25,20 +26,22 @@ class TempDir {
   std::filesystem::path path_;
 };
 
-// The environment every git the tests run gets: no system or user configuration.
-std::map<std::string, std::string> isolated_git_env();
+// The environment every git the tests run gets: no system configuration, and
+// `global` as the user's (none unless a test keeps one of its own).
+std::map<std::string, std::string> isolated_git_env(const std::filesystem::path& global = "/dev/null");
 
-// Who commits, and when, in git_env.
+// Who commits, and when, in git_env (no date: git's own clock).
 struct GitIdentity {
   std::string author_name = "Test Author";
   std::string author_email = "author@example.com";
   std::string committer_name = "Test Author";
   std::string committer_email = "author@example.com";
-  std::string author_date = "2024-01-01T12:00:00Z";
-  std::string committer_date = "2024-01-01T12:00:00Z";
+  std::optional<std::string> author_date = "2024-01-01T12:00:00Z";
+  std::optional<std::string> committer_date = "2024-01-01T12:00:00Z";
 };
 // isolated_git_env with a fixed identity and dates.
-std::map<std::string, std::string> git_env(const GitIdentity& who = {});
+std::map<std::string, std::string> git_env(const GitIdentity& who = {},
+                                           const std::filesystem::path& global = "/dev/null");
 
 // git with a fixed identity and dates, no user or system configuration.
 RunResult git(const std::filesystem::path& repo, const std::vector<std::string>& args);
@@ -50,6 +53,27 @@ void init_repo(const std::filesystem::path& dir,
                const std::map<std::string, std::string>& files = {{"README", "hello\n"}});
 void write_file(const std::filesystem::path& p, const std::string& content);
 std::string read_file(const std::filesystem::path& p);
+
+// Writes `content` to `rel` below `repo`, stages that file alone (or, with
+// Stage::all, everything: add -A), commits it as `message` and answers the new HEAD id.
+enum class Stage { file, all };
+std::string commit_file(const std::filesystem::path& repo, const std::string& rel, const std::string& content,
+                        const std::string& message, Stage stage = Stage::file);
+// Stages everything (add -A), commits it as `message` and answers the new HEAD id.
+std::string commit_all(const std::filesystem::path& repo, const std::string& message);
+// The full id `what` names in `repo` (rev-parse).
+std::string rev(const std::filesystem::path& repo, const std::string& what);
+
+// Sets the times of every file and folder below `dir` (its .git folder left
+// alone) `by` into the past, so that an index written afterwards holds no racy
+// entry (a file as new as the index is checked by content, not by its stat data).
+void set_times_back(const std::filesystem::path& dir, std::chrono::seconds by = std::chrono::seconds(10));
+
+// The calling thread's id, for wait_until_parked.
+int this_thread_id();
+// Waits, up to `limit`, until thread `tid` of this process sleeps in a lock (a
+// futex wait): then a test knows the thread is held, not merely slow to start.
+bool wait_until_parked(int tid, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Captures what is logged (file only) while it lives.
 class LogCapture {

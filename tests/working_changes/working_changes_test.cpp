@@ -28,11 +28,7 @@ inline void PrintTo(const MergeState& m, std::ostream* os) {
 
 namespace {
 
-std::string commit_all(const fs::path& repo, const std::string& message) {
-  git_ok(repo, {"add", "-A"});
-  git_ok(repo, {"commit", "-q", "-m", message});
-  return git_ok(repo, {"rev-parse", "HEAD"});
-}
+using support::commit_all;
 
 // main and topic both change c.txt; merging topic into main stops on the conflict.
 struct MergeFixture {

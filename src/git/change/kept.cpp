@@ -4,12 +4,12 @@
 
 #include <algorithm>
 #include <limits>
-#include <mutex>
 
 #include "equiv/equiv.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
+#include "util/clock.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -19,16 +19,8 @@ namespace {
 constexpr uint64_t kThirtyDaysMs = 2'592'000'000ull;
 constexpr std::string_view kWorkMessage = "Uncommitted work, kept by Tavrin before it was discarded";
 
-std::mutex clock_m;
-WallClock wall_clock;
-
 uint64_t now_ms() {
-  std::chrono::system_clock::time_point now;
-  {
-    std::lock_guard l(clock_m);
-    now = wall_clock ? wall_clock() : std::chrono::system_clock::now();
-  }
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  auto ms = util::unix_ms(util::clock()->wall());
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
@@ -69,11 +61,6 @@ std::expected<void, std::string> each_ref(git_repository* repo, const std::strin
 }
 
 }  // namespace
-
-void set_wall_clock_for_tests(WallClock clock) {
-  std::lock_guard l(clock_m);
-  wall_clock = std::move(clock);
-}
 
 json::Json to_json(const KeptRef& k) {
   json::Json j = json::Json::object();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,9 +60,5 @@ json::Json to_json(const std::vector<KeptRef>& list);
 
 // Deletes any reference by name when it can; never reports anything.
 void drop_backup(std::string_view path, std::string_view refname);
-
-// The wall clock the names are taken from; tests set their own.
-using WallClock = std::function<std::chrono::system_clock::time_point()>;
-void set_wall_clock_for_tests(WallClock clock);
 
 }  // namespace git

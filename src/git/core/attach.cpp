@@ -5,6 +5,7 @@
 #include <atomic>
 #include <mutex>
 #include <shared_mutex>
+#include <utility>
 
 #include "git/core/read_guard.hpp"
 #include "git/core/git_error.hpp"
@@ -81,10 +82,16 @@ std::optional<Attachments> current_attachments() {
   return t.value;
 }
 
-void clear_attachments_for_tests() {
+NoAttachments::NoAttachments() {
   auto& t = attached_table();
   std::unique_lock l(t.lock);
-  t.value.reset();
+  before_ = std::exchange(t.value, std::nullopt);
+}
+
+NoAttachments::~NoAttachments() {
+  auto& t = attached_table();
+  std::unique_lock l(t.lock);
+  t.value = std::move(before_);
 }
 
 std::filesystem::path Attachments::key_of(git_repository* repo) {

@@ -38,8 +38,19 @@ struct Attachments {
 void set_attachments(Attachments table);
 // The table in force, if any (a copy).
 std::optional<Attachments> current_attachments();
-// Back to "no table yet", as at process start.
-void clear_attachments_for_tests();
+// For a test: "no table yet", as at process start, while it lives; when it
+// goes the table in force before it comes back, so what the test's own
+// regenerations put in force ends with it.
+class NoAttachments {
+ public:
+  NoAttachments();
+  ~NoAttachments();
+  NoAttachments(const NoAttachments&) = delete;
+  NoAttachments& operator=(const NoAttachments&) = delete;
+
+ private:
+  std::optional<Attachments> before_;
+};
 
 // Adds this repository's generated files (before the first regeneration:
 // nothing) and keeps configuration writes in its own file. The caller keeps

@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <mutex>
 #include <tuple>
 #include <vector>
 
@@ -23,15 +22,8 @@ namespace {
 
 constexpr std::string_view kFetchedNothingElse = " Fetched; nothing else changed.";
 
-std::mutex lookup_m;
-HolderLookup holder_lookup;
-
 std::optional<std::string> find_holder(const std::string& path, const std::string& branch) {
-  HolderLookup lookup;
-  {
-    std::lock_guard l(lookup_m);
-    lookup = holder_lookup;
-  }
+  auto lookup = holder_lookup().get();
   return lookup ? lookup(path, branch) : worktrees::holder_of(path, branch);
 }
 
@@ -106,9 +98,9 @@ std::string shortened(std::string message) {
 
 }  // namespace
 
-void set_holder_lookup_for_tests(HolderLookup lookup) {
-  std::lock_guard l(lookup_m);
-  holder_lookup = std::move(lookup);
+util::Seam<HolderLookup>& holder_lookup() {
+  static util::Seam<HolderLookup> seam;
+  return seam;
 }
 
 std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_path, const std::string& branch,

@@ -13,6 +13,7 @@
 #include "equiv/equiv.hpp"
 #include "git/remote/auth.hpp"
 #include "hostkeys/known_hosts.hpp"
+#include "util/seam.hpp"
 
 namespace git {
 
@@ -39,9 +40,9 @@ struct FastForward {
 // then fast-forwards every tracking branch it can; the others are skipped.
 [[nodiscard]] std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access);
 
-// Test seam: how the worktree holding a branch is found (repository path,
-// branch); none restores worktrees::holder_of.
+// How the worktree holding a branch is found (repository path, branch):
+// worktrees::holder_of unless a test put its own in force (util::Override).
 using HolderLookup = std::function<std::optional<std::string>(std::string_view path, std::string_view branch)>;
-void set_holder_lookup_for_tests(HolderLookup lookup);
+util::Seam<HolderLookup>& holder_lookup();
 
 }  // namespace git

@@ -27,9 +27,6 @@ namespace {
 using pointer::kPointerLimit;
 constexpr size_t kSeenLimit = 64;
 
-std::mutex seen_m;
-std::unordered_map<std::string, LfsFiles> seen;  // tree id → its list
-
 struct Listing {
   git_repository* repo;
   git_odb* odb;
@@ -89,11 +86,11 @@ uint64_t count_stubs(const CheckedOut& c) {
 
 }  // namespace
 
-LfsFiles lfs_files(git_repository* repo, const git_tree* tree) {
+LfsFiles ListedTrees::files(git_repository* repo, const git_tree* tree) {
   const std::string key = git::oid_hex(*git_tree_id(tree));
   {
-    std::lock_guard l(seen_m);
-    if (auto it = seen.find(key); it != seen.end()) return it->second;
+    std::lock_guard l(m_);
+    if (auto it = seen_.find(key); it != seen_.end()) return it->second;
   }
   auto list = std::make_shared<std::vector<LfsFile>>();
   git_odb* odb_raw = nullptr;
@@ -103,15 +100,15 @@ LfsFiles lfs_files(git_repository* repo, const git_tree* tree) {
     git_tree_walk(tree, GIT_TREEWALK_PRE, visit, &listing);
   }
   LfsFiles shared = std::move(list);
-  std::lock_guard l(seen_m);
-  if (seen.size() >= kSeenLimit) seen.clear();
-  seen.insert_or_assign(key, shared);
+  std::lock_guard l(m_);
+  if (seen_.size() >= kSeenLimit) seen_.clear();
+  seen_.insert_or_assign(key, shared);
   return shared;
 }
 
-void forget_listed_trees_for_tests() {
-  std::lock_guard l(seen_m);
-  seen.clear();
+LfsFiles lfs_files(git_repository* repo, const git_tree* tree) {
+  static ListedTrees trees;
+  return trees.files(repo, tree);
 }
 
 bool marks_lfs(std::string_view text) {

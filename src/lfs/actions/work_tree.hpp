@@ -8,9 +8,11 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -30,12 +32,19 @@ struct LfsFile {
 // A tree's LFS files, shared read-only by everyone who lists that tree.
 using LfsFiles = std::shared_ptr<const std::vector<LfsFile>>;
 
-// The tree's LFS files, computed once per process for up to 64 trees (the
-// cache is emptied when a 65th arrives). Never fails: an unreadable tree
+// The LFS files of the trees listed, each computed once for up to 64 trees
+// (the cache is emptied when a 65th arrives). Never fails: an unreadable tree
 // gives what was found so far.
+class ListedTrees {
+ public:
+  LfsFiles files(git_repository* repo, const git_tree* tree);
+
+ private:
+  std::mutex m_;
+  std::unordered_map<std::string, LfsFiles> seen_;  // tree id → its list
+};
+// The tree's LFS files, through the process's one ListedTrees.
 LfsFiles lfs_files(git_repository* repo, const git_tree* tree);
-// Empties that cache.
-void forget_listed_trees_for_tests();
 
 struct CheckedOut {
   std::filesystem::path workdir;

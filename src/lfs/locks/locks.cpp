@@ -7,13 +7,13 @@
 
 #include <algorithm>
 #include <functional>
-#include <mutex>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/attach.hpp"
 #include "git/core/handle.hpp"
 #include "lfs/answers.hpp"
 #include "lfs/store/store.hpp"
+#include "util/clock.hpp"
 #include "util/json/text.hpp"
 
 namespace lfs::locks {
@@ -22,13 +22,7 @@ namespace {
 
 constexpr uint64_t kCacheLimit = 64ull << 20;
 
-std::mutex clock_lock;
-std::optional<std::chrono::system_clock::time_point> fixed_now;
-
-std::chrono::system_clock::time_point now() {
-  std::lock_guard g(clock_lock);
-  return fixed_now ? *fixed_now : std::chrono::system_clock::now();
-}
+std::chrono::system_clock::time_point now() { return util::clock()->wall(); }
 
 std::string unreadable(const std::string& why) {
   return "the LFS server answered something unreadable about locks (" + why + ")";
@@ -324,11 +318,6 @@ Locks cached(const std::filesystem::path& folder) {
   auto repo = git::open_exact(folder);
   if (!repo) return {};
   return cached(repo->get());
-}
-
-void set_clock_for_tests(std::optional<std::chrono::system_clock::time_point> t) {
-  std::lock_guard g(clock_lock);
-  fixed_now = t;
 }
 
 bool lockable(git_repository* repo, const std::string& path) {

@@ -80,16 +80,13 @@ json::Json json_body(const std::optional<std::string>& ref, json::Json body);
                                                        const std::string& path, bool force,
                                                        const std::optional<std::string>& ref, SignInSettings& settings);
 
-// Sorts by path, stamps the time and writes the cache; a failure to write is
+// Sorts by path, stamps the time (util::clock()) and writes the cache; a failure to write is
 // ignored. Answers what it stored.
 Locks remember(git_repository* repo, std::vector<Lock> locks);
 // The stored list, or the default one.
 Locks cached(git_repository* repo);
 // The cached list of the repository at exactly that folder, or the default one.
 Locks cached(const std::filesystem::path& folder);
-
-// Test seam: the clock remember stamps with (the system clock by default).
-void set_clock_for_tests(std::optional<std::chrono::system_clock::time_point> now);
 
 // Whether an attributes text marks any pattern "lockable".
 bool marks_lockable(std::string_view text);

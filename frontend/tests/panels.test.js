@@ -46,6 +46,7 @@ import {
   summaryCounter,
 } from '../src/repo/changes.js'
 import { parsePref } from '../src/frame/prefs.js'
+import { rowWindow } from '../src/repo/virtual.js'
 
 const local = (o = {}) => ({
   isHead: false,
@@ -626,5 +627,18 @@ describe('commit box and split', () => {
     expect(parsePref('wip-split', '2')).toBe(0.4)
     expect(splitRows(0.25)).toBe('minmax(0, 0.25fr) 4px minmax(0, 0.75fr)')
     expect([splitAt(150, 100, 200), splitAt(0, 100, 200), splitAt(400, 100, 200)]).toEqual([0.25, 0.15, 0.85])
+  })
+})
+
+describe('the window over long lists', () => {
+  it.each([
+    ['not laid out: the first 200', 10000, { top: 0, view: 0 }, { start: 0, end: 200 }],
+    ['at the top', 10000, { top: 0, view: 240 }, { start: 0, end: 30 }],
+    ['scrolled, with rows around', 10000, { top: 2400, view: 240 }, { start: 80, end: 130 }],
+    ['at the end', 100, { top: 2160, view: 240 }, { start: 70, end: 100 }],
+    ['a list lower in its box: only the rows around', 100, { top: 0, view: 240, offset: 480 }, { start: 0, end: 10 }],
+    ['a short list', 3, { top: 0, view: 240 }, { start: 0, end: 3 }],
+  ])('%s', (_, count, box, expected) => {
+    expect(rowWindow(count, 24, box)).toEqual(expected)
   })
 })

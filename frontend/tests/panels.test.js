@@ -635,9 +635,9 @@ describe('the window over long lists', () => {
     ['not laid out: the first 200', 10000, { top: 0, view: 0 }, { start: 0, end: 200 }],
     ['at the top', 10000, { top: 0, view: 240 }, { start: 0, end: 30 }],
     ['scrolled, with rows around', 10000, { top: 2400, view: 240 }, { start: 80, end: 130 }],
-    ['at the end', 100, { top: 2160, view: 240 }, { start: 70, end: 100 }],
-    ['a list lower in its box: only the rows around', 100, { top: 0, view: 240, offset: 480 }, { start: 0, end: 10 }],
-    ['a short list', 3, { top: 0, view: 240 }, { start: 0, end: 3 }],
+    ['at the end', 10000, { top: 239760, view: 240 }, { start: 9970, end: 10000 }],
+    ['a list lower in its box: only the rows around', 10000, { top: 0, view: 240, offset: 480 }, { start: 0, end: 10 }],
+    ['a list of 200 renders whole', 200, { top: 2400, view: 240 }, { start: 0, end: 200 }],
   ])('%s', (_, count, box, expected) => {
     expect(rowWindow(count, 24, box)).toEqual(expected)
   })

@@ -3,13 +3,15 @@
 import { computed, onBeforeUnmount, onMounted, ref, watch } from 'vue'
 
 const OVERSCAN = 20
-// Before the box is laid out (or where nothing lays it out) this many rows show.
+// Lists this short render whole; longer ones show this many rows before the
+// box is laid out (or where nothing lays it out).
 const UNMEASURED = 200
 
 // The first and last index to render of `count` rows of `height` pixels
 // starting `offset` pixels into a box scrolled by `top` that shows `view`.
 export function rowWindow(count, height, { top, view, offset = 0 }) {
-  if (!(view > 0)) return { start: 0, end: Math.min(count, UNMEASURED) }
+  if (count <= UNMEASURED) return { start: 0, end: count }
+  if (!(view > 0)) return { start: 0, end: UNMEASURED }
   const first = Math.floor((top - offset) / height)
   const last = Math.ceil((top - offset + view) / height)
   return { start: Math.max(0, Math.min(count, first - OVERSCAN)), end: Math.max(0, Math.min(count, last + OVERSCAN)) }

@@ -20,7 +20,10 @@ import { clickSelection, emptySelection, folderKeys, isPicked, treeRows, PATH_SP
 import {
   BUSY,
   DIRTY,
+  branchHeadingMenu,
   branchMenu,
+  foldItems,
+  tagHeadingMenu,
   keptBulkMenu,
   keptMenu,
   lockMenu,
@@ -478,6 +481,31 @@ describe('stash, kept, lock and submodule menus', () => {
   ])('submodule %s', (state, first, second) => {
     const items = submoduleMenu({ path: 'lib/x', state }, { open: vi.fn(), update: vi.fn() })
     expect(items.map((i) => [i.label, i.disabled])).toEqual([first, second])
+  })
+})
+
+describe('heading and folder menus', () => {
+  it('the branch heading: what the screen hears, check remotes by state, folds', () => {
+    const setOpen = vi.fn()
+    const all = (o) => branchHeadingMenu({ remotes: [ORIGIN], checking: false, keys: ['k'], setOpen, create: vi.fn(), check: vi.fn(), cleanup: vi.fn(), ...o })
+    expect(flat(all()).map((i) => [i.label, i.disabled])).toEqual([
+      ['New branch at HEAD…', false],
+      ['Check remotes', false],
+      ['Clean up branches…', false],
+      ['Expand all', false],
+      ['Collapse all', false],
+    ])
+    expect(find(all({ remotes: [] }), 'Check remotes').disabled).toBe('No remotes')
+    expect(find(all({ checking: true }), 'Check remotes').disabled).toBe(BUSY)
+    expect(labelsOf(all({ create: null, cleanup: null }))).toEqual(['Check remotes', 'Expand all', 'Collapse all'])
+    expect(labelsOf(tagHeadingMenu({ keys: [], setOpen, create: null }))).toEqual(['Expand all', 'Collapse all'])
+    find(all(), 'Collapse all').run()
+    expect(setOpen).toHaveBeenCalledWith(['k'], false)
+  })
+
+  it('a folder without folders below it still folds itself; none at all is disabled', () => {
+    expect(foldItems([], vi.fn()).map((i) => i.disabled)).toEqual(['No folders', 'No folders'])
+    expect(foldItems(['refs:tags/a'], vi.fn()).map((i) => i.disabled)).toEqual([false, false])
   })
 })
 

@@ -80,6 +80,30 @@ describe('commit detail', () => {
   })
 })
 
+describe('renames and the shared layout choice', () => {
+  it('a rename reads old → new in list view, its name in tree view, both in its title; the choice carries to the working lists', async () => {
+    native = fakeNative({
+      commit_detail: ({ id }) => ({ id, message: 'T', author_name: 'A', author_email: 'a@x', time: 0, parents: [], files: [file('src/new.js', { old_path: 'lib/old.js', status: 'renamed' })] }),
+      file_diff: () => [],
+    })
+    const Detail = (await import('../src/components/repo/CommitDetailPanel.vue')).default
+    const w = mount(Detail, { props: { repoPath: '/r', commitId: 'c', head: HEAD } })
+    await flushPromises()
+    const row = () => w.find('[data-path="src/new.js"]')
+    expect(row().find('.name').text()).toBe('new.js')
+    expect(row().attributes('title')).toBe('lib/old.js → src/new.js')
+    await w.findAll('.switch button').find((b) => b.text() === 'List').trigger('click')
+    expect(row().find('.name').text()).toBe('lib/old.js → src/new.js')
+    w.unmount()
+    const Working = (await import('../src/components/repo/WorkingChangesPanel.vue')).default
+    const changes = { staged: [], unstaged: [{ path: 'a/b.txt', oldPath: null, status: 'modified', additions: 1, deletions: 0, submodule: false }], conflicted: [], merge: null }
+    const v = mount(Working, { props: { repoPath: '/r', changes } })
+    expect(v.find('[data-path="a/b.txt"] .name').text()).toBe('a/b.txt')
+    expect(v.findAll('.folder')).toHaveLength(0)
+    v.unmount()
+  })
+})
+
 describe('working changes', () => {
   const changes = (unstaged, staged = []) => ({ staged, unstaged, conflicted: [], merge: null })
   const page = (f) => ({ path: f.path, oldPath: null, status: f.status, additions: 1, deletions: 0, submodule: false })

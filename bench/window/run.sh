@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# The Library screen's start-up benchmark in the real window under Xvfb.
+# Window benchmarks in the real window under Xvfb: the Library screen's
+# start-up ("library", the default) or the repository screen on the generated
+# history of 100,000 commits ("repo").
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 BUILD=${1:-build}
+WHICH=${2:-library}
 export TAVRIN_APP="$(realpath "$BUILD/tavrin")"
 export TAVRIN_ARTIFACTS="$(realpath -m "$BUILD/window-artifacts")"
 mkdir -p "$TAVRIN_ARTIFACTS"
-exec xvfb-run -a -s "-screen 0 1600x1000x24" node bench/window/library.mjs
+if [ "$WHICH" = repo ]; then
+  history="$BUILD/bench-history-100000"
+  [ -d "$history" ] || bench/make_history.sh "$history" 100000
+  export TAVRIN_HISTORY="$(realpath "$history")"
+fi
+exec xvfb-run -a -s "-screen 0 1600x1000x24" node "bench/window/$WHICH.mjs"

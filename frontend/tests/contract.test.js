@@ -196,7 +196,8 @@ const CALLS = {
 }
 
 // Exports that are not one call of the native side.
-const NOT_CALLS = /^(map|fleetPath$|parseFleetPath$|isFleetPath$)/
+// Listeners (on…) subscribe to events rather than call.
+const NOT_CALLS = /^(map|on[A-Z]|fleetPath$|parseFleetPath$|isFleetPath$)/
 
 describe('page contract', () => {
   it('every module function sends only what the command table declares, through the one channel', async () => {

@@ -196,7 +196,7 @@ describe('keys and the quick switcher', () => {
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/repo/r2')
     expect(input()).toBeNull()
-    expect(w.find('[data-screen="repo"] h1').text()).toBe('<b>x</b>')
+    expect(w.find('[data-screen="repo"] .breadcrumb .name').text()).toBe('<b>x</b>')
 
     key({ key: 'p', ctrlKey: true })
     await flushPromises()

@@ -114,3 +114,57 @@ export async function startSshd({ port: wanted = null } = {}) {
     },
   }
 }
+
+// A history of four lanes: branches a, b and c (b by another author) from a
+// root, a commit on main, then an octopus merge of all three into main.
+export function laneRepo(dir) {
+  fs.mkdirSync(dir, { recursive: true })
+  let t = Date.parse(IDENTITY.date) / 1000
+  const commit = (message, author = IDENTITY) => {
+    t += 60
+    const when = `@${t} +0000`
+    execFileSync('git', ['commit', '-q', '-m', message], {
+      cwd: dir,
+      env: { ...gitEnv, GIT_AUTHOR_NAME: author.name, GIT_AUTHOR_EMAIL: author.email, GIT_AUTHOR_DATE: when, GIT_COMMITTER_DATE: when },
+    })
+  }
+  const write = (name) => {
+    fs.writeFileSync(path.join(dir, name), `${name}\n`)
+    git(dir, 'add', name)
+  }
+  git(dir, 'init', '-q', '-b', 'main')
+  write('root')
+  commit('root')
+  for (const b of ['a', 'b', 'c']) {
+    git(dir, 'checkout', '-q', '-b', b, 'main')
+    write(b)
+    commit(`on ${b}`, b === 'b' ? { name: 'Bob Other', email: 'bob@example.com' } : IDENTITY)
+  }
+  git(dir, 'checkout', '-q', 'main')
+  write('m')
+  commit('on main')
+  t += 60
+  execFileSync('git', ['merge', '-q', '--no-ff', 'a', 'b', 'c', '-m', 'merge a, b and c'], {
+    cwd: dir,
+    env: { ...gitEnv, GIT_AUTHOR_DATE: `@${t} +0000`, GIT_COMMITTER_DATE: `@${t} +0000` },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  })
+  return dir
+}
+
+// A repository of `n` commits on main, one after the other, written by git fast-import.
+export function linearRepo(dir, n) {
+  fs.mkdirSync(dir, { recursive: true })
+  git(dir, 'init', '-q', '-b', 'main')
+  const t0 = Date.parse(IDENTITY.date) / 1000
+  let stream = ''
+  for (let i = 1; i <= n; i++) {
+    const msg = `commit ${i}\n`
+    stream += `commit refs/heads/main\nmark :${i}\ncommitter ${IDENTITY.name} <${IDENTITY.email}> ${t0 + i} +0000\ndata ${Buffer.byteLength(msg)}\n${msg}`
+    if (i > 1) stream += `from :${i - 1}\n`
+    stream += `M 644 inline file\ndata ${String(i).length + 1}\n${i}\n\n`
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: dir, env: gitEnv, input: stream })
+  git(dir, 'checkout', '-q', '-f', 'main')
+  return dir
+}

@@ -4,7 +4,8 @@
 import { createRequire } from 'node:module'
 import path from 'node:path'
 import { SCREENSHOTS, waitFor } from './harness.mjs'
-import { makeRepo } from './fixtures.mjs'
+import fs from 'node:fs'
+import { bareRemote, laneRepo, makeRepo } from './fixtures.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
 const { Key } = require('selenium-webdriver')
@@ -27,6 +28,31 @@ export async function seedLibrary(app, root = path.join(app.home, 'src')) {
   // The page reads the library when it starts.
   await reload(app)
   return ids
+}
+
+// A profile with an author and the folders added under it, through the page's
+// own modules; answers the repositories' ids in the order of `dirs`.
+export async function addRepositories(app, dirs, profile = { name: 'Work', color: '#a6e3a1' }) {
+  const r = await app.driver.executeAsyncScript(
+    `const done = arguments[arguments.length - 1]
+     const [dirs, profile] = arguments
+     const api = window.__TAVRIN__.api.library
+     ;(async () => {
+       let lib = await api.createProfile(profile.name, profile.color)
+       const p = lib.profiles.at(-1)
+       await api.updateProfile({ ...p, authorName: 'Ada Tester', authorEmail: 'ada@example.com' })
+       const ids = []
+       for (const dir of dirs) {
+         lib = await api.addRepository(p.id, null, dir)
+         ids.push(lib.repos.at(-1).id)
+       }
+       return ids
+     })().then((v) => done({ ok: true, v }), (e) => done({ ok: false, e: String(e) }))`,
+    dirs,
+    profile,
+  )
+  if (!r.ok) throw new Error(r.e)
+  return r.v
 }
 
 export async function reload(app, hash) {
@@ -243,6 +269,25 @@ export const helpScreens = [
   },
 ]
 screens.push(...helpScreens)
+
+// The repository screen of a four-lane history with a remote and a changed file.
+export const repoScreens = [
+  {
+    name: 'repository',
+    async show(app) {
+      if (!app.shownRepo) {
+        const dir = laneRepo(path.join(app.home, 'src', 'shop'))
+        bareRemote(dir, path.join(app.home, 'remotes', 'shop.git'))
+        fs.writeFileSync(path.join(dir, 'm'), 'changed\n')
+        ;[app.shownRepo] = await addRepositories(app, [dir], { name: 'Acme', color: '#89b4fa' })
+      }
+      await app.driver.executeScript("localStorage.setItem('tavrin:status-log', JSON.stringify({ expanded: false, height: 180, tab: 'repo' }))")
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${app.shownRepo}`)
+      await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.graph-row .node').length >= 6 && !!document.querySelector('.wip-row')"), 10000, 'the graph')
+    },
+  },
+]
+screens.push(...repoScreens)
 
 // Saves SCREENSHOTS/NAME.png for each screen named (all by default).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {

@@ -1,6 +1,6 @@
 // The activity log: what the status log shows beyond this page's life.
-import { invoke } from '../native.js'
-import { mapEntry, mapLogPage } from './mapping.js'
+import { invoke, listen } from '../native.js'
+import { mapAgentActivity, mapEntry, mapLogPage } from './mapping.js'
 
 export async function logRead(scope, repoId = null, before = null, limit = 300) {
   return mapLogPage(await invoke('log_read', { scope, repoId, before, limit }))
@@ -20,4 +20,9 @@ export async function logAppend(repoId, kind, text, commands = []) {
 
 export function logClear(scope, repoId = null) {
   return invoke('log_clear', { scope, repoId })
+}
+
+// Every "agent-activity" event, mapped; answers the function that stops listening.
+export function onAgentActivity(fn) {
+  return listen('agent-activity', (e) => fn(mapAgentActivity(e.payload)))
 }

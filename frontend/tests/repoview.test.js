@@ -1,0 +1,269 @@
+import { afterEach, describe, expect, it, vi } from 'vitest'
+
+// Each case mounts the whole page on fresh modules: slow on a busy machine.
+vi.setConfig({ testTimeout: 20000 })
+import { flushPromises, mount } from '@vue/test-utils'
+import { createMemoryHistory } from 'vue-router'
+import { deferred, fakeNative, freshPage } from './support/fakeNative.js'
+
+const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
+const LIBRARY = {
+  profiles: [{ id: 'p1', name: 'Work', color: '#a6e3a1', author_name: 'Ada', author_email: 'ada@example.org' }],
+  projects: [],
+  repos: [{ id: 'r1', profile_id: 'p1', project_id: null, name: 'app', path: '/src/app' }],
+}
+const SNAPSHOT = {
+  path: '/src/app',
+  current_branch: 'main',
+  head: 'c1',
+  detached: false,
+  branches: [],
+  remote_branches: [],
+  tags: [],
+  remotes: [],
+  worktrees: [],
+  tag_rows: [],
+  rows: [],
+}
+const commit = (id, author = 'Ada') => ({ id, short_id: id, summary: `s ${id}`, author, time: 1700000000, parents: [], refs: [], lane: 0, incoming: [], outgoing: [], through: [] })
+const page = (ids, hasMore = false) => ({ rows: ids.map((id) => commit(id)), lane_count: 1, has_more: hasMore })
+const CLEAN = { staged: [], unstaged: [], conflicted: [], merge: null }
+
+let w
+let native
+
+async function open(handlers) {
+  await freshPage(vi)
+  localStorage.clear()
+  native = fakeNative({
+    app_info: () => APP_INFO,
+    get_library: () => LIBRARY,
+    log_read: () => ({ entries: [], more: false }),
+    log_append: (a) => ({ id: 1, time: 1, repo_id: a.repoId, repo: 'app', kind: a.kind, text: a.text, commands: a.commands }),
+    repo_status: () => null,
+    open_repository: () => SNAPSHOT,
+    working_changes: () => CLEAN,
+    list_stashes: () => [],
+    list_kept: () => [],
+    list_submodules: () => [],
+    lfs_status: () => ({ state: 'none', stubs: 0, total: 0 }),
+    ...handlers,
+  })
+  const { makeRouter } = await import('../src/router.js')
+  const App = (await import('../src/App.vue')).default
+  const router = makeRouter(createMemoryHistory())
+  router.push('/repo/r1')
+  await router.isReady()
+  w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  await flushPromises()
+}
+
+afterEach(() => {
+  w?.unmount()
+  delete window.webkit
+})
+
+const $ = (sel) => document.querySelector(sel)
+const shownIds = () => [...document.querySelectorAll('.graph-row:not(.wip-row) .sha')].map((e) => e.textContent)
+const logCalls = () => native.sent('commit_log')
+async function setField(sel, value, event = 'input') {
+  const el = $(sel)
+  el.value = value
+  el.dispatchEvent(new Event(event))
+  await flushPromises()
+}
+async function openBar() {
+  $('button[title="Filter by date"]').click()
+  await flushPromises()
+}
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+describe('answers that come too late', () => {
+  it('drop an older filter read that answers after a newer one', async () => {
+    const later = []
+    await open({
+      commit_log: (a) => {
+        if (a.filter.since === null && a.filter.until === null) return page(['a1'])
+        const d = deferred()
+        later.push(d)
+        return d.promise
+      },
+    })
+    expect(shownIds()).toEqual(['a1'])
+    await openBar()
+    await setField('.filter-bar input[type=datetime-local]', '2024-01-01T00:00', 'change')
+    const to = document.querySelectorAll('.filter-bar input[type=datetime-local]')[1]
+    to.value = '2024-12-31T00:00'
+    to.dispatchEvent(new Event('change'))
+    await flushPromises()
+    expect(later).toHaveLength(2)
+    later[1].resolve(page(['new']))
+    await flushPromises()
+    later[0].resolve(page(['old']))
+    await flushPromises()
+    expect(shownIds()).toEqual(['new'])
+    expect($('.filter-bar .matching').textContent).toBe('1 matching')
+  })
+
+  it('drop more rows that answer after the log was replaced', async () => {
+    const more = deferred()
+    await open({
+      commit_log: (a) => (a.skip > 0 ? more.promise : a.filter?.since ? page(['f1']) : page(['a1'], true)),
+    })
+    // A short log with more to come asks for the next page at once.
+    expect(logCalls().map((c) => c.skip)).toEqual([0, 1])
+    await openBar()
+    await setField('.filter-bar input[type=datetime-local]', '2024-01-01T00:00', 'change')
+    expect(shownIds()).toEqual(['f1'])
+    more.resolve(page(['a2']))
+    await flushPromises()
+    expect(shownIds()).toEqual(['f1'])
+  })
+})
+
+describe('the author filter', () => {
+  it('reads 250 ms after the last keystroke, and not at all when nothing changed but blanks', async () => {
+    await open({ commit_log: () => page(['a1']) })
+    $('button[title="Filter by author"]').click()
+    await flushPromises()
+    await setField('.filter-bar input[type=search]', 'a')
+    await sleep(150)
+    await setField('.filter-bar input[type=search]', 'ad')
+    await sleep(150)
+    expect(logCalls()).toHaveLength(1)
+    await sleep(200)
+    await flushPromises()
+    expect(logCalls().map((c) => c.filter)).toEqual([
+      { author: null, since: null, until: null },
+      { author: 'ad', since: null, until: null },
+    ])
+    await setField('.filter-bar input[type=search]', ' ad ')
+    await sleep(300)
+    expect(logCalls()).toHaveLength(2)
+  })
+})
+
+describe('events and questions', () => {
+  it('an agent\'s activity in this repository reads it whole, then its working changes', async () => {
+    await open({ commit_log: () => page(['a1']) })
+    const counts = () => [native.sent('open_repository').length, native.sent('working_changes').length]
+    expect(counts()).toEqual([1, 1])
+    native.emit('agent-activity', { repo_id: 'other', tool: 'stage', message: 'Staged.' })
+    await flushPromises()
+    expect(counts()).toEqual([1, 1])
+    native.emit('agent-activity', { repo_id: 'r1', tool: 'stage', message: 'Staged.' })
+    await flushPromises()
+    expect(counts()).toEqual([2, 3])
+  })
+
+  it('closing the passphrase question answers an empty passphrase', async () => {
+    await open({ commit_log: () => page(['a1']), start_fetch_job: () => 'j1', answer_job_question: () => null })
+    $('.sync-fetch').click()
+    await flushPromises()
+    native.emit('job-event', { job_id: 'j1', event: { kind: 'question', question: { kind: 'passphrase', key_path: '/k/id' } } })
+    await flushPromises()
+    expect($('.modal h2').textContent).toBe('Unlock the SSH key')
+    $('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
+    await flushPromises()
+    expect(native.sent('answer_job_question')).toEqual([{ jobId: 'j1', answer: { kind: 'passphrase', passphrase: '' } }])
+    expect($('.modal')).toBeNull()
+  })
+})
+
+describe('a repository of another machine', () => {
+  it('is named by its address, carries the machine badge, no worktree switcher, and is read through fleet calls', async () => {
+    const answers = { open_repository: SNAPSHOT, commit_log: page(['a1']), working_changes: CLEAN, list_stashes: [], list_kept: [], list_submodules: [] }
+    await freshPage(vi)
+    localStorage.clear()
+    native = fakeNative({
+      app_info: () => APP_INFO,
+      get_library: () => LIBRARY,
+      log_read: () => ({ entries: [], more: false }),
+      fleet_call: (a) => {
+        if (!(a.command in answers)) throw new Error('no such command there')
+        return answers[a.command]
+      },
+    })
+    const { makeRouter } = await import('../src/router.js')
+    const App = (await import('../src/App.vue')).default
+    const router = makeRouter(createMemoryHistory())
+    router.push(`/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`)
+    await router.isReady()
+    w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+    await flushPromises()
+    expect($('#machine-badge').textContent.trim()).toBe('⚡ m1')
+    expect($('#machine-badge').title).toBe('On m1, through the fleet')
+    expect($('#breadcrumb .name').textContent.trim()).toBe('app')
+    expect($('#breadcrumb .name').title).toBe('git@h:team/app.git')
+    expect($('#worktree-switch')).toBeNull()
+    expect(shownIds()).toEqual(['a1'])
+    const reads = native.sent('fleet_call').filter((c) => c.command === 'open_repository')
+    expect(reads).toEqual([{ machine: 'm1', command: 'open_repository', args: { path: 'git@h:team/app.git' } }])
+    expect(native.calls.filter((c) => c.cmd === 'open_repository')).toEqual([])
+  })
+})
+
+describe('selecting in the graph', () => {
+  it('moves with the arrows within the rows and picks the row of a clicked chip', async () => {
+    const rows = [commit('a1'), commit('a2'), { ...commit('a3'), refs: [{ name: 'v1', kind: 'tag' }] }]
+    await open({ commit_log: () => ({ rows, lane_count: 1, has_more: false }) })
+    const selected = () => [...document.querySelectorAll('.graph-row[aria-selected=true] .sha')].map((e) => e.textContent)
+    expect(selected()).toEqual(['a1'])
+    const list = $('[role=listbox]')
+    const key = async (k) => {
+      list.dispatchEvent(new KeyboardEvent('keydown', { key: k, bubbles: true }))
+      await flushPromises()
+    }
+    await key('ArrowUp')
+    expect(selected()).toEqual(['a1'])
+    await key('ArrowDown')
+    expect(selected()).toEqual(['a2'])
+    expect(list.getAttribute('aria-activedescendant')).toBe('commit-a2')
+    $('.chip.tag').click()
+    await flushPromises()
+    expect(selected()).toEqual(['a3'])
+    expect($('.chip.tag').classList.contains('active')).toBe(true)
+    await key('ArrowDown')
+    expect(selected()).toEqual(['a3'])
+    // Picking another commit drops the active ref it does not carry.
+    document.querySelectorAll('.graph-row')[0].click()
+    await flushPromises()
+    expect(selected()).toEqual(['a1'])
+    expect($('.chip.tag').classList.contains('active')).toBe(false)
+  })
+})
+
+describe('the hover context', () => {
+  it('is asked after 120 ms of hover, cached, and asked again once the branches changed', async () => {
+    await open({
+      commit_log: () => page(['a1', 'a2']),
+      commit_context: () => ({ on_line_of: [{ name: 'main', kind: 'local' }], merged: [], contained_in: [{ name: 'main', kind: 'local' }] }),
+    })
+    const row = () => document.querySelectorAll('.graph-row')[1]
+    const hover = async (ms) => {
+      row().dispatchEvent(new MouseEvent('mouseenter'))
+      await sleep(ms)
+      await flushPromises()
+    }
+    const leave = async () => {
+      row().dispatchEvent(new MouseEvent('mouseleave'))
+      await flushPromises()
+    }
+    await hover(60)
+    await leave()
+    await sleep(120)
+    expect(native.sent('commit_context')).toEqual([])
+    await hover(180)
+    expect(native.sent('commit_context')).toEqual([{ path: '/src/app', id: 'a2' }])
+    expect(row().querySelector('.ghost-line .chip-name').textContent).toBe('main')
+    expect(row().querySelector('.refs-cell').title).toBe('On the first-parent line of: main\nIn: main')
+    await leave()
+    await hover(180)
+    expect(native.sent('commit_context')).toHaveLength(1)
+    await leave()
+    native.emit('agent-activity', { repo_id: 'r1', tool: 'stage', message: 'Staged.' })
+    await flushPromises()
+    await hover(180)
+    expect(native.sent('commit_context')).toHaveLength(2)
+  })
+})

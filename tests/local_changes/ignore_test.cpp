@@ -82,6 +82,45 @@ TEST_F(Ignore, LocalRulesGoToTheCommonExcludeAlsoFromALinkedWorktree) {
   EXPECT_EQ(support::git_ok(wt, {"status", "--porcelain"}), "");
 }
 
+// Patterns that name one path literally, as the page writes them: git itself
+// ignores that path and no other.
+TEST_F(Ignore, EscapedPatternsIgnoreThatPathAlone) {
+  struct Case {
+    std::string pattern, line;
+    std::vector<std::string> ignored, kept;
+  };
+  const std::vector<Case> cases = {
+      {"/data\\[1].csv", "/data\\[1].csv\n", {"data[1].csv"}, {"data1.csv"}},
+      {"/a\\*b", "/a\\*b\n", {"a*b"}, {"axb"}},
+      {"/what\\?", "/what\\?\n", {"what?"}, {"whatx"}},
+      {"/back\\\\slash", "/back\\\\slash\n", {"back\\slash"}, {"backslash"}},
+      {"/note\\ ", "/note\\ \n", {"note "}, {"note"}},
+      {"  /two\\ \\  ", "/two\\ \\ \n", {"two  "}, {"two"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    fs::remove(dir / ".gitignore");
+    for (const auto& f : c.ignored) write_file(dir / f, "x\n");
+    for (const auto& f : c.kept) write_file(dir / f, "x\n");
+    ok("ignore_pattern", args(c.pattern, false));
+    EXPECT_EQ(read_file(dir / ".gitignore"), c.line);
+    // The same line again is known, blanks and all.
+    EXPECT_EQ(ok("ignore_pattern", args(c.pattern, false)).commands.size(), 0u);
+    // git's own list of ignored files, NUL-separated and unquoted.
+    std::vector<std::string> ignored;
+    auto listed = git({"ls-files", "-z", "-o", "-i", "--exclude-standard"});
+    for (size_t at = 0; at < listed.size();) {
+      auto nul = listed.find('\0', at);
+      if (nul == std::string::npos) nul = listed.size();
+      ignored.push_back(listed.substr(at, nul - at));
+      at = nul + 1;
+    }
+    EXPECT_EQ(ignored, c.ignored);
+    for (const auto& f : c.ignored) fs::remove(dir / f);
+    for (const auto& f : c.kept) fs::remove(dir / f);
+  }
+}
+
 TEST_F(Ignore, Refusals) {
   auto nowhere = (t.path() / "nowhere").string();
   for (const std::string p : {"", "  \t", "a\nb", "a\rb", "\n"}) {

@@ -5,7 +5,7 @@ import { createRequire } from 'node:module'
 import path from 'node:path'
 import { SCREENSHOTS, waitFor } from './harness.mjs'
 import fs from 'node:fs'
-import { bareRemote, laneRepo, makeRepo } from './fixtures.mjs'
+import { bareRemote, git, laneRepo, makeRepo } from './fixtures.mjs'
 
 const require = createRequire(new URL('../../frontend/package.json', import.meta.url))
 const { Key } = require('selenium-webdriver')
@@ -288,6 +288,74 @@ export const repoScreens = [
   },
 ]
 screens.push(...repoScreens)
+
+// The side columns on a repository with a bare origin: branches in folders,
+// a remote-only one, tags, a stash, a staged and an unstaged file.
+async function depot(app) {
+  if (!app.depotRepo) {
+    const dir = makeRepo(path.join(app.home, 'src', 'depot'), [
+      { 'README.md': 'hello\n', 'src/app.js': 'export const a = 1\n' },
+      { 'src/app.js': 'export const a = 2\nexport const b = 3\n', 'docs/guide.md': '# Guide\n' },
+    ])
+    bareRemote(dir, path.join(app.home, 'remotes', 'depot.git'))
+    const g = (...args) => git(dir, ...args)
+    for (const b of ['feature/login', 'feature/search', 'release/1.0']) {
+      g('checkout', '-q', '-b', b, 'main')
+      fs.writeFileSync(path.join(dir, `${b.replace('/', '-')}.txt`), `${b}\n`)
+      g('add', '.')
+      g('commit', '-q', '-m', `Work on ${b}`)
+      g('push', '-q', '-u', 'origin', b)
+    }
+    g('checkout', '-q', 'main')
+    g('branch', '-q', '-D', 'release/1.0')
+    g('tag', 'v1.0')
+    fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
+    g('stash', 'push', '-q', '-m', 'try a new intro')
+    fs.writeFileSync(path.join(dir, 'src/app.js'), 'export const a = 2\nexport const b = 4\nexport const c = 5\n')
+    fs.writeFileSync(path.join(dir, 'notes.txt'), 'to do\n')
+    g('add', 'notes.txt')
+    ;[app.depotRepo] = await addRepositories(app, [dir], { name: 'Acme', color: '#89b4fa' })
+  }
+  await app.driver.executeScript("localStorage.setItem('tavrin:status-log', JSON.stringify({ expanded: false, height: 180, tab: 'repo' })); localStorage.setItem('tavrin:branch-options', 'open')")
+  await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${app.depotRepo}`)
+  await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row') && !!document.querySelector('.graph-row .node')"), 10000, 'the branch list')
+}
+
+const selectRow = (app, summary) =>
+  app.driver.executeScript(
+    "[...document.querySelectorAll('.graph-row')].find((r) => r.querySelector('.summary')?.textContent.trim() === arguments[0])?.click()",
+    summary,
+  )
+
+export const panelScreens = [
+  {
+    name: 'refs-panel',
+    async show(app) {
+      await depot(app)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row[data-branch=\"release/1.0\"]') && !!document.querySelector('.stash-row')"), 5000, 'its rows')
+    },
+  },
+  {
+    name: 'commit-detail',
+    async show(app) {
+      await depot(app)
+      await app.driver.executeScript("localStorage.setItem('tavrin:commit-message', 'open')")
+      await selectRow(app, 'commit 2')
+      await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.commit-detail .diff .line').length > 0"), 5000, 'the diff')
+    },
+  },
+  {
+    name: 'working-changes',
+    async show(app) {
+      await depot(app)
+      await app.driver.executeScript("document.querySelector('.wip-row')?.click()")
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.unstaged [data-path=\"src/app.js\"]')"), 5000, 'the changes')
+      await app.driver.executeScript("document.querySelector('.unstaged [data-path=\"src/app.js\"]').click()")
+      await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.working-changes .diff .line').length > 0"), 5000, 'the diff')
+    },
+  },
+]
+screens.push(...panelScreens)
 
 // Saves SCREENSHOTS/NAME.png for each screen named (all by default).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {

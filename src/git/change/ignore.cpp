@@ -11,8 +11,25 @@
 
 namespace git {
 
+namespace {
+
+// Blanks around a pattern go, as git drops them, except a trailing blank that
+// a backslash escapes: git keeps that one as part of the name.
+std::string_view pattern_trim(std::string_view s) {
+  auto t = util::trim(s);
+  if (t.empty()) return t;
+  const auto start = static_cast<size_t>(t.data() - s.data());
+  const auto end = start + t.size();
+  size_t slashes = 0;
+  for (size_t i = end; i > start && s[i - 1] == '\\'; --i) ++slashes;
+  if (slashes % 2 == 1 && end < s.size() && s[end] == ' ') return s.substr(start, t.size() + 1);
+  return t;
+}
+
+}  // namespace
+
 std::expected<equiv::Done, std::string> ignore(std::string_view path, std::string_view pattern_text, bool local) {
-  std::string pattern(util::trim(pattern_text));
+  std::string pattern(pattern_trim(pattern_text));
   if (pattern.empty() || pattern.find_first_of("\r\n") != std::string::npos)
     return std::unexpected(std::string("an ignore pattern is one line"));
   auto repo = open_repo(path);
@@ -42,7 +59,7 @@ std::expected<equiv::Done, std::string> ignore(std::string_view path, std::strin
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
-    if (util::trim(std::string_view(text).substr(at, end - at)) == pattern)
+    if (pattern_trim(std::string_view(text).substr(at, end - at)) == pattern)
       return equiv::Done{fmt::format("{} is in {} already.", pattern, shown), {}};
     at = end + 1;
   }

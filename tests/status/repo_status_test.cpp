@@ -3,6 +3,7 @@
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <sstream>
 
 #include "git/core/repo.hpp"
@@ -504,6 +505,7 @@ TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
   support::set_times_back(d);
   git_ok(d, {"read-tree", "HEAD"});
   git_ok(d, {"update-index", "-q", "--really-refresh"});
+  const auto refreshed = std::chrono::system_clock::now();
 
   auto repo = git::open_repo(d.string());
   ASSERT_TRUE(repo) << repo.error();
@@ -543,6 +545,9 @@ TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
       {"a mode change", [&] { fs::permissions(d / "run.sh", fs::perms::owner_exec, fs::perm_options::add); }},
       {"same size, old mtime",
        [&] {
+         // git, the oracle, compares change times in whole seconds: let the
+         // write fall in a later second than the refresh, or git misses it.
+         std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(refreshed) + std::chrono::seconds(1));
          auto when = fs::last_write_time(d / "pkg1/d9/f4");
          support::write_file(d / "pkg1/d9/f4", "FILE 4\n");
          fs::last_write_time(d / "pkg1/d9/f4", when);

@@ -547,7 +547,9 @@ TEST(ChangedCount, TheStatCheckCountsWhatOneStatusCounts) {
        [&] {
          // git, the oracle, compares change times in whole seconds: let the
          // write fall in a later second than the refresh, or git misses it.
-         std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(refreshed) + std::chrono::seconds(1));
+         // File times come from a coarse clock that lags by a tick: a margin.
+         std::this_thread::sleep_until(std::chrono::floor<std::chrono::seconds>(refreshed) + std::chrono::seconds(1) +
+                                       std::chrono::milliseconds(50));
          auto when = fs::last_write_time(d / "pkg1/d9/f4");
          support::write_file(d / "pkg1/d9/f4", "FILE 4\n");
          fs::last_write_time(d / "pkg1/d9/f4", when);

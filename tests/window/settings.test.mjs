@@ -215,6 +215,11 @@ describe('the settings screen', () => {
       assert.ok(!fs.readFileSync(fleetFile, 'utf8').includes(secret), `fleet.json holds ${secret}`)
       assert.ok(!app.log().includes(secret), `the log holds ${secret}`)
     }
+    await press(app, 'Copy', '#settings-fleet')
+    await until(app, '#settings-fleet .join-string button', 'Copied')
+    const shown = await text(app, '[data-fleet-join-string]')
+    assert.ok(shown.startsWith('tvr+ws://127.0.0.1:'), shown)
+    await waitFor(async () => (await app.clipboard()) === shown, 5000, 'the join string on the clipboard')
     await app.keyboard('settings-fleet-joined')
     await settingsShot(app, 'fleet')
 

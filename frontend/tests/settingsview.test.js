@@ -3,7 +3,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 // Each case mounts the whole page on fresh modules: slow on a busy machine.
 vi.setConfig({ testTimeout: 20000 })
 import { flushPromises, mount } from '@vue/test-utils'
-import { createMemoryHistory } from 'vue-router'
+import { createMemoryHistory, createWebHashHistory } from 'vue-router'
 import { fakeNative, freshPage } from './support/fakeNative.js'
 
 const EMPTY = { profiles: [], projects: [], repos: [] }
@@ -39,7 +39,7 @@ async function press(el) {
   await flushPromises()
 }
 
-async function settings(handlers, appearance = null) {
+async function settings(handlers, appearance = null, history = createMemoryHistory()) {
   await freshPage(vi)
   localStorage.clear()
   if (appearance) localStorage.setItem('tavrin:appearance', JSON.stringify(appearance))
@@ -56,7 +56,7 @@ async function settings(handlers, appearance = null) {
   })
   const { makeRouter } = await import('../src/router.js')
   const App = (await import('../src/App.vue')).default
-  const router = makeRouter(createMemoryHistory())
+  const router = makeRouter(history)
   router.push('/settings')
   await router.isReady()
   w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
@@ -74,6 +74,18 @@ describe('the screen', () => {
     const router = await settings()
     await press($('.settings-head .back'))
     expect(router.currentRoute.value.name).toBe('home')
+  })
+
+  it('Back after another screen returns to it', async () => {
+    // The window's own history, as the page has it.
+    const router = await settings({}, null, createWebHashHistory())
+    await router.push('/kestrow')
+    await router.push('/settings')
+    await flushPromises()
+    await press($('.settings-head .back'))
+    // The window's history answers with a popstate of its own.
+    for (let i = 0; i < 50 && router.currentRoute.value.name === 'settings'; ++i) await new Promise((r) => setTimeout(r, 10))
+    expect(router.currentRoute.value.name).toBe('kestrow')
   })
 
   it('About shows the product and the page version before the native side answers', async () => {

@@ -263,6 +263,24 @@ describe('the fleet', () => {
     expect($('[data-field=fleet-name]').value).toBe('laptop')
   })
 
+  it('Copy puts the join string on the clipboard and says "Copied" for 1500 ms', async () => {
+    await settings({ fleet_status: () => FLEET_IN })
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    try {
+      const copy = () => $('.join-string button')
+      copy().click()
+      await vi.advanceTimersByTimeAsync(0)
+      expect(copy().textContent).toBe('Copied')
+      expect(native.shell).toEqual([{ action: 'write_clipboard', args: { text: 'tvr+ws://127.0.0.1:9#x' } }])
+      await vi.advanceTimersByTimeAsync(1499)
+      expect(copy().textContent).toBe('Copied')
+      await vi.advanceTimersByTimeAsync(1)
+      expect(copy().textContent).toBe('Copy')
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
   it('a relay note and machine names with markup show as text', async () => {
     await settings({
       fleet_status: () => ({ ...FLEET_IN, state: 'refused', note: '<img src=x onerror=alert(1)>', machines: [{ name: '<b>box</b>', online: false, last_seen: null, version: null }] }),

@@ -368,3 +368,22 @@ export async function captureScreens(app, names = screens.map((s) => s.name), di
   }
   return files
 }
+
+// A settings section scrolled to the top of the screen's body and saved as
+// SCREENSHOTS/settings-ID.png; the settings test brings each to a state worth showing.
+export async function settingsShot(app, id) {
+  await app.driver.executeScript('document.querySelector(`.settings-nav [data-section="${arguments[0]}"]`).click()', id)
+  // A short section near the end stops where the body ends.
+  await waitFor(
+    () =>
+      app.driver.executeScript(
+        `const b = document.querySelector('.settings-body')
+         const top = document.getElementById('settings-' + arguments[0]).getBoundingClientRect().top - b.getBoundingClientRect().top
+         return Math.abs(top) <= 1 || b.scrollTop + b.clientHeight >= b.scrollHeight - 2`,
+        id,
+      ),
+    5000,
+    `${id} at the top`,
+  )
+  return app.screenshot(`settings-${id}`, SCREENSHOTS)
+}

@@ -160,7 +160,7 @@ class Origin extends GutterMarker {
   }
   toDOM() {
     const [mark, title] = MARKS[this.kind]
-    if (this.button) return el('button', { type: 'button', class: `cm-merge-mark mark-${this.kind}`, title: this.button.title, onmousedown: (e) => e.preventDefault(), onclick: this.button.run }, mark)
+    if (this.button) return el('button', { type: 'button', tabindex: '-1', 'aria-hidden': 'true', class: `cm-merge-mark mark-${this.kind}`, title: this.button.title, onmousedown: (e) => e.preventDefault(), onclick: this.button.run }, mark)
     return el('span', { class: `cm-merge-mark mark-${this.kind}`, title }, mark)
   }
 }
@@ -315,7 +315,7 @@ export function sidePane(parent, side, regions, onPick) {
       extensions: [common(), language.of([]), EditorState.readOnly.of(true), EditorView.editable.of(false), field, click],
     }),
   })
-  view.dom.setAttribute('aria-label', `${side} side`)
+  view.contentDOM.setAttribute('aria-label', `${side[0].toUpperCase()}${side.slice(1)} side`)
   return { view, language, side }
 }
 

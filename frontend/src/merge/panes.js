@@ -332,7 +332,8 @@ export function resultPane(parent, regions, saved, onChange) {
         common(),
         language.of([]),
         history(),
-        keymap.of([...defaultKeymap, ...historyKeymap]),
+        // Alt+↑ and Alt+↓ go to conflicts here rather than moving lines.
+        keymap.of([...defaultKeymap.filter((b) => b.key !== 'Alt-ArrowUp' && b.key !== 'Alt-ArrowDown'), ...historyKeymap]),
         modelField.init(() => model),
         invertModel,
         field,

@@ -162,4 +162,25 @@ describe('the conflict editor', () => {
     const files = await captureScreens(app, mergeScreens.map((s) => s.name))
     for (const f of files) assert.ok(fs.statSync(f).size > 5000, f)
   })
+
+  it('scrolls the panes together and moves a boundary by the pointer, each share kept at 0.08 or more', async () => {
+    await openConflictEditor(app, { preset: 'stacked', showBase: true, linkedScroll: true })
+    await js(app, "document.querySelector('.pane-ours .cm-scroller').scrollTop = 40")
+    await waitFor(() => js(app, "return [...document.querySelectorAll('.cm-scroller')].map((s) => s.scrollTop).join() === '40,40,40,40'"), 5000, 'the panes scrolled together')
+
+    await js(app, "[...document.querySelectorAll('.merge-presets button')].find((b) => b.textContent.trim() === 'Classic').click()")
+    const split = await app.driver.findElement({ css: '#merge-split-col-0' })
+    const { width, gridWidth } = await js(app, "return { width: document.querySelector('#merge-split-col-0').getBoundingClientRect().width, gridWidth: document.querySelector('.merge-grid').getBoundingClientRect().width }")
+    assert.equal(width, 6)
+    await app.driver.actions().move({ origin: split }).press().move({ origin: split, x: 60, y: 0 }).release().perform()
+    const stored = await js(app, "return JSON.parse(localStorage.getItem('tavrin:merge-view')).sizes['classic:base']")
+    assert.ok(Math.abs(stored.cols[0] - (1 / 3 + 60 / gridWidth)) < 0.01, JSON.stringify(stored))
+    assert.ok(Math.abs(stored.cols.reduce((a, b) => a + b, 0) - 1) < 1e-9)
+    // Far past its neighbour, the boundary stops with the neighbour at the minimum share.
+    await app.driver.actions().move({ origin: split }).press().move({ origin: split, x: Math.round(gridWidth), y: 0 }).release().perform()
+    const far = await js(app, "return JSON.parse(localStorage.getItem('tavrin:merge-view')).sizes['classic:base'].cols")
+    assert.ok(Math.abs(far[1] - 0.08) < 1e-9, JSON.stringify(far))
+    await app.driver.actions().doubleClick(split).perform()
+    assert.equal(await js(app, "return JSON.parse(localStorage.getItem('tavrin:merge-view')).sizes['classic:base'] ?? null"), null)
+  })
 })

@@ -101,7 +101,15 @@ class Head extends Widget {
   }
   toDOM() {
     const p = this.p
-    const box = el('input', { type: 'checkbox', disabled: p.disabled, onchange: p.toggle })
+    // The box shows the model's answer, not the browser's own toggle.
+    const box = el('input', {
+      type: 'checkbox',
+      disabled: p.disabled,
+      onclick: (e) => {
+        e.preventDefault()
+        p.toggle()
+      },
+    })
     box.checked = p.checked
     const d = el('div', { class: `cm-merge-head${p.focused ? ' focused' : ''}` }, el('label', {}, box, p.label), el('span', { class: 'cm-merge-tag' }, `Conflict ${p.number}`))
     d.style.height = `${p.px}px`

@@ -109,6 +109,30 @@ describe('a text conflict', () => {
   })
 })
 
+it('puts the base back for a change on one side, and takes the change again from its filler', async () => {
+  const file = {
+    ...TEXT,
+    regions: [
+      { kind: 'same', base: ['a'], ours: [], theirs: [] },
+      { kind: 'theirs', base: [], ours: [], theirs: ['added'] },
+      { kind: 'same', base: ['c'], ours: [], theirs: [] },
+    ],
+  }
+  await open(file)
+  const doc = () => [...document.querySelectorAll('.pane-result .cm-line')].map((l) => l.textContent)
+  expect(doc()).toEqual(['a', 'added', 'c', ''])
+  const mark = document.querySelector('.pane-result .cm-merge-origins button')
+  expect([mark.textContent, mark.title]).toEqual(['T', 'Taken from one side: click to put the base back'])
+  mark.click()
+  await flushPromises()
+  expect(doc()).toEqual(['a', 'c', ''])
+  const again = document.querySelector('.pane-result .cm-merge-retake')
+  expect([again.textContent, again.title]).toEqual(["↺ Take topic's change", 'Take the change again'])
+  again.click()
+  await flushPromises()
+  expect(doc()).toEqual(['a', 'added', 'c', ''])
+})
+
 it('offers a binary conflict only its two whole-file buttons', async () => {
   const taken = []
   await open({ ...TEXT, path: 'logo.bin', kind: 'binary', regions: [] }, { take_conflict_side: (a) => (taken.push(a.side), { message: 'Took main.', commands: [] }) })

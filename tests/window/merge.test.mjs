@@ -87,6 +87,7 @@ describe('the conflict editor', () => {
     await js(app, "[...document.querySelectorAll('.pane-ours .cm-merge-pickable')].find((l) => l.textContent === '  return r').click()")
     await waitFor(async () => (await bar(app, 2)) === 'Conflict 2: main', 5000, 'conflict 2 picked')
     assert.equal(await text(app, '.merge-open'), 'all settled')
+    await app.screenshot('merge-picked')
 
     // Typing into conflict 1 edits it by hand; Ctrl+Z takes the typing back.
     const line = await app.driver.findElement({ xpath: "//div[contains(@class,'pane-result')]//div[contains(@class,'cm-line') and normalize-space(.)='return b + a']" })

@@ -38,8 +38,8 @@ describe('a stored value that does not parse or is out of range reads as the def
     ['panel-widths', '{"refs":100,"detail":400}', { refs: 280, detail: 400 }],
     ['graph-columns', '{"refs":150,"graph":null,"author":128,"date":124,"sha":64}', { refs: 150, graph: null, author: 128, date: 124, sha: 64 }],
     ['graph-columns', '{"refs":"wide","graph":90,"author":128,"date":124,"sha":64}', { refs: 150, graph: null, author: 128, date: 124, sha: 64 }],
-    ['merge-view', '{"preset":"grid","showBase":true,"linkedScroll":false}', { preset: 'grid', showBase: true, linkedScroll: false }],
-    ['merge-view', '{"preset":"tabs","showBase":true,"linkedScroll":false}', { preset: 'classic', showBase: false, linkedScroll: true, sizes: null }],
+    ['merge-view', '{"preset":"grid","showBase":true,"linkedScroll":false}', { preset: 'grid', showBase: true, linkedScroll: false, sizes: {} }],
+    ['merge-view', '{"preset":"tabs","showBase":true,"linkedScroll":false}', { preset: 'classic', showBase: true, linkedScroll: false, sizes: {} }],
     ['appearance', '{"theme":"light","scale":"big","accent":"mauve"}', { theme: 'light', scale: 100, accent: 'mauve' }],
     ['appearance', 'null', { theme: 'dark', scale: 100, accent: 'blue' }],
   ])('%s = %s', (name, raw, value) => {

@@ -23,7 +23,7 @@ DISPLAYS=${TAVRIN_WINDOW_DISPLAYS:-3}
 
 # Files that write the same named screenshots share a lane, so that none checks
 # a picture while another file rewrites it.
-SHARED=(tests/window/frame.test.mjs tests/window/help.test.mjs)
+SHARED=(tests/window/frame.test.mjs tests/window/help.test.mjs tests/window/merge.test.mjs)
 LANES=()
 together=""
 # The longest files start first (their size stands for their time).

@@ -387,3 +387,61 @@ export async function settingsShot(app, id) {
   )
   return app.screenshot(`settings-${id}`, SCREENSHOTS)
 }
+
+// A repository left mid-merge by git: app.js with two conflicts and a change
+// on topic only, a binary logo.bin and a CRLF notes.txt, each changed on both sides.
+export function conflictRepo(dir) {
+  const js = (one, two, greeting) =>
+    `export function add(a, b) {\n${one}\n}\n\nconst greeting = '${greeting}'\n\nexport function mul(a, b) {\n${two}\n}\n`
+  makeRepo(dir, [{ 'app.js': js('  return a + b', '  return a * b', 'hello'), 'logo.bin': Buffer.from([0x89, 0, 1, 2]), 'notes.txt': 'one\r\ntwo\r\nthree\r\n' }])
+  git(dir, 'checkout', '-q', '-b', 'topic')
+  fs.writeFileSync(path.join(dir, 'app.js'), js('  return b + a', '  return b * a', 'hi'))
+  fs.writeFileSync(path.join(dir, 'logo.bin'), Buffer.from([0x89, 0, 9, 9]))
+  fs.writeFileSync(path.join(dir, 'notes.txt'), 'one\r\ntwo topic\r\nthree\r\n')
+  git(dir, 'commit', '-q', '-am', 'Topic work')
+  git(dir, 'checkout', '-q', 'main')
+  fs.writeFileSync(path.join(dir, 'app.js'), js('  return a + b // sum', '  const r = a * b\n  return r', 'hello'))
+  fs.writeFileSync(path.join(dir, 'logo.bin'), Buffer.from([0x89, 0, 5, 5]))
+  fs.writeFileSync(path.join(dir, 'notes.txt'), 'one\r\ntwo main\r\nthree\r\n')
+  git(dir, 'commit', '-q', '-am', 'Main work')
+  try {
+    git(dir, 'merge', '-q', 'topic')
+  } catch {
+    // git stops with the conflicts in place, as wanted
+  }
+  return dir
+}
+
+// Opens the conflict editor on `file` of the conflicted repository, with `layout` stored.
+export async function openConflictEditor(app, layout, file = 'app.js') {
+  if (!app.conflictRepo) {
+    const dir = conflictRepo(path.join(app.home, 'src', 'mixer'))
+    ;[app.conflictRepo] = await addRepositories(app, [dir], { name: 'Acme', color: '#89b4fa' })
+  }
+  await app.driver.executeScript(
+    "localStorage.setItem('tavrin:status-log', JSON.stringify({ expanded: false, height: 180, tab: 'repo' })); localStorage.setItem('tavrin:merge-view', arguments[0])",
+    JSON.stringify(layout),
+  )
+  await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${app.conflictRepo}`)
+  await waitFor(() => app.driver.executeScript("const b = [...document.querySelectorAll('#merge-banner button')].find((b) => b.textContent.trim() === 'Resolve conflicts'); b?.click(); return !!b"), 10000, 'Resolve conflicts')
+  await waitFor(
+    () => app.driver.executeScript("const b = document.querySelector('.conflicts button[title=\"Resolve ' + arguments[0] + ' in the merge view\"]'); b?.click(); return !!b", file),
+    10000,
+    `the conflicted ${file}`,
+  )
+  await waitFor(
+    () => app.driver.executeScript("const v = document.querySelector('.merge-view'); return !!v && v.querySelector('.merge-file')?.textContent === arguments[0] && !!(v.querySelector('.merge-whole') || v.querySelector('#merge-status-1'))", file),
+    10000,
+    'the conflict editor',
+  )
+}
+
+const mergeLayout = (preset) => ({
+  name: `merge-${preset}`,
+  show: (app) => openConflictEditor(app, { preset, showBase: true, linkedScroll: true }),
+})
+export const mergeScreens = [
+  ...['classic', 'grid', 'sided', 'stacked'].map(mergeLayout),
+  { name: 'merge-whole-file', show: (app) => openConflictEditor(app, { preset: 'classic', showBase: false, linkedScroll: true }, 'logo.bin') },
+]
+screens.push(...mergeScreens)

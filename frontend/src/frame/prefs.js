@@ -3,6 +3,7 @@
 // does not parse or is out of range; every write ignores failures.
 import { product } from './product.js'
 import { readAppearance } from './appearance.js'
+import { defaultSettings, readSettings } from '../merge/layout.js'
 
 export function storageKey(name) {
   return `${product.slug}:${name}`
@@ -43,13 +44,7 @@ const table = {
   'graph-columns': json({ refs: 150, graph: null, author: 128, date: 124, sha: 64 }, (v) =>
     isObject(v) && widthOrAuto(v.graph ?? null) && ['refs', 'author', 'date', 'sha'].every((k) => inRange(20, 2000)(v[k])),
   ),
-  'merge-view': json({ preset: 'classic', showBase: false, linkedScroll: true, sizes: null }, (v) =>
-    isObject(v) &&
-    oneOf('classic', 'grid', 'sided', 'stacked')(v.preset) &&
-    typeof v.showBase === 'boolean' &&
-    typeof v.linkedScroll === 'boolean' &&
-    (v.sizes == null || (Array.isArray(v.sizes) && v.sizes.every(inRange(0, 1)))),
-  ),
+  'merge-view': { json: true, def: defaultSettings(), read: readSettings },
 }
 
 export const prefNames = Object.freeze(Object.keys(table))

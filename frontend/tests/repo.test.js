@@ -491,7 +491,7 @@ describe('the hover context', () => {
 describe('the commit menu', () => {
   const ctx = (x) => ({ head: 'h', headName: 'main', headBranch: 'main', headUnpublished: true, detachedAt: null, ...x })
   const labels = (items) => items.map((i) => (i === DIVIDER ? '—' : typeof i.disabled === 'string' ? `${i.label} (off)` : i.label))
-  const act = new Proxy({}, { get: () => () => {} })
+  const act = new Proxy({}, { get: (_, name) => (name === 'hidden' ? undefined : () => {}) })
   const commit = (id, parents) => ({ id, shortId: id.slice(0, 7), summary: 's', parents })
 
   it('offers Cancel only on the HEAD commit of a branch with unpublished commits and a parent', () => {
@@ -506,22 +506,48 @@ describe('the commit menu', () => {
   })
 
   it('gives a merge commit its reason and leaves out what HEAD already is', () => {
+    const create = ['New branch here…', 'New tag here…', 'New worktree here…', '—']
     expect(labels(commitMenu(commit('m', ['a', 'b']), ctx({}), act))).toEqual([
       'Check out this commit (detached)',
       '—',
+      ...create,
       'Cherry-pick into main (off)',
       'Revert this commit (off)',
+      'Reset main here',
       '—',
       'Copy',
     ])
     const items = commitMenu(commit('m', ['a', 'b']), ctx({}), act)
-    expect(items[2].disabled).toBe("A merge commit: that needs choosing which parent to compare with, which isn't supported yet")
+    expect(items[6].disabled).toBe("A merge commit: that needs choosing which parent to compare with, which isn't supported yet")
     expect(labels(commitMenu(commit('h', ['p']), ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h', headUnpublished: false }), act))).toEqual([
+      ...create,
       'Revert this commit',
       '—',
       'Copy',
     ])
-    expect(labels(commitMenu(commit('r', []), ctx({ head: null }), act))).toEqual(['Check out this commit (detached)', '—', 'Copy'])
+    expect(labels(commitMenu(commit('r', []), ctx({ head: null }), act))).toEqual(['Check out this commit (detached)', '—', ...create, 'Copy'])
+  })
+
+  it('resets the checked-out branch here in the three modes, and starts branches, tags and worktrees at the commit', () => {
+    const calls = []
+    const rec = new Proxy({}, { get: (_, name) => (name === 'hidden' ? undefined : (...args) => calls.push([name, ...args])) })
+    const items = commitMenu(commit('c0ffee', ['p']), ctx({ headName: 'HEAD', headBranch: null }), rec)
+    const reset = items.find((i) => i.label === 'Reset HEAD here')
+    expect(reset.children.map((c) => [c.label, !!c.danger])).toEqual([
+      ['Soft: keep the changes staged', false],
+      ['Mixed: keep the changes in the files', false],
+      ['Hard: discard the changes…', true],
+    ])
+    for (const c of reset.children) c.run()
+    for (const label of ['New branch here…', 'New tag here…', 'New worktree here…']) items.find((i) => i.label === label).run()
+    expect(calls).toEqual([
+      ['reset', 'c0ffee', 'soft'],
+      ['reset', 'c0ffee', 'mixed'],
+      ['reset', 'c0ffee', 'hard'],
+      ['create', 'branch', 'c0ffee'],
+      ['create', 'tag', 'c0ffee'],
+      ['newWorktree', null, 'c0ffee'],
+    ])
   })
 
   it('copies the full id, the short one and the summary with their labels', () => {

@@ -357,6 +357,77 @@ export const panelScreens = [
 ]
 screens.push(...panelScreens)
 
+// The dialogs of the repository screen over the same repository, each opened as the user does.
+async function closeDialog(app) {
+  await app.driver.executeScript(
+    "[...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === 'Cancel')?.click()",
+  )
+  await waitFor(() => app.driver.executeScript("return !document.querySelector('[role=dialog]')"), 5000, 'no dialog')
+}
+async function branchMenuItem(app, branch, label) {
+  await app.driver.executeScript(
+    `const el = document.querySelector('.branch-row[data-branch="' + arguments[0] + '"]'); const r = el.getBoundingClientRect()
+     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 5 }))`,
+    branch,
+  )
+  await waitFor(
+    () =>
+      app.driver.executeScript(
+        "const b = [...document.querySelectorAll('.menu [role=menuitem]')].find((b) => b.querySelector('.label')?.textContent.trim() === arguments[0]); b?.click(); return !!b",
+        label,
+      ),
+    5000,
+    label,
+  )
+}
+const dialogTitled = (app, title) =>
+  waitFor(() => app.driver.executeScript("return document.querySelector('[role=dialog] h2')?.textContent === arguments[0]", title), 5000, title)
+
+export const dialogScreens = [
+  {
+    name: 'repo-merge-dialog',
+    async show(app) {
+      await depot(app)
+      await branchMenuItem(app, 'feature/login', 'Merge feature/login into main')
+      await dialogTitled(app, 'Merge feature/login into main')
+    },
+  },
+  {
+    name: 'repo-confirm-dialog',
+    async show(app) {
+      await closeDialog(app)
+      await branchMenuItem(app, 'feature/search', 'Delete feature/search…')
+      await dialogTitled(app, 'Delete branch feature/search')
+    },
+  },
+  {
+    name: 'repo-create-dialog',
+    async show(app) {
+      await closeDialog(app)
+      await app.driver.executeScript("document.querySelector('button[aria-label=\"New branch at HEAD\"]').click()")
+      await dialogTitled(app, 'New branch')
+    },
+  },
+  {
+    name: 'repo-worktree-dialog',
+    async show(app) {
+      await closeDialog(app)
+      await app.driver.executeScript("document.querySelector('#worktree-switch button').click()")
+      await waitFor(
+        () =>
+          app.driver.executeScript(
+            "const b = [...document.querySelectorAll('.row-menu [role=menuitem]')].find((b) => b.textContent.includes('New worktree…')); b?.click(); return !!b",
+          ),
+        5000,
+        'New worktree…',
+      )
+      await dialogTitled(app, 'New worktree')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('[role=dialog] .pick-list, [role=dialog] .field p')"), 5000, 'the ignored entries')
+    },
+  },
+]
+screens.push(...dialogScreens)
+
 // Saves SCREENSHOTS/NAME.png for each screen named (all by default).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
   const files = []

@@ -15,6 +15,7 @@ export const icons = Object.freeze({
   stack: ['M12 3l9 5-9 5-9-5z', 'M3 13l9 5 9-5'],
   attention: ['M12 3l10 18H2z', 'M12 10v4', 'M12 17.5h.01'],
   folder: ['M3 6a1 1 0 0 1 1-1h5l2 2h9a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H4a1 1 0 0 1-1-1z'],
+  file: ['M6 3h8l4 4v14H6z', 'M14 3v4h4'],
   user: [circle(12, 8, 4), 'M4 21c0-4 4-6 8-6s8 2 8 6'],
   minus: ['M5 12h14'],
   key: [circle(8, 15, 4), 'M11 12l9-9', 'M17 6l3 3', 'M15 8l2 2'],

@@ -2,6 +2,7 @@
 // menu and filter fields; the component only draws what these answer.
 import { DIVIDER, cleanItems } from '../frame/menu.js'
 import { checkedText, tagCellTitle } from './refs.js'
+import { offered } from './refMenus.js'
 
 export const ROW_PX = 28
 export const HEAD_PX = 26
@@ -192,9 +193,9 @@ export function ghostChip(ctx, refContext) {
 const MERGE_REASON = "A merge commit: that needs choosing which parent to compare with, which isn't supported yet"
 
 // The items of a row's menu; `ctx` is the screen's menu context, `act` its
-// table of named operations. Items that open the operation dialogs come with
-// those dialogs.
+// table of named operations; an operation the screen lacks takes its item away.
 export function commitMenu(row, ctx, act) {
+  const op = (name, label, args, more = {}) => (offered(act, name) ? { label, ...more, run: () => act[name](...args) } : null)
   const isHead = row.id === ctx.head
   const merge = isMerge(row)
   const items = []
@@ -205,11 +206,28 @@ export function commitMenu(row, ctx, act) {
     items.push({ label: 'Check out this commit (detached)', icon: 'check', run: () => act.checkout({ kind: 'commit', id: row.id }) })
   }
   items.push(DIVIDER)
+  items.push(
+    op('create', 'New branch here…', ['branch', row.id], { icon: 'branch' }),
+    op('create', 'New tag here…', ['tag', row.id], { icon: 'tag' }),
+    op('newWorktree', 'New worktree here…', [null, row.id], { icon: 'folder' }),
+    DIVIDER,
+  )
   if (ctx.head) {
     if (!isHead) {
       items.push({ label: `Cherry-pick into ${ctx.headName}`, icon: 'plus', disabled: merge ? MERGE_REASON : false, run: () => act.cherryPick(row.id) })
     }
     items.push({ label: 'Revert this commit', icon: 'refresh', disabled: merge ? MERGE_REASON : false, run: () => act.revert(row.id) })
+    if (!isHead && offered(act, 'reset')) {
+      const mode = (label, m, more = {}) => ({ label, ...more, run: () => act.reset(row.id, m) })
+      items.push({
+        label: `Reset ${ctx.headName} here`,
+        children: [
+          mode('Soft: keep the changes staged', 'soft'),
+          mode('Mixed: keep the changes in the files', 'mixed'),
+          mode('Hard: discard the changes…', 'hard', { danger: true }),
+        ],
+      })
+    }
     items.push(DIVIDER)
   }
   items.push({

@@ -48,6 +48,25 @@ TEST_F(Kept, NamesWithCountersAndTheLine) {
             "tavrin: uncommitted work, before discarding");
 }
 
+// With git's default logging, which leaves refs/tavrin/ out, the message is kept
+// all the same; a repository that turned logging off gets none.
+TEST_F(Kept, TheLogMessageIsKeptUnderGitsDefaultLogging) {
+  at(1'700'000'000'000);
+  auto wip = git::keep_commit(repo().get(), "refs/tavrin/wip/", head(), "tavrin: uncommitted work, before discarding");
+  ASSERT_TRUE(wip) << wip.error();
+  EXPECT_EQ(git({"reflog", "show", "--format=%gs", wip->refname}), "tavrin: uncommitted work, before discarding");
+  auto backup = git::backup_branch(dir.string(), std::nullopt);
+  ASSERT_TRUE(backup) << backup.error();
+  ASSERT_TRUE(*backup);
+  EXPECT_EQ(git({"reflog", "show", "--format=%gs", (*backup)->refname}), "tavrin: backup before an agent's operation");
+
+  git({"config", "core.logAllRefUpdates", "false"});
+  at(1'700'000'000'500);
+  auto quiet = git::keep_commit(repo().get(), "refs/tavrin/wip/", head(), "not logged");
+  ASSERT_TRUE(quiet) << quiet.error();
+  EXPECT_EQ(git({"reflog", "show", "--format=%gs", quiet->refname}), "");
+}
+
 TEST_F(Kept, PruningAtTheCutOffAndOneMillisecondEitherSide) {
   const int64_t now = 1'700'000'000'000, cutoff = now - 30 * kDay;
   const auto id = git({"rev-parse", "HEAD"});

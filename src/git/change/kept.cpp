@@ -104,6 +104,9 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
   }
   std::string base = fmt::format("{}{}", prefix, now), name = base;
   for (int n = 2; exists(repo, name); ++n) name = fmt::format("{}-{}", base, n);
+  // git logs only branches, remote-tracking refs and notes by default: without a
+  // log of its own the kept reference would lose its message.
+  if (int rc = git_reference_ensure_log(repo, name.c_str()); rc != 0) return git::lib_error(rc);
   git_reference* made = nullptr;
   std::string log(log_message);
   if (int rc = git_reference_create(&made, repo, name.c_str(), &id, 0, log.c_str()); rc != 0) return git::lib_error(rc);

@@ -26,6 +26,7 @@
 #include "git/history/commit_read.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/history/log_walk.hpp"
+#include "git/history/reach.hpp"
 #include "support/support.hpp"
 #include "util/json/json.hpp"
 
@@ -935,6 +936,77 @@ TEST(ColdRead, OddAndMissingCommitsAndTheGraphWrittenFromTheRead) {
   git::LogWalkReport report;
   EXPECT_EQ(page(repo, 0, 10, git::LogWalk::read_all, &report), error);
   EXPECT_FALSE(report.incremental);
+}
+
+// Which commits the remote-tracking tips reach, through each graph and with
+// none, against git's own list of what they reach: every tip, tag and a
+// sample of older commits, in histories with equal and skewed times.
+TEST(Reach, WhatTheRemoteTipsReachIsWhatGitListsWithAnyGraph) {
+  const ColdCase cases[] = {
+      {11, Times::skewed, 60, 40, true, Storage::packs_as_imported, "skewed times"},
+      {22, Times::few, 40, 50, true, Storage::loose, "equal times, loose"},
+      {33, Times::rising, 80, 30, true, Storage::one_repacked_pack, "rising times"},
+  };
+  for (const ColdCase& c : cases) {
+    TempDir t;
+    fs::path repo = t / "repo";
+    fs::create_directories(repo);
+    git_ok(repo, {"init", "-q", "-b", "main"});
+    HistoryGen gen(c.seed, c.times, c.many_tips);
+    import(repo, gen.batch(c.first, false), t / "marks", true);
+    git_ok(repo, {"commit-graph", "write", "--reachable"});
+    fs::rename(info_of(repo) / "commit-graph", t / "early-graph");
+    import(repo, gen.batch(c.second, true), t / "marks", false);
+    git_ok(repo, {"update-ref", "-d", "refs/gen/build"});
+    if (c.storage == Storage::loose) unpack(repo, packs_of(repo), t.path());
+    if (c.storage == Storage::one_repacked_pack) git_ok(repo, {"repack", "-adq"});
+
+    std::set<std::string> reached;
+    for (const std::string& id : lines_of(git_ok(repo, {"rev-list", "--remotes"}))) reached.insert(id);
+    std::vector<git_oid> tips, wanted;
+    auto add = [](std::vector<git_oid>& to, const std::string& hex) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+      to.push_back(id);
+    };
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--remotes"}))) add(tips, hex);
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) add(wanted, hex);
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-list", "--tags", "--no-walk"}))) add(wanted, hex);
+    size_t n = 0;
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-list", "--all"})))
+      if (++n % 7 == 0) add(wanted, hex);
+    ASSERT_FALSE(tips.empty()) << c.name;
+    std::vector<bool> want;
+    for (const git_oid& w : wanted) want.push_back(reached.contains(git::oid_hex(w)));
+    ASSERT_NE(std::count(want.begin(), want.end(), true), 0) << c.name;
+    ASSERT_NE(std::count(want.begin(), want.end(), false), 0) << c.name;
+
+    auto check = [&](const std::string& how) {
+      git::Repo opened;
+      git_repository* raw = nullptr;
+      ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+      opened.reset(raw);
+      auto got = git::reached_by(opened.get(), tips, wanted);
+      ASSERT_TRUE(got) << c.name << ", " << how;
+      for (size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_EQ((*got)[i], want[i]) << c.name << ", " << how << ": " << git::oid_hex(wanted[i]);
+    };
+    check("no graph");
+    fs::copy_file(t / "early-graph", info_of(repo) / "commit-graph");
+    check("a graph of older commits only");
+    remove_graphs(repo);
+    git_ok(repo, {"commit-graph", "write", "--reachable"});
+    check("git's graph");
+    remove_graphs(repo);
+    git_ok(repo, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
+    check("git's split graph");
+    remove_graphs(repo);
+    {
+      CacheAt cache(t / "cache");
+      ASSERT_TRUE(git::write_kept_graph(repo.string()));
+      check("the graph Tavrin keeps");
+    }
+  }
 }
 
 }  // namespace

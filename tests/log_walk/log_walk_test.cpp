@@ -840,7 +840,7 @@ TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
         << c.name;
     const size_t commits = std::stoul(git_ok(repo, {"rev-list", "--count", "--branches", "--remotes", "--tags"}));
     const auto want = oracle(repo, commits);
-    CacheAt cache(t / "cache");
+    // No graph folder: no graph is kept in the background, so every page is a first read.
     for (const Page& p : pages_for(commits)) {
       git::LogWalkReport report;
       ASSERT_EQ(page(repo, p.skip, p.limit, git::LogWalk::read_all, &report), want.at({p.skip, p.limit}))

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "commands/local_commands.hpp"
 #include "commands/merge_commands.hpp"
 #include "commands/table/table.hpp"
 #include "git/core/attach.hpp"
@@ -111,6 +112,8 @@ TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
   git_ok(work, {"checkout", "-q", "main"});
   support::write_file(work / "a.txt", "main\n");
   git_ok(work, {"commit", "-q", "-am", "main"});
+  support::write_file(work / "b.txt", "stashed\n");
+  git_ok(work, {"stash", "-q"});
   const std::string p = work.string();
   const fs::path own = fs::canonical(work / ".git");
 
@@ -133,6 +136,7 @@ TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
       {"merge_into with conflicts",
        [&] { return commands::merge_into(state, p, std::nullopt, "clash", who, mail, true, false); }, false},
       {"abort_merge", [&] { return commands::abort_merge(state, p); }, true},
+      {"stash_apply", [&] { return commands::stash_apply(state, p, 0, true); }, true},
   };
   for (const Step& s : steps) {
     git::OpenWatch watch;
@@ -146,7 +150,8 @@ TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
   EXPECT_EQ(git_ok(work, {"log", "--first-parent", "--format=%s", "-4", "main"}),
             "Merge topic into main\nRevert \"add c\"\nadd c\nmain");
   EXPECT_EQ(git_ok(work, {"rev-parse", "main^2"}), git_ok(work, {"rev-parse", "topic"}));
-  EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), "");
+  EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), " M b.txt");
+  EXPECT_EQ(git_ok(work, {"stash", "list"}), "");
 }
 
 }  // namespace

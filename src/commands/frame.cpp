@@ -58,6 +58,17 @@ DoneResult with_follow_up(lib::AppState& state, const std::string& path, const s
   });
 }
 
+DoneResult with_follow_up_on(lib::AppState& state, const std::string& path,
+                             const std::function<DoneResult(git_repository*)>& op,
+                             const std::function<DoneResult()>& by_path) {
+  return state.jobs.exclusive(path, [&]() -> DoneResult {
+    FollowUp follow(path);
+    auto done = follow.handle() ? op(follow.handle()) : by_path();
+    if (!done) return done;
+    return follow.after(state, path, std::move(*done));
+  });
+}
+
 namespace {
 
 // Backslashes as slashes, no slash at the end; compared byte for byte.

@@ -36,6 +36,13 @@ using DoneResult = std::expected<Done, std::string>;
 [[nodiscard]] DoneResult with_follow_up(lib::AppState& state, const std::string& path,
                                         const std::function<DoneResult()>& op);
 
+// with_follow_up whose change runs on the follow-up's handle: one open for the
+// listing before, the change and the steps after. Where no handle could be
+// opened, `by_path` (the change opening on its own) answers with its own error.
+[[nodiscard]] DoneResult with_follow_up_on(lib::AppState& state, const std::string& path,
+                                           const std::function<DoneResult(git_repository*)>& op,
+                                           const std::function<DoneResult()>& by_path);
+
 // The follow-up's side of a change of checked-out files: one handle that
 // lists the submodules before the change and brings them and the LFS files in
 // line after it (the change itself writes through a handle of its own).
@@ -44,6 +51,8 @@ class FollowUp {
   explicit FollowUp(const std::string& path);
   // after_files on the same handle, the index read again from its file.
   Done after(lib::AppState& state, const std::string& path, Done done);
+  // The handle, or null when the repository could not be opened.
+  git_repository* handle() const { return repo_ ? repo_->get() : nullptr; }
 
  private:
   std::optional<git::Repo> repo_;

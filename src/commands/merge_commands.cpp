@@ -13,23 +13,32 @@ namespace commands {
 
 DoneResult merge_into(lib::AppState& state, std::string path, std::optional<std::string> target, std::string source,
                       std::string author_name, std::string author_email, bool start_conflicts, bool no_ff) {
-  return with_follow_up(state, path, [&] {
-    return git::merge_into(path, target, source, author_name, author_email, start_conflicts, no_ff);
-  });
+  return with_follow_up_on(
+      state, path,
+      [&](git_repository* repo) {
+        return git::merge_into(repo, path, target, source, author_name, author_email, start_conflicts, no_ff);
+      },
+      [&] { return git::merge_into(path, target, source, author_name, author_email, start_conflicts, no_ff); });
 }
 
 DoneResult abort_merge(lib::AppState& state, std::string path) {
-  return with_follow_up(state, path, [&] { return git::abort_merge(path); });
+  return with_follow_up_on(
+      state, path, [&](git_repository* repo) { return git::abort_merge(repo); },
+      [&] { return git::abort_merge(path); });
 }
 
 DoneResult cherry_pick(lib::AppState& state, std::string path, std::string id, std::string author_name,
                        std::string author_email) {
-  return with_follow_up(state, path, [&] { return git::cherry_pick(path, id, author_name, author_email); });
+  return with_follow_up_on(
+      state, path, [&](git_repository* repo) { return git::cherry_pick(repo, id, author_name, author_email); },
+      [&] { return git::cherry_pick(path, id, author_name, author_email); });
 }
 
 DoneResult revert_commit(lib::AppState& state, std::string path, std::string id, std::string author_name,
                          std::string author_email) {
-  return with_follow_up(state, path, [&] { return git::revert(path, id, author_name, author_email); });
+  return with_follow_up_on(
+      state, path, [&](git_repository* repo) { return git::revert(repo, id, author_name, author_email); },
+      [&] { return git::revert(path, id, author_name, author_email); });
 }
 
 DoneResult reset(lib::AppState& state, std::string path, std::string id, std::string mode) {

@@ -14,7 +14,9 @@ DoneResult stash_save(lib::AppState& state, std::string path, std::string messag
 }
 
 DoneResult stash_apply(lib::AppState& state, std::string path, size_t index, bool pop) {
-  return with_follow_up(state, path, [&] { return git::stash_apply(path, index, pop); });
+  return with_follow_up_on(
+      state, path, [&](git_repository* repo) { return git::stash_apply(repo, index, pop); },
+      [&] { return git::stash_apply(path, index, pop); });
 }
 
 DoneResult stash_drop(lib::AppState& state, std::string path, size_t index) {

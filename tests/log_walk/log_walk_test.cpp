@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <functional>
 #include <map>
@@ -17,10 +20,13 @@
 #include <string>
 #include <vector>
 
+#include "git/core/handle.hpp"
 #include "git/history/commit_graph.hpp"
 #include "git/history/commit_log.hpp"
+#include "git/history/commit_read.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/history/log_walk.hpp"
+#include "git/history/reach.hpp"
 #include "support/support.hpp"
 #include "util/json/json.hpp"
 
@@ -746,6 +752,259 @@ TEST(GitMadeHistories, NoCommitsAndOneCommitAsTheLibraryGivesThem) {
       EXPECT_EQ(page(repo, p.skip, p.limit, git::LogWalk::ours, &report),
                 page(repo, p.skip, p.limit, git::LogWalk::library));
       EXPECT_TRUE(report.incremental);
+    }
+  }
+}
+
+// The first read of a history with no graph at all: the commits are read on
+// several threads (straight from the packs where they lie whole, through the
+// object database elsewhere) and then walked. Every page is the library's
+// whether the objects are loose, packed, in several packs, or both.
+enum class Storage { packs_as_imported, one_repacked_pack, loose, packed_and_loose };
+
+std::vector<fs::path> packs_of(const fs::path& repo) {
+  std::vector<fs::path> out;
+  for (const auto& e : fs::directory_iterator(repo / ".git" / "objects" / "pack"))
+    if (e.path().extension() == ".pack") out.push_back(e.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// Turns the packs in `packs` into loose objects.
+void unpack(const fs::path& repo, const std::vector<fs::path>& packs, const fs::path& scratch) {
+  for (const fs::path& pack : packs) {
+    fs::path moved = scratch / pack.filename();
+    fs::rename(pack, moved);
+    fs::path idx = pack;
+    fs::remove(idx.replace_extension(".idx"));
+    std::ifstream in(moved, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    git_ok(repo, {"unpack-objects", "-q"}, bytes);
+  }
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    out.push_back(text.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+    at = nl == std::string::npos ? text.size() : nl + 1;
+  }
+  return out;
+}
+
+struct ColdCase {
+  uint64_t seed;
+  Times times;
+  size_t first, second;
+  bool many_tips;
+  Storage storage;
+  const char* name;
+};
+
+TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
+  const ColdCase cases[] = {
+      {101, Times::rising, 60, 40, false, Storage::packs_as_imported, "two packs"},
+      {202, Times::few, 50, 70, true, Storage::one_repacked_pack, "one pack with deltas"},
+      {303, Times::skewed, 45, 35, false, Storage::loose, "all loose"},
+      {404, Times::rising, 70, 30, true, Storage::packed_and_loose, "older packed, newer loose"},
+      {505, Times::few, 30, 60, false, Storage::loose, "all loose, equal times"},
+  };
+  for (const ColdCase& c : cases) {
+    TempDir t;
+    fs::path repo = t / "repo";
+    fs::create_directories(repo);
+    git_ok(repo, {"init", "-q", "-b", "main"});
+    HistoryGen gen(c.seed, c.times, c.many_tips);
+    import(repo, gen.batch(c.first, false), t / "marks", true);
+    const std::vector<fs::path> older = packs_of(repo);
+    import(repo, gen.batch(c.second, true), t / "marks", false);
+    git_ok(repo, {"update-ref", "-d", "refs/gen/build"});
+    switch (c.storage) {
+      case Storage::packs_as_imported: break;
+      case Storage::one_repacked_pack: git_ok(repo, {"repack", "-adfq", "--window=50", "--depth=20"}); break;
+      case Storage::loose: unpack(repo, packs_of(repo), t.path()); break;
+      case Storage::packed_and_loose: {
+        std::vector<fs::path> newer;
+        for (const fs::path& p : packs_of(repo))
+          if (std::find(older.begin(), older.end(), p) == older.end()) newer.push_back(p);
+        ASSERT_EQ(newer.size(), 1u) << c.name;
+        unpack(repo, newer, t.path());
+        break;
+      }
+    }
+    const std::string counted = git_ok(repo, {"count-objects"});
+    EXPECT_EQ(counted.starts_with("0 objects"),
+              c.storage == Storage::packs_as_imported || c.storage == Storage::one_repacked_pack)
+        << c.name;
+    const size_t commits = std::stoul(git_ok(repo, {"rev-list", "--count", "--branches", "--remotes", "--tags"}));
+    const auto want = oracle(repo, commits);
+    // No graph folder: no graph is kept in the background, so every page is a first read.
+    for (const Page& p : pages_for(commits)) {
+      git::LogWalkReport report;
+      ASSERT_EQ(page(repo, p.skip, p.limit, git::LogWalk::read_all, &report), want.at({p.skip, p.limit}))
+          << c.name << ", skip " << p.skip << " limit " << p.limit;
+      EXPECT_TRUE(report.incremental) << c.name << ": " << report.fell_back;
+      EXPECT_TRUE(report.read_ahead) << c.name;
+      EXPECT_EQ(report.graph, "none") << c.name;
+    }
+    // Whatever the number of readers, the table holds what git says of every commit.
+    git::Repo opened;
+    {
+      git_repository* raw = nullptr;
+      ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+      opened.reset(raw);
+    }
+    std::vector<git_oid> tips;
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+      tips.push_back(id);
+    }
+    for (unsigned threads : {1u, 3u, 16u}) {
+      auto read = git::read_commits(opened.get(), tips, threads);
+      ASSERT_TRUE(read) << c.name;
+      const git::CommitTable& table = *read;
+      // Every commit the branches reach, read whole, with git's parents and committer time.
+      const std::vector<std::string> listed = lines_of(git_ok(repo, {"log", "--branches", "--format=%H %ct %P"}));
+      for (std::string line : listed) {
+        if (line.ends_with(' ')) line.pop_back();  // a root has no parents after its time
+        git_oid id;
+        ASSERT_EQ(git_oid_fromstrn(&id, line.c_str(), 40), 0);
+        auto n = table.find(id);
+        ASSERT_TRUE(n) << c.name << ": " << line;
+        const git::ReadCommit& rc = table.at(*n);
+        ASSERT_TRUE(rc.read) << c.name << ": " << line;
+        std::string got = git::oid_hex(rc.id) + " " + std::to_string(rc.time);
+        for (uint32_t i = 0; i < rc.parent_count; ++i) got += " " + git::oid_hex(table.at(table.parent(rc, i)).id);
+        EXPECT_EQ(got, line) << c.name << " with " << threads << " readers";
+      }
+      EXPECT_EQ(table.size(), listed.size()) << c.name;
+    }
+  }
+}
+
+// Commits not in the plain form are left to the library's reader, a commit
+// that cannot be read gives the library's error, and the graph Tavrin keeps
+// is written from what the first read read and accepted by git.
+TEST(ColdRead, OddAndMissingCommitsAndTheGraphWrittenFromTheRead) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  make_cli_history(repo);
+  const std::string base = git_ok(repo, {"rev-parse", "main"});
+  const std::string tree = git_ok(repo, {"rev-parse", "main^{tree}"});
+  auto odd = [&](const std::string& parent, const std::string& committer, const std::string& extra) {
+    std::string body = "tree " + tree + "\nparent " + parent + "\nauthor Ann <ann@example.com> 1600000100 +0000\n" +
+                       committer + "\n" + extra + "\nodd\n";
+    return git_ok(repo, {"hash-object", "-t", "commit", "-w", "--literally", "--stdin"}, body);
+  };
+  // Two spaces before the time, a time with a leading zero, then an extra header.
+  std::string a = odd(base, "committer Bob <bob@example.com>  1600000200 +0000", "");
+  std::string b = odd(a, "committer Bob <bob@example.com> 01600000300 +0000", "");
+  std::string d = odd(b, "committer Bob <bob@example.com> 1600000500 +0000", "encoding ISO-8859-1\n");
+  git_ok(repo, {"update-ref", "refs/heads/odd", d});
+  git_ok(repo, {"repack", "-adq"});
+  const size_t commits = std::stoul(git_ok(repo, {"rev-list", "--count", "--branches", "--remotes", "--tags"}));
+  const auto want = oracle(repo, commits);
+  {
+    CacheAt cache(t / "cache");
+    for (const Page& p : pages_for(commits)) {
+      git::LogWalkReport report;
+      ASSERT_EQ(page(repo, p.skip, p.limit, git::LogWalk::read_all, &report), want.at({p.skip, p.limit}))
+          << "skip " << p.skip << " limit " << p.limit;
+      ASSERT_FALSE(want.at({p.skip, p.limit}).starts_with("error: ")) << "the library reads the odd commits";
+      EXPECT_TRUE(report.incremental) << report.fell_back;
+    }
+    git::wait_for_kept_graphs();
+    const fs::path graph = git::kept_graph_info(repo / ".git") / "commit-graph";
+    ASSERT_TRUE(fs::exists(graph));
+    auto verified = verify_with_git(repo, graph, t.path());
+    EXPECT_EQ(verified.status, 0) << verified.err;
+    git::LogWalkReport report;
+    EXPECT_EQ(page(repo, 0, 50, git::LogWalk::read_all, &report), page(repo, 0, 50, git::LogWalk::library));
+    EXPECT_EQ(report.graph, "kept");
+    EXPECT_FALSE(report.read_ahead);
+  }
+  // A commit whose parent's object is gone: the library's error, as before.
+  git_ok(repo, {"checkout", "-q", "-b", "lost", "main"});
+  std::string parent = commit_at(repo, kBase + 70, "P");
+  commit_at(repo, kBase + 71, "Q");
+  fs::remove(repo / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+  const std::string error = page(repo, 0, 10, git::LogWalk::library);
+  EXPECT_TRUE(error.starts_with("error: ")) << error;
+  git::LogWalkReport report;
+  EXPECT_EQ(page(repo, 0, 10, git::LogWalk::read_all, &report), error);
+  EXPECT_FALSE(report.incremental);
+}
+
+// Which commits the remote-tracking tips reach, through each graph and with
+// none, against git's own list of what they reach: every tip, tag and a
+// sample of older commits, in histories with equal and skewed times.
+TEST(Reach, WhatTheRemoteTipsReachIsWhatGitListsWithAnyGraph) {
+  const ColdCase cases[] = {
+      {11, Times::skewed, 60, 40, true, Storage::packs_as_imported, "skewed times"},
+      {22, Times::few, 40, 50, true, Storage::loose, "equal times, loose"},
+      {33, Times::rising, 80, 30, true, Storage::one_repacked_pack, "rising times"},
+  };
+  for (const ColdCase& c : cases) {
+    TempDir t;
+    fs::path repo = t / "repo";
+    fs::create_directories(repo);
+    git_ok(repo, {"init", "-q", "-b", "main"});
+    HistoryGen gen(c.seed, c.times, c.many_tips);
+    import(repo, gen.batch(c.first, false), t / "marks", true);
+    git_ok(repo, {"commit-graph", "write", "--reachable"});
+    fs::rename(info_of(repo) / "commit-graph", t / "early-graph");
+    import(repo, gen.batch(c.second, true), t / "marks", false);
+    git_ok(repo, {"update-ref", "-d", "refs/gen/build"});
+    if (c.storage == Storage::loose) unpack(repo, packs_of(repo), t.path());
+    if (c.storage == Storage::one_repacked_pack) git_ok(repo, {"repack", "-adq"});
+
+    std::set<std::string> reached;
+    for (const std::string& id : lines_of(git_ok(repo, {"rev-list", "--remotes"}))) reached.insert(id);
+    std::vector<git_oid> tips, wanted;
+    auto add = [](std::vector<git_oid>& to, const std::string& hex) {
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+      to.push_back(id);
+    };
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--remotes"}))) add(tips, hex);
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) add(wanted, hex);
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-list", "--tags", "--no-walk"}))) add(wanted, hex);
+    size_t n = 0;
+    for (const std::string& hex : lines_of(git_ok(repo, {"rev-list", "--all"})))
+      if (++n % 7 == 0) add(wanted, hex);
+    ASSERT_FALSE(tips.empty()) << c.name;
+    std::vector<bool> want;
+    for (const git_oid& w : wanted) want.push_back(reached.contains(git::oid_hex(w)));
+    ASSERT_NE(std::count(want.begin(), want.end(), true), 0) << c.name;
+    ASSERT_NE(std::count(want.begin(), want.end(), false), 0) << c.name;
+
+    auto check = [&](const std::string& how) {
+      git::Repo opened;
+      git_repository* raw = nullptr;
+      ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+      opened.reset(raw);
+      auto got = git::reached_by(opened.get(), tips, wanted);
+      ASSERT_TRUE(got) << c.name << ", " << how;
+      for (size_t i = 0; i < wanted.size(); ++i)
+        EXPECT_EQ((*got)[i], want[i]) << c.name << ", " << how << ": " << git::oid_hex(wanted[i]);
+    };
+    check("no graph");
+    fs::copy_file(t / "early-graph", info_of(repo) / "commit-graph");
+    check("a graph of older commits only");
+    remove_graphs(repo);
+    git_ok(repo, {"commit-graph", "write", "--reachable"});
+    check("git's graph");
+    remove_graphs(repo);
+    git_ok(repo, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
+    check("git's split graph");
+    remove_graphs(repo);
+    {
+      CacheAt cache(t / "cache");
+      ASSERT_TRUE(git::write_kept_graph(repo.string()));
+      check("the graph Tavrin keeps");
     }
   }
 }

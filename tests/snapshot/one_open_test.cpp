@@ -6,7 +6,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
+#include "commands/local_commands.hpp"
+#include "commands/merge_commands.hpp"
 #include "commands/table/table.hpp"
 #include "git/core/attach.hpp"
 #include "lib/state/app_state.hpp"
@@ -86,6 +90,68 @@ TEST(OneOpen, TheStatusStillCountsTheOtherWorktreeAndTheSubmodule) {
   EXPECT_EQ((*answer)["worktrees"][0]["changed_files"], 2);
   EXPECT_EQ((*answer)["worktrees"][1]["changed_files"], 2);
   EXPECT_EQ((*answer)["worktrees"][1]["branch"], "side");
+}
+
+// The changes with a follow-up (submodules and LFS files brought in line after
+// them) run on the follow-up's handle: one open each, and each still lands.
+TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
+  support::TempDir t;
+  const fs::path work = t / "work";
+  support::init_repo(work, {{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  git_ok(work, {"checkout", "-q", "-b", "topic"});
+  support::write_file(work / "c.txt", "c\n");
+  git_ok(work, {"add", "c.txt"});
+  git_ok(work, {"commit", "-q", "-m", "add c"});
+  const std::string pick = git_ok(work, {"rev-parse", "HEAD"});
+  support::write_file(work / "d.txt", "d\n");
+  git_ok(work, {"add", "d.txt"});
+  git_ok(work, {"commit", "-q", "-m", "add d"});
+  git_ok(work, {"checkout", "-q", "-b", "clash", "main"});
+  support::write_file(work / "a.txt", "clash\n");
+  git_ok(work, {"commit", "-q", "-am", "clash"});
+  git_ok(work, {"checkout", "-q", "main"});
+  support::write_file(work / "a.txt", "main\n");
+  git_ok(work, {"commit", "-q", "-am", "main"});
+  support::write_file(work / "b.txt", "stashed\n");
+  git_ok(work, {"stash", "-q"});
+  const std::string p = work.string();
+  const fs::path own = fs::canonical(work / ".git");
+
+  lib::AppState state;
+  struct Step {
+    const char* name;
+    std::function<commands::DoneResult()> run;
+    bool lands;
+  };
+  const std::string who = "Ann Author", mail = "ann@example.com";
+  const Step steps[] = {
+      {"cherry_pick", [&] { return commands::cherry_pick(state, p, pick, who, mail); }, true},
+      {"revert_commit",
+       [&] {
+         return commands::revert_commit(state, p, git_ok(work, {"rev-parse", "HEAD"}), who, mail);
+       },
+       true},
+      {"merge_into", [&] { return commands::merge_into(state, p, std::nullopt, "topic", who, mail, false, false); },
+       true},
+      {"merge_into with conflicts",
+       [&] { return commands::merge_into(state, p, std::nullopt, "clash", who, mail, true, false); }, false},
+      {"abort_merge", [&] { return commands::abort_merge(state, p); }, true},
+      {"stash_apply", [&] { return commands::stash_apply(state, p, 0, true); }, true},
+  };
+  for (const Step& s : steps) {
+    git::OpenWatch watch;
+    auto done = s.run();
+    const auto opened = watch.opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 1) << s.name;
+    if (s.lands) {
+      EXPECT_TRUE(done.has_value()) << s.name << ": " << (done ? "" : done.error());
+    }
+  }
+  EXPECT_EQ(git_ok(work, {"log", "--first-parent", "--format=%s", "-4", "main"}),
+            "Merge topic into main\nRevert \"add c\"\nadd c\nmain");
+  EXPECT_EQ(git_ok(work, {"rev-parse", "main^2"}), git_ok(work, {"rev-parse", "topic"}));
+  EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), " M b.txt");
+  EXPECT_EQ(git_ok(work, {"stash", "list"}), "");
 }
 
 }  // namespace

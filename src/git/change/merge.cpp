@@ -228,9 +228,15 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
                                                    std::string_view author_email, bool start_conflicts, bool no_ff) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
+  return merge_into(opened->get(), path, target, source_text, author_name, author_email, start_conflicts, no_ff);
+}
+
+std::expected<equiv::Done, std::string> merge_into(git_repository* repo, std::string_view path,
+                                                   const std::optional<std::string>& target,
+                                                   std::string_view source_text, std::string_view author_name,
+                                                   std::string_view author_email, bool start_conflicts, bool no_ff) {
   std::optional<IndexLock> lock;
-  auto done =
-      merge_held(opened->get(), lock, path, target, source_text, author_name, author_email, start_conflicts, no_ff);
+  auto done = merge_held(repo, lock, path, target, source_text, author_name, author_email, start_conflicts, no_ff);
   if (!done || !lock) return done;
   return finished(*lock, std::move(*done));
 }
@@ -238,7 +244,10 @@ std::expected<equiv::Done, std::string> merge_into(std::string_view path, const 
 std::expected<equiv::Done, std::string> abort_merge(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return abort_merge(opened->get());
+}
+
+std::expected<equiv::Done, std::string> abort_merge(git_repository* repo) {
   if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_MERGE) return fail("no merge is in progress");
   auto lock = IndexLock::take(repo);

@@ -21,6 +21,14 @@ namespace git {
 
 [[nodiscard]] std::expected<equiv::Done, std::string> abort_merge(std::string_view path);
 
+// The same on a handle the caller opened for `path`.
+[[nodiscard]] std::expected<equiv::Done, std::string> merge_into(git_repository* repo, std::string_view path,
+                                                                 const std::optional<std::string>& target,
+                                                                 std::string_view source, std::string_view author_name,
+                                                                 std::string_view author_email, bool start_conflicts,
+                                                                 bool no_ff);
+[[nodiscard]] std::expected<equiv::Done, std::string> abort_merge(git_repository* repo);
+
 // The conflicted paths of an index (ours, else theirs, else the base), each
 // once, in byte order.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> conflict_list(git_index* index);

@@ -94,7 +94,11 @@ std::expected<equiv::Done, std::string> cherry_pick(std::string_view path, std::
                                                     std::string_view author_name, std::string_view author_email) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return cherry_pick(opened->get(), id, author_name, author_email);
+}
+
+std::expected<equiv::Done, std::string> cherry_pick(git_repository* repo, std::string_view id,
+                                                    std::string_view author_name, std::string_view author_email) {
   auto setup = pick_setup(repo, id, author_name, author_email, "picking");
   if (!setup) return fail(setup.error());
   auto lock = IndexLock::take(repo);
@@ -124,7 +128,11 @@ std::expected<equiv::Done, std::string> revert(std::string_view path, std::strin
                                                std::string_view author_email) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return revert(opened->get(), id, author_name, author_email);
+}
+
+std::expected<equiv::Done, std::string> revert(git_repository* repo, std::string_view id, std::string_view author_name,
+                                               std::string_view author_email) {
   auto setup = pick_setup(repo, id, author_name, author_email, "reverting");
   if (!setup) return fail(setup.error());
   auto lock = IndexLock::take(repo);

@@ -34,4 +34,12 @@ struct PickSetup {
                                                              std::string_view author_name,
                                                              std::string_view author_email);
 
+// The same on a handle the caller opened.
+[[nodiscard]] std::expected<equiv::Done, std::string> cherry_pick(git_repository* repo, std::string_view id,
+                                                                  std::string_view author_name,
+                                                                  std::string_view author_email);
+[[nodiscard]] std::expected<equiv::Done, std::string> revert(git_repository* repo, std::string_view id,
+                                                             std::string_view author_name,
+                                                             std::string_view author_email);
+
 }  // namespace git

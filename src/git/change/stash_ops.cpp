@@ -30,22 +30,31 @@ struct Held {
   git_repository* get() const { return repo.get(); }
 };
 
+// A working folder, no operation in progress, and the index's lock held.
+std::expected<IndexLock, std::string> guard(git_repository* repo) {
+  if (auto wd = require_workdir(repo); !wd) return std::unexpected(wd.error());
+  if (auto idle = require_no_operation(repo); !idle) return std::unexpected(idle.error());
+  return IndexLock::take(repo);
+}
+
 std::expected<Held, std::string> open_guarded(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  if (auto wd = require_workdir(repo->get()); !wd) return std::unexpected(wd.error());
-  if (auto idle = require_no_operation(repo->get()); !idle) return std::unexpected(idle.error());
-  auto lock = IndexLock::take(repo->get());
+  auto lock = guard(repo->get());
   if (!lock) return std::unexpected(lock.error());
   return Held{std::move(*repo), std::move(*lock)};
 }
 
-std::expected<StashInfo, std::string> find_stash(std::string_view path, size_t index) {
-  auto stashes = list_stashes(path);
+std::expected<StashInfo, std::string> pick_stash(std::expected<std::vector<StashInfo>, std::string> stashes,
+                                                 size_t index) {
   if (!stashes) return std::unexpected(stashes.error());
   for (auto& s : *stashes)
     if (s.index == index) return std::move(s);
   return std::unexpected(fmt::format("no {}", label(index)));
+}
+
+std::expected<StashInfo, std::string> find_stash(std::string_view path, size_t index) {
+  return pick_stash(list_stashes(path), index);
 }
 
 // Back to HEAD after an apply that did not go in: hard reset, then the files
@@ -115,11 +124,16 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
 }
 
 std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_t index, bool pop) {
-  auto repo = open_guarded(path);
+  auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return stash_apply(repo->get(), index, pop);
+}
+
+std::expected<equiv::Done, std::string> stash_apply(git_repository* r, size_t index, bool pop) {
+  auto lock = guard(r);
+  if (!lock) return std::unexpected(lock.error());
   const std::string name = label(index);
-  auto stash = find_stash(path, index);
+  auto stash = pick_stash(list_stashes(r), index);
   if (!stash) return std::unexpected(stash.error());
   auto dirty = uncommitted_paths(r, true);
   if (!dirty) return std::unexpected(dirty.error());
@@ -144,13 +158,13 @@ std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_
                                        rc != 0 ? why : "its changes conflict with what is checked out"));
   }
   if (!pop)
-    return finished(repo->lock, equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.",
-                                                        name, stash->message),
-                                            {equiv::git({"stash", "apply", name})}});
+    return finished(*lock, equiv::Done{fmt::format("Applied {} ({}): its changes are back; it stays in the list.", name,
+                                                   stash->message),
+                                       {equiv::git({"stash", "apply", name})}});
   if (int drop = git_stash_drop(r, index); drop != 0) return git::lib_error(drop);
-  return finished(repo->lock, equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name,
-                                                      stash->message),
-                                          {equiv::git({"stash", "pop", name})}});
+  return finished(
+      *lock, equiv::Done{fmt::format("Popped {} ({}): its changes are back, and it is gone.", name, stash->message),
+                         {equiv::git({"stash", "pop", name})}});
 }
 
 std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t index) {

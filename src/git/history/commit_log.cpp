@@ -11,6 +11,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/history/commit_graph.hpp"
+#include "git/history/commit_read.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/history/log_walk.hpp"
 #include "git/core/reference_list.hpp"
@@ -231,6 +232,7 @@ struct Later {
   bool keep_graph = false;                     // write the graph Tavrin keeps
   std::optional<std::filesystem::path> order;  // make the commit order of the graph in this folder
   std::filesystem::path common;
+  std::shared_ptr<const CommitTable> read;  // what the page read, for that graph
 };
 
 // The rows of log_walk.hpp's walk, or none where only the Git library's walk
@@ -276,10 +278,17 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
                          ours.error());
     }
   }
+  std::shared_ptr<const CommitTable> read;
   if (!graph) {
     later.keep_graph = !kept_info.empty();
-    if (choice != LogWalk::ours) return refuse("there is no commit-graph yet");
+    if (choice != LogWalk::ours && choice != LogWalk::read_all) return refuse("there is no commit-graph yet");
     report.graph = "none";
+    if (choice == LogWalk::read_all) {
+      auto table = read_commits(repo, starts.order);
+      if (!table) return refuse(table.error());
+      read = std::make_shared<const CommitTable>(std::move(*table));
+      report.read_ahead = true;
+    }
   }
   // The references moved past the graph Tavrin keeps: it is used for what it
   // covers while a new one is written. So it is when they left some of it behind.
@@ -300,8 +309,10 @@ std::optional<WalkedCommits> incremental_rows(git_repository* repo, std::string_
                            opened.error());
     }
   }
-  auto walked = walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end);
+  auto walked =
+      walk_topo_time(repo, graph ? &*graph : nullptr, order ? &*order : nullptr, starts.order, end, read.get());
   if (!walked) return refuse(walked.error());
+  if (later.keep_graph) later.read = std::move(read);
   // Commits that no reference reaches any more stay out of the next graph Tavrin keeps.
   if (kept && walked->from_graph < graph->size()) later.keep_graph = true;
   report.incremental = true;
@@ -428,7 +439,7 @@ std::expected<CommitLog, std::string> commit_log_with(std::string_view path, siz
     auto log = graph_log(repo->get(), path, *starts, skip, limit, end, choice, rep, later);
     repo->reset();
     if (later.keep_graph)
-      keep_graph_in_background(std::string(path));
+      keep_graph_in_background(std::string(path), std::move(later.read));
     else if (later.order)
       keep_graph_order_in_background(later.common, *later.order);
     return log;
@@ -441,7 +452,7 @@ std::expected<CommitLog, std::string> commit_log_with(std::string_view path, siz
 
 std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
                                                  const LogFilter& filter) {
-  return commit_log_with(path, skip, limit, filter, LogWalk::automatic);
+  return commit_log_with(path, skip, limit, filter, LogWalk::read_all);
 }
 
 }  // namespace git

@@ -67,12 +67,15 @@ json::Json to_json(const CommitLog& log);
 [[nodiscard]] std::expected<CommitLog, std::string> commit_log(std::string_view path, size_t skip, size_t limit,
                                                                const LogFilter& filter);
 
-// Which walk gives the graph log's rows. `automatic` is what commit_log does:
-// the walk of log_walk.hpp over a commit-graph (git's, else the one Tavrin
-// keeps), or the Git library's own walk where that could answer differently or
-// no graph exists. `library` always takes the Git library's walk; `ours` takes
-// log_walk.hpp's even with no graph at all (reading every commit object).
-enum class LogWalk { automatic, library, ours };
+// Which walk gives the graph log's rows. `automatic`: the walk of log_walk.hpp
+// over a commit-graph (git's, else the one Tavrin keeps), or the Git library's
+// own walk where that could answer differently or no graph exists. `library`
+// always takes the Git library's walk; `ours` takes log_walk.hpp's even with no
+// graph at all (reading every commit object, one after another). `read_all` is
+// what commit_log does: `automatic`, except that with no graph at all the
+// commits are read on several threads (commit_read.hpp) and walked by
+// log_walk.hpp's walk, and the graph Tavrin keeps is written from what was read.
+enum class LogWalk { automatic, library, ours, read_all };
 
 struct LogWalkReport {
   bool incremental = false;  // the rows came from log_walk.hpp's walk
@@ -80,6 +83,7 @@ struct LogWalkReport {
   bool ordered = false;      // with the commit order kept for that graph
   size_t from_graph = 0;     // commits read from the graph
   size_t from_objects = 0;   // commits read from their objects
+  bool read_ahead = false;   // those came from the reads on several threads
   std::string fell_back;     // why the Git library's walk was taken, when it was
 };
 

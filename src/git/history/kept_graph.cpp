@@ -21,6 +21,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "fsutil/fsutil.hpp"
 #include "git/history/commit_graph.hpp"
+#include "git/history/commit_read.hpp"
 #include "git/core/handle.hpp"
 #include "git/history/log_walk.hpp"
 #include "git/core/repo.hpp"
@@ -163,7 +164,7 @@ struct Entry {
 // (parents, tree, time and level), the rest from the commit objects; commits
 // that no tip reaches any more are left out.
 std::expected<std::string, std::string> build_graph(git_repository* repo, const std::vector<git_oid>& tips,
-                                                    const GraphIndex* earlier) {
+                                                    const GraphIndex* earlier, const CommitTable* read) {
   constexpr uint32_t kNone = 0xffffffff;
   std::vector<Entry> entries;
   std::vector<uint32_t> parent_list;
@@ -202,6 +203,12 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
       if (!earlier->parents(earlier_pos[at], positions))
         return Fail("the earlier commit-graph names a parent outside itself");
       for (uint32_t p : positions) ps.push_back(entry_at(p));
+    } else if (auto got = read ? read->find(entries[at].id) : std::nullopt; got && read->at(*got).read) {
+      const ReadCommit& c = read->at(*got);
+      if (c.time < 0 || c.time > kMaxTime) return Fail("a commit time does not fit a commit-graph");
+      for (uint32_t i = 0; i < c.parent_count; ++i) ps.push_back(entry_of(read->at(read->parent(c, i)).id));
+      entries[at].tree = c.tree;
+      entries[at].time = c.time;
     } else {
       git_oid id = entries[at].id;
       git_commit* raw = nullptr;
@@ -285,7 +292,7 @@ std::expected<std::string, std::string> build_graph(git_repository* repo, const 
 
 }  // namespace
 
-std::expected<void, std::string> write_kept_graph(std::string_view repo_path) {
+std::expected<void, std::string> write_kept_graph(std::string_view repo_path, const CommitTable* read) {
   auto repo = open_repo(repo_path);
   if (!repo) return Fail(repo.error());
   const fs::path common = commondir_of(repo->get());
@@ -303,8 +310,8 @@ std::expected<void, std::string> write_kept_graph(std::string_view repo_path) {
   // What the graph kept so far covers is taken from it, so keeping up with new commits reads only those.
   std::optional<GraphIndex> earlier;
   if (auto opened = GraphIndex::open(info); opened && *opened) earlier = std::move(*opened);
-  auto bytes = build_graph(repo->get(), tips, earlier ? &*earlier : nullptr);
-  if (!bytes && earlier) bytes = build_graph(repo->get(), tips, nullptr);
+  auto bytes = build_graph(repo->get(), tips, earlier ? &*earlier : nullptr, read);
+  if (!bytes && earlier) bytes = build_graph(repo->get(), tips, nullptr, read);
   if (!bytes) return Fail(bytes.error());
   earlier.reset();
   if (auto r = datadir::create_dir_all(info, 0700); !r) return Fail(r.error());
@@ -312,9 +319,10 @@ std::expected<void, std::string> write_kept_graph(std::string_view repo_path) {
   return write_graph_order(common, info);
 }
 
-void keep_graph_in_background(std::string repo_path) {
+void keep_graph_in_background(std::string repo_path, std::shared_ptr<const CommitTable> read) {
   std::string key = "commit-graph of " + util::quoted(repo_path);
-  run_in_background(key, [path = std::move(repo_path)] { return write_kept_graph(path); });
+  run_in_background(
+      key, [path = std::move(repo_path), read = std::move(read)] { return write_kept_graph(path, read.get()); });
 }
 
 void wait_for_kept_graphs() {

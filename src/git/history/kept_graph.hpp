@@ -5,6 +5,7 @@
 // again when the references have moved past it.
 #include <filesystem>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -14,11 +15,14 @@ namespace git {
 // repository whose common folder is `commondir`; empty when no cache folder is set.
 std::filesystem::path kept_graph_info(const std::filesystem::path& commondir);
 
-// Writes the graph of every commit that a branch, remote-tracking branch or tag
-// reaches, now, on the calling thread, and its commit order.
-[[nodiscard]] std::expected<void, std::string> write_kept_graph(std::string_view repo_path);
-
 class GraphIndex;
+class CommitTable;
+
+// Writes the graph of every commit that a branch, remote-tracking branch or tag
+// reaches, now, on the calling thread, and its commit order. Commits that `read`
+// holds are taken from it instead of their objects.
+[[nodiscard]] std::expected<void, std::string> write_kept_graph(std::string_view repo_path,
+                                                                const CommitTable* read = nullptr);
 
 // The file in the data folder that holds the commit order (log_walk.hpp) of
 // `graph`, the commit-graph of the repository at `commondir`; empty when no
@@ -33,7 +37,7 @@ void keep_graph_order_in_background(std::filesystem::path commondir, std::filesy
 
 // Runs write_kept_graph on a thread of its own unless one already runs for the
 // same path; failures are logged at debug level.
-void keep_graph_in_background(std::string repo_path);
+void keep_graph_in_background(std::string repo_path, std::shared_ptr<const CommitTable> read = nullptr);
 
 // Returns once no background write is running (for tests and the benchmark).
 void wait_for_kept_graphs();

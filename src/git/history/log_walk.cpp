@@ -14,6 +14,7 @@
 
 #include "fsutil/fsutil.hpp"
 #include "git/history/commit_graph_file.hpp"
+#include "git/history/commit_read.hpp"
 #include "git/core/handle.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
@@ -371,13 +372,20 @@ struct ObjectNode {
 };
 
 // The commits of the walk, numbered: the graph's commits first (by their
-// place in the order when there is one, else by position), then the commits
-// read from objects. Each carries a seen mark and its number of children in
-// the walk (edges, so a parent named twice counts twice).
+// place in the order when there is one, else by position), or else the commits
+// of the table read ahead (by their number there), then the commits read from
+// objects. Each carries a seen mark and its number of children in the walk
+// (edges, so a parent named twice counts twice).
 class Nodes {
  public:
-  Nodes(git_repository* repo, const GraphIndex* graph, const GraphOrder* order)
-      : repo_(repo), graph_(graph), order_(order), graph_size_(graph ? graph->size() : 0), state_(graph_size_, 0) {}
+  Nodes(git_repository* repo, const GraphIndex* graph, const GraphOrder* order, const CommitTable* read)
+      : repo_(repo),
+        graph_(graph),
+        order_(order),
+        read_(graph ? nullptr : read),
+        graph_size_(graph ? graph->size() : 0),
+        base_(graph_size_ + (read_ ? uint32_t(read_->size()) : 0)),
+        state_(base_, 0) {}
 
   std::expected<uint32_t, std::string> node_of(const git_oid& id) {
     if (graph_)
@@ -387,22 +395,24 @@ class Nodes {
         if (place >= graph_size_) return Fail("the commit order file names a place outside the graph");
         return place;
       }
+    if (read_)
+      if (auto n = read_->find(id)) return *n;
     auto [it, added] = object_index_.try_emplace(id, uint32_t(objects_.size()));
     if (added) {
-      if (uint64_t(graph_size_) + objects_.size() >= kSeen) return Fail("too many commits");
+      if (uint64_t(base_) + objects_.size() >= kSeen) return Fail("too many commits");
       objects_.push_back(ObjectNode{id, 0, false, {}});
       object_state_.push_back(0);
     }
-    return graph_size_ + it->second;
+    return base_ + it->second;
   }
 
-  uint32_t& state(uint32_t n) { return n < graph_size_ ? state_[n] : object_state_[n - graph_size_]; }
+  uint32_t& state(uint32_t n) { return n < base_ ? state_[n] : object_state_[n - base_]; }
   std::vector<uint32_t>& graph_states() { return state_; }
   void prefetch(uint32_t n) const {
     if (n < graph_size_ && !order_) graph_->prefetch(n);
   }
 
-  // Parents as node numbers, read from the graph or from the commit object.
+  // Parents as node numbers, read from the graph, the table or the commit object.
   std::expected<void, std::string> parents(uint32_t n, std::vector<uint32_t>& out) {
     if (n < graph_size_) {
       if (order_) {
@@ -414,28 +424,23 @@ class Nodes {
       }
       return {};
     }
-    ObjectNode& o = objects_[n - graph_size_];
-    if (!o.parsed) {
-      git_commit* raw = nullptr;
-      if (int rc = git_commit_lookup(&raw, repo_, &o.id); rc != 0) return Fail(git::git_error(rc));
-      Commit c(raw);
-      // libgit2's walk orders by the committer's time
-      int64_t t = git_commit_time(c.get());
-      unsigned count = git_commit_parentcount(c.get());
-      std::vector<uint32_t> ps;
-      ps.reserve(count);
-      for (unsigned i = 0; i < count; ++i) {
-        auto p = node_of(*git_commit_parent_id(c.get(), i));
-        if (!p) return Fail(p.error());
-        ps.push_back(*p);
+    if (n < base_) {
+      const ReadCommit& c = read_->at(n);
+      if (c.read) {
+        out.clear();
+        for (uint32_t i = 0; i < c.parent_count; ++i) out.push_back(read_->parent(c, i));
+        if (!counted_[n]) counted_[n] = true, ++from_objects;
+        return {};
       }
-      ObjectNode& again = objects_[n - graph_size_];  // node_of may have grown the list
-      again.time = t;
-      again.parents = std::move(ps);
-      again.parsed = true;
-      ++from_objects;
+      auto [it, added] = unread_.try_emplace(n, ObjectNode{c.id, 0, false, {}});
+      if (!it->second.parsed)
+        if (auto r = parse(n); !r) return r;
+      out = unread_.at(n).parents;
+      return {};
     }
-    out = objects_[n - graph_size_].parents;
+    if (!objects_[n - base_].parsed)
+      if (auto r = parse(n); !r) return r;
+    out = objects_[n - base_].parents;
     return {};
   }
 
@@ -446,13 +451,18 @@ class Nodes {
     return pos;
   }
   std::expected<int64_t, std::string> time(uint32_t n) const {
-    if (n >= graph_size_) return objects_[n - graph_size_].time;
+    if (n >= base_) return objects_[n - base_].time;
+    if (n >= graph_size_) {
+      const ReadCommit& c = read_->at(n);
+      return c.read ? c.time : unread_.at(n).time;
+    }
     auto pos = graph_pos(n);
     if (!pos) return Fail(pos.error());
     return graph_->time(*pos);
   }
   std::expected<git_oid, std::string> id(uint32_t n) const {
-    if (n >= graph_size_) return objects_[n - graph_size_].id;
+    if (n >= base_) return objects_[n - base_].id;
+    if (n >= graph_size_) return read_->at(n).id;
     auto pos = graph_pos(n);
     if (!pos) return Fail(pos.error());
     return graph_->id(*pos);
@@ -463,14 +473,42 @@ class Nodes {
   size_t from_objects = 0;
 
  private:
+  // Reads the commit object of node `n` (one outside the graph).
+  std::expected<void, std::string> parse(uint32_t n) {
+    const git_oid id = n < base_ ? read_->at(n).id : objects_[n - base_].id;
+    git_commit* raw = nullptr;
+    if (int rc = git_commit_lookup(&raw, repo_, &id); rc != 0) return Fail(git::git_error(rc));
+    Commit c(raw);
+    // libgit2's walk orders by the committer's time
+    int64_t t = git_commit_time(c.get());
+    unsigned count = git_commit_parentcount(c.get());
+    std::vector<uint32_t> ps;
+    ps.reserve(count);
+    for (unsigned i = 0; i < count; ++i) {
+      auto p = node_of(*git_commit_parent_id(c.get(), i));
+      if (!p) return Fail(p.error());
+      ps.push_back(*p);
+    }
+    ObjectNode& node = n < base_ ? unread_.at(n) : objects_[n - base_];  // node_of may have grown the list
+    node.time = t;
+    node.parents = std::move(ps);
+    node.parsed = true;
+    ++from_objects;
+    return {};
+  }
+
   git_repository* repo_;
   const GraphIndex* graph_;
   const GraphOrder* order_;
+  const CommitTable* read_;
   uint32_t graph_size_;
+  uint32_t base_;  // the first number of a commit read from its object
   std::vector<uint32_t> state_;
+  std::vector<bool> counted_ = std::vector<bool>(base_ - graph_size_, false);
   std::vector<uint32_t> object_state_;
   std::vector<ObjectNode> objects_;
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> object_index_;
+  std::unordered_map<uint32_t, ObjectNode> unread_;  // table commits left to the library to read
 };
 
 // libgit2's binary heap of ready commits, newest commit time on top. Ties are
@@ -611,9 +649,9 @@ std::expected<size_t, std::string> count_children(Nodes& nodes, const GraphOrder
 
 std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
                                                          const GraphOrder* order, const std::vector<git_oid>& starts,
-                                                         size_t end) {
+                                                         size_t end, const CommitTable* read) {
   if (order && (!graph || order->size() != graph->size())) order = nullptr;
-  Nodes nodes(repo, graph, order);
+  Nodes nodes(repo, graph, order, read);
 
   // libgit2 keeps the pushed commits newest push first and drops repeats,
   // keeping the last push of each.

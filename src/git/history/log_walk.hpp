@@ -19,6 +19,8 @@
 
 namespace git {
 
+class CommitTable;
+
 // A commit-graph read in place: a single file or the layers of a split graph,
 // mapped read-only. Parent positions are checked when they are read.
 class GraphIndex {
@@ -101,8 +103,11 @@ struct WalkedCommits {
 // (a commit that cannot be read, a graph that points outside itself or does not
 // form a history) and the caller falls back to the Git library's walk.
 // With `order` (made for `graph`) the children are counted in one pass over it.
+// With `read` (commit_read.hpp) the commits outside the graph are taken from it
+// where it holds them, and from their objects otherwise.
 [[nodiscard]] std::expected<WalkedCommits, std::string> walk_topo_time(git_repository* repo, const GraphIndex* graph,
                                                                        const GraphOrder* order,
-                                                                       const std::vector<git_oid>& starts, size_t end);
+                                                                       const std::vector<git_oid>& starts, size_t end,
+                                                                       const CommitTable* read = nullptr);
 
 }  // namespace git

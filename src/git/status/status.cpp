@@ -12,6 +12,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/history/commit_graph.hpp"
+#include "git/history/reach.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
 #include "git/core/git_error.hpp"
@@ -74,13 +75,32 @@ struct BranchCounts {
 
 using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 
+// The commit-graph copy is attached only before the first of the library's
+// walks that needs it: opening it reads and checks the whole file.
+struct GraphOnDemand {
+  git_repository* repo;
+  bool attached = false;
+  void operator()() {
+    if (!attached) attach_commit_graph(repo);
+    attached = true;
+  }
+};
+
 // Which of `wanted` the remote tips reach (each tip itself or one of its
 // ancestors), by one walk from all of them that ends once every wanted commit
 // is met: the same answer as a descendant check per pair. Absent when the walk
 // fails; then each pair is checked on its own.
-std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_oid>& remote_tips, OidSet wanted) {
+std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_oid>& remote_tips, OidSet wanted,
+                                   GraphOnDemand& graph) {
   OidSet found;
   if (wanted.empty() || remote_tips.empty()) return found;
+  const std::vector<git_oid> listed(wanted.begin(), wanted.end());
+  if (auto reached = reached_by(repo, remote_tips, listed)) {
+    for (size_t i = 0; i < listed.size(); ++i)
+      if ((*reached)[i]) found.insert(listed[i]);
+    return found;
+  }
+  graph();
   git_revwalk* raw = nullptr;
   if (git_revwalk_new(&raw, repo) != 0) return std::nullopt;
   Revwalk walk(raw);
@@ -97,7 +117,8 @@ std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_o
   return found;
 }
 
-std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips) {
+std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips,
+                                                       GraphOnDemand& graph) {
   BranchCounts out;
   auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
   if (!branches) return git::lib_error(branches.error());
@@ -123,8 +144,10 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
     bool compared = false;
     size_t ahead = 0, behind = 0;
     if (has_upstream) {
-      if (const git_oid* up_tip = git_reference_target(up.get()))
+      if (const git_oid* up_tip = git_reference_target(up.get())) {
+        graph();
         compared = git_graph_ahead_behind(&ahead, &behind, repo, tip, up_tip) == 0;
+      }
     }
 
     if (git_branch_is_head(branch.get()) == 1) {
@@ -137,7 +160,7 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
     if (!has_upstream) lonely.insert(*tip);
   }
 
-  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely);
+  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely, graph);
   for (const auto& b : seen) {
     bool unpushed;
     if (b.has_upstream) {
@@ -145,6 +168,7 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
     } else if (reached) {
       unpushed = !reached->contains(b.tip);
     } else {
+      graph();
       unpushed = true;
       for (const auto& remote_tip : remote_tips) {
         if (git_oid_equal(&remote_tip, &b.tip) || git_graph_descendant_of(repo, &remote_tip, &b.tip) == 1) {
@@ -207,7 +231,7 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
   // The branch scan walks history: through a commit-graph where one is kept.
-  attach_commit_graph(repo);
+  GraphOnDemand graph{repo};
   std::string where(path);
 
   // Submodules are listed only when the repository may have one: the Git
@@ -236,7 +260,7 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   if (!scan) return std::unexpected(scan.error());
   out.last_activity = scan->last_activity;
 
-  auto branches = scan_branches(repo, scan->remote_tips);
+  auto branches = scan_branches(repo, scan->remote_tips, graph);
   if (!branches) return std::unexpected(branches.error());
   out.upstream = std::move(branches->upstream);
   out.ahead = branches->ahead;

@@ -52,13 +52,17 @@ int collect(size_t index, const char* message, const git_oid* id, void* payload)
 std::expected<std::vector<StashInfo>, std::string> list_stashes(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return list_stashes(repo->get());
+}
+
+std::expected<std::vector<StashInfo>, std::string> list_stashes(git_repository* repo) {
   std::vector<Entry> entries;
-  if (int rc = git_stash_foreach(repo->get(), collect, &entries); rc != 0) return std::unexpected(git::git_error(rc));
+  if (int rc = git_stash_foreach(repo, collect, &entries); rc != 0) return std::unexpected(git::git_error(rc));
   std::vector<StashInfo> out;
   out.reserve(entries.size());
   for (const auto& e : entries) {
     git_commit* raw = nullptr;
-    if (int rc = git_commit_lookup(&raw, repo->get(), &e.id); rc != 0) return std::unexpected(git::git_error(rc));
+    if (int rc = git_commit_lookup(&raw, repo, &e.id); rc != 0) return std::unexpected(git::git_error(rc));
     Commit commit(raw);
     // The rules split on the raw bytes; a message another tool wrote in
     // another encoding is still listed, with replacement characters.

@@ -1,5 +1,7 @@
 #pragma once
 // The stash list of the refs panel.
+#include <git2.h>
+
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -36,5 +38,7 @@ struct StashMessage {
 StashMessage parse_stash_message(std::string_view stash_message);
 
 [[nodiscard]] std::expected<std::vector<StashInfo>, std::string> list_stashes(std::string_view path);
+// The same on a handle the caller opened.
+[[nodiscard]] std::expected<std::vector<StashInfo>, std::string> list_stashes(git_repository* repo);
 
 }  // namespace git

@@ -1,0 +1,367 @@
+#include "git/history/commit_read.hpp"
+
+#include <git2/sys/errors.h>
+#include <openssl/evp.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "fsutil/fsutil.hpp"
+#include "git/core/git_error.hpp"
+#include "git/history/commit_graph.hpp"
+
+namespace git {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Odb = std::unique_ptr<git_odb, decltype(&git_odb_free)>;
+using OdbObject = std::unique_ptr<git_odb_object, decltype(&git_odb_object_free)>;
+
+inline uint32_t be32(const unsigned char* p) {
+  return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+// A pack and its index (version 2), mapped. Only whole commits are read from
+// it; anything else is left to the object database.
+struct Pack {
+  fsutil::MappedFile idx, pack;
+  uint32_t count = 0;
+  const unsigned char* fanout = nullptr;
+  const unsigned char* ids = nullptr;
+  const unsigned char* offsets = nullptr;
+  const unsigned char* large = nullptr;
+  size_t large_count = 0;
+
+  static std::optional<Pack> open(const fs::path& idx_file) {
+    Pack p;
+    auto idx = fsutil::MappedFile::open(idx_file);
+    if (!idx) return std::nullopt;
+    fs::path pack_file = idx_file;
+    pack_file.replace_extension(".pack");
+    auto pack = fsutil::MappedFile::open(pack_file);
+    if (!pack) return std::nullopt;
+    p.idx = std::move(*idx);
+    p.pack = std::move(*pack);
+    const unsigned char* i = p.idx.data();
+    const size_t isize = p.idx.size();
+    constexpr size_t kHead = 8 + 256 * 4;
+    if (isize < kHead + 40 || std::memcmp(i, "\377tOc", 4) != 0 || be32(i + 4) != 2) return std::nullopt;
+    p.fanout = i + 8;
+    uint32_t previous = 0;
+    for (size_t b = 0; b < 256; ++b) {
+      uint32_t v = be32(p.fanout + b * 4);
+      if (v < previous) return std::nullopt;
+      previous = v;
+    }
+    p.count = previous;
+    const size_t n = p.count;
+    const size_t fixed = kHead + n * (GIT_OID_SHA1_SIZE + 4 + 4) + 40;
+    if (isize < fixed || (isize - fixed) % 8 != 0) return std::nullopt;
+    p.ids = i + kHead;
+    p.offsets = p.ids + n * (GIT_OID_SHA1_SIZE + 4);  // after the ids and their checksums
+    p.large = p.offsets + n * 4;
+    p.large_count = (isize - fixed) / 8;
+    const unsigned char* k = p.pack.data();
+    if (p.pack.size() < 12 + 20 || std::memcmp(k, "PACK", 4) != 0 || (be32(k + 4) != 2 && be32(k + 4) != 3))
+      return std::nullopt;
+    return p;
+  }
+
+  // Where the object lies in the pack; none when it is not in this pack.
+  std::optional<uint64_t> offset_of(const git_oid& id) const {
+    uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + (id.id[0] - 1) * 4);
+    uint32_t hi = be32(fanout + id.id[0] * 4);
+    while (lo < hi) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      int c = std::memcmp(ids + size_t(mid) * GIT_OID_SHA1_SIZE, id.id, GIT_OID_SHA1_SIZE);
+      if (c == 0) {
+        uint32_t v = be32(offsets + size_t(mid) * 4);
+        if (!(v & 0x80000000)) return v;
+        size_t at = v & 0x7fffffff;
+        if (at >= large_count) return std::nullopt;
+        const unsigned char* q = large + at * 8;
+        return uint64_t(be32(q)) << 32 | be32(q + 4);
+      }
+      if (c < 0)
+        lo = mid + 1;
+      else
+        hi = mid;
+    }
+    return std::nullopt;
+  }
+};
+
+// Inflates the commit at `offset` into `out` when it is stored whole; false
+// for anything else (a delta, another type, a damaged entry).
+// The object's content follows its header "commit SIZE\0" in `out`, so that the
+// id can be checked over both; `head` is the header's length.
+bool inflate_commit(const Pack& p, uint64_t offset, z_stream& zs, std::string& out, size_t& head) {
+  const size_t end = p.pack.size() - 20;  // the pack's checksum follows its entries
+  if (offset < 12 || offset >= end) return false;
+  const unsigned char* at = p.pack.data() + offset;
+  const unsigned char* stop = p.pack.data() + end;
+  unsigned char c = *at++;
+  if (((c >> 4) & 7) != GIT_OBJECT_COMMIT) return false;
+  uint64_t size = c & 15;
+  for (int shift = 4; c & 0x80; shift += 7) {
+    if (at == stop || shift > 28) return false;
+    c = *at++;
+    size |= uint64_t(c & 0x7f) << shift;
+  }
+  if (size == 0 || size > (64u << 20)) return false;
+  out = "commit ";
+  out += std::to_string(size);
+  out.push_back('\0');
+  head = out.size();
+  out.resize(head + size);
+  if (inflateReset(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(at);
+  zs.avail_in = uInt(std::min<size_t>(size_t(stop - at), UINT32_MAX));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data() + head);
+  zs.avail_out = uInt(size);
+  return inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.total_out == size;
+}
+
+struct Parsed {
+  git_oid tree;
+  int64_t time = 0;
+  std::vector<git_oid> parents;
+};
+
+bool hex_id(std::string_view line, std::string_view key, git_oid& out) {
+  if (line.size() != key.size() + GIT_OID_SHA1_HEXSIZE || !line.starts_with(key)) return false;
+  for (char c : line.substr(key.size()))
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return git_oid_fromstrn(&out, line.data() + key.size(), GIT_OID_SHA1_HEXSIZE) == 0;
+}
+
+// The plain form only; anything else is left to the Git library's parser so
+// that an odd commit reads exactly as it always did.
+bool parse_commit(std::string_view text, Parsed& out) {
+  auto next_line = [&](std::string_view& line) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return false;
+    line = text.substr(0, nl);
+    text.remove_prefix(nl + 1);
+    return true;
+  };
+  std::string_view line;
+  if (!next_line(line) || !hex_id(line, "tree ", out.tree)) return false;
+  out.parents.clear();
+  for (;;) {
+    if (!next_line(line)) return false;
+    if (!line.starts_with("parent ")) break;
+    git_oid p;
+    if (!hex_id(line, "parent ", p)) return false;
+    out.parents.push_back(p);
+  }
+  if (!line.starts_with("author ")) return false;
+  if (!next_line(line) || !line.starts_with("committer ")) return false;
+  // "committer NAME <MAIL> TIME ZONE" with one '<' and one '>'.
+  size_t lt = line.find('<'), gt = line.find('>');
+  if (lt == std::string_view::npos || gt == std::string_view::npos || gt < lt ||
+      line.find('<', lt + 1) != std::string_view::npos || line.find('>', gt + 1) != std::string_view::npos)
+    return false;
+  std::string_view rest = line.substr(gt + 1);
+  if (rest.size() < 8 || rest[0] != ' ') return false;
+  rest.remove_prefix(1);
+  size_t digits = 0;
+  int64_t t = 0;
+  while (digits < rest.size() && rest[digits] >= '0' && rest[digits] <= '9') {
+    if (digits == 15) return false;
+    t = t * 10 + (rest[digits] - '0');
+    ++digits;
+  }
+  if (digits == 0 || (digits > 1 && rest[0] == '0')) return false;
+  std::string_view zone = rest.substr(digits);
+  if (zone.size() != 6 || zone[0] != ' ' || (zone[1] != '+' && zone[1] != '-')) return false;
+  for (char ch : zone.substr(2))
+    if (ch < '0' || ch > '9') return false;
+  out.time = t;
+  return true;
+}
+
+}  // namespace
+
+class CommitReader {
+ public:
+  CommitReader(git_odb* odb, std::vector<Pack> packs, const EVP_MD* md)
+      : odb_(odb), packs_(std::move(packs)), md_(md) {}
+
+  CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
+    threads_ = threads;
+    for (const git_oid& s : starts) number(s);
+    std::vector<std::thread> pool;
+    pool.reserve(threads - 1);
+    try {
+      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { work(); });
+    } catch (const std::system_error&) {
+      // Fewer readers than asked for: the ones that started and this thread do the work.
+    }
+    work();
+    for (auto& t : pool) t.join();
+    return std::move(table_);
+  }
+
+ private:
+  // The commit's number, queued to be read when it is new. Under the lock.
+  uint32_t number(const git_oid& id) {
+    auto [it, added] = table_.index_.try_emplace(id, uint32_t(table_.commits_.size()));
+    if (added) {
+      ReadCommit c;
+      c.id = id;
+      table_.commits_.push_back(c);
+      queue_.push_back(it->second);
+    }
+    return it->second;
+  }
+
+  // The object's content when it is a commit: from a pack when it lies there
+  // whole and matches its id, else through the object database.
+  struct Tools {
+    z_stream zs{};
+    EVP_MD_CTX* sha = nullptr;
+    std::string buf;
+    bool ok = false;
+    explicit Tools() {
+      sha = EVP_MD_CTX_new();
+      ok = sha && inflateInit(&zs) == Z_OK;
+    }
+    ~Tools() {
+      if (ok) inflateEnd(&zs);
+      EVP_MD_CTX_free(sha);
+    }
+    Tools(const Tools&) = delete;
+    Tools& operator=(const Tools&) = delete;
+  };
+
+  bool same_id(Tools& t, const git_oid& id) const {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    return EVP_DigestInit_ex(t.sha, md_, nullptr) == 1 && EVP_DigestUpdate(t.sha, t.buf.data(), t.buf.size()) == 1 &&
+           EVP_DigestFinal_ex(t.sha, md, &len) == 1 && len == GIT_OID_SHA1_SIZE &&
+           std::memcmp(md, id.id, GIT_OID_SHA1_SIZE) == 0;
+  }
+
+  bool content(const git_oid& id, Tools& t, OdbObject& held, std::string_view& out) {
+    for (const Pack& p : packs_)
+      if (auto at = p.offset_of(id)) {
+        size_t head = 0;
+        if (inflate_commit(p, *at, t.zs, t.buf, head) && same_id(t, id)) {
+          out = std::string_view(t.buf).substr(head);
+          return true;
+        }
+        break;
+      }
+    git_odb_object* obj = nullptr;
+    if (git_odb_read(&obj, odb_, &id) != 0) {
+      git_error_clear();
+      return false;
+    }
+    held.reset(obj);
+    if (git_odb_object_type(obj) != GIT_OBJECT_COMMIT) return false;
+    out = std::string_view(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
+    return true;
+  }
+
+  void work() {
+    Tools tools;
+    if (!tools.ok) return;
+    struct Done {
+      uint32_t n = 0;
+      bool ok = false;
+      Parsed parsed;
+    };
+    std::vector<uint32_t> batch;
+    std::vector<git_oid> ids;
+    std::vector<Done> done;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      more_.wait(lock, [&] { return head_ < queue_.size() || busy_ == 0; });
+      if (head_ == queue_.size()) break;
+      // A share of what is queued, so that the others find work too.
+      const size_t take = std::clamp<size_t>((queue_.size() - head_) / threads_, 1, 64);
+      batch.assign(queue_.begin() + ptrdiff_t(head_), queue_.begin() + ptrdiff_t(head_ + take));
+      head_ += take;
+      ids.clear();
+      for (uint32_t n : batch) ids.push_back(table_.commits_[n].id);
+      ++busy_;
+      lock.unlock();
+      done.resize(take);
+      for (size_t i = 0; i < take; ++i) {
+        OdbObject held(nullptr, git_odb_object_free);
+        std::string_view text;
+        done[i].n = batch[i];
+        done[i].ok = content(ids[i], tools, held, text) && parse_commit(text, done[i].parsed);
+      }
+      lock.lock();
+      --busy_;
+      const size_t queued = queue_.size();
+      for (size_t i = 0; i < take; ++i) {
+        Done& d = done[i];
+        if (!d.ok) continue;
+        const uint32_t first = uint32_t(table_.parents_.size());
+        for (const git_oid& p : d.parsed.parents) {
+          uint32_t pn = number(p);
+          table_.parents_.push_back(pn);
+        }
+        ReadCommit& c = table_.commits_[d.n];
+        c.tree = d.parsed.tree;
+        c.time = d.parsed.time;
+        c.first_parent = first;
+        c.parent_count = uint32_t(d.parsed.parents.size());
+        c.read = true;
+      }
+      const size_t added = queue_.size() - queued;
+      if (added > 1)
+        more_.notify_all();
+      else if (added == 1)
+        more_.notify_one();
+      if (head_ == queue_.size() && busy_ == 0) more_.notify_all();
+    }
+  }
+
+  git_odb* odb_;
+  std::vector<Pack> packs_;
+  const EVP_MD* md_;
+  unsigned threads_ = 1;
+  CommitTable table_;
+  std::mutex mutex_;
+  std::condition_variable more_;
+  std::vector<uint32_t> queue_;
+  size_t head_ = 0;
+  size_t busy_ = 0;
+};
+
+std::expected<CommitTable, std::string> read_commits(git_repository* repo, const std::vector<git_oid>& starts,
+                                                     unsigned threads) {
+  git_odb* raw = nullptr;
+  if (int rc = git_repository_odb(&raw, repo); rc != 0) return lib_error(rc);
+  Odb odb(raw, git_odb_free);
+  if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<Pack> packs;
+  if (fs::path common = commondir_of(repo); !common.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(common / "objects" / "pack", ec), end; !ec && it != end; it.increment(ec))
+      if (it->path().extension() == ".idx")
+        if (auto p = Pack::open(it->path())) packs.push_back(std::move(*p));
+  }
+  // Bigger packs first: most commits lie there.
+  std::sort(packs.begin(), packs.end(), [](const Pack& a, const Pack& b) { return a.count > b.count; });
+  // Fetched once: a fetch for every object would take OpenSSL's locks each time.
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr), EVP_MD_free);
+  if (!md) packs.clear();
+  CommitReader reader(odb.get(), std::move(packs), md.get());
+  return reader.run(starts, threads);
+}
+
+}  // namespace git

@@ -204,7 +204,7 @@ mcp::server::OnChange agent_change(const Context& ctx) {
       for (const auto& v : views)
         if (v.session && (**access).seen(*v.session, v.label, v.folder, now)) changed = true;
       // A failed write leaves the update in memory for the next save.
-      if (changed) (void)(**access).save(state.agent_access_path);
+      if (changed) (void)lib::save_agent_access(state, **access);
     }
     emit_agent_status(ctx);
   };

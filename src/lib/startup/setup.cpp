@@ -63,7 +63,8 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   auto activity_dir = sibling("activity");
 
   // The access policy, pruned against the library.
-  auto agent_access = agent_access::AgentAccess::load(agent_access_path);
+  bool agent_access_undecodable = false;
+  auto agent_access = agent_access::AgentAccess::load(agent_access_path, &agent_access_undecodable);
   if (agent_access.prune(*library)) {
     if (auto r = agent_access.save(agent_access_path); !r) return std::unexpected(r.error());
   }
@@ -88,6 +89,7 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   st.library_path = library_path;
   st.remote_checks_path = remote_checks_path;
   st.agent_access_path = agent_access_path;
+  st.agent_access_undecodable = agent_access_undecodable;
   **st.known_hosts.lock() = std::move(*known_hosts);
   **st.library.lock() = std::move(*library);
   **st.remote_checks.lock() = std::move(*remote_checks);

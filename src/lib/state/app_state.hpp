@@ -47,6 +47,9 @@ struct AppState {
   std::filesystem::path remote_checks_path;
   util::Guarded<agent_access::AgentAccess> agent_access{"agent access"};
   std::filesystem::path agent_access_path;
+  // agent-access.json did not decode at start: the first save keeps it aside.
+  // Read and written under agent_access's lock.
+  bool agent_access_undecodable = false;
   util::Guarded<std::optional<mcp::server::Listener>> listener{"agent"};
   std::shared_ptr<mcp::agents::Agents> agents = std::make_shared<mcp::agents::Agents>();
   util::Guarded<activity::ActivityLog> activity{"activity log"};
@@ -64,5 +67,12 @@ struct LibraryAndAccess {
   if (!access) return std::unexpected(access.error());
   return LibraryAndAccess{std::move(*library), std::move(*access)};
 }
+
+// Writes the policy to agent-access.json; the first time after a file that
+// did not decode, that file is first renamed "agent-access.json.bad-{unix
+// seconds}", so the user's rules are never overwritten. Call it holding
+// agent_access's lock.
+[[nodiscard]] std::expected<void, std::string> save_agent_access(AppState& state,
+                                                                 const agent_access::AgentAccess& access);
 
 }  // namespace lib

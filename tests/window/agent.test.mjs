@@ -1,7 +1,7 @@
 // Agent access end to end: the real window turns it on, agents connect the way
 // a coding agent does (the MCP SDK's stdio client starting `tavrin
-// --mcp-bridge`), the window's dialogs answer their requests, and turning it
-// off ends every connection.
+// --mcp-bridge`), the window's dialogs answer their requests and changes of the
+// policy, and turning it off ends every connection.
 import assert from 'node:assert/strict'
 import { execFileSync } from 'node:child_process'
 import { createRequire } from 'node:module'
@@ -236,6 +236,47 @@ describe('agent access', () => {
       assert.ok(!(await call(agent, 'list_repositories', {})).isError)
       assert.deepEqual(await app.dialogs(), [])
     }
+  })
+
+  it('asks before agents may push without asking, and stores only after Allow', async () => {
+    const before = await app.call('get_agent_access')
+    for (const button of ['Cancel', 'Allow']) {
+      const answered = app.invoke('set_agent_access', { repoIds: [ids.site, ids.docs], level: 'push_always' })
+      const shown = await app.dialog('Allow without asking')
+      assert.equal(
+        shown.text,
+        'Agents will be able to push, discard changes or drop stashes without asking you first in:\n\n' +
+          'Work \u203a site\nWork \u203a docs\n\nPushes are still never forced and stop on anything new on origin; ' +
+          "what's discarded or dropped is kept 30 days. Allow it?",
+      )
+      assert.deepEqual(shown.buttons, ['Cancel', 'Allow'])
+      await app.press('Allow without asking', button)
+      const r = await answered
+      if (button === 'Cancel') {
+        assert.deepEqual(r, { ok: false, error: 'Allowing without asking was declined: nothing changed.' })
+        assert.deepEqual(await app.call('get_agent_access'), before)
+      } else {
+        assert.equal(r.ok, true, r.error)
+        const stored = JSON.parse(r.json)
+        assert.deepEqual(Object.keys(stored), ['tavrin', 'profiles', 'projects', 'repos', 'sessions'])
+        assert.equal(stored.repos[ids.site].remote, 'allow')
+        assert.equal(stored.repos[ids.docs].destructive, 'allow')
+        assert.deepEqual(await app.call('get_agent_access'), stored)
+        assert.deepEqual(JSON.parse(fs.readFileSync(path.join(app.dataDir, 'agent-access.json'), 'utf8')), stored)
+      }
+    }
+  })
+
+  it('drops a connected agent, whose bridge then ends', async () => {
+    const [agent] = bridges
+    const status = await app.call('disconnect_agent', { id: 1 })
+    assert.deepEqual(
+      status.agents.map((a) => a.label),
+      bridges.slice(1).map((b) => b.label),
+    )
+    assert.deepEqual(await agent.exited, { code: 0, signal: null })
+    const again = await app.invoke('disconnect_agent', { id: 1 })
+    assert.deepEqual(again, { ok: false, error: "that agent isn't connected any more" })
   })
 
   it('turning off ends every connection', async () => {

@@ -53,16 +53,6 @@ int64_t now_seconds() {
   return ms < 0 ? 0 : ms / 1000;
 }
 
-// The first `n` characters (not bytes) of a valid UTF-8 text.
-std::string first_chars(const std::string& s, size_t n) {
-  size_t at = 0;
-  for (size_t count = 0; at < s.size() && count < n; ++count) {
-    ++at;
-    while (at < s.size() && (static_cast<unsigned char>(s[at]) & 0xC0) == 0x80) ++at;
-  }
-  return s.substr(0, at);
-}
-
 std::string connected_for(int64_t since) {
   const int64_t now = now_seconds();
   const int64_t minutes = now > since ? (now - since) / 60 : 0;
@@ -172,7 +162,7 @@ bool confirm_connection(const Context& ctx, uint64_t id, const std::string& sess
       "{} wants the extra permissions you gave its session.\n\nThis connection: session {}, folder {}, connected "
       "{}.\n\nExtra permissions:\n{}{}\n\nAn agent can claim any session's id: allow only if this is that session. "
       "Yes lasts until it disconnects.",
-      view->label, util::for_dialog(first_chars(session, 8)),
+      view->label, util::for_dialog(util::first_code_points(session, 8)),
       view->folder ? util::for_dialog(*view->folder) : std::string("unknown"), connected_for(view->since),
       fmt::join(lines, "\n"), risky ? "\n\nThat includes pushing or discarding without asking." : "");
   const bool yes = confirm::confirm(*ctx.app, "Session permissions", message, "Allow");

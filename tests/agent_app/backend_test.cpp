@@ -6,14 +6,12 @@
 #include "agent_tools/tools.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/table/table.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 
 namespace agent_app_test {
 namespace {
 
 struct BackendRig : Rig {
-  lib::RecordingShell shell;
-  commands::Context ctx{&state, &shell, nullptr};
   commands::AppBackend backend{ctx};
   agent_access::AllowedRepo repo() {
     auto repos = backend.allowed();
@@ -86,14 +84,16 @@ TEST(AppBackend, ReportsBecomeEntriesAndEvents) {
       rig.backend.report(repo, sorted(c.payload));
     auto logged = rig.events_named(rig.shell, "log-entry");
     ASSERT_EQ(logged.size(), 1u) << c.name;
-    const Json& e = logged[0].payload;
-    EXPECT_EQ(e["kind"], c.kind) << c.name;
-    EXPECT_EQ(e["text"], c.text) << c.name;
-    EXPECT_EQ(e["commands"], Json(c.commands)) << c.name;
-    EXPECT_EQ(e["repo_id"], "site") << c.name;
-    EXPECT_EQ(e["agent"], true) << c.name;
-    EXPECT_EQ(e["agent_name"], c.as_caller ? "Claude Code" : "agent") << c.name;
-    EXPECT_EQ(e["agent_id"], c.as_caller ? Json(3) : Json(nullptr)) << c.name;
+    // Members absent from the entry read as null.
+    const Json& entry = logged[0].payload;
+    auto e = [&](const char* key) { return entry.contains(key) ? entry.at(key) : Json(nullptr); };
+    EXPECT_EQ(e("kind"), c.kind) << c.name;
+    EXPECT_EQ(e("text"), c.text) << c.name;
+    EXPECT_EQ(e("commands"), Json(c.commands)) << c.name;
+    EXPECT_EQ(e("repo_id"), "site") << c.name;
+    EXPECT_EQ(e("agent"), true) << c.name;
+    EXPECT_EQ(e("agent_name"), c.as_caller ? "Claude Code" : "agent") << c.name;
+    EXPECT_EQ(e("agent_id"), c.as_caller ? Json(3) : Json(nullptr)) << c.name;
 
     auto activity = rig.events_named(rig.shell, "agent-activity");
     ASSERT_EQ(activity.size(), 1u) << c.name;

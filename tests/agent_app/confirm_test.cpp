@@ -7,7 +7,7 @@
 #include "agent_tools/caller.hpp"
 #include "commands/agent_commands.hpp"
 #include "commands/table/table.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 #include "support/fake_clock.hpp"
 
 namespace agent_app_test {
@@ -23,8 +23,6 @@ struct AdmissionTime {
 struct ConfirmRig : AdmissionTime, Rig {
   std::shared_ptr<support::FakeClock> clock = std::make_shared<support::FakeClock>(kNow * 1000);
   util::Override<std::shared_ptr<util::Clock>> in_force{util::clock_seam(), clock};
-  lib::RecordingShell shell;
-  commands::Context ctx{&state, &shell, nullptr};
 
   ConfirmRig() : Rig([at = admitted_at] { return at->load(); }) {}
 
@@ -207,9 +205,7 @@ TEST(SessionConfirmation, ADeclineHoldsForToolsAndTheWindowAsksAgain) {
 
 TEST(SessionConfirmation, DialogsOfTwoConnectionsComeOneAfterTheOther) {
   using agent_access::Mode;
-  struct HeldRig : ConfirmRig {
-    HeldShell held;
-  } rig;
+  ConfirmRig rig;
   rig.ctx.app = &rig.held;
   rig.add_repo("site", Level::push);
   rig.remember(kSession, "site", {{"push", Mode::allow}});

@@ -6,7 +6,7 @@
 
 #include "commands/agent_commands.hpp"
 #include "commands/table/table.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 #include "support/fake_clock.hpp"
 
 namespace agent_app_test {
@@ -17,14 +17,12 @@ constexpr int64_t kNow = 1'800'000'000;
 struct PolicyRig : Rig {
   std::shared_ptr<support::FakeClock> clock = std::make_shared<support::FakeClock>(kNow * 1000);
   util::Override<std::shared_ptr<util::Clock>> in_force{util::clock_seam(), clock};
-  lib::RecordingShell shell;
-  commands::Context ctx{&state, &shell, nullptr};
 
   commands::Answer call(const std::string& name, const Json& args) {
     return commands::call(ctx, name, json::compact(args));
   }
   std::string file() { return fs::exists(state.agent_access_path) ? support::read_file(state.agent_access_path) : ""; }
-  std::string held() { return json::compact(agent_access::to_json(**state.agent_access.lock())); }
+  std::string policy() { return json::compact(agent_access::to_json(**state.agent_access.lock())); }
   size_t statuses() { return events_named(shell, "agent-status").size(); }
 };
 
@@ -79,7 +77,7 @@ TEST(PolicyCommands, EachChangeAnswersWritesAndEmits) {
     ASSERT_TRUE(r) << c.command << ": " << r.error();
     EXPECT_EQ(json::compact(*r), c.policy) << c.command << " " << c.args;
     EXPECT_EQ(rig.file(), stored(c.policy)) << c.command << " " << c.args;
-    EXPECT_EQ(rig.held(), c.policy) << c.command;
+    EXPECT_EQ(rig.policy(), c.policy) << c.command;
     EXPECT_EQ(rig.statuses(), ++events) << c.command;
     auto read = rig.call("get_agent_access", Json::object());
     ASSERT_TRUE(read);
@@ -125,14 +123,14 @@ TEST(PolicyCommands, RefusalsChangeAndWriteNothing) {
     PolicyRig rig;
     rig.add_repo("r1", Level::write);
     rig.add_repo("r2", std::nullopt);
-    const std::string held = rig.held();
+    const std::string held = rig.policy();
     if (c.before) c.before(rig);
     auto r = commands::call(rig.ctx, c.command, c.args);
     ASSERT_FALSE(r) << c.command << " " << c.args;
     EXPECT_EQ(r.error(), c.want) << c.command << " " << c.args;
     EXPECT_EQ(rig.file(), "") << c.args;
     if (!c.before) {
-      EXPECT_EQ(rig.held(), held) << c.args;
+      EXPECT_EQ(rig.policy(), held) << c.args;
     }
     EXPECT_EQ(rig.statuses(), 0u) << c.args;
   }
@@ -141,12 +139,12 @@ TEST(PolicyCommands, RefusalsChangeAndWriteNothing) {
 TEST(PolicyCommands, AFailedWriteKeepsTheHeldPolicyAndSaysNothing) {
   PolicyRig rig;
   rig.add_repo("r1", std::nullopt);
-  const std::string held = rig.held();
+  const std::string held = rig.policy();
   rig.state.agent_access_path = rig.data / "gone" / "agent-access.json";
   auto r = rig.call("set_agent_access", {{"repoIds", {"r1"}}, {"level", "read"}});
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().starts_with("could not create ")) << r.error();
-  EXPECT_EQ(rig.held(), held);
+  EXPECT_EQ(rig.policy(), held);
   EXPECT_EQ(rig.statuses(), 0u);
 }
 
@@ -158,7 +156,7 @@ TEST(PolicyCommands, FreeingPushesAsksFirstWithTwelvePlaces) {
     rig.add_repo(ids.back(), Level::push);
   }
   const std::string file = rig.file();
-  const std::string held = rig.held();
+  const std::string held = rig.policy();
   std::string places;
   for (int i = 1; i <= 12; ++i) places += fmt::format("{}Work › r{:02}", i > 1 ? "\n" : "", i);
   const std::string want =
@@ -175,7 +173,7 @@ TEST(PolicyCommands, FreeingPushesAsksFirstWithTwelvePlaces) {
   EXPECT_EQ(rig.shell.dialogs()[0].ok_label, "Allow");
   EXPECT_EQ(rig.shell.dialogs()[0].message, want);
   EXPECT_EQ(rig.file(), file);
-  EXPECT_EQ(rig.held(), held);
+  EXPECT_EQ(rig.policy(), held);
   EXPECT_EQ(rig.statuses(), 0u);
 
   rig.shell.answer_dialogs({true});
@@ -241,7 +239,7 @@ TEST(PolicyCommands, DisconnectingAnAgentTwice) {
 // that are put to the user before anything is stored.
 TEST(PolicyCommands, AChangeStoredDuringTheDialogIsKept) {
   PolicyRig rig;
-  HeldShell held;
+  HeldShell& held = rig.held;
   rig.ctx.app = &held;
   rig.add_repo("a", std::nullopt);
   rig.add_repo("b", Level::read);
@@ -270,7 +268,7 @@ TEST(PolicyCommands, AChangeStoredDuringTheDialogIsKept) {
       R"({"label":"","folder":null,"first_seen":1800000000,"last_seen":1800000000,"repos":{"a":{"stage":"off"}}}}})";
   EXPECT_EQ(json::compact(**waiting), want);
   EXPECT_EQ(rig.file(), stored(want));
-  EXPECT_EQ(rig.held(), want);
+  EXPECT_EQ(rig.policy(), want);
 }
 
 // A policy file that did not decode at start is kept aside by the first save.

@@ -70,8 +70,14 @@ class HeldShell : public lib::RecordingShell {
 struct Rig {
   support::TempDir tmp;
   fs::path data = tmp / "data";
+  // The windows outlive the state: an endpoint's callbacks may still reach
+  // them until the destructor has stopped it.
+  lib::RecordingShell shell;
+  HeldShell held;
   lib::AppState state{util::system_clock(), jobs::Limits{std::chrono::milliseconds(5), std::chrono::milliseconds(200),
                                                          std::chrono::milliseconds(5), std::chrono::milliseconds(200)}};
+
+  commands::Context ctx{&state, &shell, nullptr};
 
   explicit Rig(std::function<uint64_t()> seconds = mcp::agents::system_seconds) {
     fs::create_directories(data);
@@ -126,17 +132,17 @@ struct Rig {
     return dir;
   }
 
-  std::vector<lib::RecordingShell::Event> events_named(lib::RecordingShell& shell, const std::string& name) {
+  std::vector<lib::RecordingShell::Event> events_named(lib::RecordingShell& window, const std::string& name) {
     std::vector<lib::RecordingShell::Event> out;
-    for (auto& e : shell.events())
+    for (auto& e : window.events())
       if (e.name == name) out.push_back(std::move(e));
     return out;
   }
   // Waits until `shell` recorded `n` events of that name.
-  bool wait_events(lib::RecordingShell& shell, const std::string& name, size_t n,
+  bool wait_events(lib::RecordingShell& window, const std::string& name, size_t n,
                    std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto until = std::chrono::steady_clock::now() + limit;
-    while (events_named(shell, name).size() < n) {
+    while (events_named(window, name).size() < n) {
       if (std::chrono::steady_clock::now() > until) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

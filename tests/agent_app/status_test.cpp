@@ -5,7 +5,7 @@
 #include "commands/agent_commands.hpp"
 #include "commands/table/table.hpp"
 #include "mcp/endpoint.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 #include "mcp/rig.hpp"
 
 namespace agent_app_test {
@@ -102,8 +102,8 @@ TEST(AgentStatus, PoisonedLocksAnswerTheirTexts) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    lib::RecordingShell shell;
-    commands::Context ctx{&rig.state, &shell, nullptr};
+    auto& shell = rig.shell;
+    auto& ctx = rig.ctx;
     c.poison(rig.state);
     for (const char* name :
          {"agent_access_status", "enable_agent_access", "disable_agent_access", "confirm_session_connections"}) {
@@ -118,9 +118,9 @@ TEST(AgentStatus, PoisonedLocksAnswerTheirTexts) {
 
 TEST(AgentStatus, EventsOnAdmissionAndLeavingNoneForARefusedFifth) {
   Rig rig;
-  lib::RecordingShell shell;
+  auto& shell = rig.shell;
+  auto& ctx = rig.ctx;
   shell.answer_dialogs({true});
-  commands::Context ctx{&rig.state, &shell, nullptr};
   ASSERT_TRUE(commands::call(ctx, "enable_agent_access", "{}"));
   ASSERT_TRUE(rig.wait_events(shell, "agent-status", 1));
   const fs::path socket = mcp::endpoint::endpoint(rig.data);

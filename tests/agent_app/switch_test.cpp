@@ -8,15 +8,13 @@
 #include "commands/table/table.hpp"
 #include "mcp/endpoint.hpp"
 #include "mcp/rig.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 #include "support/fake_clock.hpp"
 
 namespace agent_app_test {
 namespace {
 
 struct SwitchRig : Rig {
-  lib::RecordingShell shell;
-  commands::Context ctx{&state, &shell, nullptr};
   fs::path socket = mcp::endpoint::endpoint(data);
 
   Json call(const std::string& name) {
@@ -98,7 +96,7 @@ TEST(AgentSwitch, OnOffAndOnAgain) {
 
 TEST(AgentSwitch, TwoOverlappingEnablesLeaveOneListenerThatOffStops) {
   SwitchRig rig;
-  HeldShell held;
+  HeldShell& held = rig.held;
   rig.ctx.app = &held;
   std::optional<commands::Answer> first, second;
   {

@@ -26,14 +26,6 @@ size_t next_cp(std::string_view s, size_t i, char32_t& cp) {
   return len;
 }
 
-// The first `n` code points of valid UTF-8.
-std::string first_code_points(std::string_view s, size_t n) {
-  size_t i = 0;
-  char32_t cp;
-  for (size_t k = 0; k < n && i < s.size(); ++k) i += next_cp(s, i, cp);
-  return std::string(s.substr(0, i));
-}
-
 // Runs of white space become single spaces, none at either end.
 std::string collapsed(std::string_view s) {
   std::string out;
@@ -54,7 +46,7 @@ std::string collapsed(std::string_view s) {
 }
 
 std::string cleaned_name(std::string_view given) {
-  return first_code_points(collapsed(util::lossy_utf8(given)), kNameLength);
+  return util::first_code_points(collapsed(util::lossy_utf8(given)), kNameLength);
 }
 
 std::string leaf(std::string folder) {
@@ -74,7 +66,7 @@ std::vector<std::string> listed_labels(const std::vector<Agent>& entries) {
       continue;
     }
     const auto& session = entries[i].hello.session;
-    const std::string tag = session ? util::for_dialog(first_code_points(util::lossy_utf8(*session), kTagLength))
+    const std::string tag = session ? util::for_dialog(util::first_code_points(util::lossy_utf8(*session), kTagLength))
                                     : std::to_string(entries[i].id);
     out.push_back(fmt::format("{} #{}", base[i], tag));
   }

@@ -336,4 +336,13 @@ std::string join_all(std::span<const T> items, std::string_view by) {
 std::string joined(std::span<const std::string_view> items, std::string_view by) { return join_all(items, by); }
 std::string joined(std::span<const std::string> items, std::string_view by) { return join_all(items, by); }
 
+std::string first_code_points(std::string_view s, size_t n) {
+  size_t i = 0;
+  for (size_t k = 0; k < n && i < s.size(); ++k) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return std::string(s.substr(0, i));
+}
+
 }  // namespace util

@@ -22,6 +22,8 @@ std::string lossy_utf8(const std::filesystem::path& p);
 inline std::string lossy_utf8(const std::string& s) { return lossy_utf8(std::string_view(s)); }
 inline std::string lossy_utf8(const char* s) { return lossy_utf8(std::string_view(s)); }
 bool valid_utf8(std::string_view s);
+// The first `n` code points of valid UTF-8 (all of a shorter text).
+std::string first_code_points(std::string_view s, size_t n);
 // Text from outside (an agent's names, paths, messages) as it may appear in a
 // dialog the user answers: lossy UTF-8 with C0 and C1 controls, U+2028/U+2029
 // and the bidi embedding, override and isolate controls shown as U+FFFD, so

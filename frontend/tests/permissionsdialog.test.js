@@ -80,7 +80,8 @@ describe('the permissions matrix', () => {
     const native = await open('repo', 'r')
     expect(text($('.modal h2'))).toBe('Agent permissions — Work › Tools › api')
     expect($$('thead th').map((th) => [...th.children].map(text).join(' ') || text(th))).toEqual(['Action', 'Tavrin all repositories', 'Profile Work', 'Project Tools', 'Repository api', 'Result'])
-    expect(text($('.note'))).toMatch(/^Click a cell: inherit → Allow → Ask → Off\./)
+    // The note keeps its blanks at both ends.
+    expect($('.note').textContent).toMatch(/^ Click a cell: inherit → Allow → Ask → Off\. .* confirmed in a Tavrin dialog\. $/)
 
     await click(cells(groupRow('Read')).at(-1))
     await click(cells(groupRow('Fetch')).at(-1))
@@ -183,7 +184,9 @@ describe('the sessions tab', () => {
     const native = await open('repo', 'r', { policy: { repos: { r: { read: 'allow', remote: 'ask' } } }, agents: [connected()] })
     expect($$('[role=tab]').map(text)).toEqual(['Permissions', 'Sessions 1'])
     await tab('Sessions')
-    expect(text($('.note'))).toMatch(/^Rules for one agent session in this repository/)
+    expect($('.note').textContent).toMatch(/^ Rules for one agent session in this repository: .* while they have a rule\. $/)
+    const results = await axe.run($('.modal'), { rules: { 'color-contrast': { enabled: false } } })
+    expect(results.violations.map((v) => v.id)).toEqual([])
     expect(text(sessionHead('Claude Code'))).toContain('c0ffee00')
     expect(sessionHead('Claude Code').querySelector('code').title).toBe(SESSION)
     expect(sessionHead('Claude Code').querySelector('.dot').title).toBe('Connected now')

@@ -201,6 +201,22 @@ json::Result<Mode> mode_from(const json::Node& n) {
 
 json::Result<Rules> rules_from(const json::Node& n) { return json::as_map<Mode>(n, mode_from); }
 
+json::Result<Level> level_from(const json::Node& n) {
+  if (!n.is_string()) return std::unexpected(json::invalid_type(n, "enum Level"));
+  auto l = parse_level(n.s);
+  if (!l)
+    return std::unexpected(
+        json::unknown_variant(n, n.s, {"read", "fetch", "write_ask", "write", "push", "push_always"}));
+  return *l;
+}
+
+json::Result<Scope> scope_from(const json::Node& n) {
+  if (!n.is_string()) return std::unexpected(json::invalid_type(n, "enum Scope"));
+  auto s = parse_scope(n.s);
+  if (!s) return std::unexpected(json::unknown_variant(n, n.s, {"tavrin", "profile", "project", "repo"}));
+  return *s;
+}
+
 json::Result<RememberedSession> session_from(const json::Node& n) {
   RememberedSession s;
   auto r = json::read_record(n, "struct RememberedSession",
@@ -239,7 +255,8 @@ std::expected<AgentAccess, std::string> parse(std::string_view text) {
   return std::move(*a);
 }
 
-AgentAccess AgentAccess::load(const std::filesystem::path& path) {
+AgentAccess AgentAccess::load(const std::filesystem::path& path, bool* undecodable) {
+  if (undecodable) *undecodable = false;
   auto bytes = fsutil::read_regular(path, fsutil::kRecordFileLimit);
   if (!bytes) {
     // A file the reader refuses (a FIFO, a device, an oversized file) is logged;
@@ -251,6 +268,7 @@ AgentAccess AgentAccess::load(const std::filesystem::path& path) {
   }
   auto a = parse(*bytes);
   if (!a) {
+    if (undecodable) *undecodable = true;
     diagnostics::warn(kTarget, "{} is unreadable ({}): no repository is open to agents", util::quoted(path), a.error());
     return {};
   }

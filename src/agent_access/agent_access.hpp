@@ -112,7 +112,8 @@ struct AgentAccess {
 
   // Never fails: a file that cannot be read gives the empty policy silently; one
   // that does not decode is logged as a warning and gives the empty policy.
-  static AgentAccess load(const std::filesystem::path& path);
+  // `undecodable`, when given, tells whether a file was there that did not decode.
+  static AgentAccess load(const std::filesystem::path& path, bool* undecodable = nullptr);
   // Pretty JSON through the atomic writer; the policy in memory is untouched.
   [[nodiscard]] std::expected<void, std::string> save(const std::filesystem::path& path) const;
 
@@ -164,6 +165,8 @@ json::Json to_json(const AgentAccess& a);
 
 [[nodiscard]] json::Result<Mode> mode_from(const json::Node& n);
 [[nodiscard]] json::Result<Rules> rules_from(const json::Node& n);
+[[nodiscard]] json::Result<Level> level_from(const json::Node& n);
+[[nodiscard]] json::Result<Scope> scope_from(const json::Node& n);
 [[nodiscard]] json::Result<RememberedSession> session_from(const json::Node& n);
 [[nodiscard]] json::Result<AgentAccess> agent_access_from(const json::Node& n);
 // Decodes agent-access.json's text (the reader's message with line and column on failure).

@@ -9,6 +9,7 @@
 #include "git/history/commit_log.hpp"
 #include "gitsettings/settings.hpp"
 #include "lfs/actions/lock_action.hpp"
+#include "agent_access/agent_access.hpp"
 #include "lib/shell/dispatcher.hpp"
 #include "worktrees/manage.hpp"
 
@@ -58,6 +59,25 @@ using fleet_join =
 using fleet_leave = NoArgs;
 
 // activity_commands.cpp
+// agent_commands.cpp
+using agent_access_status = NoArgs;
+using enable_agent_access = NoArgs;
+using disable_agent_access = NoArgs;
+using confirm_session_connections = Args<Key<"session", arg::opt_text>>;
+
+// policy_commands.cpp
+using PolicyRules = arg::record<agent_access::Rules, agent_access::rules_from, "map of action name to Mode">;
+using get_agent_access = NoArgs;
+using set_agent_access = Args<Key<"repoIds", arg::texts>,
+                              Key<"level", arg::opt_record<agent_access::Level, agent_access::level_from, "Level">>>;
+using set_agent_rules = Args<Key<"scope", arg::record<agent_access::Scope, agent_access::scope_from, "Scope">>,
+                             Key<"id", arg::opt_text>, Key<"rules", PolicyRules>>;
+using set_session_rules = Args<Key<"session", arg::text>, Key<"repoId", arg::text>, Key<"rules", PolicyRules>>;
+using forget_session = Args<Key<"session", arg::text>, Key<"repoId", arg::opt_text>>;
+using forget_unseen_sessions = Args<Key<"days", arg::count>>;
+using clear_agent_access = NoArgs;
+using disconnect_agent = Args<Key<"id", arg::number>>;
+
 using log_read = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>, Key<"before", arg::opt_text>,
                       Key<"limit", arg::opt_index>>;
 using log_days = NoArgs;
@@ -247,6 +267,22 @@ using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>
 
 // lfs_commands.cpp
 [[nodiscard]] Answer lfs_locks(Context& c, const keys::lfs_locks& a);
+// agent_commands.cpp
+[[nodiscard]] Answer agent_access_status(Context& c, const keys::agent_access_status& a);
+[[nodiscard]] Answer enable_agent_access(Context& c, const keys::enable_agent_access& a);
+[[nodiscard]] Answer disable_agent_access(Context& c, const keys::disable_agent_access& a);
+[[nodiscard]] Answer confirm_session_connections(Context& c, const keys::confirm_session_connections& a);
+
+// policy_commands.cpp
+[[nodiscard]] Answer get_agent_access(Context& c, const keys::get_agent_access& a);
+[[nodiscard]] Answer set_agent_access(Context& c, const keys::set_agent_access& a);
+[[nodiscard]] Answer set_agent_rules(Context& c, const keys::set_agent_rules& a);
+[[nodiscard]] Answer set_session_rules(Context& c, const keys::set_session_rules& a);
+[[nodiscard]] Answer forget_session(Context& c, const keys::forget_session& a);
+[[nodiscard]] Answer forget_unseen_sessions(Context& c, const keys::forget_unseen_sessions& a);
+[[nodiscard]] Answer clear_agent_access(Context& c, const keys::clear_agent_access& a);
+[[nodiscard]] Answer disconnect_agent(Context& c, const keys::disconnect_agent& a);
+
 [[nodiscard]] Answer log_append(Context& c, const keys::log_append& a);
 [[nodiscard]] Answer log_read(Context& c, const keys::log_read& a);
 [[nodiscard]] Answer log_clear(Context& c, const keys::log_clear& a);

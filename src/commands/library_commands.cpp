@@ -48,7 +48,7 @@ std::expected<library::Library, std::string> with_library(
     // Pruned on a copy: a failed save must not lose rules of repositories that still exist.
     agent_access::AgentAccess pruned = **access;
     if (pruned.prune(copy)) {
-      if (auto s = pruned.save(state.agent_access_path); !s) return std::unexpected(s.error());
+      if (auto s = lib::save_agent_access(state, pruned); !s) return std::unexpected(s.error());
       **access = std::move(pruned);
     }
   }

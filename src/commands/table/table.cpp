@@ -7,8 +7,6 @@ namespace commands {
 
 namespace {
 
-using Rules = arg::planned_shape<"map of action name to Mode">;
-
 // Every command the page can send, in one list: its name, where it runs (main:
 // on the window's thread, answered at once; task: on the async run time), its
 // page keys and its handler. A built row takes its keys from its handler's
@@ -125,22 +123,19 @@ std::vector<Command> all_commands() {
       // Git LFS.
       command("lfs_status", Kind::task, handlers::lfs_status),
       command("lfs_locks", Kind::task, handlers::lfs_locks),
-      // Agent gateway: declared, their handlers come with agent access and the activity log.
-      planned<NoArgs>("enable_agent_access", Kind::task),
-      planned<NoArgs>("disable_agent_access", Kind::main),
-      planned<NoArgs>("agent_access_status", Kind::main),
-      planned<Args<Key<"id", arg::number>>>("disconnect_agent", Kind::main),
-      planned<Args<Key<"session", arg::opt_text>>>("confirm_session_connections", Kind::task),
-      planned<NoArgs>("get_agent_access", Kind::main),
-      planned<Args<Key<"repoIds", arg::texts>, Key<"level", arg::planned_shape<"Level?">>>>("set_agent_access",
-                                                                                            Kind::task),
-      planned<Args<Key<"scope", arg::planned_shape<"Scope">>, Key<"id", arg::opt_text>, Key<"rules", Rules>>>(
-          "set_agent_rules", Kind::task),
-      planned<Args<Key<"session", arg::text>, Key<"repoId", arg::text>, Key<"rules", Rules>>>("set_session_rules",
-                                                                                              Kind::task),
-      planned<NoArgs>("clear_agent_access", Kind::task),
-      planned<Args<Key<"session", arg::text>, Key<"repoId", arg::opt_text>>>("forget_session", Kind::task),
-      planned<Args<Key<"days", arg::count>>>("forget_unseen_sessions", Kind::task),
+      // Agent gateway.
+      blocking_task("enable_agent_access", handlers::enable_agent_access),
+      command("disable_agent_access", Kind::main, handlers::disable_agent_access),
+      command("agent_access_status", Kind::main, handlers::agent_access_status),
+      command("disconnect_agent", Kind::main, handlers::disconnect_agent),
+      blocking_task("confirm_session_connections", handlers::confirm_session_connections),
+      command("get_agent_access", Kind::main, handlers::get_agent_access),
+      blocking_task("set_agent_access", handlers::set_agent_access),
+      blocking_task("set_agent_rules", handlers::set_agent_rules),
+      blocking_task("set_session_rules", handlers::set_session_rules),
+      blocking_task("clear_agent_access", handlers::clear_agent_access),
+      blocking_task("forget_session", handlers::forget_session),
+      blocking_task("forget_unseen_sessions", handlers::forget_unseen_sessions),
       command("log_read", Kind::main, handlers::log_read),
       command("log_days", Kind::main, handlers::log_days),
       command("log_append", Kind::main, handlers::log_append),
@@ -177,6 +172,8 @@ std::vector<std::string> command_names() { return dispatcher().names(); }
 json::Json command_table() { return describe(dispatcher().rows()); }
 
 void set_task_runner(TaskRunner runner) { dispatcher().set_task_runner(std::move(runner)); }
+
+void set_blocking_runner(TaskRunner runner) { dispatcher().set_blocking_runner(std::move(runner)); }
 
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) {
   return dispatcher().dispatch(ctx, name, args_json, std::move(reply));

@@ -63,7 +63,8 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   auto activity_dir = sibling("activity");
 
   // The access policy, pruned against the library.
-  auto agent_access = agent_access::AgentAccess::load(agent_access_path);
+  bool agent_access_undecodable = false;
+  auto agent_access = agent_access::AgentAccess::load(agent_access_path, &agent_access_undecodable);
   if (agent_access.prune(*library)) {
     if (auto r = agent_access.save(agent_access_path); !r) return std::unexpected(r.error());
   }
@@ -78,10 +79,17 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   out.state = std::make_unique<AppState>();
   AppState& st = *out.state;
   st.data_dir = dir;
+  st.data_dir_arg = options.data_dir_arg;
+  {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) st.executable = std::move(self);
+  }
   st.known_hosts_path = known_hosts_path;
   st.library_path = library_path;
   st.remote_checks_path = remote_checks_path;
   st.agent_access_path = agent_access_path;
+  st.agent_access_undecodable = agent_access_undecodable;
   **st.known_hosts.lock() = std::move(*known_hosts);
   **st.library.lock() = std::move(*library);
   **st.remote_checks.lock() = std::move(*remote_checks);

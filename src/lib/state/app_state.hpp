@@ -18,13 +18,26 @@
 
 namespace lib {
 
-// Lock order: the library before agent access, and agent access released
-// first; the generated-configuration table's lock (git/attach.hpp) is taken
-// inside those. Known hosts, remote checks, the listener and the activity log
-// are taken alone. No state lock is held across a dialog or a wait.
+// Lock order: the library, then agent access, then the listener slot, then
+// the registry of connected agents (its own lock, never held across a call
+// elsewhere); each released before the one taken before it. The
+// generated-configuration table's lock (git/attach.hpp) is taken inside the
+// library's and agent access's. Known hosts, remote checks and the activity
+// log are taken alone. No state lock is held across a dialog or a wait.
 struct AppState {
+  AppState() = default;
+  // Tests: a job manager on their own clock and limits.
+  AppState(std::shared_ptr<util::Clock> clock, jobs::Limits limits) : jobs(std::move(clock), limits) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
   // The data folder, as start-up made it; every stored file lives in it.
   std::filesystem::path data_dir;
+  // The folder the command line named (absolute), which the agents' setup
+  // command must name too; none on the default folder.
+  std::optional<std::filesystem::path> data_dir_arg;
+  // This program's file, as agents are to start it; empty when unknown.
+  std::filesystem::path executable;
   jobs::JobManager jobs;
   util::Guarded<hostkeys::KnownHosts> known_hosts{"known hosts"};
   std::filesystem::path known_hosts_path;
@@ -34,6 +47,9 @@ struct AppState {
   std::filesystem::path remote_checks_path;
   util::Guarded<agent_access::AgentAccess> agent_access{"agent access"};
   std::filesystem::path agent_access_path;
+  // agent-access.json did not decode at start: the first save keeps it aside.
+  // Read and written under agent_access's lock.
+  bool agent_access_undecodable = false;
   util::Guarded<std::optional<mcp::server::Listener>> listener{"agent"};
   std::shared_ptr<mcp::agents::Agents> agents = std::make_shared<mcp::agents::Agents>();
   util::Guarded<activity::ActivityLog> activity{"activity log"};
@@ -51,5 +67,12 @@ struct LibraryAndAccess {
   if (!access) return std::unexpected(access.error());
   return LibraryAndAccess{std::move(*library), std::move(*access)};
 }
+
+// Writes the policy to agent-access.json; the first time after a file that
+// did not decode, that file is first renamed "agent-access.json.bad-{unix
+// seconds}", so the user's rules are never overwritten. Call it holding
+// agent_access's lock.
+[[nodiscard]] std::expected<void, std::string> save_agent_access(AppState& state,
+                                                                 const agent_access::AgentAccess& access);
 
 }  // namespace lib

@@ -184,6 +184,11 @@ int main(int argc, char** argv) {
   if (positional.empty() || positional.size() > 2 || !data_dir_override) return usage();
   lib::Options options;
   options.data_dir = *data_dir_override;
+  {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(*data_dir_override, ec);
+    options.data_dir_arg = ec ? *data_dir_override : absolute;
+  }
   const std::string& name = positional[0];
   const std::string args = positional.size() == 2 ? positional[1] : "{}";
 
@@ -213,6 +218,7 @@ int main(int argc, char** argv) {
     std::_Exit(1);
   }
   commands::set_task_runner([](std::function<void()> work) { lib::spawn_task(std::move(work)); });
+  commands::set_blocking_runner([](std::function<void()> work) { lib::spawn_blocking(std::move(work)); });
   commands::Context ctx{managed->state.get(), &shell, managed->fleet.get()};
 
   std::promise<commands::Answer> answered;

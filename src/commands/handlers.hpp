@@ -58,6 +58,12 @@ using fleet_join =
 using fleet_leave = NoArgs;
 
 // activity_commands.cpp
+// agent_commands.cpp
+using agent_access_status = NoArgs;
+using enable_agent_access = NoArgs;
+using disable_agent_access = NoArgs;
+using confirm_session_connections = Args<Key<"session", arg::opt_text>>;
+
 using log_read = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>, Key<"before", arg::opt_text>,
                       Key<"limit", arg::opt_index>>;
 using log_days = NoArgs;
@@ -247,6 +253,12 @@ using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>
 
 // lfs_commands.cpp
 [[nodiscard]] Answer lfs_locks(Context& c, const keys::lfs_locks& a);
+// agent_commands.cpp
+[[nodiscard]] Answer agent_access_status(Context& c, const keys::agent_access_status& a);
+[[nodiscard]] Answer enable_agent_access(Context& c, const keys::enable_agent_access& a);
+[[nodiscard]] Answer disable_agent_access(Context& c, const keys::disable_agent_access& a);
+[[nodiscard]] Answer confirm_session_connections(Context& c, const keys::confirm_session_connections& a);
+
 [[nodiscard]] Answer log_append(Context& c, const keys::log_append& a);
 [[nodiscard]] Answer log_read(Context& c, const keys::log_read& a);
 [[nodiscard]] Answer log_clear(Context& c, const keys::log_clear& a);

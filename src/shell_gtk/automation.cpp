@@ -35,7 +35,8 @@ void Automation::add_test_channel(WebKitUserContentManager* content) {
 // {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
 // {"inspector": true}: "open" or "closed", as the web view's inspector is.
 // {"dialogs": true}: the open native dialogs as JSON text, [{kind, title, text, buttons}].
-// {"press": LABEL}: clicks that button of an open message dialog.
+// {"press": LABEL, "title": TITLE}: clicks that button of an open message
+// dialog (of the one with that title, when given).
 // {"folder": PATH or null}: answers the open folder dialog with PATH, or cancels it.
 // {"clipboard": true}: the clipboard's text as JSON text (null when it holds none).
 // {"dark": BOOL}: sets the desktop's preference for a dark colour scheme.
@@ -96,7 +97,8 @@ bool Automation::drive_desktop(const json::Node& message, JSCValue* value, WebKi
     return true;
   }
   if (const json::Node* label = message.find("press"); label && label->is_string()) {
-    answer(dialogs::press(label->s));
+    const json::Node* title = message.find("title");
+    answer(dialogs::press(label->s, title && title->is_string() ? std::optional<std::string>(title->s) : std::nullopt));
     return true;
   }
   if (const json::Node* folder = message.find("folder")) {

@@ -166,13 +166,19 @@ std::vector<Shown> shown() {
   return out;
 }
 
-std::expected<void, std::string> press(const std::string& label) {
-  for (GtkMessageDialog* d : message_dialogs())
+std::expected<void, std::string> press(const std::string& label, const std::optional<std::string>& title) {
+  for (GtkMessageDialog* d : message_dialogs()) {
+    if (title) {
+      const char* t = gtk_window_get_title(GTK_WINDOW(d));
+      if (!t || *title != t) continue;
+    }
     for (GtkButton* b : buttons_of(d))
       if (const char* l = gtk_button_get_label(b); l && label == l) {
         gtk_button_clicked(b);
         return {};
       }
+  }
+  if (title) return std::unexpected("no open dialog " + *title + " has a button " + label);
   return std::unexpected("no open dialog has a button " + label);
 }
 

@@ -41,8 +41,10 @@ struct Shown {
   std::vector<std::string> buttons;
 };
 std::vector<Shown> shown();
-// Clicks the button labelled `label` of the first open message dialog that has one.
-[[nodiscard]] std::expected<void, std::string> press(const std::string& label);
+// Clicks the button labelled `label` of the first open message dialog that has
+// one and, when `title` is given, has that title.
+[[nodiscard]] std::expected<void, std::string> press(const std::string& label,
+                                                     const std::optional<std::string>& title = std::nullopt);
 // Answers the oldest open folder picker with `folder`, or cancels it with nullopt.
 [[nodiscard]] std::expected<void, std::string> answer_folder(std::optional<std::string> folder);
 #endif

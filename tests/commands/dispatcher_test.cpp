@@ -84,6 +84,7 @@ commands::Dispatcher& probes() {
       command("probe_context", Kind::main, probe_context),
       command("probe_throw", Kind::main, probe_throw),
       command("probe_task", Kind::task, probe_task),
+      commands::blocking_task("probe_blocking", probe_task),
       commands::planned<Two>("probe_planned", Kind::main),
   });
   return d;
@@ -268,6 +269,45 @@ TEST(Dispatcher, TaskCommandRunsOnTheRunnerAndAnswersOnce) {
   ASSERT_FALSE(f);
   EXPECT_EQ(f.error(), "invalid args `v` for command `probe_task`: command probe_task missing required key v");
   probes().set_task_runner(nullptr);
+}
+
+// A task that waits on the user never takes a thread of the task runner,
+// which also serves agents; without a blocking runner it falls back to it.
+TEST(Dispatcher, BlockingTasksRunOnTheBlockingRunner) {
+  std::vector<std::string> used;
+  std::mutex m;
+  auto runner = [&](const char* which) {
+    return [&, which](std::function<void()> work) {
+      {
+        std::lock_guard l(m);
+        used.push_back(which);
+      }
+      work();
+    };
+  };
+  probes().set_task_runner(runner("task"));
+  struct Case {
+    const char* command;
+    bool blocking_runner;
+    const char* want;
+  };
+  for (const Case& c : {Case{"probe_blocking", true, "blocking"}, Case{"probe_task", true, "task"},
+                        Case{"probe_blocking", false, "task"}}) {
+    probes().set_blocking_runner(c.blocking_runner ? commands::TaskRunner(runner("blocking")) : nullptr);
+    used.clear();
+    std::optional<Answer> got;
+    ASSERT_TRUE(probes().dispatch({}, c.command, R"({"v":"x"})", [&](Answer a) { got = std::move(a); }));
+    ASSERT_TRUE(got && *got) << c.command;
+    EXPECT_EQ(used, std::vector<std::string>{c.want}) << c.command;
+  }
+  probes().set_blocking_runner(nullptr);
+  probes().set_task_runner(nullptr);
+  const auto rows = commands::describe(probes().rows());
+  for (const auto& row : rows) {
+    if (row["name"] == "probe_blocking") {
+      EXPECT_EQ(row["run"], "task");
+    }
+  }
 }
 
 TEST(Dispatcher, TaskCommandsRunSideBySide) {

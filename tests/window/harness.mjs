@@ -158,7 +158,13 @@ export async function startApp({ prepare, dataDir, home } = {}) {
     inspector: () => test({ inspector: true }).catch((e) => e.message),
     // The open native dialogs: [{kind: "message" or "folder", title, text, buttons}].
     dialogs: async () => JSON.parse(await test({ dialogs: true })),
-    press: (label) => test({ press: label }),
+    // press(button) clicks that button of any open message dialog;
+    // press(title, button) only of the dialog titled `title`.
+    press: (...a) => test(a.length > 1 ? { press: a[1], title: a[0] } : { press: a[0] }),
+    // The open message dialog titled `title` once it shows: {kind, title, text, buttons}.
+    async dialog(title, ms = 10000) {
+      return waitFor(async () => (await app.dialogs()).find((d) => d.title === title), ms, `the dialog ${title}`)
+    },
     answerFolder: (folder) => test({ folder }),
     clipboard: async () => JSON.parse(await test({ clipboard: true })),
     setDark: (dark) => test({ dark }),

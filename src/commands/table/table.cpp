@@ -125,12 +125,12 @@ std::vector<Command> all_commands() {
       // Git LFS.
       command("lfs_status", Kind::task, handlers::lfs_status),
       command("lfs_locks", Kind::task, handlers::lfs_locks),
-      // Agent gateway: declared, their handlers come with agent access and the activity log.
-      planned<NoArgs>("enable_agent_access", Kind::task),
-      planned<NoArgs>("disable_agent_access", Kind::main),
-      planned<NoArgs>("agent_access_status", Kind::main),
+      // Agent gateway.
+      blocking_task("enable_agent_access", handlers::enable_agent_access),
+      command("disable_agent_access", Kind::main, handlers::disable_agent_access),
+      command("agent_access_status", Kind::main, handlers::agent_access_status),
       planned<Args<Key<"id", arg::number>>>("disconnect_agent", Kind::main),
-      planned<Args<Key<"session", arg::opt_text>>>("confirm_session_connections", Kind::task),
+      blocking_task("confirm_session_connections", handlers::confirm_session_connections),
       planned<NoArgs>("get_agent_access", Kind::main),
       planned<Args<Key<"repoIds", arg::texts>, Key<"level", arg::planned_shape<"Level?">>>>("set_agent_access",
                                                                                             Kind::task),
@@ -177,6 +177,8 @@ std::vector<std::string> command_names() { return dispatcher().names(); }
 json::Json command_table() { return describe(dispatcher().rows()); }
 
 void set_task_runner(TaskRunner runner) { dispatcher().set_task_runner(std::move(runner)); }
+
+void set_blocking_runner(TaskRunner runner) { dispatcher().set_blocking_runner(std::move(runner)); }
 
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) {
   return dispatcher().dispatch(ctx, name, args_json, std::move(reply));

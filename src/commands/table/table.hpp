@@ -16,6 +16,7 @@ std::vector<std::string> command_names();
 // Every row, built or not, in the table's order (what tavrin-cmd --commands prints).
 json::Json command_table();
 void set_task_runner(TaskRunner runner);
+void set_blocking_runner(TaskRunner runner);
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
 [[nodiscard]] Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
 

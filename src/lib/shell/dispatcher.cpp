@@ -75,6 +75,11 @@ void Dispatcher::set_task_runner(TaskRunner runner) {
   runner_ = std::move(runner);
 }
 
+void Dispatcher::set_blocking_runner(TaskRunner runner) {
+  std::lock_guard l(m_);
+  blocking_runner_ = std::move(runner);
+}
+
 namespace {
 
 Answer run_command(const Command& c, const std::function<void(const Command&)>& before, Context ctx,
@@ -106,7 +111,7 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   TaskRunner runner;
   {
     std::lock_guard l(m_);
-    runner = runner_;
+    runner = c->blocking && blocking_runner_ ? blocking_runner_ : runner_;
   }
   // The reply is shared so that a task that cannot be started is still answered.
   auto shared = std::make_shared<Reply>(std::move(reply));

@@ -252,6 +252,9 @@ struct Command {
   Kind kind;
   std::vector<KeySpec> keys;
   Handler run;
+  // A task that waits on the user (a dialog): it runs on the blocking pool,
+  // never on a thread of the async run time that also serves agents.
+  bool blocking = false;
 };
 
 // A built row: the wrapper decodes the declared keys, then runs the handler.
@@ -262,6 +265,14 @@ Command command(std::string name, Kind kind, Answer (*handler)(Context&, const A
                    if (!args) return std::unexpected(std::move(args.error()));
                    return handler(c, *args);
                  }};
+}
+
+// A task row whose body waits on dialogs: run by the blocking runner.
+template <class A>
+Command blocking_task(std::string name, Answer (*handler)(Context&, const A&)) {
+  Command c = command(std::move(name), Kind::task, handler);
+  c.blocking = true;
+  return c;
 }
 
 // A row whose handler has not landed yet.
@@ -288,6 +299,8 @@ class Dispatcher {
 
   // Where task commands run (the async run time); by default a new thread each.
   void set_task_runner(TaskRunner runner);
+  // Where blocking task commands run (the blocking pool); the task runner when unset.
+  void set_blocking_runner(TaskRunner runner);
 
   // Finds the command and answers `reply` exactly once: now for a main command,
   // from a task for a task command. Returns false (and answers nothing) for an
@@ -303,6 +316,7 @@ class Dispatcher {
   std::function<void(const Command&)> before_;
   mutable std::mutex m_;
   TaskRunner runner_;
+  TaskRunner blocking_runner_;
 };
 
 // The table as JSON: [{"name", "run": "main"|"task", "keys": [{"key", "kind"}], "built"}].

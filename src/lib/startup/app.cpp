@@ -18,7 +18,13 @@ Mode select_mode(std::span<const std::string> args) {
 Options read_options(std::span<const std::string> args) {
   Options o;
   o.mode = select_mode(args);
-  o.data_dir = datadir::data_dir(datadir::from_args(args));
+  const auto given = datadir::from_args(args);
+  o.data_dir = datadir::data_dir(given);
+  if (given) {
+    std::error_code ec;
+    auto absolute = std::filesystem::absolute(*given, ec);
+    o.data_dir_arg = ec ? *given : absolute;
+  }
   for (const auto& a : args)
     if (a == "--automation") o.automation = true;
   return o;

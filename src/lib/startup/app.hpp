@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -18,6 +19,8 @@ struct Options {
   Mode mode = Mode::window;
   // --data-dir, else the default folder; the reason when there is neither.
   std::expected<std::filesystem::path, std::string> data_dir;
+  // The folder --data-dir gave, made absolute against the working folder at start.
+  std::optional<std::filesystem::path> data_dir_arg;
   // --automation: window automation, honoured only by builds that compile it in.
   bool automation = false;
 };

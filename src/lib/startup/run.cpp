@@ -114,6 +114,7 @@ int run(const Options& options, MakeWindowShell make_shell) {
   shell->set_command_handler(command_handler);
   shell->set_facility_handler(facility_handler);
   commands::set_task_runner([](std::function<void()> work) { spawn_task(std::move(work)); });
+  commands::set_blocking_runner([](std::function<void()> work) { spawn_blocking(std::move(work)); });
 
   // The shell's context, on a thread with room for the compiled assets.
   ContextJob job{shell.get(), std::unexpected(std::string("the context was not built"))};

@@ -78,6 +78,12 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   out.state = std::make_unique<AppState>();
   AppState& st = *out.state;
   st.data_dir = dir;
+  st.data_dir_arg = options.data_dir_arg;
+  {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) st.executable = std::move(self);
+  }
   st.known_hosts_path = known_hosts_path;
   st.library_path = library_path;
   st.remote_checks_path = remote_checks_path;

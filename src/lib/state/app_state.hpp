@@ -18,13 +18,26 @@
 
 namespace lib {
 
-// Lock order: the library before agent access, and agent access released
-// first; the generated-configuration table's lock (git/attach.hpp) is taken
-// inside those. Known hosts, remote checks, the listener and the activity log
-// are taken alone. No state lock is held across a dialog or a wait.
+// Lock order: the library, then agent access, then the listener slot, then
+// the registry of connected agents (its own lock, never held across a call
+// elsewhere); each released before the one taken before it. The
+// generated-configuration table's lock (git/attach.hpp) is taken inside the
+// library's and agent access's. Known hosts, remote checks and the activity
+// log are taken alone. No state lock is held across a dialog or a wait.
 struct AppState {
+  AppState() = default;
+  // Tests: a job manager on their own clock and limits.
+  AppState(std::shared_ptr<util::Clock> clock, jobs::Limits limits) : jobs(std::move(clock), limits) {}
+  AppState(const AppState&) = delete;
+  AppState& operator=(const AppState&) = delete;
+
   // The data folder, as start-up made it; every stored file lives in it.
   std::filesystem::path data_dir;
+  // The folder the command line named (absolute), which the agents' setup
+  // command must name too; none on the default folder.
+  std::optional<std::filesystem::path> data_dir_arg;
+  // This program's file, as agents are to start it; empty when unknown.
+  std::filesystem::path executable;
   jobs::JobManager jobs;
   util::Guarded<hostkeys::KnownHosts> known_hosts{"known hosts"};
   std::filesystem::path known_hosts_path;

@@ -25,12 +25,6 @@ namespace {
 using json::Json;
 using Change = std::expected<equiv::Done, std::string>;
 
-const Json* member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  return it == args.end() ? nullptr : &*it;
-}
-
 Outcome stage_or_unstage(Backend& backend, std::string_view tool, const Json& args) {
   auto repo = repository(backend, args);
   if (!repo) return std::unexpected(repo.error());

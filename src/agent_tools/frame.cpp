@@ -34,12 +34,6 @@ bool among(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-const Json* member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  return it == args.end() ? nullptr : &*it;
-}
-
 std::optional<agent_access::Mode> mode_of(const AllowedRepo& repo, std::string_view tool) {
   auto it = repo.perms.modes.find(std::string(tool));
   if (it == repo.perms.modes.end()) return std::nullopt;
@@ -126,6 +120,12 @@ std::expected<AllowedRepo, std::string> repository(Backend& backend, const json:
     return repo;
   }
   return std::unexpected(fmt::format("{} has no worktree {}: list_worktrees lists them", repo->place, *name));
+}
+
+const json::Json* member(const json::Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text(const json::Json& args, std::string_view key) {

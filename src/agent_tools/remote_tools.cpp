@@ -99,10 +99,9 @@ Outcome update_submodules(Backend& backend, const Json& args) {
   auto repo = repository(backend, args);
   if (!repo) return std::unexpected(repo.error());
   std::vector<std::string> chosen;
-  if (args.is_object())
-    if (auto it = args.find("paths"); it != args.end() && it->is_array())
-      for (const auto& p : *it)
-        if (p.is_string()) chosen.push_back(p.get<std::string>());
+  if (const Json* given = member(args, "paths"); given && given->is_array())
+    for (const auto& p : *given)
+      if (p.is_string()) chosen.push_back(p.get<std::string>());
   return job_done(backend, *repo, "update_submodules", backend.update_submodules(*repo, chosen));
 }
 

@@ -31,6 +31,8 @@ json::Json list();
 // The same, switched to the linked worktree "worktree" names, when it names one.
 [[nodiscard]] std::expected<AllowedRepo, std::string> repository(Backend& backend, const json::Json& args);
 
+// The argument of that name, whatever its type; none when absent.
+const json::Json* member(const json::Json& args, std::string_view key);
 [[nodiscard]] std::expected<std::string, std::string> required(const json::Json& args, std::string_view key);
 std::optional<std::string> text(const json::Json& args, std::string_view key);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> paths(const json::Json& args);

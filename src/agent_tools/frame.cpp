@@ -8,7 +8,6 @@
 #include "agent_tools/caller.hpp"
 #include "agent_tools/tools.hpp"
 #include "git/change/kept.hpp"
-#include "git/change/stage.hpp"
 #include "git/views/submodules.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
@@ -35,12 +34,6 @@ bool among(const std::array<std::string_view, N>& list, std::string_view name) {
   return std::find(list.begin(), list.end(), name) != list.end();
 }
 
-const Json* member(const Json& args, std::string_view key) {
-  if (!args.is_object()) return nullptr;
-  auto it = args.find(std::string(key));
-  return it == args.end() ? nullptr : &*it;
-}
-
 std::optional<agent_access::Mode> mode_of(const AllowedRepo& repo, std::string_view tool) {
   auto it = repo.perms.modes.find(std::string(tool));
   if (it == repo.perms.modes.end()) return std::nullopt;
@@ -52,14 +45,6 @@ std::vector<std::string> hidden(Backend& backend) {
   std::vector<std::string> keys = backend.key_paths();
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
   return keys;
-}
-
-Outcome stage_arm(Backend& backend, const json::Json& args) {
-  auto repo = repository(backend, args);
-  if (!repo) return std::unexpected(repo.error());
-  auto files = paths(args);
-  if (!files) return std::unexpected(files.error());
-  return changed(backend, *repo, "stage", Backup{}, [&] { return git::stage_paths(repo->path, *files); });
 }
 
 }  // namespace
@@ -105,7 +90,8 @@ Outcome run(Backend& backend, std::string_view name, const json::Json& args) {
     }
   }
   if (auto read = read_arm(backend, name, args)) return std::move(*read);
-  if (name == "stage") return stage_arm(backend, args);
+  if (auto change = change_arm(backend, name, args)) return std::move(*change);
+  if (auto remote = remote_arm(backend, name, args)) return std::move(*remote);
   if (name == "introduce") return std::unexpected(std::string("introduce is answered by the connection to Tavrin"));
   return std::unexpected(fmt::format("no tool named {}", name));
 }
@@ -134,6 +120,12 @@ std::expected<AllowedRepo, std::string> repository(Backend& backend, const json:
     return repo;
   }
   return std::unexpected(fmt::format("{} has no worktree {}: list_worktrees lists them", repo->place, *name));
+}
+
+const json::Json* member(const json::Json& args, std::string_view key) {
+  if (!args.is_object()) return nullptr;
+  auto it = args.find(std::string(key));
+  return it == args.end() ? nullptr : &*it;
 }
 
 std::optional<std::string> text(const json::Json& args, std::string_view key) {
@@ -166,6 +158,12 @@ std::optional<uint64_t> whole(const json::Json& args, std::string_view key) {
   if (v->is_number_unsigned()) return v->get<uint64_t>();
   if (v->is_number_integer() && v->get<int64_t>() >= 0) return static_cast<uint64_t>(v->get<int64_t>());
   return std::nullopt;
+}
+
+std::optional<bool> flag(const json::Json& args, std::string_view key) {
+  const Json* v = member(args, key);
+  if (!v || !v->is_boolean()) return std::nullopt;
+  return v->get<bool>();
 }
 
 std::optional<int64_t> signed_whole(const json::Json& args, std::string_view key) {

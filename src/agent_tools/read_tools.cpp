@@ -130,15 +130,6 @@ Outcome list_worktrees(const AllowedRepo& repo) {
   return json::sorted({{"worktrees", std::move(rows)}});
 }
 
-Outcome list_locks(Backend& backend, const AllowedRepo& repo, std::string_view tool) {
-  auto done = backend.lfs_lock(repo, lfs::LockAction{lfs::LockAction::List{}});
-  if (!done) return std::unexpected(done.error());
-  backend.report(repo,
-                 json::sorted({{"commands", done->commands}, {"message", done->message}, {"tool", std::string(tool)}}));
-  const lfs::locks::Locks cache = lfs::locks::cached(std::filesystem::path(repo.path));
-  return json::sorted({{"commands", done->commands}, {"locks", array_of(cache.locks)}, {"message", done->message}});
-}
-
 template <class T>
 Outcome under(std::string_view key, const std::expected<T, std::string>& got) {
   if (!got) return std::unexpected(got.error());
@@ -146,6 +137,15 @@ Outcome under(std::string_view key, const std::expected<T, std::string>& got) {
 }
 
 }  // namespace
+
+Outcome lock_arm(Backend& backend, const AllowedRepo& repo, std::string_view tool, const lfs::LockAction& action) {
+  auto done = backend.lfs_lock(repo, action);
+  if (!done) return std::unexpected(done.error());
+  backend.report(repo,
+                 json::sorted({{"commands", done->commands}, {"message", done->message}, {"tool", std::string(tool)}}));
+  const lfs::locks::Locks cache = lfs::locks::cached(std::filesystem::path(repo.path));
+  return json::sorted({{"commands", done->commands}, {"locks", array_of(cache.locks)}, {"message", done->message}});
+}
 
 std::optional<Outcome> read_arm(Backend& backend, std::string_view name, const json::Json& args) {
   if (name == "list_repositories") return list_repositories(backend, args);
@@ -188,7 +188,7 @@ std::optional<Outcome> read_arm(Backend& backend, std::string_view name, const j
   if (name == "list_stashes") return under("stashes", git::list_stashes(repo->path));
   if (name == "list_submodules") return under("submodules", git::list_submodules(repo->path));
   if (name == "lfs_status") return lfs_status(*repo);
-  return list_locks(backend, *repo, name);
+  return lock_arm(backend, *repo, name, lfs::LockAction{lfs::LockAction::List{}});
 }
 
 }  // namespace agent_tools

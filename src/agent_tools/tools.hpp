@@ -31,6 +31,8 @@ json::Json list();
 // The same, switched to the linked worktree "worktree" names, when it names one.
 [[nodiscard]] std::expected<AllowedRepo, std::string> repository(Backend& backend, const json::Json& args);
 
+// The argument of that name, whatever its type; none when absent.
+const json::Json* member(const json::Json& args, std::string_view key);
 [[nodiscard]] std::expected<std::string, std::string> required(const json::Json& args, std::string_view key);
 std::optional<std::string> text(const json::Json& args, std::string_view key);
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> paths(const json::Json& args);
@@ -38,6 +40,8 @@ std::optional<std::string> text(const json::Json& args, std::string_view key);
 std::optional<uint64_t> whole(const json::Json& args, std::string_view key);
 // A JSON integer within int64; a fraction or anything else is none.
 std::optional<int64_t> signed_whole(const json::Json& args, std::string_view key);
+// A JSON boolean; anything else is none.
+std::optional<bool> flag(const json::Json& args, std::string_view key);
 // "{n} commit" or "{n} commits".
 std::string plural(uint64_t count);
 [[nodiscard]] std::expected<Identity, std::string> identity(Backend& backend, const AllowedRepo& repo);
@@ -77,5 +81,11 @@ std::string refused_text(const AllowedRepo& repo, std::string_view tool);
 
 // The read arms; none when the name is no read tool.
 std::optional<Outcome> read_arm(Backend& backend, std::string_view name, const json::Json& args);
+// The arms that change one repository on this machine; none for other names.
+std::optional<Outcome> change_arm(Backend& backend, std::string_view name, const json::Json& args);
+// The network, LFS and worktree arms; none for other names.
+std::optional<Outcome> remote_arm(Backend& backend, std::string_view name, const json::Json& args);
+// One LFS lock action as the agent's job, reported, then the cached locks.
+Outcome lock_arm(Backend& backend, const AllowedRepo& repo, std::string_view tool, const lfs::LockAction& action);
 
 }  // namespace agent_tools

@@ -137,9 +137,9 @@ TEST(Frame, ToolsWithTheirOwnDialogNeverGetTheGeneralOne) {
     Repo r;
     FakeBackend b;
     b.repos = {repo_at(r.path, "r1", kPlace, perms(Mode::ask))};
-    auto got = call(b, tool, Json{{"repo_id", "r1"}, {"index", 0}, {"worktree", ""}, {"branch", "main"}});
-    EXPECT_TRUE(b.dialogs.empty());
-    EXPECT_FALSE(got && got.error().starts_with("The user declined."));
+    (void)call(b, tool, Json{{"repo_id", "r1"}, {"index", 0}, {"worktree", ""}, {"branch", "main"}});
+    // Their arms may ask with their own dialogs; the general one never comes.
+    for (const auto& d : b.dialogs) EXPECT_NE(d.title, "Change requested by an agent");
   }
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // A substitute backend for the agent tools: scripted reachable repositories,
 // recorded reports, approvals answered from a queue, the repository's turn
-// over a job manager with short limits, fetches through the real agent fetch
-// on a recording window.
+// over a job manager with short limits, fetches and the other network jobs
+// through the application's real agent jobs on a recording window.
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -18,6 +18,7 @@
 #include "git/views/remote_checks.hpp"
 #include "hostkeys/known_hosts.hpp"
 #include "jobs/runners/runners.hpp"
+#include "jobs/runners/sync.hpp"
 #include "lib/shell/shell.hpp"
 #include "support/support.hpp"
 
@@ -71,7 +72,8 @@ class FakeBackend : public agent_tools::Backend {
   // What allowed() answers: the next scripted list while there is one, else `repos`.
   std::vector<AllowedRepo> repos;
   std::deque<std::vector<AllowedRepo>> scripted;
-  std::deque<bool> answers;  // approvals; an empty queue declines
+  std::deque<bool> answers;            // approvals; an empty queue declines
+  std::function<void()> while_asking;  // runs while a dialog is open, before the answer
   std::optional<agent_tools::Identity> who;
   std::vector<std::string> keys;
   equiv::Done after;  // what after_files answers
@@ -81,6 +83,8 @@ class FakeBackend : public agent_tools::Backend {
   std::vector<Dialog> dialogs;
   std::vector<Report> reports;
   int fetches = 0;
+  int pushes = 0;
+  bool real_locks = false;  // lock actions as real jobs when no on_lock is set
   int after_calls = 0;
   int allowed_calls = 0;
 
@@ -118,36 +122,48 @@ class FakeBackend : public agent_tools::Backend {
     jobs::BusyMark mark(jobs, repo.path);
     return work();
   }
-  std::expected<equiv::Done, std::string> push(const AllowedRepo&, const git::PushPlan&, bool) override {
-    return std::unexpected(std::string("no push here"));
+  std::expected<equiv::Done, std::string> push(const AllowedRepo& repo, const git::PushPlan& plan,
+                                               bool set_upstream) override {
+    ++pushes;
+    return sync(repo, "push",
+                jobs::Sync{jobs::Sync::Push{plan.branch, plan.remote, plan.remote_branch, set_upstream, plan.tip}});
   }
-  std::expected<equiv::Done, std::string> push_tag(const AllowedRepo&, const std::string&) override {
-    return std::unexpected(std::string("no push here"));
+  std::expected<equiv::Done, std::string> push_tag(const AllowedRepo& repo, const std::string& tag) override {
+    ++pushes;
+    return sync(repo, "push", jobs::Sync{jobs::Sync::PushTag{tag, "origin"}});
   }
-  std::expected<equiv::Done, std::string> update_submodules(const AllowedRepo&,
-                                                            const std::vector<std::string>&) override {
-    return std::unexpected(std::string("no submodules here"));
+  std::expected<equiv::Done, std::string> update_submodules(const AllowedRepo& repo,
+                                                            const std::vector<std::string>& paths) override {
+    return sync(repo, "submodules", jobs::Sync{jobs::Sync::UpdateSubmodules{paths}});
   }
   equiv::Done after_files(const AllowedRepo&, const std::vector<git::SubmoduleInfo>&) override {
     ++after_calls;
     return after;
   }
-  std::expected<equiv::Done, std::string> lfs_pull(const AllowedRepo&) override {
-    return std::unexpected(std::string("no LFS here"));
+  std::expected<equiv::Done, std::string> lfs_pull(const AllowedRepo& repo) override {
+    return sync(repo, "lfs", jobs::Sync{jobs::Sync::LfsPull{}});
   }
   std::expected<equiv::Done, std::string> lfs_lock(const AllowedRepo& repo, const lfs::LockAction& action) override {
     if (on_lock) return on_lock(repo, action);
+    if (real_locks) return sync(repo, "lfs", jobs::Sync{jobs::Sync::LfsLock{action}});
     return std::unexpected(std::string("no LFS server"));
   }
   bool approve(const AllowedRepo&, const std::string& title, const std::string& message,
                const std::string& button) override {
     dialogs.push_back(Dialog{title, message, button});
+    if (while_asking) while_asking();
     if (answers.empty()) return false;
     bool yes = answers.front();
     answers.pop_front();
     return yes;
   }
   std::vector<std::string> key_paths() override { return keys; }
+
+  // The application's own agent job, on this thread.
+  std::expected<equiv::Done, std::string> sync(const AllowedRepo& repo, const std::string& kind,
+                                               const jobs::Sync& job) {
+    return jobs::run_agent_sync(app, data / "known_hosts.json", repo.id, jobs::RemoteJob{repo.path, {}}, kind, job);
+  }
 };
 
 inline std::string err(const agent_tools::Outcome& r) { return r ? "(success) " + json::compact(*r) : r.error(); }

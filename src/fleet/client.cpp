@@ -237,7 +237,8 @@ void relayed(const commands::Context& ctx, State& st, std::unique_lock<std::mute
     if (!event.data.is_object()) return;
     auto url = event.data.find("url");
     if (url == event.data.end() || !url->is_string()) return;
-    sh.statuses[{r.from, remote::normalise_remote(url->get<std::string>())}] = std::move(event.data);
+    auto key = std::make_pair(r.from, remote::normalise_remote(url->get<std::string>()));
+    sh.statuses.insert_or_assign(std::move(key), std::move(event.data));
     l.unlock();
     emit_quietly(ctx.app, "fleet-statuses", json::Json());
   }

@@ -89,7 +89,8 @@ std::vector<json::Json> take_held(std::deque<std::pair<Key, std::vector<json::Js
   return events;
 }
 
-// False for a call this caller's machine was already delivered once.
+// False for a call of this caller that was delivered once already. Each is
+// remembered until the expiry its certificate claims; later it fails its check.
 bool first_delivery(Shared& sh, const std::string& caller, const std::string& nonce, int64_t expires) {
   auto& seen = sh.seen_calls[caller];
   auto t = static_cast<int64_t>(now());
@@ -146,16 +147,15 @@ struct AttemptEnd {
   std::string text;
 };
 
-// Runs one call of another machine on the blocking pool and puts the sealed
-// reply on the outbox of the connection it came by.
-void start_call(const commands::Context& ctx, Runner runner, std::shared_ptr<Outbox> out,
-                std::expected<void, std::string> checked, std::string caller, std::string id, std::string sender,
-                Peer::Call call, BoxKeys keys) {
-  lib::spawn_blocking([ctx, runner = std::move(runner), out = std::move(out), checked = std::move(checked),
+// Checks one call of another machine, runs it and puts the sealed reply on
+// the outbox of the connection it came by, all on the blocking pool.
+void start_call(const commands::Context& ctx, Runner runner, std::shared_ptr<Outbox> out, std::string server_sign,
+                std::string caller, std::string id, std::string sender, Peer::Call call, BoxKeys keys) {
+  lib::spawn_blocking([ctx, runner = std::move(runner), out = std::move(out), server_sign = std::move(server_sign),
                        caller = std::move(caller), id = std::move(id), sender = std::move(sender),
                        call = std::move(call), keys = std::move(keys)] {
     CallResult result;
-    if (!checked) {
+    if (auto checked = call.cert.check(server_sign, caller, static_cast<int64_t>(now())); !checked) {
       result = std::unexpected(equiv::redact_keys(checked.error()));
     } else {
       try {
@@ -192,21 +192,17 @@ void relayed(const commands::Context& ctx, State& st, std::unique_lock<std::mute
   if (!peer) return;
 
   if (auto* call = std::get_if<Peer::Call>(&peer->value)) {
+    // The sealed call holds nothing that ties it to one delivery: a repeat of
+    // its box is dropped without a word.
+    if (!first_delivery(sh, r.from, r.sealed.nonce, call->cert.expires)) return;
     std::string server_sign = sh.identity->server_sign;
     l.unlock();
-    auto checked = call->cert.check(server_sign, r.from, static_cast<int64_t>(now()));
-    if (checked) {
-      // The sealed call holds nothing that ties it to one delivery: a repeat
-      // of its box is dropped without a word.
-      std::lock_guard g(st.m);
-      if (!st.shared.identity || !first_delivery(st.shared, r.from, r.sealed.nonce, call->cert.expires)) return;
-    }
     Runner runner;
     {
       std::lock_guard g(st.runner_m);
       runner = st.runner;
     }
-    start_call(ctx, std::move(runner), out, std::move(checked), r.from, r.id, std::move(sender), std::move(*call),
+    start_call(ctx, std::move(runner), out, std::move(server_sign), r.from, r.id, std::move(sender), std::move(*call),
                std::move(*keys));
     return;
   }

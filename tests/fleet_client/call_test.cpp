@@ -87,11 +87,11 @@ TEST_F(Calls, TheMembersAnswersComeBackRedacted) {
   take_command();
   const std::string key = "GIT_SSH_COMMAND='ssh -i /home/me/.ssh/id_work -o IdentitiesOnly=yes' git fetch origin";
   const std::string hidden = "GIT_SSH_COMMAND='ssh -i [redacted] -o IdentitiesOnly=yes' git fetch origin";
-  runner->script = [&](const std::string& command, const ::json::Json&) -> CallResult {
+  runner->set_script([&](const std::string& command, const ::json::Json&) -> CallResult {
     if (command == "throws") throw std::runtime_error("stopped: " + key);
     if (command == "fails") return std::unexpected("fetch failed: " + key);
     return ::json::Json{{"commands", {key, "git status"}}, {"n", 3}};
-  };
+  });
   struct Case {
     std::string command, expected;
   };
@@ -105,7 +105,7 @@ TEST_F(Calls, TheMembersAnswersComeBackRedacted) {
 
 TEST_F(Calls, OnlyAStartJobCallAnsweredWithATextRegistersAJob) {
   take_command();
-  runner->script = as_asked;
+  runner->set_script(as_asked);
   struct Case {
     std::string command;
     json args;

@@ -33,13 +33,13 @@ json job_event(const std::string& job, const std::string& kind) {
 
 TEST_F(RemoteJobs, KeptEventsComeFirstInOrderAndBeforeTheJobIdIsAnswered) {
   take_command();
-  runner->script = [this](const std::string&, const ::json::Json&) -> CallResult {
+  runner->set_script([this](const std::string&, const ::json::Json&) -> CallResult {
     desk->forward_job("j1", progress("j1", "a"));
     desk->forward_job("j1", progress("j1", "b"));
     desk->serve_job("j1", "laptop");
     desk->forward_job("j1", progress("j1", "c " + kKey));
     return ::json::Json("j1");
-  };
+  });
   auto r = call("start_fetch_job");
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(*r, ::json::Json("j1"));
@@ -60,12 +60,12 @@ TEST_F(RemoteJobs, KeptEventsComeFirstInOrderAndBeforeTheJobIdIsAnswered) {
 
 TEST_F(RemoteJobs, AJobThatEndedBeforeItWasClaimedArrivesWholeAndIsNotRegistered) {
   take_command();
-  runner->script = [this](const std::string&, const ::json::Json&) -> CallResult {
+  runner->set_script([this](const std::string&, const ::json::Json&) -> CallResult {
     desk->forward_job("j2", progress("j2", "a"));
     desk->forward_job("j2", failed("j2", "gone"));
     desk->serve_job("j2", "laptop");
     return ::json::Json("j2");
-  };
+  });
   ASSERT_TRUE(call("start_fetch_job").has_value());
   EXPECT_EQ(kinds(events_of(shell, "j2")), (std::vector<std::string>{"progress:a", "failed:"}));
   EXPECT_FALSE(desk->job_caller("j2"));
@@ -157,12 +157,12 @@ TEST_F(RemoteJobs, AnEventEmittedWhileTheMemberClaimsTheJobStillComesAfterTheKep
     });
     std::this_thread::sleep_for(300ms);
   });
-  runner->script = [&](const std::string&, const ::json::Json&) -> CallResult {
+  runner->set_script([&](const std::string&, const ::json::Json&) -> CallResult {
     desk->forward_job("j4", progress("j4", "a"));
     desk->serve_job("j4", "laptop");
     late.join();
     return ::json::Json("j4");
-  };
+  });
   ASSERT_TRUE(call("start_fetch_job").has_value());
   ASSERT_TRUE(eventually([&] { return events_of(shell, "j4").size() == 3; }));
   EXPECT_EQ(kinds(events_of(shell, "j4")), (std::vector<std::string>{"progress:a", "progress:b", "failed:"}));
@@ -175,11 +175,11 @@ TEST_F(RemoteJobs, AnEventArrivingWhileTheCallerReplaysHeldOnesWaitsForThem) {
     desk->forward_job("j5", progress("j5", "b"));
     std::this_thread::sleep_for(300ms);
   });
-  runner->script = [&](const std::string&, const ::json::Json&) -> CallResult {
+  runner->set_script([&](const std::string&, const ::json::Json&) -> CallResult {
     desk->serve_job("j5", "laptop");
     desk->forward_job("j5", progress("j5", "a"));
     return ::json::Json("j5");
-  };
+  });
   ASSERT_TRUE(call("start_fetch_job").has_value());
   ASSERT_TRUE(eventually([&] { return events_of(shell, "j5").size() == 2; }));
   EXPECT_EQ(kinds(events_of(shell, "j5")), (std::vector<std::string>{"progress:a", "progress:b"}));
@@ -211,12 +211,12 @@ class Answers : public Pair {
 
 TEST_F(Answers, GoToTheMachineThatRunsTheJobUntilItsLastEvent) {
   take_command();
-  runner->script = [this](const std::string& command, const ::json::Json& args) -> CallResult {
+  runner->set_script([this](const std::string& command, const ::json::Json& args) -> CallResult {
     if (command == "answer_job_question") return ::json::Json(nullptr);
     std::string job = args["job"].get<std::string>();
     desk->serve_job(job, "laptop");
     return ::json::Json(job);
-  };
+  });
   ASSERT_TRUE(call("start_fetch_job", {{"job", "j6"}}).has_value());
   const std::string given = R"({"passphrase":" pass phrase ","kind":"passphrase"})";
   EXPECT_EQ(answer("j6", given), "ok");

@@ -20,7 +20,12 @@ struct Recorder {
     std::string caller, command;
     json args;
   };
-  std::function<CallResult(const std::string& command, const ::json::Json& args)> script;
+  using Script = std::function<CallResult(const std::string& command, const ::json::Json& args)>;
+  // Under the lock: the call that reads it may come from another thread at any time.
+  void set_script(Script s) {
+    std::lock_guard l(m);
+    script = std::move(s);
+  }
 
   CallResult operator()(const std::string& caller, const std::string& command, const ::json::Json& args) {
     ++active;
@@ -61,6 +66,7 @@ struct Recorder {
 
   std::mutex m;
   std::condition_variable cv;
+  Script script;
   std::vector<Call> calls;
   std::set<std::string> held;
   std::atomic<int> active{0};

@@ -151,8 +151,8 @@ struct Shared {
   std::shared_ptr<Outbox> outbox;
   std::deque<Sender<FromServer>> pending_asks;
   std::map<std::string, PendingCall> pending_calls;
-  // Per caller, the nonce of every call run for it, until its certificate expires:
-  // a call delivered twice runs once.
+  // Per caller, the nonce of every call it sent, until the expiry its certificate
+  // claims: a call delivered twice runs once.
   std::map<std::string, std::map<std::string, int64_t>> seen_calls;
   std::map<std::string, std::tuple<json::Json, std::string, std::string>> reports;
   std::map<std::pair<std::string, std::string>, json::Json> statuses;
@@ -200,6 +200,7 @@ class Fleet {
     // Orders the "job-event"s of remote jobs: taken while the fleet lock is
     // still held, and released after the emits (fleet lock first, always).
     std::mutex emit_order;
+    // Guards what the set-up installs; taken alone.
     std::mutex runner_m;
     Runner runner;
     ReportLookup report_lookup;

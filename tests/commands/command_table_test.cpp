@@ -74,9 +74,9 @@ TEST(CommandTable, PageCopyMatches) {
 TEST(CommandTable, OnlyTheExactNameIsACommand) {
   TempDir t;
   // One letter's case, a trailing or leading blank, only the first word, and a
-  // row declared but not built yet.
+  // name another machine answers through a relayed call but this table has not.
   for (std::string name : {"Stage_paths", "stage_Paths", "stage_paths ", " get_library", "stage", "commit",
-                           "get_library\t", "fleet_take_command", "fleet_grid"}) {
+                           "get_library\t", "fleet_repositories"}) {
     auto r = tavrin_cmd(t / "data", name, "{}");
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;

@@ -23,7 +23,9 @@ namespace lib {
 // elsewhere); each released before the one taken before it. The
 // generated-configuration table's lock (git/attach.hpp) is taken inside the
 // library's and agent access's. Known hosts, remote checks and the activity
-// log are taken alone. No state lock is held across a dialog or a wait.
+// log are taken alone. The fleet's lock (fleet/client.hpp) is never held with
+// the library's; its order lock for remote job events is taken inside it. No
+// state lock is held across a dialog or a wait.
 struct AppState {
   AppState() = default;
   // Tests: a job manager on their own clock and limits.

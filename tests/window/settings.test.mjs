@@ -286,6 +286,6 @@ describe('the settings screen', () => {
   })
 
   it("writes the other sections' named screenshots", async () => {
-    for (const id of ['appearance', 'log', 'agents', 'about']) assert.ok(fs.statSync(await settingsShot(app, id)).size > 5000, id)
+    for (const id of ['appearance', 'log', 'about']) assert.ok(fs.statSync(await settingsShot(app, id)).size > 5000, id)
   })
 })

@@ -145,7 +145,7 @@ describe('without a Boss session', () => {
 })
 
 describe('the grid', () => {
-  it('loads on mount and on every "fleet-statuses", until the screen goes', async () => {
+  it('loads on mount and on every "fleet-statuses", until the screen goes; a failed load keeps it', async () => {
     let grid = GRID()
     await kestrow({ fleet_status: () => BOSS(), fleet_grid: () => grid })
     expect(native.sent('fleet_grid')).toHaveLength(1)
@@ -156,11 +156,22 @@ describe('the grid', () => {
     expect(native.sent('fleet_grid')).toHaveLength(2)
     const cells = $$('[data-testid=grid-cell]').map((c) => c.textContent.replace(/\s+/g, ' ').trim())
     expect(cells).toEqual(['—', 'main ✎2 ↓1 2h'])
+    native.handlers.fleet_grid = () => {
+      throw new Error('not connected to Kestrow')
+    }
+    native.emit('fleet-statuses', null)
+    await flushPromises()
+    expect(text('[data-testid=kestrow-grid-error]')).toBe('not connected to Kestrow')
+    expect($$('[data-testid=grid-cell]')).toHaveLength(2)
+    native.handlers.fleet_grid = () => grid
+    native.emit('fleet-statuses', null)
+    await flushPromises()
+    expect($('[data-testid=kestrow-grid-error]')).toBeNull()
     await router.push('/')
     await flushPromises()
     native.emit('fleet-statuses', null)
     await flushPromises()
-    expect(native.sent('fleet_grid')).toHaveLength(2)
+    expect(native.sent('fleet_grid')).toHaveLength(4)
   })
 
   it('an offline machine keeps its report, but its cell does not open; others open in the repository screen', async () => {

@@ -1,4 +1,5 @@
-// The fleet's commands: its status, joining and leaving.
+// The fleet's commands: its status, joining and leaving, the Boss session
+// and calls to the other machines.
 #include "commands/handlers.hpp"
 #include "fleet/client.hpp"
 
@@ -29,6 +30,25 @@ Answer fleet_leave(Context& c, const keys::fleet_leave&) {
   auto f = fleet_of(c);
   if (!f) return std::unexpected(f.error());
   return (*f)->leave(c);
+}
+
+// Never log these arguments: they hold the admin password.
+Answer fleet_take_command(Context& c, const keys::fleet_take_command& a) {
+  auto f = fleet_of(c);
+  if (!f) return std::unexpected(f.error());
+  return (*f)->take_command(c, a.get<"password">(), a.get<"code">());
+}
+
+Answer fleet_drop_command(Context& c, const keys::fleet_drop_command&) {
+  auto f = fleet_of(c);
+  if (!f) return std::unexpected(f.error());
+  return (*f)->drop_command(c);
+}
+
+Answer fleet_call(Context& c, const keys::fleet_call& a) {
+  auto f = fleet_of(c);
+  if (!f) return std::unexpected(f.error());
+  return (*f)->call(c, a.get<"machine">(), a.get<"command">(), a.get<"args">().to_json());
 }
 
 }  // namespace commands::handlers

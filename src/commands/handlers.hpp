@@ -56,6 +56,9 @@ using fleet_status = NoArgs;
 using fleet_join =
     Args<Key<"joinString", arg::text>, Key<"name", arg::text>, Key<"password", arg::text>, Key<"code", arg::text>>;
 using fleet_leave = NoArgs;
+using fleet_take_command = Args<Key<"password", arg::text>, Key<"code", arg::text>>;
+using fleet_drop_command = NoArgs;
+using fleet_call = Args<Key<"machine", arg::text>, Key<"command", arg::text>, Key<"args", arg::value>>;
 
 // activity_commands.cpp
 using log_read = Args<Key<"scope", arg::text>, Key<"repoId", arg::opt_text>, Key<"before", arg::opt_text>,
@@ -379,5 +382,8 @@ using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>
 [[nodiscard]] Answer fleet_status(Context& c, const keys::fleet_status& a);
 [[nodiscard]] Answer fleet_join(Context& c, const keys::fleet_join& a);
 [[nodiscard]] Answer fleet_leave(Context& c, const keys::fleet_leave& a);
+[[nodiscard]] Answer fleet_take_command(Context& c, const keys::fleet_take_command& a);
+[[nodiscard]] Answer fleet_drop_command(Context& c, const keys::fleet_drop_command& a);
+[[nodiscard]] Answer fleet_call(Context& c, const keys::fleet_call& a);
 
 }  // namespace commands::handlers

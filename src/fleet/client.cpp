@@ -4,14 +4,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/random.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
+#include "equiv/equiv.hpp"
 #include "fleet/clock.hpp"
+#include "fleet/remote_key.hpp"
 #include "fleet/ws.hpp"
 #include "fleet_proto/join.hpp"
+#include "jobs/events.hpp"
 #include "lib/shell/dispatcher.hpp"
+#include "lib/shell/runtime.hpp"
 #include "lib/shell/shell.hpp"
 #include "util/json/text.hpp"
 #include "util/version.hpp"
@@ -25,9 +32,71 @@ constexpr int64_t kLimitMs = 30'000;
 constexpr uint64_t kFirstDelay = 2, kMaxDelay = 300;
 constexpr std::string_view kDropped = "the connection to Kestrow dropped";
 constexpr std::string_view kRevoked = "this machine was revoked: join again to come back";
+constexpr std::string_view kNoSession = "take command first: remote work needs a Boss session";
+constexpr int64_t kCallLimitMs = 120'000;
+// A certificate with this many seconds left or fewer is renewed before a call.
+constexpr int64_t kRenewWithin = 600;
+// At most this many jobs' events are held for a claim or a registration.
+constexpr size_t kHeldJobs = 16;
 
 using fleet_proto::crypto::BoxKeys;
+using fleet_proto::wire::Peer;
 using State = Fleet::State;
+
+void emit_quietly(lib::Shell* app, const std::string& name, const json::Json& payload) {
+  if (!app) return;
+  try {
+    app->emit(name, payload);
+  } catch (...) {
+    diagnostics::debug(kTarget, "{} not emitted", name);
+  }
+}
+
+// 12 bytes of the system's randomness, as padded base64.
+std::string relay_id() {
+  std::array<char, 12> bytes{};
+  size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t n = ::getrandom(bytes.data() + got, bytes.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      throw std::runtime_error("no randomness: " + util::os_error(errno));
+    }
+    got += static_cast<size_t>(n);
+  }
+  return fleet_proto::crypto::b64(std::string_view(bytes.data(), bytes.size()));
+}
+
+// Appends `event` to the list of `key`, or opens a new one at the back; the
+// 17th key pushes the oldest out with its events.
+template <class Key>
+void hold(std::deque<std::pair<Key, std::vector<json::Json>>>& q, const Key& key, json::Json event) {
+  auto it = std::find_if(q.begin(), q.end(), [&](const auto& e) { return e.first == key; });
+  if (it != q.end()) {
+    it->second.push_back(std::move(event));
+    return;
+  }
+  q.emplace_back(key, std::vector<json::Json>{std::move(event)});
+  if (q.size() > kHeldJobs) q.pop_front();
+}
+
+template <class Key>
+std::vector<json::Json> take_held(std::deque<std::pair<Key, std::vector<json::Json>>>& q, const Key& key) {
+  auto it = std::find_if(q.begin(), q.end(), [&](const auto& e) { return e.first == key; });
+  if (it == q.end()) return {};
+  auto events = std::move(it->second);
+  q.erase(it);
+  return events;
+}
+
+// False for a call of this caller that was delivered once already. Each is
+// remembered until the expiry its certificate claims; later it fails its check.
+bool first_delivery(Shared& sh, const std::string& caller, const std::string& nonce, int64_t expires) {
+  auto& seen = sh.seen_calls[caller];
+  auto t = static_cast<int64_t>(now());
+  std::erase_if(seen, [&](const auto& kv) { return kv.second <= t; });
+  return seen.emplace(nonce, expires).second;
+}
 
 // The status that the event carried.
 json::Json emit_on(lib::Shell* app, State& st) {
@@ -78,11 +147,118 @@ struct AttemptEnd {
   std::string text;
 };
 
+// Checks one call of another machine, runs it and puts the sealed reply on
+// the outbox of the connection it came by, all on the blocking pool.
+void start_call(const commands::Context& ctx, Runner runner, std::shared_ptr<Outbox> out, std::string server_sign,
+                std::string caller, std::string id, std::string sender, Peer::Call call, BoxKeys keys) {
+  lib::spawn_blocking([ctx, runner = std::move(runner), out = std::move(out), server_sign = std::move(server_sign),
+                       caller = std::move(caller), id = std::move(id), sender = std::move(sender),
+                       call = std::move(call), keys = std::move(keys)] {
+    CallResult result;
+    if (auto checked = call.cert.check(server_sign, caller, static_cast<int64_t>(now())); !checked) {
+      result = std::unexpected(equiv::redact_keys(checked.error()));
+    } else {
+      try {
+        result = runner ? runner(ctx, caller, call.command, call.args)
+                        : CallResult(std::unexpected(call.command + " isn't available remotely"));
+      } catch (const std::exception& e) {
+        result = std::unexpected(std::string("the command failed: ") + e.what());
+      } catch (...) {
+        result = std::unexpected(std::string("the command failed"));
+      }
+      if (result) {
+        equiv::redact_keys_in(*result);
+      } else {
+        result = std::unexpected(equiv::redact_keys(result.error()));
+      }
+    }
+    auto sealed = keys.seal_json(sender, Peer{Peer::Reply{std::move(result)}});
+    if (!sealed) return;
+    out->put(Frame{Frame::Relay{id, "", caller, std::move(*sealed), std::nullopt}});
+  });
+}
+
+// A message another machine sent through the relay; `l` holds the fleet lock.
+void relayed(const commands::Context& ctx, State& st, std::unique_lock<std::mutex>& l,
+             const std::shared_ptr<Outbox>& out, const Frame::Relay& r) {
+  Shared& sh = st.shared;
+  auto m = std::find_if(sh.machines.begin(), sh.machines.end(), [&](const MachineInfo& x) { return x.name == r.from; });
+  if (m == sh.machines.end()) return;
+  std::string sender = m->box_key;
+  if (sh.revoked_keys.contains(sender)) return;
+  auto keys = sh.identity->keys();
+  if (!keys) return;
+  auto peer = keys->open_json<Peer>(sender, r.sealed);
+  if (!peer) return;
+
+  if (auto* call = std::get_if<Peer::Call>(&peer->value)) {
+    // The sealed call holds nothing that ties it to one delivery: a repeat of
+    // its box is dropped without a word.
+    if (!first_delivery(sh, r.from, r.sealed.nonce, call->cert.expires)) return;
+    std::string server_sign = sh.identity->server_sign;
+    l.unlock();
+    Runner runner;
+    {
+      std::lock_guard g(st.runner_m);
+      runner = st.runner;
+    }
+    start_call(ctx, std::move(runner), out, std::move(server_sign), r.from, r.id, std::move(sender), std::move(*call),
+               std::move(*keys));
+    return;
+  }
+  if (auto* reply = std::get_if<Peer::Reply>(&peer->value)) {
+    auto it = sh.pending_calls.find(r.id);
+    // Only the machine the call went to answers it.
+    if (it == sh.pending_calls.end() || it->second.machine != r.from) return;
+    Sender<CallResult> slot = std::move(it->second.slot);
+    sh.pending_calls.erase(it);
+    slot.send(std::move(reply->result));
+    return;
+  }
+  auto& event = std::get<Peer::Event>(peer->value);
+  if (event.kind == "job") {
+    std::string job_id;
+    if (event.data.is_object())
+      if (auto j = event.data.find("job_id"); j != event.data.end() && j->is_string()) job_id = j->get<std::string>();
+    auto rj = sh.remote_jobs.find(job_id);
+    if (rj != sh.remote_jobs.end() && rj->second == r.from) {
+      if (is_final(event.data)) sh.remote_jobs.erase(rj);
+      std::unique_lock order(st.emit_order);
+      l.unlock();
+      emit_quietly(ctx.app, "job-event", event.data);
+      return;
+    }
+    hold(sh.early_job_events, std::make_pair(r.from, job_id), std::move(event.data));
+  } else if (event.kind == "status") {
+    if (!event.data.is_object()) return;
+    auto url = event.data.find("url");
+    if (url == event.data.end() || !url->is_string()) return;
+    auto key = std::make_pair(r.from, remote::normalise_remote(url->get<std::string>()));
+    sh.statuses.insert_or_assign(std::move(key), std::move(event.data));
+    l.unlock();
+    emit_quietly(ctx.app, "fleet-statuses", json::Json());
+  }
+}
+
 // One parsed frame while online; an ending stops the online loop.
-std::optional<AttemptEnd> incoming(lib::Shell* app, State& st, const Frame& frame) {
+std::optional<AttemptEnd> incoming(const commands::Context& ctx, State& st, const std::shared_ptr<Outbox>& out,
+                                   const Frame& frame) {
+  lib::Shell* app = ctx.app;
   std::unique_lock l(st.m);
   Shared& sh = st.shared;
   if (!sh.identity) return std::nullopt;
+  if (const auto* u = std::get_if<Frame::Undelivered>(&frame.value)) {
+    if (auto it = sh.pending_calls.find(u->id); it != sh.pending_calls.end()) {
+      Sender<CallResult> slot = std::move(it->second.slot);
+      sh.pending_calls.erase(it);
+      slot.send(std::unexpected(u->reason));
+    }
+    return std::nullopt;
+  }
+  if (const auto* r = std::get_if<Frame::Relay>(&frame.value)) {
+    relayed(ctx, st, l, out, *r);
+    return std::nullopt;
+  }
   const auto* from = std::get_if<Frame::FromServer>(&frame.value);
   if (!from) return std::nullopt;
   auto keys = sh.identity->keys();
@@ -107,7 +283,7 @@ std::optional<AttemptEnd> incoming(lib::Shell* app, State& st, const Frame& fram
     l.unlock();
     if (newly_seen) send_reports(app, st, m.name);
     emit_on(app, st);
-    if (app) app->emit("fleet-statuses", json::Json());
+    emit_quietly(app, "fleet-statuses", json::Json());
     return std::nullopt;
   }
   if (std::holds_alternative<FromServer::Revoked>(msg->value))
@@ -121,10 +297,11 @@ std::optional<AttemptEnd> incoming(lib::Shell* app, State& st, const Frame& fram
 }
 
 // The online loop: outbox frames out, server frames in, until it ends.
-AttemptEnd session(lib::Shell* app, State& st, uint64_t generation, Socket& s, Outbox& out) {
+AttemptEnd session(const commands::Context& ctx, State& st, uint64_t generation, Socket& s,
+                   const std::shared_ptr<Outbox>& out) {
   for (;;) {
     bool acted = false;
-    if (auto f = out.take()) {
+    if (auto f = out->take()) {
       if (!s.write(f->text())) return {AttemptEnd::Kind::dropped, ""};
       acted = true;
     } else if (s.poll_message()) {
@@ -133,7 +310,7 @@ AttemptEnd session(lib::Shell* app, State& st, uint64_t generation, Socket& s, O
       auto frame = Frame::parse(m.text);
       // Text that is no frame is passed over at once.
       if (!frame) continue;
-      if (auto end = incoming(app, st, *frame)) return *end;
+      if (auto end = incoming(ctx, st, out, *frame)) return *end;
       acted = true;
     }
     // A stale task closes its connection as soon as it notices.
@@ -147,7 +324,8 @@ AttemptEnd session(lib::Shell* app, State& st, uint64_t generation, Socket& s, O
 
 struct Stop {};
 
-AttemptEnd attempt(lib::Shell* app, State& st, uint64_t generation) {
+AttemptEnd attempt(const commands::Context& ctx, State& st, uint64_t generation) {
+  lib::Shell* app = ctx.app;
   std::optional<identity::Identity> id;
   {
     std::lock_guard l(st.m);
@@ -203,10 +381,11 @@ AttemptEnd attempt(lib::Shell* app, State& st, uint64_t generation) {
   }
   emit_on(app, st);
   send_reports(app, st, std::nullopt);
-  return session(app, st, generation, s, *outbox);
+  return session(ctx, st, generation, s, outbox);
 }
 
-void run(lib::Shell* app, std::shared_ptr<State> st, uint64_t generation) {
+void run(const commands::Context& ctx, std::shared_ptr<State> st, uint64_t generation) {
+  lib::Shell* app = ctx.app;
   uint64_t delay = kFirstDelay;
   for (;;) {
     {
@@ -218,7 +397,7 @@ void run(lib::Shell* app, std::shared_ptr<State> st, uint64_t generation) {
     emit_on(app, *st);
     AttemptEnd end;
     try {
-      end = attempt(app, *st, generation);
+      end = attempt(ctx, *st, generation);
     } catch (const Stop&) {
       return;
     }
@@ -230,7 +409,7 @@ void run(lib::Shell* app, std::shared_ptr<State> st, uint64_t generation) {
       if (sh.outbox) sh.outbox->close();
       sh.outbox.reset();
       sh.pending_asks.clear();
-      for (auto& [id, call] : sh.pending_calls) call.send(std::unexpected(std::string(kDropped)));
+      for (auto& [id, call] : sh.pending_calls) call.slot.send(std::unexpected(std::string(kDropped)));
       sh.pending_calls.clear();
       for (auto& m : sh.machines) m.online = false;
       switch (end.kind) {
@@ -344,9 +523,9 @@ void Fleet::spawn(const commands::Context& app) {
   st->tasks.fetch_add(1);
   // Its own thread: a command waiting in `ask` holds a thread of the run time,
   // and the connection must go on however many wait.
-  std::thread([shell = app.app, st, generation] {
+  std::thread([ctx = app, st, generation] {
     try {
-      run(shell, st, generation);
+      run(ctx, st, generation);
     } catch (const std::exception& e) {
       diagnostics::error(kTarget, "the connection task failed: {}", e.what());
     }
@@ -439,7 +618,7 @@ std::expected<json::Json, std::string> Fleet::leave(const commands::Context& app
     held->generation = generation;
     held->revision = revision;
     // The old record goes while the lock is held: its waiting asks and calls fail.
-    for (auto& [id, call] : old.pending_calls) call.send(std::unexpected(std::string(kDropped)));
+    for (auto& [id, call] : old.pending_calls) call.slot.send(std::unexpected(std::string(kDropped)));
     old = Shared{};
   }
   struct stat st {};
@@ -475,9 +654,198 @@ std::expected<FromServer, std::string> Fleet::ask(const ToServer& request) const
   return std::unexpected(std::string(kDropped));
 }
 
-void Fleet::forward_job(std::string_view, const jobs::JobEventPayload&) {}
+bool is_final(const json::Json& payload) {
+  if (!payload.is_object()) return false;
+  auto e = payload.find("event");
+  if (e == payload.end() || !e->is_object()) return false;
+  auto k = e->find("kind");
+  if (k == e->end() || !k->is_string()) return false;
+  const auto& kind = k->get_ref<const std::string&>();
+  return kind == "done" || kind == "synced" || kind == "checked" || kind == "failed";
+}
 
-std::optional<std::string> Fleet::remote_job_machine(std::string_view) const { return std::nullopt; }
+void send_job_event(Shared& s, const std::string& machine, const json::Json& event) {
+  if (!s.identity || !s.outbox) return;
+  auto m = std::find_if(s.machines.begin(), s.machines.end(), [&](const MachineInfo& x) { return x.name == machine; });
+  if (m == s.machines.end()) return;
+  auto keys = s.identity->keys();
+  if (!keys) return;
+  auto sealed = keys->seal_json(m->box_key, Peer{Peer::Event{"job", event}});
+  if (!sealed) return;
+  s.outbox->put(Frame{Frame::Relay{relay_id(), "", machine, std::move(*sealed), std::nullopt}});
+}
+
+namespace test_seam {
+util::Seam<std::function<void()>>& serve_job_pause() {
+  static util::Seam<std::function<void()>> seam;
+  return seam;
+}
+util::Seam<std::function<void()>>& register_job_pause() {
+  static util::Seam<std::function<void()>> seam;
+  return seam;
+}
+}  // namespace test_seam
+
+std::expected<json::Json, std::string> Fleet::take_command(const commands::Context& app, std::string_view password,
+                                                           std::string_view code) {
+  auto answer = ask(ToServer{ToServer::TakeCommand{std::string(password), std::string(util::trim(code))}});
+  if (!answer) return std::unexpected(answer.error());
+  if (auto* c = std::get_if<FromServer::Command>(&answer->value)) {
+    {
+      auto held = lock();
+      held->boss_cert = c->cert;
+    }
+    return emit_on(app.app, *state_);
+  }
+  if (auto* r = std::get_if<FromServer::Refused>(&answer->value)) return std::unexpected(r->reason);
+  return std::unexpected("unexpected answer: " + fleet_proto::wire::debug(*answer));
+}
+
+json::Json Fleet::drop_command(const commands::Context& app) {
+  {
+    auto held = lock();
+    held->boss_cert.reset();
+  }
+  // The server is told, but the session is gone here whatever it answers.
+  (void)ask(ToServer{ToServer::DropCommand{}});
+  return emit_on(app.app, *state_);
+}
+
+std::expected<BossCert, std::string> Fleet::boss_cert(const commands::Context& app) {
+  std::optional<BossCert> cert;
+  {
+    auto held = lock();
+    cert = held->boss_cert;
+  }
+  if (!cert || cert->expires <= static_cast<int64_t>(now())) return std::unexpected(std::string(kNoSession));
+  if (cert->expires - static_cast<int64_t>(now()) > kRenewWithin) return *cert;
+  auto answer = ask(ToServer{ToServer::Renew{}});
+  if (!answer) return std::unexpected(answer.error());
+  if (auto* c = std::get_if<FromServer::Command>(&answer->value)) {
+    {
+      auto held = lock();
+      held->boss_cert = c->cert;
+    }
+    emit(app);
+    return c->cert;
+  }
+  {
+    auto held = lock();
+    held->boss_cert.reset();
+  }
+  emit(app);
+  return std::unexpected(std::string("the Boss session has ended: take command again"));
+}
+
+CallResult Fleet::call(const commands::Context& app, const std::string& machine, const std::string& command,
+                       const json::Json& args) {
+  auto cert = boss_cert(app);
+  if (!cert) return std::unexpected(cert.error());
+  std::optional<BoxKeys> keys;
+  std::string box;
+  std::shared_ptr<Outbox> out;
+  {
+    auto held = lock();
+    if (!held->identity) return std::unexpected(std::string("this machine is in no fleet"));
+    auto m = std::find_if(held->machines.begin(), held->machines.end(),
+                          [&](const MachineInfo& x) { return x.name == machine; });
+    if (m == held->machines.end()) return std::unexpected(fmt::format("no machine named {} in the fleet", machine));
+    auto k = held->identity->keys();
+    if (!k) return std::unexpected(k.error());
+    keys.emplace(std::move(*k));
+    box = m->box_key;
+    if (!held->outbox) return std::unexpected(std::string("not connected to Kestrow"));
+    out = held->outbox;
+  }
+  std::string id = relay_id();
+  auto sealed = keys->seal_json(box, Peer{Peer::Call{std::move(*cert), command, args}});
+  if (!sealed) return std::unexpected(sealed.error());
+  auto slot = std::make_shared<Slot<CallResult>>();
+  auto forget = [&] {
+    auto held = lock();
+    held->pending_calls.erase(id);
+  };
+  {
+    auto held = lock();
+    held->pending_calls.insert_or_assign(id, PendingCall{machine, Sender<CallResult>(slot)});
+  }
+  if (!out->put(Frame{Frame::Relay{id, "", machine, std::move(*sealed), std::nullopt}})) {
+    forget();
+    return std::unexpected(std::string("not connected to Kestrow"));
+  }
+  std::optional<CallResult> result;
+  if (wait_until(now_ms() + kCallLimitMs, [&] { return slot->ready(); })) result = slot->take();
+  if (!result) {
+    forget();
+    return std::unexpected(fmt::format("{} didn't answer", machine));
+  }
+  if (*result && (*result)->is_string() && command.starts_with("start_") && command.ends_with("_job"))
+    register_remote_job(app, machine, (*result)->get<std::string>());
+  return std::move(*result);
+}
+
+void Fleet::set_runner(Runner runner) {
+  std::lock_guard l(state_->runner_m);
+  state_->runner = std::move(runner);
+}
+
+void Fleet::register_remote_job(const commands::Context& app, const std::string& machine, const std::string& job_id) {
+  std::unique_lock l(state_->m);
+  Shared& sh = state_->shared;
+  auto kept = take_held(sh.early_job_events, std::make_pair(machine, job_id));
+  if (std::none_of(kept.begin(), kept.end(), [](const json::Json& e) { return is_final(e); }))
+    sh.remote_jobs[job_id] = machine;
+  // Events of this job that come in from here on wait for these to be emitted.
+  std::unique_lock order(state_->emit_order);
+  l.unlock();
+  if (auto pause = test_seam::register_job_pause().get()) pause();
+  for (const auto& e : kept) emit_quietly(app.app, "job-event", e);
+}
+
+void Fleet::forward_job(std::string_view job_id, const jobs::JobEventPayload& payload) {
+  auto held = lock();
+  if (!held->identity) return;
+  json::Json value;
+  try {
+    value = json::Json(payload);
+  } catch (...) {
+    return;
+  }
+  equiv::redact_keys_in(value);
+  std::string id(job_id);
+  if (auto it = held->job_callers.find(id); it != held->job_callers.end()) {
+    std::string caller = it->second;
+    if (is_final(value)) held->job_callers.erase(it);
+    send_job_event(*held, caller, value);
+    return;
+  }
+  hold(held->recent_job_events, id, std::move(value));
+}
+
+void Fleet::serve_job(std::string_view job_id, std::string_view caller) {
+  auto held = lock();
+  std::string id(job_id), to(caller);
+  auto kept = take_held(held->recent_job_events, id);
+  if (std::none_of(kept.begin(), kept.end(), [](const json::Json& e) { return is_final(e); }))
+    held->job_callers[id] = to;
+  if (auto pause = test_seam::serve_job_pause().get()) pause();
+  // Still under the lock: a newer event of the job cannot overtake these.
+  for (const auto& e : kept) send_job_event(*held, to, e);
+}
+
+std::optional<std::string> Fleet::job_caller(std::string_view job_id) const {
+  auto held = lock();
+  auto it = held->job_callers.find(std::string(job_id));
+  if (it == held->job_callers.end()) return std::nullopt;
+  return it->second;
+}
+
+std::optional<std::string> Fleet::remote_job_machine(std::string_view job_id) const {
+  auto held = lock();
+  auto it = held->remote_jobs.find(std::string(job_id));
+  if (it == held->remote_jobs.end()) return std::nullopt;
+  return it->second;
+}
 
 void Fleet::report(const commands::Context&, std::string_view, const git::RepoStatus&) {}
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 #include "fleet/identity.hpp"
 #include "fleet_proto/wire.hpp"
 #include "util/json/json.hpp"
+#include "util/seam.hpp"
 
 namespace commands {
 struct Context;
@@ -111,6 +113,18 @@ class Outbox {
 
 using CallResult = std::expected<json::Json, std::string>;
 
+// A relayed call of this machine waiting for its reply, and the machine it
+// went to: only that machine's reply completes it.
+struct PendingCall {
+  std::string machine;
+  Sender<CallResult> slot;
+};
+
+// Runs a command that another machine sent, once its certificate passed: the
+// caller's name, the command and its arguments; the value or the error text.
+using Runner = std::function<CallResult(const commands::Context& app, const std::string& caller,
+                                        const std::string& command, const json::Json& args)>;
+
 struct Shared {
   // Absent: the machine is in no fleet.
   std::optional<identity::Identity> identity;
@@ -122,7 +136,10 @@ struct Shared {
   std::optional<BossCert> boss_cert;
   std::shared_ptr<Outbox> outbox;
   std::deque<Sender<FromServer>> pending_asks;
-  std::map<std::string, Sender<CallResult>> pending_calls;
+  std::map<std::string, PendingCall> pending_calls;
+  // Per caller, the nonce of every call run for it, until its certificate expires:
+  // a call delivered twice runs once.
+  std::map<std::string, std::map<std::string, int64_t>> seen_calls;
   std::map<std::string, std::tuple<json::Json, std::string, std::string>> reports;
   std::map<std::pair<std::string, std::string>, json::Json> statuses;
   std::map<std::string, std::string> job_callers;
@@ -135,6 +152,12 @@ struct Shared {
 
 // The status as the page sees it: nine keys, in order.
 json::Json status_of(const Shared& s);
+// True for a job event payload whose event kind is "done", "synced", "checked"
+// or "failed"; anything else, "cloned" among it, is not a job's last word.
+bool is_final(const json::Json& payload);
+// Relays one job event to `machine`; the fleet lock is held. Never waits, and
+// an event that cannot go out is lost.
+void send_job_event(Shared& s, const std::string& machine, const json::Json& event);
 // Whole seconds since 1970 by the fleet clock; 0 before 1970.
 uint64_t now();
 // The application's version text.
@@ -160,6 +183,11 @@ class Fleet {
     Shared shared;
     // Connection tasks still running, for a clean end.
     std::atomic<int> tasks{0};
+    // Orders the "job-event"s of remote jobs: taken while the fleet lock is
+    // still held, and released after the emits (fleet lock first, always).
+    std::mutex emit_order;
+    std::mutex runner_m;
+    Runner runner;
   };
 
   // A machine in no fleet, with no identity file.
@@ -193,18 +221,45 @@ class Fleet {
   // leaving); true when none runs.
   bool settle(std::chrono::milliseconds limit) const;
 
-  // Relays a job's event to the machine that commanded the job. Jobs started
-  // from another machine are not relayed yet, so nothing goes out.
+  // The Boss session: taken with the admin password and a code, dropped here
+  // first whatever the server says. Both answer the status.
+  [[nodiscard]] std::expected<json::Json, std::string> take_command(const commands::Context& app,
+                                                                    std::string_view password, std::string_view code);
+  json::Json drop_command(const commands::Context& app);
+  // Runs `command` on `machine` through the relay and waits up to 120 s for its
+  // reply; the member's value or text, unchanged.
+  [[nodiscard]] CallResult call(const commands::Context& app, const std::string& machine, const std::string& command,
+                                const json::Json& args);
+  // What runs the calls of other machines; none: every command is refused.
+  void set_runner(Runner runner);
+
+  // Relays a job's event to the machine that started the job, or keeps it
+  // until a caller claims the job.
   void forward_job(std::string_view job_id, const jobs::JobEventPayload& payload);
-  // The machine that runs a job started from here; none yet.
+  // Claims a job for the machine that started it: its kept events go to it first.
+  void serve_job(std::string_view job_id, std::string_view caller);
+  std::optional<std::string> job_caller(std::string_view job_id) const;
+  // The machine that runs a job started from here.
   std::optional<std::string> remote_job_machine(std::string_view job_id) const;
   // Shares a library repository's status with the other machines; reports are
   // not shared yet. Reports no failure to its caller.
   void report(const commands::Context& app, std::string_view repo_path, const git::RepoStatus& status);
 
  private:
+  // The certificate for a call, renewed first in its last ten minutes.
+  [[nodiscard]] std::expected<BossCert, std::string> boss_cert(const commands::Context& app);
+  void register_remote_job(const commands::Context& app, const std::string& machine, const std::string& job_id);
+
   std::filesystem::path path_;
   std::shared_ptr<State> state_;
 };
+
+namespace test_seam {
+// For tests only: run at the point where a claimed job's kept events are about
+// to go out (member), and where a started remote job's held events are about
+// to be emitted (commanding machine).
+util::Seam<std::function<void()>>& serve_job_pause();
+util::Seam<std::function<void()>>& register_job_pause();
+}  // namespace test_seam
 
 }  // namespace fleet::client

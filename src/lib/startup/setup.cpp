@@ -97,9 +97,12 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   jobs::FleetHooks hooks;
   hooks.forward_job = [fleet](const std::string& id, const jobs::JobEventPayload& p) { fleet->forward_job(id, p); };
   hooks.remote_job_machine = [fleet](const std::string& id) { return fleet->remote_job_machine(id); };
+  commands::Context ctx{out.state.get(), &app, fleet};
+  hooks.call = [fleet, ctx](const std::string& machine, const std::string& command, const json::Json& args) {
+    return fleet->call(ctx, machine, command, args);
+  };
   jobs::set_fleet_hooks(std::move(hooks));
   // Every successful status read is shared with the fleet.
-  commands::Context ctx{out.state.get(), &app, fleet};
   git::set_status_reporter(
       [fleet, ctx](const std::string& path, const git::RepoStatus& status) { fleet->report(ctx, path, status); });
   return out;

@@ -21,7 +21,9 @@ namespace lib {
 // Lock order: the library before agent access, and agent access released
 // first; the generated-configuration table's lock (git/attach.hpp) is taken
 // inside those. Known hosts, remote checks, the listener and the activity log
-// are taken alone. No state lock is held across a dialog or a wait.
+// are taken alone. The fleet's lock (fleet/client.hpp) is never held with the
+// library's; its order lock for remote job events is taken inside it. No state
+// lock is held across a dialog or a wait.
 struct AppState {
   // The data folder, as start-up made it; every stored file lives in it.
   std::filesystem::path data_dir;

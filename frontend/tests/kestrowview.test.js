@@ -94,6 +94,13 @@ describe('without a Boss session', () => {
     expect($('[data-testid=kestrow-take]')).toBeNull()
   })
 
+  it('shows no state before the status has come', async () => {
+    await kestrow({ fleet_status: () => new Promise(() => {}) })
+    expect($('[data-screen=kestrow]')).toBeTruthy()
+    expect($('[data-testid=kestrow-no-fleet]')).toBeNull()
+    expect($('[data-testid=kestrow-take]')).toBeNull()
+  })
+
   it.each([
     ['online, both fields', 'online', 'pw', '123456', false],
     ['online, no code', 'online', 'pw', '', true],

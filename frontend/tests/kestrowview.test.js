@@ -254,6 +254,57 @@ describe('routines', () => {
     expect(native.sent('fleet_grid')).toHaveLength(2)
   })
 
+  it('a hand-over from the other machine to this one runs its six steps over both ends', async () => {
+    let localBranch = 'dev'
+    const snapshot = (path, current, branches) => ({ path, current_branch: current, head: 'c0ffee0', detached: false, branches })
+    const emitJob = (id, event) => {
+      native.emit('job-event', { job_id: id, event })
+      return id
+    }
+    await ticked({
+      get_library: () => ({ profiles: [], projects: [], repos: [] }),
+      fleet_grid: () => GRID(REPORT('desk', { branch: 'dev' }), REPORT('laptop', { ahead: 1 })),
+      working_changes: () => ({ staged: [], unstaged: [], conflicted: [] }),
+      open_repository: ({ path }) =>
+        snapshot(path, localBranch, [
+          { name: 'dev', is_head: localBranch === 'dev', upstream: null, ahead: 0, behind: 0 },
+          { name: 'main', is_head: localBranch === 'main', upstream: 'origin/main', ahead: 0, behind: 0 },
+        ]),
+      start_fetch_job: () => emitJob('f1', { kind: 'done', snapshot: null, summary: { new_commits: 2 } }),
+      checkout: ({ target }) => {
+        localBranch = target.name
+        return { branch: target.name, head: 'c0ffee0', created: false, unchanged: false, commands: [] }
+      },
+      repo_status: () => ({ current_branch: localBranch, changed_files: 0, ahead: 0, behind: 0, unpushed_branches: 0, worktrees: [] }),
+      fleet_call: ({ command, args }) => {
+        if (command === 'working_changes') return { staged: [], unstaged: [], conflicted: [] }
+        if (command === 'open_repository') return snapshot(args.path, 'main', [{ name: 'main', is_head: true, upstream: 'origin/main', ahead: 1, behind: 0 }])
+        if (command === 'start_push_job') return emitJob('p1', { kind: 'synced', snapshot: null, message: 'Pushed main.', commands: [] })
+        if (command === 'repo_status') return null
+        throw new Error(`unexpected ${command}`)
+      },
+    })
+    await press(button('Hand over…'))
+    expect(text('[data-testid=hand-over-row]')).toBe('app clean · ↑1')
+    await press($('[data-testid=hand-over-run]'))
+    await flushPromises()
+    expect($$('[data-testid=routine-step]').map((s) => s.textContent.replace(/\s+/g, ' ').trim())).toEqual([
+      'desk · app · check no uncommitted changes',
+      'laptop · app · commit nothing to commit',
+      'laptop · app · push Pushed main.',
+      'desk · app · fetch Fetched 2 new commits.',
+      'desk · app · switch Switched to main.',
+      'desk · app · fast-forward main is up to date',
+    ])
+    expect(text('[data-testid=routine-steps] p')).toBeUndefined()
+    expect(native.sent('checkout')).toEqual([{ path: '/w/app', target: { kind: 'branch', name: 'main' } }])
+    expect(native.sent('fleet_call').find((c) => c.command === 'start_push_job').args).toMatchObject({ path: URL, branch: 'main', remote: 'origin', remoteBranch: 'main', setUpstream: false })
+    // Both ends report afresh, then the grid is read again.
+    expect(native.sent('repo_status')).toEqual([{ path: '/w/app' }])
+    expect(native.sent('fleet_call').filter((c) => c.command === 'repo_status').map((c) => c.machine)).toEqual(['laptop'])
+    expect(native.sent('fleet_grid')).toHaveLength(2)
+  })
+
   it('a hand-over of a repository the other machine lacks ends with nothing to hand over', async () => {
     await ticked({ fleet_grid: () => GRID(REPORT('desk')) })
     await press(button('Hand over…'))

@@ -105,6 +105,7 @@ describe('the Kestrow screen', () => {
     assert.match(await text(app, '[data-testid=kestrow-boss]'), /^Boss until \d\d:\d\d, while you use it$/)
     const machines = () => js(app, "return [...document.querySelectorAll('[data-testid=kestrow-machine]')].map((b) => b.textContent.replace(/\\s+/g, ' ').trim() + (b.disabled ? ' (disabled)' : ''))")
     assert.deepEqual(await machines(), ['desk (here) online', 'laptop online'])
+    await app.screenshot('kestrow-boss')
     await app.axe('kestrow-boss')
     await app.keyboard('kestrow-boss')
 

@@ -1,5 +1,5 @@
 // The fleet's commands: its status, joining and leaving, the Boss session
-// and calls to the other machines.
+// calls to the other machines, and the grid of every machine's repositories.
 #include "commands/handlers.hpp"
 #include "fleet/client.hpp"
 
@@ -49,6 +49,12 @@ Answer fleet_call(Context& c, const keys::fleet_call& a) {
   auto f = fleet_of(c);
   if (!f) return std::unexpected(f.error());
   return (*f)->call(c, a.get<"machine">(), a.get<"command">(), a.get<"args">().to_json());
+}
+
+Answer fleet_grid(Context& c, const keys::fleet_grid&) {
+  auto f = fleet_of(c);
+  if (!f) return std::unexpected(f.error());
+  return (*f)->grid();
 }
 
 }  // namespace commands::handlers

@@ -58,6 +58,7 @@ using fleet_join =
 using fleet_leave = NoArgs;
 using fleet_take_command = Args<Key<"password", arg::text>, Key<"code", arg::text>>;
 using fleet_drop_command = NoArgs;
+using fleet_grid = NoArgs;
 using fleet_call = Args<Key<"machine", arg::text>, Key<"command", arg::text>, Key<"args", arg::value>>;
 
 // activity_commands.cpp
@@ -385,5 +386,6 @@ using save_conflict_result = Args<Key<"path", arg::text>, Key<"file", arg::text>
 [[nodiscard]] Answer fleet_take_command(Context& c, const keys::fleet_take_command& a);
 [[nodiscard]] Answer fleet_drop_command(Context& c, const keys::fleet_drop_command& a);
 [[nodiscard]] Answer fleet_call(Context& c, const keys::fleet_call& a);
+[[nodiscard]] Answer fleet_grid(Context& c, const keys::fleet_grid& a);
 
 }  // namespace commands::handlers

@@ -16,6 +16,7 @@
 #include "fleet/remote_key.hpp"
 #include "fleet/ws.hpp"
 #include "fleet_proto/join.hpp"
+#include "git/status/status.hpp"
 #include "jobs/events.hpp"
 #include "lib/shell/dispatcher.hpp"
 #include "lib/shell/runtime.hpp"
@@ -137,9 +138,27 @@ std::expected<void, std::string> send(Socket& s, const Frame& f) {
   return {};
 }
 
-// This machine's stored status reports to every machine, or to one. Reports are
-// not shared yet, so there is nothing to send.
-void send_reports(lib::Shell*, State&, const std::optional<std::string>&) {}
+// This machine's stored status reports (all, or the one under `key`) to every
+// other listed machine, or to `to` alone; nothing while offline.
+void send_reports(State& st, const std::optional<std::string>& to, const std::optional<std::string>& key) {
+  std::lock_guard l(st.m);
+  Shared& sh = st.shared;
+  if (!sh.identity || !sh.outbox) return;
+  auto keys = BoxKeys::from_secret(sh.identity->box_secret);
+  auto secret = fleet_proto::crypto::key32(sh.identity->box_secret, "secret key");
+  if (!keys || !secret) return;
+  for (const auto& m : sh.machines) {
+    if (m.name == sh.identity->machine || (to && m.name != *to)) continue;
+    for (const auto& [url, entry] : sh.reports) {
+      if (key && url != *key) continue;
+      auto sealed = keys->seal_json(m.box_key, Peer{Peer::Event{"status", std::get<0>(entry)}});
+      if (!sealed) continue;
+      // The same for every report of this repository, and no way back to its URL.
+      (void)sh.outbox->put(Frame{
+          Frame::Relay{relay_id(), "", m.name, std::move(*sealed), fleet_proto::crypto::opaque_key(*secret, url)}});
+    }
+  }
+}
 
 struct AttemptEnd {
   enum class Kind { refused, dropped, failed };
@@ -281,7 +300,7 @@ std::optional<AttemptEnd> incoming(const commands::Context& ctx, State& st, cons
       newly_seen = true;
     }
     l.unlock();
-    if (newly_seen) send_reports(app, st, m.name);
+    if (newly_seen) send_reports(st, m.name, std::nullopt);
     emit_on(app, st);
     emit_quietly(app, "fleet-statuses", json::Json());
     return std::nullopt;
@@ -380,7 +399,7 @@ AttemptEnd attempt(const commands::Context& ctx, State& st, uint64_t generation)
     sh.outbox = outbox;
   }
   emit_on(app, st);
-  send_reports(app, st, std::nullopt);
+  send_reports(st, std::nullopt, std::nullopt);
   return session(ctx, st, generation, s, outbox);
 }
 
@@ -847,6 +866,68 @@ std::optional<std::string> Fleet::remote_job_machine(std::string_view job_id) co
   return it->second;
 }
 
-void Fleet::report(const commands::Context&, std::string_view, const git::RepoStatus&) {}
+void Fleet::set_report_lookup(ReportLookup lookup) {
+  std::lock_guard l(state_->runner_m);
+  state_->report_lookup = std::move(lookup);
+}
+
+void Fleet::report(const commands::Context& app, std::string_view repo_path, const git::RepoStatus& status) {
+  ReportLookup lookup;
+  {
+    std::lock_guard l(state_->runner_m);
+    lookup = state_->report_lookup;
+  }
+  // The library is read before the fleet lock is taken, never under it.
+  std::optional<ReportSource> source = lookup ? lookup(std::string(repo_path)) : std::nullopt;
+  if (!source) return;
+  json::Json r = json::Json::object();
+  r["ahead"] = status.ahead;
+  r["at"] = now();
+  r["behind"] = status.behind;
+  r["branch"] = status.current_branch ? json::Json(*status.current_branch) : json::Json();
+  r["changed"] = status.changed_files;
+  r["name"] = source->name;
+  r["place"] = source->place;
+  r["unpushed"] = status.unpushed_branches;
+  r["url"] = source->url;
+  {
+    auto held = lock();
+    auto without_time = [](json::Json j) {
+      if (j.is_object()) j.erase("at");
+      return j;
+    };
+    if (auto it = held->reports.find(source->url);
+        it != held->reports.end() && without_time(std::get<0>(it->second)) == without_time(r))
+      return;
+    held->reports.insert_or_assign(source->url, std::make_tuple(r, source->repo_id, std::string(repo_path)));
+    if (!held->identity) return;
+  }
+  send_reports(*state_, std::nullopt, source->url);
+  emit_quietly(app.app, "fleet-statuses", json::Json());
+}
+
+json::Json Fleet::grid() const {
+  auto held = lock();
+  json::Json rows = json::Json::array();
+  for (const auto& [url, entry] : held->reports) {
+    json::Json row = std::get<0>(entry);
+    row["machine"] = held->identity ? held->identity->machine : std::string();
+    row["key"] = remote::normalise_remote(url);
+    row["repo_id"] = std::get<1>(entry);
+    row["path"] = std::get<2>(entry);
+    rows.push_back(std::move(row));
+  }
+  for (const auto& [key, report] : held->statuses) {
+    json::Json row = report;
+    row["machine"] = key.first;
+    auto url = row.find("url");
+    row["key"] = url != row.end() && url->is_string() ? remote::normalise_remote(url->get<std::string>()) : "";
+    rows.push_back(std::move(row));
+  }
+  json::Json out = json::Json::object();
+  out["here"] = held->identity ? json::Json(held->identity->machine) : json::Json();
+  out["reports"] = std::move(rows);
+  return out;
+}
 
 }  // namespace fleet::client

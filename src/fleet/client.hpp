@@ -120,6 +120,20 @@ struct PendingCall {
   Sender<CallResult> slot;
 };
 
+// What a status report tells of one library repository besides its status,
+// found by whoever holds the library.
+struct ReportSource {
+  std::string repo_id;
+  std::string name;
+  // "{profile} › {project}", the profile alone, or "" without a known profile.
+  std::string place;
+  // The origin URL as configured.
+  std::string url;
+};
+// The source of the repository in `folder`; none when it is not in the
+// library, has no readable origin, or the library cannot be read.
+using ReportLookup = std::function<std::optional<ReportSource>(const std::string& folder)>;
+
 // Runs a command that another machine sent, once its certificate passed: the
 // caller's name, the command and its arguments; the value or the error text.
 using Runner = std::function<CallResult(const commands::Context& app, const std::string& caller,
@@ -188,6 +202,7 @@ class Fleet {
     std::mutex emit_order;
     std::mutex runner_m;
     Runner runner;
+    ReportLookup report_lookup;
   };
 
   // A machine in no fleet, with no identity file.
@@ -241,9 +256,12 @@ class Fleet {
   std::optional<std::string> job_caller(std::string_view job_id) const;
   // The machine that runs a job started from here.
   std::optional<std::string> remote_job_machine(std::string_view job_id) const;
-  // Shares a library repository's status with the other machines; reports are
-  // not shared yet. Reports no failure to its caller.
+  // Shares a library repository's status with the other machines when
+  // something other than its time changed. Reports no failure to its caller.
   void report(const commands::Context& app, std::string_view repo_path, const git::RepoStatus& status);
+  void set_report_lookup(ReportLookup lookup);
+  // This machine's reports and the other machines', as one list.
+  json::Json grid() const;
 
  private:
   // The certificate for a call, renewed first in its last ten minutes.

@@ -76,7 +76,7 @@ TEST(CommandTable, OnlyTheExactNameIsACommand) {
   // One letter's case, a trailing or leading blank, only the first word, and a
   // row declared but not built yet.
   for (std::string name : {"Stage_paths", "stage_Paths", "stage_paths ", " get_library", "stage", "commit",
-                           "get_library\t", "get_agent_access", "fleet_grid"}) {
+                           "get_library\t", "get_agent_access", "enable_agent_access"}) {
     auto r = tavrin_cmd(t / "data", name, "{}");
     EXPECT_EQ(r.status, 1) << name;
     EXPECT_EQ(r.out, "") << name;

@@ -146,14 +146,14 @@ std::vector<Command> all_commands() {
       command("log_append", Kind::main, handlers::log_append),
       command("log_clear", Kind::main, handlers::log_clear),
       command("set_log_days", Kind::main, handlers::set_log_days),
-      // Fleet: the grid is declared; its handler comes with the status reports.
+      // Fleet.
       command("fleet_status", Kind::main, handlers::fleet_status),
       command("fleet_join", Kind::task, handlers::fleet_join),
       command("fleet_leave", Kind::main, handlers::fleet_leave),
       command("fleet_take_command", Kind::task, handlers::fleet_take_command),
       command("fleet_drop_command", Kind::task, handlers::fleet_drop_command),
       command("fleet_call", Kind::task, handlers::fleet_call),
-      planned<NoArgs>("fleet_grid", Kind::main),
+      command("fleet_grid", Kind::main, handlers::fleet_grid),
   };
 }
 

@@ -1,11 +1,14 @@
 #include "lib/startup/setup.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
+#include "fleet/client.hpp"
+#include "fleet/remote/origin.hpp"
 #include "lib/shell/dispatcher.hpp"
 #include "git/history/commit_graph.hpp"
 #include "gitconfig/gitconfig.hpp"
@@ -102,6 +105,32 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
     return fleet->call(ctx, machine, command, args);
   };
   jobs::set_fleet_hooks(std::move(hooks));
+  // A status report names the repository as the library and its origin do.
+  AppState* state = out.state.get();
+  fleet->set_report_lookup([state](const std::string& folder) -> std::optional<fleet::client::ReportSource> {
+    fleet::client::ReportSource source;
+    {
+      auto lib = state->library.lock();
+      if (!lib) return std::nullopt;
+      const library::Library& l = **lib;
+      auto repo = std::find_if(l.repos.begin(), l.repos.end(), [&](const auto& r) { return r.path == folder; });
+      if (repo == l.repos.end()) return std::nullopt;
+      source.repo_id = repo->id;
+      source.name = repo->name;
+      auto profile =
+          std::find_if(l.profiles.begin(), l.profiles.end(), [&](const auto& p) { return p.id == repo->profile_id; });
+      if (profile != l.profiles.end()) {
+        source.place = profile->name;
+        auto project = std::find_if(l.projects.begin(), l.projects.end(),
+                                    [&](const auto& p) { return repo->project_id && p.id == *repo->project_id; });
+        if (project != l.projects.end()) source.place += " \u203A " + project->name;
+      }
+    }
+    auto url = fleet::remote::origin_url(folder);
+    if (!url) return std::nullopt;
+    source.url = std::move(*url);
+    return source;
+  });
   // Every successful status read is shared with the fleet.
   git::set_status_reporter(
       [fleet, ctx](const std::string& path, const git::RepoStatus& status) { fleet->report(ctx, path, status); });

@@ -276,7 +276,9 @@ export class Relay {
       join_string: this.welcomeJoinString ?? this.joinString,
       fleet: this.machines(),
     })
-    if (changed) this.presence(m, conn)
+    // The others hear of the machine once its welcome is out, so nothing they
+    // relay to it can come before its welcome.
+    if (changed) conn.chain = conn.chain.then(() => this.presence(m, conn))
   }
 
   cert(conn) {

@@ -341,7 +341,12 @@ describe('the hand-over dialog', () => {
       "Per repository: commit on laptop if it has changes, push its branch, fetch on desk, switch it to that branch, fast-forward where behind. A repository with uncommitted changes on desk can't be handed over.",
     )
     expect(rowsText()).toEqual(['alpha ✎2 · ↑1', 'beta ✎3 on desk: commit or discard there first', 'delta not on laptop', 'gamma not on desk'])
-    expect($$('[data-testid=hand-over-row] input[type=checkbox]').map((b) => b.disabled)).toEqual([false, true, true, true])
+    expect($$('[data-testid=hand-over-row] input[type=checkbox]').map((b) => [b.disabled, b.checked])).toEqual([
+      [false, true],
+      [true, false],
+      [true, false],
+      [true, false],
+    ])
     expect(text('[data-testid=hand-over-count]')).toBe('1 of 1 that can be handed over')
     expect($('[data-testid=hand-over-message]').placeholder).toBe('Commit message for alpha')
     // Left out, it asks for no message.

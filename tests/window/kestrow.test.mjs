@@ -7,32 +7,39 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { APP, startApp, tempDir, waitFor } from './harness.mjs'
-import { FLEET_CODE, FLEET_PASSWORD, captureScreens, joinTestFleet } from './screens.mjs'
+import { git, makeRepo, bareRemote } from './fixtures.mjs'
+import { FLEET_CODE, FLEET_PASSWORD, captureScreens, joinTestFleet, kestrowShot, reload } from './screens.mjs'
 import { click, js, text, texts, type } from './page.mjs'
 
 const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
 
 // Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
+// Answers {code, err, answer}: the answer is the last line of its output.
 function cmd(args) {
   return new Promise((resolve) => {
     const p = spawn(CMD, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+    let out = ''
     let err = ''
+    p.stdout.on('data', (d) => (out += d))
     p.stderr.on('data', (d) => (err += d))
     const timer = setTimeout(() => p.kill('SIGKILL'), 60000)
     p.on('exit', (code) => {
       clearTimeout(timer)
-      resolve({ code, err })
+      const last = out.trim().split('\n').at(-1)
+      resolve({ code, err, answer: code === 0 && last ? JSON.parse(last) : null })
     })
   })
 }
 
-// Another machine: joined once, then kept online by a long-running command.
-async function otherMachine(relay, name) {
+// Another machine: joined once (after `prepare`, which may set up its library),
+// then kept online by a long-running command, `stay` ([name, args]).
+async function otherMachine(relay, name, prepare = null, stay = ['fleet_status', {}]) {
   const dataDir = tempDir()
   const join = { joinString: relay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE }
   const joined = await cmd(['--data-dir', dataDir, 'fleet_join', JSON.stringify(join)])
   assert.equal(joined.code, 0, joined.err)
-  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', 'fleet_status', '{}'], { stdio: ['pipe', 'ignore', 'ignore'] })
+  if (prepare) await prepare((command, args) => cmd(['--data-dir', dataDir, command, JSON.stringify(args)]))
+  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', stay[0], JSON.stringify(stay[1])], { stdio: ['pipe', 'ignore', 'ignore'] })
   return {
     async stop() {
       if (proc.exitCode === null && proc.signalCode === null) {
@@ -117,5 +124,129 @@ describe('the Kestrow screen', () => {
     await waitFor(() => js(app, "return !!document.querySelector('[data-testid=kestrow-take]')"), 10000, 'take command again')
     assert.equal((await app.call('fleet_status')).boss_until, null)
     assert.equal(await js(app, "return document.querySelector('[data-testid=kestrow-code]').value"), '')
+  })
+})
+
+const rows = (app) =>
+  js(app, "return [...document.querySelectorAll('[data-testid=grid-row]')].map((r) => [...r.querySelectorAll('th, [data-testid=grid-cell]')].map((c) => c.textContent.replace(/\\s+/g, ' ').trim() + (c.querySelector('button:disabled') ? ' (off)' : '')))")
+const steps = (app) => js(app, "return [...document.querySelectorAll('[data-testid=routine-step]')].map((s) => s.textContent.replace(/\\s+/g, ' ').trim())")
+const pressText = (app, label) =>
+  js(app, "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0]); b?.click(); return !!b", label).then((ok) => assert.ok(ok, `no button ${label}`))
+
+describe('the grid and the routines', () => {
+  let app
+  let other
+  let appRepo
+  let toolsRepo
+  let toolsBare
+  let toolsSeed
+  before(async () => {
+    app = await startApp()
+    await app.mounted()
+    const root = tempDir('kestrow-')
+    const bare = bareRemote(makeRepo(path.join(root, 'seed')), path.join(root, 'remotes', 'app.git'))
+    toolsSeed = makeRepo(path.join(root, 'tools-seed'), [{ 'tool.txt': 'one\n' }])
+    toolsBare = bareRemote(toolsSeed, path.join(root, 'remotes', 'tools.git'))
+    // Here: app with a change, tools clean.
+    appRepo = path.join(app.home, 'src', 'app')
+    toolsRepo = path.join(app.home, 'src', 'tools')
+    git(root, 'clone', '-q', bare, appRepo)
+    git(root, 'clone', '-q', toolsBare, toolsRepo)
+    fs.writeFileSync(path.join(appRepo, 'README.md'), 'changed here\n')
+    const profile = (await app.call('create_profile', { name: 'Work', color: '#a6e3a1' })).profiles.at(-1)
+    await app.call('add_repository', { profileId: profile.id, projectId: null, path: appRepo })
+    await app.call('add_repository', { profileId: profile.id, projectId: null, path: toolsRepo })
+    const relay = await joinTestFleet(app)
+    // The laptop has app, clean, and reports it while it stays online.
+    const theirs = path.join(root, 'laptop', 'app')
+    git(root, 'clone', '-q', bare, theirs)
+    other = await otherMachine(
+      relay,
+      'laptop',
+      async (run) => {
+        const made = await run('create_profile', { name: 'Home', color: '#89b4fa' })
+        assert.equal(made.code, 0, made.err)
+        const added = await run('add_repository', { profileId: made.answer.profiles.at(-1).id, projectId: null, path: theirs })
+        assert.equal(added.code, 0, added.err)
+      },
+      ['repo_status', { path: theirs }],
+    )
+    for (const p of [appRepo, toolsRepo]) await app.call('repo_status', { path: p })
+    await reload(app, '#/kestrow')
+    await type(app, '[data-testid=kestrow-password]', FLEET_PASSWORD)
+    await type(app, '[data-testid=kestrow-code]', FLEET_CODE)
+    await click(app, '[data-testid=kestrow-take-command]')
+    await shows(app, '[data-testid=fleet-grid]')
+  })
+  after(async () => {
+    await other?.stop()
+    await app?.stop()
+  })
+
+  it('shows each repository against both machines, with its own changes', async () => {
+    await waitFor(async () => (await rows(app)).some((r) => r[0] === 'app Work' && !r[2].startsWith('—')), 20000, "the laptop's report")
+    assert.deepEqual(await texts(app, '[data-testid=grid-column]'), ['desk (here)', 'laptop'])
+    assert.deepEqual(await rows(app), [
+      ['app Work', 'main ✎1 now', 'main now'],
+      ['tools Work', 'main now', '—'],
+    ])
+    assert.equal(await js(app, "return document.querySelector('[data-testid=grid-cell][data-machine=laptop] button').title"), 'Open app on laptop')
+    await app.axe('kestrow-grid')
+    await app.keyboard('kestrow-grid')
+  })
+
+  it('the hand-over dialog: a row blocked by changes here, a row not on the laptop', async () => {
+    await click(app, '[aria-label="Select app"]')
+    await click(app, '[aria-label="Select tools"]')
+    assert.equal(await text(app, '[data-testid=routine-bar] .muted'), '2 selected')
+    await pressText(app, 'Hand over…')
+    await shows(app, '[role=dialog] [data-testid=hand-over]')
+    assert.equal(await js(app, "return document.querySelector('[data-testid=hand-over-from]').value"), 'laptop')
+    assert.deepEqual(
+      (await texts(app, '[data-testid=hand-over-row]')).map((t) => t.replace(/\s+/g, ' ')),
+      ['app ✎1 on desk: commit or discard there first', 'tools not on laptop'],
+    )
+    assert.equal(await text(app, '[data-testid=hand-over-count]'), '0 of 0 that can be handed over')
+    await app.axe('kestrow-hand-over')
+    await app.keyboard('kestrow-hand-over')
+    await kestrowShot(app, 'kestrow-hand-over')
+    await pressText(app, 'Cancel')
+    await waitFor(async () => !(await js(app, "return !!document.querySelector('[role=dialog]')")), 5000, 'the dialog gone')
+  })
+
+  it('Bring up to date: tools, behind, is fast-forwarded; app, with a changed file, stops at its check step', async () => {
+    // One more commit on the server for tools.
+    fs.writeFileSync(path.join(toolsSeed, 'tool.txt'), 'two\n')
+    git(toolsSeed, 'commit', '-q', '-am', 'commit 2')
+    git(toolsSeed, 'push', '-q', 'origin', 'main')
+    await click(app, '[aria-label="Select app"]')
+    assert.equal(await text(app, '[data-testid=routine-bar] .muted'), '1 selected')
+    await js(app, "const s = document.querySelector('[data-testid=up-to-date-machine]'); s.value = 'desk'; s.dispatchEvent(new Event('change'))")
+    await pressText(app, 'Fetch and fast-forward')
+    await waitFor(async () => (await text(app, '[data-testid=routine-steps] p')) === null && (await steps(app)).length === 3, 30000, 'the routine to finish')
+    const done = await steps(app)
+    assert.deepEqual(done.slice(0, 2), ['desk · tools · check no uncommitted changes', 'desk · tools · fetch Fetched 1 new commit.'])
+    assert.match(done[2], /^desk · tools · fast-forward /)
+    assert.equal(git(toolsRepo, 'rev-parse', 'HEAD'), git(toolsBare, 'rev-parse', 'main'))
+    await app.axe('kestrow-steps-finished')
+    await kestrowShot(app, 'kestrow-steps-finished')
+
+    await click(app, '[aria-label="Select tools"]')
+    await click(app, '[aria-label="Select app"]')
+    await pressText(app, 'Fetch and fast-forward')
+    await waitFor(async () => (await text(app, '[data-testid=routine-steps] .stopped')) !== null, 30000, 'the routine to stop')
+    assert.deepEqual(await steps(app), ['desk · app · check 1 uncommitted file on desk: commit or discard them there first'])
+    assert.equal(await text(app, '[data-testid=routine-steps] .stopped'), "Stopped at the first step that couldn't proceed; every step before it is done.")
+    await app.axe('kestrow-steps-stopped')
+    await kestrowShot(app, 'kestrow-steps-stopped')
+  })
+
+  it('when the laptop stops, its cells stay but cannot be opened', async () => {
+    await other.stop()
+    other = null
+    await waitFor(async () => (await rows(app))[0]?.[2] === 'main now (off)' || (await rows(app))[0]?.[2]?.endsWith('(off)'), 20000, 'the cell off')
+    assert.equal(await js(app, "return document.querySelector('[data-testid=grid-cell][data-machine=laptop] button').title"), 'laptop is offline: its last report')
+    await app.axe('kestrow-grid-offline')
+    await kestrowShot(app, 'kestrow-grid-offline')
   })
 })

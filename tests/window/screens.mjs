@@ -563,3 +563,10 @@ export const kestrowScreens = [
   },
 ]
 screens.push(...kestrowScreens)
+
+// A state of the Kestrow screen that needs a second machine, saved as
+// SCREENSHOTS/NAME.png; the Kestrow test brings the screen there.
+export async function kestrowShot(app, name) {
+  await app.driver.executeScript('document.activeElement?.blur?.()')
+  return app.screenshot(name, SCREENSHOTS)
+}

@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { APP, startApp, tempDir, waitFor } from './harness.mjs'
-import { git, makeRepo, bareRemote } from './fixtures.mjs'
+import { bareRemote, git, makeRepo, startSshd } from './fixtures.mjs'
 import { FLEET_CODE, FLEET_PASSWORD, captureScreens, joinTestFleet, kestrowShot, reload } from './screens.mjs'
 import { click, js, text, texts, type } from './page.mjs'
 
@@ -140,10 +140,15 @@ describe('the grid and the routines', () => {
   let toolsRepo
   let toolsBare
   let toolsSeed
+  let sshd
   before(async () => {
+    sshd = await startSshd()
     app = await startApp()
     await app.mounted()
     const root = tempDir('kestrow-')
+    // A repository whose server this machine has never seen.
+    const far = makeRepo(path.join(app.home, 'src', 'far'))
+    git(far, 'remote', 'add', 'origin', sshd.url(bareRemote(makeRepo(path.join(root, 'far-seed')), path.join(root, 'remotes', 'far.git'))))
     const bare = bareRemote(makeRepo(path.join(root, 'seed')), path.join(root, 'remotes', 'app.git'))
     toolsSeed = makeRepo(path.join(root, 'tools-seed'), [{ 'tool.txt': 'one\n' }])
     toolsBare = bareRemote(toolsSeed, path.join(root, 'remotes', 'tools.git'))
@@ -156,6 +161,7 @@ describe('the grid and the routines', () => {
     const profile = (await app.call('create_profile', { name: 'Work', color: '#a6e3a1' })).profiles.at(-1)
     await app.call('add_repository', { profileId: profile.id, projectId: null, path: appRepo })
     await app.call('add_repository', { profileId: profile.id, projectId: null, path: toolsRepo })
+    await app.call('add_repository', { profileId: profile.id, projectId: null, path: far })
     const relay = await joinTestFleet(app)
     // The laptop has app, clean, and reports it while it stays online.
     const theirs = path.join(root, 'laptop', 'app')
@@ -171,7 +177,7 @@ describe('the grid and the routines', () => {
       },
       ['repo_status', { path: theirs }],
     )
-    for (const p of [appRepo, toolsRepo]) await app.call('repo_status', { path: p })
+    for (const p of [appRepo, toolsRepo, far]) await app.call('repo_status', { path: p })
     await reload(app, '#/kestrow')
     await type(app, '[data-testid=kestrow-password]', FLEET_PASSWORD)
     await type(app, '[data-testid=kestrow-code]', FLEET_CODE)
@@ -181,6 +187,7 @@ describe('the grid and the routines', () => {
   after(async () => {
     await other?.stop()
     await app?.stop()
+    await sshd?.stop()
   })
 
   it('shows each repository against both machines, with its own changes', async () => {
@@ -188,6 +195,7 @@ describe('the grid and the routines', () => {
     assert.deepEqual(await texts(app, '[data-testid=grid-column]'), ['desk (here)', 'laptop'])
     assert.deepEqual(await rows(app), [
       ['app Work', 'main ✎1 now', 'main now'],
+      ['far Work', 'main now', '—'],
       ['tools Work', 'main now', '—'],
     ])
     assert.equal(await js(app, "return document.querySelector('[data-testid=grid-cell][data-machine=laptop] button').title"), 'Open app on laptop')
@@ -239,6 +247,21 @@ describe('the grid and the routines', () => {
     assert.equal(await text(app, '[data-testid=routine-steps] .stopped'), "Stopped at the first step that couldn't proceed; every step before it is done.")
     await app.axe('kestrow-steps-stopped')
     await kestrowShot(app, 'kestrow-steps-stopped')
+  })
+
+  it('a fetch that asks whether to trust the server is cancelled and says to run it from the repository', async () => {
+    await click(app, '[aria-label="Select app"]')
+    await click(app, '[aria-label="Select far"]')
+    assert.equal(await text(app, '[data-testid=routine-bar] .muted'), '1 selected')
+    await pressText(app, 'Fetch and fast-forward')
+    await waitFor(async () => (await text(app, '[data-testid=routine-steps] .stopped')) !== null, 30000, 'the routine to stop')
+    const [check, fetch, ...rest] = await steps(app)
+    assert.equal(check, 'desk · far · check no uncommitted changes')
+    assert.match(fetch, /^desk · far · fetch .+ — it asks whether to trust 127\.0\.0\.1.*: run it from the repository instead$/)
+    assert.deepEqual(rest, [])
+    // Nothing was trusted on the way.
+    assert.deepEqual((await app.call('known_hosts')).hosts, [])
+    await click(app, '[aria-label="Select far"]')
   })
 
   it('when the laptop stops, its cells stay but cannot be opened', async () => {

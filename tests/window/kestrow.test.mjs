@@ -14,7 +14,7 @@ import { click, js, text, texts, type } from './page.mjs'
 const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
 
 // Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
-// Answers {code, err, answer}: the answer is the last line of its output.
+// Answers {code, err, answer}: the answer is its one output line that is not an event.
 function cmd(args) {
   return new Promise((resolve) => {
     const p = spawn(CMD, args, { stdio: ['ignore', 'pipe', 'pipe'] })
@@ -25,8 +25,9 @@ function cmd(args) {
     const timer = setTimeout(() => p.kill('SIGKILL'), 60000)
     p.on('exit', (code) => {
       clearTimeout(timer)
-      const last = out.trim().split('\n').at(-1)
-      resolve({ code, err, answer: code === 0 && last ? JSON.parse(last) : null })
+      const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
+      const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
+      resolve({ code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null })
     })
   })
 }
@@ -262,6 +263,14 @@ describe('the grid and the routines', () => {
     // Nothing was trusted on the way.
     assert.deepEqual((await app.call('known_hosts')).hosts, [])
     await click(app, '[aria-label="Select far"]')
+  })
+
+  it("choosing the laptop asks it for its repositories; its refusal shows as the native side answers it", async () => {
+    const r = await app.invoke('fleet_call', { machine: 'laptop', command: 'fleet_repositories', args: {} })
+    assert.equal(r.ok, false)
+    await js(app, "[...document.querySelectorAll('[data-testid=kestrow-machine]')].find((b) => b.textContent.includes('laptop')).click()")
+    await waitFor(async () => (await text(app, '[data-testid=kestrow-error]')) === r.error, 20000, `the refusal ${r.error}`)
+    assert.equal(await js(app, "return !!document.querySelector('[data-testid=kestrow-repos]')"), false)
   })
 
   it('when the laptop stops, its cells stay but cannot be opened', async () => {

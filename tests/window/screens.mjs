@@ -516,3 +516,57 @@ export const mergeScreens = [
   { name: 'merge-whole-file', show: (app) => openConflictEditor(app, { preset: 'classic', showBase: false, linkedScroll: true }, 'logo.bin') },
 ]
 screens.push(...mergeScreens)
+
+// ---- the Kestrow screen ----
+
+export const FLEET_PASSWORD = 'fleet admin password'
+export const FLEET_CODE = '314159'
+
+// This app in a fleet on a test relay of its own (started once, stopped with the app).
+export async function joinTestFleet(app, name = 'desk') {
+  if (!app.fleetRelay) {
+    const { startRelay } = await import('../support/relay/relay.mjs')
+    app.fleetRelay = await startRelay({ password: FLEET_PASSWORD, code: FLEET_CODE })
+    const stop = app.stop
+    app.stop = async () => {
+      await stop()
+      await app.fleetRelay.stop()
+    }
+  }
+  const status = await app.call('fleet_status')
+  if (!status.joined) {
+    await app.call('fleet_join', { joinString: app.fleetRelay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE })
+  }
+  await waitFor(async () => (await app.call('fleet_status')).state === 'online', 10000, 'the fleet online')
+  return app.fleetRelay
+}
+
+const onKestrow = async (app, css) => {
+  await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, '#/kestrow')
+  await waitFor(() => app.driver.executeScript('return !!document.querySelector(arguments[0])', css), 10000, css)
+}
+
+export const kestrowScreens = [
+  {
+    name: 'kestrow-no-fleet',
+    async show(app) {
+      if ((await app.call('fleet_status')).joined) await app.call('fleet_leave')
+      await onKestrow(app, '[data-testid=kestrow-no-fleet]')
+    },
+  },
+  {
+    name: 'kestrow-take-command',
+    async show(app) {
+      await joinTestFleet(app)
+      await onKestrow(app, '[data-testid=kestrow-take]')
+    },
+  },
+]
+screens.push(...kestrowScreens)
+
+// A state of the Kestrow screen that needs a second machine, saved as
+// SCREENSHOTS/NAME.png; the Kestrow test brings the screen there.
+export async function kestrowShot(app, name) {
+  await app.driver.executeScript('document.activeElement?.blur?.()')
+  return app.screenshot(name, SCREENSHOTS)
+}

@@ -166,6 +166,14 @@ describe('the conflict editor', () => {
 
   it('scrolls the panes together and moves a boundary by the pointer, each share kept at 0.08 or more', async () => {
     await openConflictEditor(app, { preset: 'stacked', showBase: true, linkedScroll: true })
+    // Every pane laid out with room to scroll, or a busy machine scrolls one before the others can follow.
+    await waitFor(
+      () => js(app, "const s = [...document.querySelectorAll('.cm-scroller')]; return s.length === 4 && s.every((e) => e.scrollHeight - e.clientHeight >= 40)"),
+      5000,
+      'four panes with room to scroll',
+    )
+    // The opening's own alignment lets the panes follow again only a frame later.
+    await app.driver.executeAsyncScript('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(done))')
     await js(app, "document.querySelector('.pane-ours .cm-scroller').scrollTop = 40")
     await waitFor(() => js(app, "return [...document.querySelectorAll('.cm-scroller')].map((s) => s.scrollTop).join() === '40,40,40,40'"), 5000, 'the panes scrolled together')
 

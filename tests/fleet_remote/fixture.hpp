@@ -7,6 +7,7 @@
 #include <string>
 
 #include "fleet/client.hpp"
+#include "fleet/remote/origin.hpp"
 #include "fleet/remote/runner.hpp"
 #include "lib/shell/shell.hpp"
 #include "lib/state/app_state.hpp"

@@ -4,6 +4,7 @@
 
 #include "fleet_client/pair.hpp"
 #include "fleet_remote/fixture.hpp"
+#include "git/status/status.hpp"
 #include "jobs/events.hpp"
 
 namespace {
@@ -25,9 +26,18 @@ class Loopback : public fleet_test::Pair {
     jobs::FleetHooks hooks;
     hooks.forward_job = [d](const std::string& id, const jobs::JobEventPayload& p) { d->forward_job(id, p); };
     jobs::set_fleet_hooks(std::move(hooks));
+    // What the set-up gives the fleet: the library's name of a folder, and every status read.
+    desk->set_report_lookup([](const std::string& folder) -> std::optional<fleet::client::ReportSource> {
+      auto url = fleet::remote::origin_url(folder);
+      if (!url) return std::nullopt;
+      return fleet::client::ReportSource{"r1", "app", "Work", *url};
+    });
+    git::set_status_reporter(
+        [d, here](const std::string& path, const git::RepoStatus& status) { d->report(here, path, status); });
   }
   void TearDown() override {
     jobs::set_fleet_hooks(std::nullopt);
+    git::set_status_reporter(nullptr);
     Pair::TearDown();
     member.reset();
   }
@@ -65,6 +75,17 @@ TEST_F(Loopback, TheCommanderListsReadsChangesAndFollowsAJob) {
                     json{{"path", origin.string()}, {"name", "late"}, {"at", head}, {"expect", {{"head", head}}}});
   ASSERT_FALSE(stale);
   EXPECT_TRUE(stale.error().starts_with("the repository on desk changed since you looked")) << stale.error();
+
+  // A status read there puts the repository in the commander's grid.
+  auto status = call("repo_status", json{{"path", origin.string()}});
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ((*status)["worktrees"], json::array());
+  ASSERT_TRUE(fleet_test::eventually([&] {
+    auto grid = fleet->grid();
+    for (const auto& row : grid["reports"])
+      if (row.value("machine", "") == "desk") return true;
+    return false;
+  })) << fleet->grid().dump();
 
   auto job = call("start_fetch_job", json{{"path", origin.string()}});
   ASSERT_TRUE(job) << job.error();

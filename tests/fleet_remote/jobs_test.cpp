@@ -60,3 +60,18 @@ TEST(Jobs, AStartedJobBelongsToItsCallerAndUsesOnlyConfiguredRemotes) {
   auto refused = m.run("start_fetch_job", Json{{"path", url}, {"expect", {{"branch", "dev"}}}});
   EXPECT_FALSE(refused);
 }
+
+TEST(Jobs, ABusyRepositoryAnswersTheJobManagersText) {
+  Member m;
+  const std::string url = "git@Server1:team/app.git";
+  fs::path app = m.add_repo("app", url);
+  std::string head = support::rev(app, "HEAD");
+  ASSERT_TRUE(m.state.jobs.try_start(app.string()));
+  auto again = m.state.jobs.try_start(app.string());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(error_of(m.run("create_branch", Json{{"path", url}, {"name", "x"}, {"at", head}})), again.error());
+  EXPECT_EQ(error_of(m.run("start_fetch_job", Json{{"path", url}})), again.error());
+  m.state.jobs.finish(app.string());
+  EXPECT_EQ(git_ok(app, {"branch", "--list", "x"}), "");
+  EXPECT_TRUE(m.run("create_branch", Json{{"path", url}, {"name", "x"}, {"at", head}}));
+}

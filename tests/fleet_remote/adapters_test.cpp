@@ -130,8 +130,15 @@ TEST(Adapters, PathsTheCallerNamesStayInsideTheRepository) {
     Json args = c.args;
     args["path"] = url;
     auto r = m.run(c.command, args);
-    if (r) {
-      // A diff of a path outside shows nothing of it; a job fails on its own.
+    if (r && c.command.starts_with("start_")) {
+      // A remote that is no configured name reaches nothing.
+      Json last = final_event(m, *r);
+      EXPECT_TRUE(last.is_object());
+      if (c.command != "start_update_submodules_job") {
+        EXPECT_NE(last["kind"], "done") << last.dump();
+      }
+    } else if (r) {
+      // A diff of a path outside shows nothing of it.
       EXPECT_EQ(r->dump().find("secret"), std::string::npos) << r->dump();
     }
   }

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "fleet/client.hpp"
 #include "fleet/remote/origin.hpp"
@@ -81,6 +82,19 @@ struct Member {
 
 inline std::string error_of(const fleet::remote::CallResult& r) {
   return r ? std::string("ok: ") + r->dump() : r.error();
+}
+
+// The last event of job `id` as the page here would get it; null after 30 s.
+inline Json final_event(Member& m, const Json& id) {
+  for (int i = 0; i < 300; ++i) {
+    for (const auto& e : m.shell.events()) {
+      if (e.name != "job-event" || e.payload["job_id"] != id) continue;
+      std::string kind = e.payload["event"]["kind"];
+      if (kind == "done" || kind == "failed" || kind == "synced" || kind == "checked") return e.payload["event"];
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return nullptr;
 }
 
 }  // namespace remote_test

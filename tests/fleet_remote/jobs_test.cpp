@@ -2,29 +2,10 @@
 // machine's settings, and reaching no remote but a configured one.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "fleet_remote/fixture.hpp"
 
 using namespace remote_test;
 using support::git_ok;
-
-namespace {
-
-// The job's last event as the page here would get it; null after 30 s.
-Json final_event(Member& m, const std::string& id) {
-  for (int i = 0; i < 300; ++i) {
-    for (const auto& e : m.shell.events()) {
-      if (e.name != "job-event" || e.payload["job_id"] != id) continue;
-      std::string kind = e.payload["event"]["kind"];
-      if (kind == "done" || kind == "failed" || kind == "synced" || kind == "checked") return e.payload["event"];
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
-}
-
-}  // namespace
 
 TEST(Jobs, AStartedJobBelongsToItsCallerAndUsesOnlyConfiguredRemotes) {
   Member m;

@@ -100,6 +100,8 @@ TEST_F(Loopback, TheCommanderListsReadsChangesAndFollowsAJob) {
   for (auto& e : events) finals += fleet::client::is_final(::json::Json::parse(e.dump())) ? 1u : 0u;
   EXPECT_EQ(finals, 1u);
   EXPECT_EQ(events.back()["event"]["kind"], "done");
+  // The member's own page hears the end after the fleet does.
+  EXPECT_TRUE(remote_test::final_event(*member, id).is_object());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "diagnostics/diagnostics.hpp"
 #include "fleet/client.hpp"
 #include "fleet/remote/origin.hpp"
+#include "fleet/remote/runner.hpp"
 #include "lib/shell/dispatcher.hpp"
 #include "git/history/commit_graph.hpp"
 #include "gitconfig/gitconfig.hpp"
@@ -139,6 +140,8 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
     source.url = std::move(*url);
     return source;
   });
+  // Other machines' commands run through the window's own handlers.
+  fleet->set_runner(&fleet::remote::run);
   // Every successful status read is shared with the fleet.
   git::set_status_reporter(
       [fleet, ctx](const std::string& path, const git::RepoStatus& status) { fleet->report(ctx, path, status); });

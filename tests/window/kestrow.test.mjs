@@ -265,12 +265,20 @@ describe('the grid and the routines', () => {
     await click(app, '[aria-label="Select far"]')
   })
 
-  it("choosing the laptop asks it for its repositories; its refusal shows as the native side answers it", async () => {
+  it("choosing the laptop lists its repositories as it answers them, and one opens in the repository screen", async () => {
     const r = await app.invoke('fleet_call', { machine: 'laptop', command: 'fleet_repositories', args: {} })
-    assert.equal(r.ok, false)
+    assert.equal(r.ok, true, r.error)
     await js(app, "[...document.querySelectorAll('[data-testid=kestrow-machine]')].find((b) => b.textContent.includes('laptop')).click()")
-    await waitFor(async () => (await text(app, '[data-testid=kestrow-error]')) === r.error, 20000, `the refusal ${r.error}`)
-    assert.equal(await js(app, "return !!document.querySelector('[data-testid=kestrow-repos]')"), false)
+    await shows(app, '[data-testid=kestrow-repos]')
+    const listed = (await texts(app, '[data-testid=kestrow-repo]')).map((t) => t.replace(/\s+/g, ' '))
+    assert.equal(listed.length, 1, JSON.stringify(listed))
+    assert.match(listed[0], /^app Home · .*app\.git$/)
+    await click(app, '[data-testid=kestrow-repo]')
+    await waitFor(() => js(app, "return location.hash.startsWith('#/repo/fleet:laptop:')"), 10000, "the laptop's repository route")
+    // Its history comes from the laptop through relayed calls.
+    await waitFor(() => js(app, "return document.querySelectorAll('[data-screen=repo] .graph-row .node').length > 0"), 30000, "the laptop's commits")
+    await reload(app, '#/kestrow')
+    await shows(app, '[data-testid=fleet-grid]')
   })
 
   it('when the laptop stops, its cells stay but cannot be opened', async () => {

@@ -9,7 +9,7 @@
 #include "agent_tools/caller.hpp"
 #include "agent_tools/tools.hpp"
 #include "commands/agent_commands.hpp"
-#include "rig.hpp"
+#include "agent_app/rig.hpp"
 
 namespace agent_app_test {
 namespace {

@@ -142,6 +142,8 @@ describe('the grid and the routines', () => {
   let toolsBare
   let toolsSeed
   let sshd
+  let bare
+  let theirs
   before(async () => {
     sshd = await startSshd()
     app = await startApp()
@@ -150,7 +152,7 @@ describe('the grid and the routines', () => {
     // A repository whose server this machine has never seen.
     const far = makeRepo(path.join(app.home, 'src', 'far'))
     git(far, 'remote', 'add', 'origin', sshd.url(bareRemote(makeRepo(path.join(root, 'far-seed')), path.join(root, 'remotes', 'far.git'))))
-    const bare = bareRemote(makeRepo(path.join(root, 'seed')), path.join(root, 'remotes', 'app.git'))
+    bare = bareRemote(makeRepo(path.join(root, 'seed')), path.join(root, 'remotes', 'app.git'))
     toolsSeed = makeRepo(path.join(root, 'tools-seed'), [{ 'tool.txt': 'one\n' }])
     toolsBare = bareRemote(toolsSeed, path.join(root, 'remotes', 'tools.git'))
     // Here: app with a change, tools clean.
@@ -165,7 +167,7 @@ describe('the grid and the routines', () => {
     await app.call('add_repository', { profileId: profile.id, projectId: null, path: far })
     const relay = await joinTestFleet(app)
     // The laptop has app, clean, and reports it while it stays online.
-    const theirs = path.join(root, 'laptop', 'app')
+    theirs = path.join(root, 'laptop', 'app')
     git(root, 'clone', '-q', bare, theirs)
     other = await otherMachine(
       relay,
@@ -173,6 +175,18 @@ describe('the grid and the routines', () => {
       async (run) => {
         const made = await run('create_profile', { name: 'Home', color: '#89b4fa' })
         assert.equal(made.code, 0, made.err)
+        // Commits made there on relayed calls carry the laptop's own identity.
+        const named = await run('update_profile', {
+          profileId: made.answer.profiles.at(-1).id,
+          name: 'Home',
+          color: '#89b4fa',
+          sshKeyPath: null,
+          useAgent: false,
+          authorName: 'Lap Top',
+          authorEmail: 'laptop@example.com',
+          alwaysMergeCommit: null,
+        })
+        assert.equal(named.code, 0, named.err)
         const added = await run('add_repository', { profileId: made.answer.profiles.at(-1).id, projectId: null, path: theirs })
         assert.equal(added.code, 0, added.err)
       },
@@ -279,6 +293,56 @@ describe('the grid and the routines', () => {
     await waitFor(() => js(app, "return document.querySelectorAll('[data-screen=repo] .graph-row .node').length > 0"), 30000, "the laptop's commits")
     await reload(app, '#/kestrow')
     await shows(app, '[data-testid=fleet-grid]')
+  })
+
+  it("Hand over from the laptop: its new branch with a change is committed, published, and checked out here at its commit", async () => {
+    // Here: app clean again, on main. The laptop: a branch of its own with a change.
+    git(appRepo, 'checkout', '-q', '--', 'README.md')
+    await app.call('repo_status', { path: appRepo })
+    git(theirs, 'checkout', '-q', '-b', 'laptop-work')
+    fs.writeFileSync(path.join(theirs, 'README.md'), 'written on the laptop\n')
+    // The laptop reports the change once it reads its status.
+    const asked = await app.invoke('fleet_call', { machine: 'laptop', command: 'repo_status', args: { path: bare } })
+    assert.equal(asked.ok, true, asked.error)
+    await waitFor(async () => (await rows(app))[0]?.[2]?.startsWith('laptop-work ✎1'), 20000, "the laptop's change in the grid")
+    assert.equal((await rows(app))[0][1], 'main now')
+
+    await click(app, '[aria-label="Select app"]')
+    await pressText(app, 'Hand over…')
+    await shows(app, '[role=dialog] [data-testid=hand-over]')
+    assert.equal(await js(app, "return document.querySelector('[data-testid=hand-over-from]').value"), 'laptop')
+    assert.equal(await js(app, "return document.querySelector('[data-testid=hand-over-to]').value"), 'desk')
+    assert.deepEqual((await texts(app, '[data-testid=hand-over-row]')).map((t) => t.replace(/\s+/g, ' ').trim()), ['app ✎1'])
+    assert.equal(await text(app, '[data-testid=hand-over-count]'), '1 of 1 that can be handed over')
+    await type(app, '[data-testid=hand-over-message]', '  Notes from the laptop  ')
+    await click(app, '[data-testid=hand-over-run]')
+    await waitFor(async () => (await text(app, '[data-testid=routine-steps] p')) !== 'Running…' && (await steps(app)).length > 0, 60000, 'the hand-over to end')
+
+    const head = git(theirs, 'rev-parse', 'HEAD')
+    assert.deepEqual(await steps(app), [
+      'desk · app · check no uncommitted changes',
+      `laptop · app · commit ${head}`,
+      'laptop · app · push Published laptop-work to origin as laptop-work: 1 commit.',
+      'desk · app · fetch Fetched 1 new commit.',
+      'desk · app · switch Switched to laptop-work, a new local branch tracking origin/laptop-work.',
+      'desk · app · fast-forward laptop-work is up to date',
+    ])
+    assert.equal(await text(app, '[data-testid=routine-steps] .stopped'), null)
+    // The laptop: its change committed with the trimmed message, clean, tracking what it published.
+    assert.equal(git(theirs, 'log', '-1', '--format=%s %an <%ae>'), 'Notes from the laptop Lap Top <laptop@example.com>')
+    assert.equal(git(theirs, 'show', 'HEAD:README.md'), 'written on the laptop')
+    assert.equal(git(theirs, 'status', '--porcelain'), '')
+    assert.equal(git(theirs, 'rev-parse', '--abbrev-ref', 'laptop-work@{upstream}'), 'origin/laptop-work')
+    assert.equal(git(bare, 'rev-parse', 'laptop-work'), head)
+    // Here: on the laptop's branch, at its commit, tracking the same remote branch, nothing left over.
+    assert.equal(git(appRepo, 'rev-parse', '--abbrev-ref', 'HEAD'), 'laptop-work')
+    assert.equal(git(appRepo, 'rev-parse', 'HEAD'), head)
+    assert.equal(git(appRepo, 'rev-parse', '--abbrev-ref', 'laptop-work@{upstream}'), 'origin/laptop-work')
+    assert.equal(git(appRepo, 'status', '--porcelain'), '')
+    // Both ends report afresh: the grid shows the branch on both machines, clean.
+    await waitFor(async () => JSON.stringify((await rows(app))[0]) === JSON.stringify(['app Work', 'laptop-work now', 'laptop-work now']), 20000, 'both ends reported')
+    await app.axe('kestrow-handed-over')
+    await click(app, '[aria-label="Select app"]')
   })
 
   it('when the laptop stops, its cells stay but cannot be opened', async () => {

@@ -331,6 +331,14 @@ std::string commit_at(const fs::path& dir, int64_t time, const std::string& mess
   return git_ok(dir, {"rev-parse", "HEAD"});
 }
 
+// A new branch "lost" off main whose tip's parent object is gone.
+void lose_a_parent(const fs::path& repo) {
+  git_ok(repo, {"checkout", "-q", "-b", "lost", "main"});
+  std::string parent = commit_at(repo, kBase + 70, "P");
+  commit_at(repo, kBase + 71, "Q");
+  fs::remove(repo / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+}
+
 void make_cli_history(const fs::path& dir) {
   fs::create_directories(dir);
   git_ok(dir, {"init", "-q", "-b", "main"});
@@ -729,10 +737,7 @@ TEST(Fallbacks, AMissingCommitGivesTheLibrarysError) {
   make_cli_history(repo);
   // The graph covers the history; then a new commit loses its parent's object.
   git_ok(repo, {"commit-graph", "write", "--reachable"});
-  git_ok(repo, {"checkout", "-q", "-b", "lost", "main"});
-  std::string parent = commit_at(repo, kBase + 70, "P");
-  commit_at(repo, kBase + 71, "Q");
-  fs::remove(repo / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+  lose_a_parent(repo);
   const std::string want = page(repo, 0, 10, git::LogWalk::library);
   EXPECT_TRUE(want.starts_with("error: ")) << want;
   git::LogWalkReport report;
@@ -927,10 +932,7 @@ TEST(ColdRead, OddAndMissingCommitsAndTheGraphWrittenFromTheRead) {
     EXPECT_FALSE(report.read_ahead);
   }
   // A commit whose parent's object is gone: the library's error, as before.
-  git_ok(repo, {"checkout", "-q", "-b", "lost", "main"});
-  std::string parent = commit_at(repo, kBase + 70, "P");
-  commit_at(repo, kBase + 71, "Q");
-  fs::remove(repo / ".git" / "objects" / parent.substr(0, 2) / parent.substr(2));
+  lose_a_parent(repo);
   const std::string error = page(repo, 0, 10, git::LogWalk::library);
   EXPECT_TRUE(error.starts_with("error: ")) << error;
   git::LogWalkReport report;

@@ -59,11 +59,6 @@ bool names_host(std::string_view patterns, std::string_view host) {
   return false;
 }
 
-void curl_ready() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Body {
   std::string text;
   bool too_large = false;
@@ -153,8 +148,10 @@ PublishedKeys parse_openssh_lines(std::string_view body, std::string_view host) 
 std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, std::string_view host) {
   if (!util::starts_with(url, "https://")) return std::unexpected(std::string("only an https:// address is used"));
   if (util::has_nul(url)) return std::unexpected(std::string("the address holds a NUL byte"));
-  curl_ready();
-  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl(curl_easy_init(), &curl_easy_cleanup);
+  auto loaded = curlopt::curl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const curlopt::Curl& api = **loaded;
+  std::unique_ptr<CURL, void (*)(CURL*)> curl(api.easy_init(), api.easy_cleanup);
   if (!curl) return std::unexpected(std::string("could not start the HTTP client"));
   CURL* c = curl.get();
   const std::string address(url);
@@ -163,7 +160,7 @@ std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, 
   char error[CURL_ERROR_SIZE] = {};
   Body body;
 
-  curlopt::Options options(c);
+  curlopt::Options options(api, c);
   options.set(CURLOPT_ERRORBUFFER, error);
   options.set(CURLOPT_URL, address.c_str());
   options.set(CURLOPT_HTTPGET, 1L);
@@ -182,9 +179,9 @@ std::expected<PublishedKeys, std::string> fetch_published(std::string_view url, 
   options.set(CURLOPT_WRITEDATA, &body);
   if (auto set = options.result(); !set) return std::unexpected(set.error());
 
-  const CURLcode rc = curl_easy_perform(c);
+  const CURLcode rc = api.easy_perform(c);
   if (body.too_large || rc == CURLE_FILESIZE_EXCEEDED) return std::unexpected(too_large_text());
-  if (rc != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(curl_easy_strerror(rc)));
+  if (rc != CURLE_OK) return std::unexpected(error[0] ? std::string(error) : std::string(api.easy_strerror(rc)));
   if (!util::valid_utf8(body.text)) return std::unexpected(std::string("the published key list is not valid UTF-8"));
 
   if (address == meta_url()) {

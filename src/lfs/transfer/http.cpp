@@ -22,49 +22,50 @@ std::mutex seam_lock;
 std::optional<std::filesystem::path> ca_file;
 std::atomic<long> stall_seconds{kStallSeconds};
 
-std::once_flag curl_init;
-
 struct Easy {
-  CURL* c = curl_easy_init();
+  const curlopt::Curl& api;
+  CURL* c = api.easy_init();
   ~Easy() {
-    if (c) curl_easy_cleanup(c);
+    if (c) api.easy_cleanup(c);
   }
 };
 struct List {
+  const curlopt::Curl& api;
   curl_slist* l = nullptr;
-  ~List() { curl_slist_free_all(l); }
+  ~List() { api.slist_free_all(l); }
   void add(const std::string& line) {
-    if (auto* n = curl_slist_append(l, line.c_str())) l = n;
+    if (auto* n = api.slist_append(l, line.c_str())) l = n;
   }
 };
 
 struct Url {
   std::string scheme, host, port;
-  static std::optional<Url> of(const std::string& text) {
-    CURLU* u = curl_url();
+  static std::optional<Url> of(const curlopt::Curl& api, const std::string& text) {
+    CURLU* u = api.url();
     if (!u) return std::nullopt;
     std::optional<Url> out;
-    if (curl_url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    if (api.url_set(u, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
       Url v;
       char* part = nullptr;
       bool ok = true;
       for (auto [what, into] : {std::pair{CURLUPART_SCHEME, &v.scheme}, std::pair{CURLUPART_HOST, &v.host},
                                 std::pair{CURLUPART_PORT, &v.port}}) {
-        if (curl_url_get(u, what, &part, what == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) {
+        if (api.url_get(u, what, &part, what == CURLUPART_PORT ? CURLU_DEFAULT_PORT : 0) != CURLUE_OK) {
           ok = false;
           break;
         }
         *into = util::to_lower(part);
-        curl_free(part);
+        api.free(part);
       }
       if (ok) out = v;
     }
-    curl_url_cleanup(u);
+    api.url_cleanup(u);
     return out;
   }
 };
 
 struct Exchange {
+  const curlopt::Curl* api = nullptr;
   const BodySink* sink = nullptr;
   CURL* c = nullptr;
   long status = 0;
@@ -81,7 +82,7 @@ size_t on_body(char* data, size_t size, size_t n, void* p) {
     if (x.held.size() + len <= 65536) x.held.append(data, len);
     return len;
   }
-  if (x.status == 0) curl_easy_getinfo(x.c, CURLINFO_RESPONSE_CODE, &x.status);
+  if (x.status == 0) x.api->easy_getinfo(x.c, CURLINFO_RESPONSE_CODE, &x.status);
   if (!(*x.sink)(x.status, std::string_view(data, len))) {
     x.stopped = true;
     return CURL_WRITEFUNC_ERROR;
@@ -168,7 +169,9 @@ std::string_view reason(long s) {
 }
 
 std::expected<long, std::string> send(const Request& request, const BodySink& body) {
-  std::call_once(curl_init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  auto loaded = curlopt::curl();
+  if (!loaded) return std::unexpected(loaded.error());
+  const curlopt::Curl& api = **loaded;
   std::optional<std::filesystem::path> ca;
   {
     std::lock_guard g(seam_lock);
@@ -176,16 +179,17 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
   }
   Request r = request;
   for (int hop = 0;; ++hop) {
-    Easy easy;
+    Easy easy{api};
     if (!easy.c) return std::unexpected(std::string("could not start the HTTP client"));
     CURL* c = easy.c;
     char error[CURL_ERROR_SIZE] = {0};
     Exchange x;
+    x.api = &api;
     x.sink = &body;
     x.c = c;
     x.fd = r.body_fd;
     if (util::has_nul(r.url)) return std::unexpected(std::string("the address holds a NUL byte"));
-    curlopt::Options options(c);
+    curlopt::Options options(api, c);
     options.set(CURLOPT_ERRORBUFFER, error);
     options.set(CURLOPT_URL, r.url.c_str());
     options.set(CURLOPT_NOSIGNAL, 1L);
@@ -200,7 +204,7 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
     options.set(CURLOPT_FOLLOWLOCATION, 0L);
     options.set(CURLOPT_WRITEFUNCTION, on_body);
     options.set(CURLOPT_WRITEDATA, &x);
-    List headers;
+    List headers{api};
     for (const auto& h : r.headers)
       if (!util::has_nul(h.name) && !util::has_nul(h.value) && h.name.find_first_of("\r\n:") == std::string::npos &&
           h.value.find_first_of("\r\n") == std::string::npos)
@@ -237,7 +241,7 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
           if (text.size() > 9 && util::to_lower(std::string(text.substr(0, 9))) == "location:") h.location = true;
           if (text != "\r\n" && text != "\n") return len;
           long status = 0;
-          curl_easy_getinfo(h.x->c, CURLINFO_RESPONSE_CODE, &status);
+          h.x->api->easy_getinfo(h.x->c, CURLINFO_RESPONSE_CODE, &status);
           if (status < 200) return len;  // an interim answer; the real one follows
           h.x->status = status;
           h.x->deliver = !(is_redirect(status) && h.location);
@@ -245,19 +249,19 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
           return len;
         });
     if (auto set = options.result(); !set) return std::unexpected(set.error());
-    CURLcode rc = curl_easy_perform(c);
+    CURLcode rc = api.easy_perform(c);
     if (rc != CURLE_OK && !x.stopped) {
-      std::string why = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
+      std::string why = error[0] ? std::string(error) : std::string(api.easy_strerror(rc));
       while (!why.empty() && (why.back() == '\n' || why.back() == '\r')) why.pop_back();
       return std::unexpected(why);
     }
-    if (x.status == 0) curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
+    if (x.status == 0) api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &x.status);
     std::optional<std::string> next;
     if (!x.deliver) {
       char* to = nullptr;
-      auto here_url = Url::of(r.url);
-      if (hop < kMaxRedirects && curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) {
-        auto target = Url::of(to);
+      auto here_url = Url::of(api, r.url);
+      if (hop < kMaxRedirects && api.easy_getinfo(c, CURLINFO_REDIRECT_URL, &to) == CURLE_OK && to) {
+        auto target = Url::of(api, to);
         // Never from https down to http.
         if (target && here_url &&
             (target->scheme == "https" || (target->scheme == "http" && here_url->scheme == "http")))
@@ -269,8 +273,8 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
       }
     }
     if (!next) return x.status;
-    auto here = Url::of(r.url);
-    auto there = Url::of(*next);
+    auto here = Url::of(api, r.url);
+    auto there = Url::of(api, *next);
     const bool same_host = here && there && here->host == there->host && here->port == there->port;
     if (!same_host) std::erase_if(r.headers, [](const Header& h) { return h.signs; });
     if (x.status == 303 || ((x.status == 301 || x.status == 302) && r.method == "POST")) {

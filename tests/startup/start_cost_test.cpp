@@ -1,0 +1,36 @@
+// What a start loads: the HTTP client library and its chain (TLS, Kerberos,
+// LDAP, ...) only when a transfer needs them. The window's own toolkit brings
+// some of that chain with it; libcurl itself is in neither program at start.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/support.hpp"
+
+namespace {
+
+TEST(StartCost, NeitherProgramLoadsTheHttpClientAtStart) {
+  support::TempDir t;
+  support::RunOptions o;
+  // The dynamic loader lists every library it opens on standard error.
+  o.extra_env = {{"LD_DEBUG", "libs"}};
+  struct Start {
+    std::vector<std::string> argv;
+    std::vector<std::string> unloaded;
+  };
+  const Start starts[] = {
+      {{support::tavrin_cmd_bin(), "--data-dir", (t / "data").string(), "app_info"},
+       {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so"}},
+      {{support::tavrin_bin(), "--version"}, {"libcurl.so"}},
+  };
+  for (const auto& [argv, unloaded] : starts) {
+    auto r = support::run(argv, o);
+    ASSERT_EQ(r.status, 0) << argv[0] << ": " << r.err;
+    // The listing is there: the check below would pass on an empty one.
+    EXPECT_NE(r.err.find("libc.so.6"), std::string::npos) << argv[0] << ": " << r.err;
+    for (const auto& library : unloaded)
+      EXPECT_EQ(r.err.find(library), std::string::npos) << argv[0] << " loads " << library;
+  }
+}
+
+}  // namespace

@@ -8,6 +8,8 @@
 #include <mutex>
 #include <vector>
 
+#include "git/core/tls.hpp"
+
 namespace git {
 
 namespace {
@@ -132,7 +134,11 @@ Settings& settings() {
 void git_init() {
   static std::once_flag once;
   std::call_once(once, [] {
-    git_libgit2_init();
+    {
+      // The certificate bundle is read by tls_ready(), when a remote may be reached.
+      detail::TlsDeferral deferral;
+      git_libgit2_init();
+    }
     Settings& s = settings();
     std::lock_guard l(s.m);
     for (auto& apply : s.kept) {

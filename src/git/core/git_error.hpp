@@ -17,9 +17,8 @@ std::string git_message();
 std::unexpected<std::string> lib_error(int code);
 
 // Initialises libgit2 once for the process (safe to call many times), then
-// applies the settings given so far. Its set-up parses the TLS certificate
-// bundle, which costs most of a short command, so it runs when something
-// first needs the library, not at start.
+// applies the settings given so far. It runs when something first needs the
+// library, not at start; its TLS certificates wait for tls_ready() (tls.hpp).
 void git_init();
 
 // A libgit2 setting (a git_libgit2_opts call answering its code): applied now

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "git/core/git_error.hpp"
+#include "git/core/tls.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -175,6 +176,9 @@ std::optional<std::string> public_key_of(const std::filesystem::path& private_ke
 }
 
 RemoteCallbacks::RemoteCallbacks(std::unique_ptr<AuthState> state) : state_(std::move(state)) {
+  // Every clone, fetch, push and listing is given these callbacks before it
+  // connects: the library's TLS certificates are loaded by then.
+  tls_ready();
   git_remote_init_callbacks(&callbacks_, GIT_REMOTE_CALLBACKS_VERSION);
   callbacks_.credentials = credential_cb;
   callbacks_.certificate_check = certificate_cb;

@@ -32,8 +32,8 @@ std::expected<void, std::string> setup_hook(WindowShell& shell, const Options& o
   auto made = set_up(shell, options);
   if (!made) return std::unexpected(made.error());
   managed = new Managed(std::move(*made));  // lives until the process ends
-  // The Git library's own set-up (its TLS certificates above all) while the
-  // page loads, so that the page's first read does not wait for it.
+  // The Git library's own set-up while the page loads, so that the page's
+  // first read does not wait for it (its TLS certificates wait for a remote).
   spawn_task([] { git::git_init(); });
 
   // The main window.

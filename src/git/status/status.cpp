@@ -79,8 +79,20 @@ std::optional<Tip> tip_of(git_reference* ref, HistoryReads& history) {
       target = git_reference_target(raw);
     }
   }
-  if (target)
+  if (target) {
     if (auto time = history.time_of(*target)) return Tip{*target, *time};
+    // An annotated tag: the commit it names may be in the graph, so that only
+    // the tag is read (or nothing, when packed-refs records what it peels to).
+    std::optional<git_oid> named;
+    if (const git_oid* peeled = git_reference_target_peel(resolved ? resolved.get() : ref)) {
+      named = *peeled;
+    } else if (git_tag* raw = nullptr; git_tag_lookup(&raw, git_reference_owner(ref), target) == 0) {
+      Tag tag(raw);
+      named = *git_tag_target_id(tag.get());
+    }
+    if (named)
+      if (auto time = history.time_of(*named)) return Tip{*named, *time};
+  }
   git_object* obj = nullptr;
   if (git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
   Commit c(reinterpret_cast<git_commit*>(obj));

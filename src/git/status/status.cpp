@@ -11,6 +11,7 @@
 
 #include "diagnostics/diagnostics.hpp"
 #include "git/core/reference_list.hpp"
+#include "git/core/upstream.hpp"
 #include "git/core/repo.hpp"
 #include "git/history/commit_graph.hpp"
 #include "git/history/commit_read.hpp"
@@ -158,6 +159,7 @@ std::expected<RefScan, std::string> scan_refs(git_repository* repo, const std::o
   };
   std::vector<Seen> seen;
   OidSet lonely;
+  Upstreams upstreams(repo);  // one snapshot of the configuration for every branch
 
   auto refs = list_references(repo);
   if (!refs) return std::unexpected(git::git_error(refs.error()));
@@ -176,7 +178,7 @@ std::expected<RefScan, std::string> scan_refs(git_repository* repo, const std::o
     const git_oid* tip = git_reference_target(ref);
     if (!tip) continue;
     git_reference* raw_up = nullptr;
-    bool has_upstream = git_branch_upstream(&raw_up, ref) == 0;
+    bool has_upstream = upstreams.find(&raw_up, ref) == 0;
     Reference up(raw_up);
     bool compared = false;
     size_t ahead = 0, behind = 0;

@@ -4,8 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "git/status/status.hpp"
 #include "git/core/status_list.hpp"
@@ -20,6 +25,44 @@ namespace {
 constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 
+struct Item {
+  std::string_view path;
+  uint32_t mode;
+  git_oid id;
+};
+
+// The id of the tree of the items below `prefix` (sorted by path, so that
+// each folder's items lie together), from item `i` on; `i` ends past them.
+// Git orders a folder's names as if each folder's ended with "/", which is
+// the order of the full paths.
+std::optional<git_oid> tree_id(const std::vector<Item>& items, size_t& i, const std::string& prefix) {
+  std::string body;
+  while (i < items.size() && items[i].path.starts_with(prefix)) {
+    const std::string_view rest = items[i].path.substr(prefix.size());
+    const size_t slash = rest.find('/');
+    git_oid id;
+    std::string_view name = rest;
+    uint32_t mode = items[i].mode;
+    if (slash == std::string_view::npos) {
+      id = items[i].id;
+      ++i;
+    } else {
+      name = rest.substr(0, slash);
+      auto sub = tree_id(items, i, prefix + std::string(name) + "/");
+      if (!sub) return std::nullopt;
+      id = *sub;
+      mode = 040000;
+    }
+    body += fmt::format("{:o} ", mode);
+    body += name;
+    body += '\0';
+    body.append(reinterpret_cast<const char*>(id.id), GIT_OID_SHA1_SIZE);
+  }
+  git_oid out;
+  if (git_odb_hash(&out, body.data(), body.size(), GIT_OBJECT_TREE) != 0) return std::nullopt;
+  return out;
+}
+
 size_t parts_for(git_repository* repo, size_t max_parts) {
   struct stat st {};
   std::string index_file = std::string(git_repository_path(repo)) + "index";
@@ -32,6 +75,32 @@ size_t parts_for(git_repository* repo, size_t max_parts) {
 
 }  // namespace
 
+bool index_matches_head(git_repository* repo, bool& gitlinks) {
+  gitlinks = false;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) != 0) return false;
+  Reference head_ref(raw_head);
+  git_object* raw_tree = nullptr;
+  if (git_reference_peel(&raw_tree, head_ref.get(), GIT_OBJECT_TREE) != 0) return false;
+  Object head(raw_tree);
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return false;
+  Index index(raw_index);
+  std::vector<Item> items;
+  items.reserve(git_index_entrycount(index.get()));
+  for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+    if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
+    if (e->mode == GIT_FILEMODE_COMMIT) gitlinks = true;
+    items.push_back({e->path, e->mode, e->id});
+  }
+  // The index may be sorted without regard to case.
+  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
+  size_t at = 0;
+  auto id = tree_id(items, at, "");
+  return id && at == items.size() && git_oid_equal(&*id, git_object_id(head.get()));
+}
+
 // `hint`, when given, is called as soon as the count cannot rule submodules out.
 std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
                                                    const SubmoduleHint& hint) {
@@ -43,8 +112,23 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   if (parts >= 2) {
     if (auto by_stat = count_by_stat(repo, parts, hint)) return std::move(*by_stat);
   }
+  if (parts < 2) {
+    // Nothing staged (the common case): only the working tree is compared,
+    // and HEAD's submodule entries are the index's.
+    bool gitlinks = false;
+    if (index_matches_head(repo, gitlinks)) {
+      if (gitlinks && hint) hint();
+      auto list = uncommitted_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY);
+      if (!list) return std::unexpected(list.error());
+      uint64_t n = 0;
+      for (size_t i = 0, total = git_status_list_entrycount(list->get()); i < total; ++i)
+        if (const git_status_entry* e = git_status_byindex(list->get(), i); e && e->status != GIT_STATUS_CURRENT) ++n;
+      return n;
+    }
+    if (hint) hint();
+    return count_uncommitted(repo);
+  }
   if (hint) hint();
-  if (parts < 2) return count_uncommitted(repo);
   return count_in_parts(repo, path, parts);
 }
 

@@ -1,5 +1,5 @@
-// A small tree whose index makes exactly HEAD's tree is counted from the
-// working tree alone. Whether the index makes HEAD's tree is checked against
+// A tree whose index makes exactly HEAD's tree is counted from the working
+// tree alone, by one status list or by the stat check. Whether the index makes HEAD's tree is checked against
 // git's own comparison, and every count against one whole status list.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -140,6 +140,12 @@ TEST(UnstagedCount, TheIndexMakesHeadsTreeExactlyWhenGitSeesNothingStaged) {
     auto got = git::changed_count(opened->get(), d.string());
     ASSERT_TRUE(got) << got.error();
     EXPECT_EQ(*got, *want);
+    auto stat_handle = git::open_repo(d.string());
+    ASSERT_TRUE(stat_handle);
+    if (auto by_stat = git::changed_count_by_stat(stat_handle->get(), 2)) {
+      ASSERT_TRUE(*by_stat) << by_stat->error();
+      EXPECT_EQ(**by_stat, *want) << "the stat check";
+    }
     auto status = git::repo_status(d.string());
     ASSERT_TRUE(status) << status.error();
     EXPECT_EQ(status->changed_files, *want);

@@ -24,6 +24,8 @@ namespace {
 // About 11,000 index entries per part; fewer than two parts' worth is read whole.
 constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
+// About 500 index entries: below, one status list is as quick as the stat check.
+constexpr uint64_t kIndexBytesForStat = 40u << 10;
 
 struct Item {
   std::string_view path;
@@ -63,11 +65,17 @@ std::optional<git_oid> tree_id(const std::vector<Item>& items, size_t& i, const 
   return out;
 }
 
-size_t parts_for(git_repository* repo, size_t max_parts) {
+uint64_t index_bytes(git_repository* repo) {
   struct stat st {};
   std::string index_file = std::string(git_repository_path(repo)) + "index";
-  if (::stat(index_file.c_str(), &st) != 0) return 1;
-  size_t by_size = static_cast<size_t>(static_cast<uint64_t>(st.st_size) / kIndexBytesPerPart);
+  if (::stat(index_file.c_str(), &st) != 0) return 0;
+  return static_cast<uint64_t>(st.st_size);
+}
+
+size_t parts_for(git_repository* repo, size_t max_parts) {
+  const uint64_t bytes = index_bytes(repo);
+  if (bytes == 0) return 1;
+  size_t by_size = static_cast<size_t>(bytes / kIndexBytesPerPart);
   size_t cores = std::max(1u, std::thread::hardware_concurrency());
   size_t parts = std::min({by_size, cores, max_parts == 0 ? kMostParts : max_parts});
   return parts < 2 ? 1 : parts;
@@ -111,6 +119,9 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   size_t parts = parts_for(repo, max_parts);
   if (parts >= 2) {
     if (auto by_stat = count_by_stat(repo, parts, hint)) return std::move(*by_stat);
+  } else if (max_parts != 1 && index_bytes(repo) >= kIndexBytesForStat) {
+    // Still cheaper than one status list that compares every file itself.
+    if (auto by_stat = count_by_stat(repo, 2, hint)) return std::move(*by_stat);
   }
   if (parts < 2) {
     // Nothing staged (the common case): only the working tree is compared,

@@ -83,21 +83,13 @@ size_t parts_for(git_repository* repo, size_t max_parts) {
 
 }  // namespace
 
-bool index_matches_head(git_repository* repo, bool& gitlinks) {
+bool index_matches_tree(git_index* index, const git_tree* head, bool& gitlinks) {
   gitlinks = false;
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) != 0) return false;
-  Reference head_ref(raw_head);
-  git_object* raw_tree = nullptr;
-  if (git_reference_peel(&raw_tree, head_ref.get(), GIT_OBJECT_TREE) != 0) return false;
-  Object head(raw_tree);
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) != 0) return false;
-  Index index(raw_index);
+  if (!head) return false;
   std::vector<Item> items;
-  items.reserve(git_index_entrycount(index.get()));
-  for (size_t i = 0, n = git_index_entrycount(index.get()); i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index.get(), i);
+  items.reserve(git_index_entrycount(index));
+  for (size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
+    const git_index_entry* e = git_index_get_byindex(index, i);
     if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
     if (e->mode == GIT_FILEMODE_COMMIT) gitlinks = true;
     items.push_back({e->path, e->mode, e->id});
@@ -106,7 +98,21 @@ bool index_matches_head(git_repository* repo, bool& gitlinks) {
   std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
   size_t at = 0;
   auto id = tree_id(items, at, "");
-  return id && at == items.size() && git_oid_equal(&*id, git_object_id(head.get()));
+  return id && at == items.size() && git_oid_equal(&*id, git_tree_id(head));
+}
+
+bool index_matches_head(git_repository* repo, bool& gitlinks) {
+  gitlinks = false;
+  git_reference* raw_head = nullptr;
+  if (git_repository_head(&raw_head, repo) != 0) return false;
+  Reference head_ref(raw_head);
+  git_object* raw_tree = nullptr;
+  if (git_reference_peel(&raw_tree, head_ref.get(), GIT_OBJECT_TREE) != 0) return false;
+  Tree head(reinterpret_cast<git_tree*>(raw_tree));
+  git_index* raw_index = nullptr;
+  if (git_repository_index(&raw_index, repo) != 0) return false;
+  Index index(raw_index);
+  return index_matches_tree(index.get(), head.get(), gitlinks);
 }
 
 // `hint`, when given, is called as soon as the count cannot rule submodules out.

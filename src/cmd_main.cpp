@@ -39,6 +39,7 @@
 #include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
+#include "git/history/kept_graph.hpp"
 #include "lib/startup/app.hpp"
 #include "lib/shell/runtime.hpp"
 #include "lib/startup/setup.hpp"
@@ -236,6 +237,11 @@ int main(int argc, char** argv) {
   if (wait_job && !started.empty()) watch.wait_end(started);
   if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
   std::fflush(nullptr);
+  // The answer is out: a commit-graph the read started keeping is finished
+  // before the process ends (a write cut short leaves only its temporary
+  // file), so that the next process finds it.
+  if (!git::wait_for_kept_graphs(std::chrono::seconds(10)))
+    diagnostics::debug("commit_graph", "a graph write still ran when the command ended");
   // The state and the run time's threads stay up until the process ends.
   std::_Exit(result ? 0 : 1);
 }

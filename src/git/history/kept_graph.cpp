@@ -55,7 +55,8 @@ int hurry = 0;  // callers of wait_for_kept_graphs
 std::atomic<bool> stopping{false};
 
 // A write still running when the process ends normally is stopped and waited
-// for, so that it does not outlive what it uses; tavrin-cmd ends without this.
+// for, so that it does not outlive what it uses; tavrin-cmd ends without this,
+// once it has waited for the writes its command asked for.
 struct WaitAtExit {
   ~WaitAtExit() {
     stopping = true;
@@ -331,6 +332,15 @@ void wait_for_kept_graphs() {
   running_done.notify_all();
   running_done.wait(lock, [] { return running.empty(); });
   --hurry;
+}
+
+bool wait_for_kept_graphs(std::chrono::milliseconds most) {
+  std::unique_lock lock(running_mutex);
+  ++hurry;
+  running_done.notify_all();
+  const bool done = running_done.wait_for(lock, most, [] { return running.empty(); });
+  --hurry;
+  return done;
 }
 
 }  // namespace git

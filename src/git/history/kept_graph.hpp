@@ -3,6 +3,7 @@
 // commit-graph folder of the data folder (beside the copies of git's graphs),
 // never into the repository, in the background after a read, and written
 // again when the references have moved past it.
+#include <chrono>
 #include <filesystem>
 #include <expected>
 #include <memory>
@@ -41,5 +42,8 @@ void keep_graph_in_background(std::string repo_path, std::shared_ptr<const Commi
 
 // Returns once no background write is running (for tests and the benchmark).
 void wait_for_kept_graphs();
+// The same for at most `most`; true when none runs any more. For a process
+// that ends right after its answer: the writes asked for start at once.
+bool wait_for_kept_graphs(std::chrono::milliseconds most);
 
 }  // namespace git

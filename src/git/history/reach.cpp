@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <memory>
 #include <queue>
 #include <utility>
 
@@ -34,8 +35,12 @@ bool history_is_plain(git_repository* repo, const fs::path& common) {
   return true;
 }
 
-std::optional<GraphIndex> graph_of(const fs::path& common) {
-  if (auto own = GraphIndex::open(common / "objects" / "info"); own && *own) return std::move(*own);
+std::optional<GraphIndex> graph_of(const fs::path& common, bool& own) {
+  own = false;
+  if (auto found = GraphIndex::open(common / "objects" / "info"); found && *found) {
+    own = true;
+    return std::move(*found);
+  }
   if (fs::path kept = kept_graph_info(common); !kept.empty())
     if (auto ours = GraphIndex::open(kept); ours && *ours) return std::move(*ours);
   return std::nullopt;
@@ -79,36 +84,61 @@ std::optional<std::vector<bool>> through_graph(const GraphIndex& graph, const st
 
 }  // namespace
 
-std::optional<std::vector<bool>> reached_by(git_repository* repo, const std::vector<git_oid>& tips,
-                                            const std::vector<git_oid>& wanted) {
-  if (wanted.empty() || tips.empty()) return std::vector<bool>(wanted.size(), false);
-  const fs::path common = commondir_of(repo);
-  if (common.empty() || !history_is_plain(repo, common)) return std::nullopt;
+const GraphIndex* HistoryReads::graph() {
+  if (!opened_) {
+    opened_ = true;
+    common_ = commondir_of(repo_);
+    if (!common_.empty()) graph_ = graph_of(common_, own_);
+  }
+  return graph_ ? &*graph_ : nullptr;
+}
 
-  if (auto graph = graph_of(common)) {
+std::optional<int64_t> HistoryReads::time_of(const git_oid& id) {
+  const GraphIndex* g = graph();
+  if (!g) return std::nullopt;
+  auto pos = g->find(id);
+  if (!pos) return std::nullopt;
+  return g->time(*pos);
+}
+
+std::optional<std::vector<bool>> HistoryReads::reached_by(const std::vector<git_oid>& tips,
+                                                          const std::vector<git_oid>& wanted) {
+  if (wanted.empty() || tips.empty()) return std::vector<bool>(wanted.size(), false);
+  const GraphIndex* g = graph();
+  if (common_.empty() || !history_is_plain(repo_, common_)) return std::nullopt;
+
+  if (g) {
     std::vector<uint32_t> t, w;
     bool covered = true;
     for (const git_oid& id : tips)
-      if (auto pos = graph->find(id))
+      if (auto pos = g->find(id))
         t.push_back(*pos);
       else
         covered = false;
     for (const git_oid& id : wanted)
-      if (auto pos = graph->find(id))
+      if (auto pos = g->find(id))
         w.push_back(*pos);
       else
         covered = false;
     if (covered)
-      if (auto out = through_graph(*graph, t, w)) return out;
+      if (auto out = through_graph(*g, t, w)) return out;
   }
 
-  auto table = read_commits(repo, tips);
+  auto table = read_commits(repo_, tips);
   if (!table) return std::nullopt;
   for (size_t i = 0; i < table->size(); ++i)
     if (!table->at(uint32_t(i)).read) return std::nullopt;
   std::vector<bool> out(wanted.size());
   for (size_t i = 0; i < wanted.size(); ++i) out[i] = table->find(wanted[i]).has_value();
+  // With a graph of git's own the one kept would never be read.
+  if (!own_ && !kept_graph_info(common_).empty()) read_ = std::make_shared<const CommitTable>(std::move(*table));
   return out;
+}
+
+std::optional<std::vector<bool>> reached_by(git_repository* repo, const std::vector<git_oid>& tips,
+                                            const std::vector<git_oid>& wanted) {
+  HistoryReads history(repo);
+  return history.reached_by(tips, wanted);
 }
 
 }  // namespace git

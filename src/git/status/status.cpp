@@ -4,14 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
 
 #include "diagnostics/diagnostics.hpp"
-#include "git/core/branch_list.hpp"
+#include "git/core/reference_list.hpp"
+#include "git/core/upstream.hpp"
 #include "git/core/repo.hpp"
 #include "git/history/commit_graph.hpp"
+#include "git/history/commit_read.hpp"
+#include "git/history/kept_graph.hpp"
 #include "git/history/reach.hpp"
 #include "git/status/status_count.hpp"
 #include "git/views/submodules.hpp"
@@ -43,35 +47,7 @@ std::optional<std::string> utf8_or_null(const char* s) {
   return std::string(s);
 }
 
-// ---- References ----
-
-// Remote-tracking tips (symbolic ones add what they lead to) and the newest
-// committer time among branch, remote-tracking and tag tips.
-struct RefScan {
-  std::vector<git_oid> remote_tips;
-  std::optional<int64_t> last_activity;
-};
-
-std::expected<RefScan, std::string> scan_refs(git_repository* repo) {
-  RefScan scan;
-  auto walked = for_each_tip(repo, [&](git_reference* ref, git_commit* tip) -> std::expected<void, std::string> {
-    if (git_reference_is_remote(ref)) scan.remote_tips.push_back(*git_commit_id(tip));
-    if (const git_signature* who = git_commit_committer(tip)) {
-      int64_t t = who->when.time;
-      if (!scan.last_activity || t > *scan.last_activity) scan.last_activity = t;
-    }
-    return {};
-  });
-  if (!walked) return std::unexpected(walked.error());
-  return scan;
-}
-
-struct BranchCounts {
-  std::optional<std::string> upstream;
-  uint64_t ahead = 0;
-  uint64_t behind = 0;
-  uint64_t unpushed = 0;
-};
+// ---- References and local branches, in one pass over the references ----
 
 using OidSet = std::unordered_set<git_oid, OidHash, OidEqual>;
 
@@ -86,16 +62,64 @@ struct GraphOnDemand {
   }
 };
 
+struct Tip {
+  git_oid id;
+  std::optional<int64_t> time;  // the committer's
+};
+
+// The commit a branch, remote-tracking branch or tag leads to. A reference
+// straight to a commit that the graph holds is answered from the graph; the
+// others are peeled through their objects. None when it leads to no commit.
+std::optional<Tip> tip_of(git_reference* ref, HistoryReads& history) {
+  Reference resolved;
+  const git_oid* target = git_reference_target(ref);
+  if (!target) {
+    git_reference* raw = nullptr;
+    if (git_reference_resolve(&raw, ref) == 0) {
+      resolved.reset(raw);
+      target = git_reference_target(raw);
+    }
+  }
+  if (target) {
+    if (auto time = history.time_of(*target)) return Tip{*target, *time};
+    // An annotated tag: the commit it names may be in the graph, so that only
+    // the tag is read (or nothing, when packed-refs records what it peels to).
+    std::optional<git_oid> named;
+    if (const git_oid* peeled = git_reference_target_peel(resolved ? resolved.get() : ref)) {
+      named = *peeled;
+    } else if (git_tag* raw = nullptr; git_tag_lookup(&raw, git_reference_owner(ref), target) == 0) {
+      Tag tag(raw);
+      named = *git_tag_target_id(tag.get());
+    }
+    if (named)
+      if (auto time = history.time_of(*named)) return Tip{*named, *time};
+  }
+  git_object* obj = nullptr;
+  if (git_reference_peel(&obj, ref, GIT_OBJECT_COMMIT) != 0) return std::nullopt;
+  Commit c(reinterpret_cast<git_commit*>(obj));
+  Tip tip{*git_commit_id(c.get()), std::nullopt};
+  if (const git_signature* who = git_commit_committer(c.get())) tip.time = who->when.time;
+  return tip;
+}
+
+struct RefScan {
+  std::optional<std::string> upstream;
+  uint64_t ahead = 0;
+  uint64_t behind = 0;
+  uint64_t unpushed = 0;
+  std::optional<int64_t> last_activity;
+};
+
 // Which of `wanted` the remote tips reach (each tip itself or one of its
 // ancestors), by one walk from all of them that ends once every wanted commit
 // is met: the same answer as a descendant check per pair. Absent when the walk
 // fails; then each pair is checked on its own.
 std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_oid>& remote_tips, OidSet wanted,
-                                   GraphOnDemand& graph) {
+                                   GraphOnDemand& graph, HistoryReads& history) {
   OidSet found;
   if (wanted.empty() || remote_tips.empty()) return found;
   const std::vector<git_oid> listed(wanted.begin(), wanted.end());
-  if (auto reached = reached_by(repo, remote_tips, listed)) {
+  if (auto reached = history.reached_by(remote_tips, listed)) {
     for (size_t i = 0; i < listed.size(); ++i)
       if ((*reached)[i]) found.insert(listed[i]);
     return found;
@@ -117,13 +141,16 @@ std::optional<OidSet> reached_from(git_repository* repo, const std::vector<git_o
   return found;
 }
 
-std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, const std::vector<git_oid>& remote_tips,
-                                                       GraphOnDemand& graph) {
-  BranchCounts out;
-  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return git::lib_error(branches.error());
-  // Every branch with its upstream first; the ones without an upstream are
-  // then judged by one walk from the remote tips together.
+// Every reference once, in the library's order: the tips of branches,
+// remote-tracking branches and tags give the remote tips and the last activity,
+// and each local branch (the same references, in the same order as the
+// library's branch listing gives them) is compared with its upstream. The
+// branches without an upstream are judged afterwards, by one walk from all the
+// remote tips. `head` is the full name of the branch HEAD is on.
+std::expected<RefScan, std::string> scan_refs(git_repository* repo, const std::optional<std::string>& head,
+                                              GraphOnDemand& graph, HistoryReads& history) {
+  RefScan out;
+  std::vector<git_oid> remote_tips;
   struct Seen {
     git_oid tip;
     bool has_upstream = false;
@@ -132,14 +159,26 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
   };
   std::vector<Seen> seen;
   OidSet lonely;
-  for (auto& step : *branches) {
-    if (!step) return git::lib_error(step.error());
-    const Reference& branch = step->ref;
-    const git_oid* tip = git_reference_target(branch.get());
-    if (!tip) continue;
+  Upstreams upstreams(repo);  // one snapshot of the configuration for every branch
 
+  auto refs = list_references(repo);
+  if (!refs) return std::unexpected(git::git_error(refs.error()));
+  for (auto& step : *refs) {
+    if (!step) return std::unexpected(git::git_error(step.error()));
+    git_reference* ref = step->get();
+    const bool is_branch = git_reference_is_branch(ref) != 0;
+    const bool is_remote = git_reference_is_remote(ref) != 0;
+    if (!is_branch && !is_remote && !git_reference_is_tag(ref)) continue;
+    if (auto tip = tip_of(ref, history)) {
+      if (is_remote) remote_tips.push_back(tip->id);
+      if (tip->time && (!out.last_activity || *tip->time > *out.last_activity)) out.last_activity = tip->time;
+    }
+    if (!is_branch) continue;
+
+    const git_oid* tip = git_reference_target(ref);
+    if (!tip) continue;
     git_reference* raw_up = nullptr;
-    bool has_upstream = git_branch_upstream(&raw_up, branch.get()) == 0;
+    bool has_upstream = upstreams.find(&raw_up, ref) == 0;
     Reference up(raw_up);
     bool compared = false;
     size_t ahead = 0, behind = 0;
@@ -149,8 +188,7 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
         compared = git_graph_ahead_behind(&ahead, &behind, repo, tip, up_tip) == 0;
       }
     }
-
-    if (git_branch_is_head(branch.get()) == 1) {
+    if (head && *head == git_reference_name(ref)) {
       out.ahead = compared ? ahead : 0;
       out.behind = compared ? behind : 0;
       const char* up_name = nullptr;
@@ -160,7 +198,7 @@ std::expected<BranchCounts, std::string> scan_branches(git_repository* repo, con
     if (!has_upstream) lonely.insert(*tip);
   }
 
-  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely, graph);
+  const std::optional<OidSet> reached = reached_from(repo, remote_tips, lonely, graph, history);
   for (const auto& b : seen) {
     bool unpushed;
     if (b.has_upstream) {
@@ -226,12 +264,15 @@ uint64_t submodules_out(git_repository* repo) {
 
 }  // namespace
 
-std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
+namespace {
+
+std::expected<RepoStatus, std::string> read_status(std::string_view path, std::shared_ptr<const CommitTable>& read) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
   // The branch scan walks history: through a commit-graph where one is kept.
   GraphOnDemand graph{repo};
+  HistoryReads history(repo);
   std::string where(path);
 
   // Submodules are listed only when the repository may have one: the Git
@@ -244,10 +285,13 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     may_have_submodules = ::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT;
   }
   RepoStatus out;
+  // HEAD is read once: the branch it is on is then known by its name.
+  std::optional<std::string> head;
   {
-    git_reference* head = nullptr;
-    if (git_repository_head(&head, repo) == 0) {
-      Reference h(head);
+    git_reference* raw = nullptr;
+    if (git_repository_head(&raw, repo) == 0) {
+      Reference h(raw);
+      head = git_reference_name(h.get());
       if (git_reference_is_branch(h.get())) out.current_branch = utf8_or_null(git_reference_shorthand(h.get()));
     }
   }
@@ -256,16 +300,14 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
-  auto scan = scan_refs(repo);
+  auto scan = scan_refs(repo, head, graph, history);
   if (!scan) return std::unexpected(scan.error());
   out.last_activity = scan->last_activity;
-
-  auto branches = scan_branches(repo, scan->remote_tips, graph);
-  if (!branches) return std::unexpected(branches.error());
-  out.upstream = std::move(branches->upstream);
-  out.ahead = branches->ahead;
-  out.behind = branches->behind;
-  out.unpushed_branches = branches->unpushed;
+  out.upstream = std::move(scan->upstream);
+  out.ahead = scan->ahead;
+  out.behind = scan->behind;
+  out.unpushed_branches = scan->unpushed;
+  read = history.read_for_graph();
 
   // The worktrees and the submodules on the same handle: only the other
   // worktrees and the submodules themselves are opened.
@@ -276,6 +318,17 @@ std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
     out.worktrees = std::move(worktrees.list);
   }
   if (may_have_submodules) out.submodules_out = submodules_out(repo);
+  return out;
+}
+
+}  // namespace
+
+std::expected<RepoStatus, std::string> repo_status(std::string_view path) {
+  std::shared_ptr<const CommitTable> read;
+  auto out = read_status(path, read);
+  // The commits read for the branches become the graph Tavrin keeps, once the
+  // repository is closed, so that the next read finds them in it.
+  if (read) keep_graph_in_background(std::string(path), std::move(read));
   return out;
 }
 

@@ -61,6 +61,15 @@ using SubmoduleHint = std::function<void()>;
 std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
                                                                   const SubmoduleHint& hint);
 
+// Whether HEAD's tree is exactly what the index's entries make, hashed here
+// without the object database: then nothing is staged, and only the working
+// tree needs comparing. False when HEAD has no tree, when an entry is
+// conflicted or only intended to be added, or when anything differs.
+// `gitlinks` tells whether the index holds a submodule entry.
+bool index_matches_head(git_repository* repo, bool& gitlinks);
+// The same for an index and HEAD's tree already at hand (none: unborn).
+bool index_matches_tree(git_index* index, const git_tree* head, bool& gitlinks);
+
 // The count of git::changed_count, by whichever way suits the tree.
 [[nodiscard]] std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path,
                                                                  size_t max_parts, const SubmoduleHint& hint);

@@ -312,8 +312,13 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     } catch (const std::system_error&) {
       return std::nullopt;
     }
-    // Staged changes, meanwhile, on this thread.
-    staged = staged_paths(repo, hint);
+    // Staged changes, meanwhile, on this thread: none when the index makes
+    // HEAD's tree (whose gitlinks are then the index's).
+    bool gitlinks = false;
+    if (index_matches_tree(base.index.get(), base.head_tree.get(), gitlinks))
+      staged = std::vector<std::string>{};
+    else
+      staged = staged_paths(repo, hint);
   }
   if (!staged) return std::unexpected(staged.error());
 

@@ -1,6 +1,10 @@
 #include "git/history/commit_graph_file.hpp"
 
-#include <openssl/evp.h>
+// The digest functions themselves: the generic interface looks the algorithm
+// up among the library's providers first, which costs a short command more
+// than all its hashing.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -21,11 +25,12 @@ void put32(std::string& out, uint32_t v) {
 }
 
 std::optional<std::string> sha1(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha1(), nullptr) != 1 || len != kHashLen)
+  static_assert(SHA_DIGEST_LENGTH == kHashLen);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> md{};
+  SHA_CTX ctx;
+  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, data.data(), data.size()) != 1 || SHA1_Final(md.data(), &ctx) != 1)
     return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(md.data()), len);
+  return std::string(reinterpret_cast<const char*>(md.data()), md.size());
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include "git/views/working_changes.hpp"
 
+#include <git2/sys/errors.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -7,6 +9,7 @@
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
+#include "git/views/index_file.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -86,6 +89,35 @@ std::optional<std::string> branch_at(git_repository* repo, const git_oid& id) {
 
 bool by_path(const FileChange& a, const FileChange& b) { return a.path < b.path; }
 
+// True when HEAD has a commit and the index, with no conflict, writes exactly
+// its tree: then HEAD and the index differ in no path.
+bool same_as_head(git_repository* repo, const index_file::IndexFile& index) {
+  auto tree = index_file::tree_id(index);
+  if (!tree) return false;
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Reference head(raw);
+  git_object* commit = nullptr;
+  if (git_reference_peel(&commit, head.get(), GIT_OBJECT_COMMIT) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Commit owner(reinterpret_cast<git_commit*>(commit));
+  const git_oid* head_tree = git_commit_tree_id(owner.get());
+  if (!git_oid_equal(head_tree, &*tree)) return false;
+  // The diff would read that tree: one that is missing is its error to tell.
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  std::unique_ptr<git_odb, Freer<git_odb, git_odb_free>> odb(raw_odb);
+  return git_odb_exists(odb.get(), head_tree) == 1;
+}
+
 }  // namespace
 
 std::optional<std::string> source_from_message(std::string_view message) {
@@ -160,7 +192,17 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   WorkingChanges out;
   if (git_repository_is_bare(repo->get())) return out;
 
-  {
+  // A side the index file itself shows unchanged needs no diff: the staged
+  // side when the index writes HEAD's tree, the unstaged side when every file
+  // stands as the index recorded it and nothing else is there.
+  bool staged_same = false, unstaged_same = false;
+  if (auto index = index_file::read(git_repository_path(repo->get()))) {
+    staged_same = same_as_head(repo->get(), *index);
+    const char* wd = git_repository_workdir(repo->get());
+    unstaged_same = wd && index_file::worktree_matches(*index, wd);
+  }
+
+  if (!staged_same || !unstaged_same) {
     git_index* idx_raw = nullptr;
     int rc = git_repository_index(&idx_raw, repo->get());
     if (rc != 0) return git_fail(rc);
@@ -182,6 +224,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   }
 
   for (Side side : {Side::staged, Side::unstaged}) {
+    if ((side == Side::staged ? staged_same : unstaged_same)) continue;
     auto diff = working_diff(repo->get(), side);
     if (!diff) return std::unexpected(diff.error());
     auto changes = file_changes(diff->get());

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,8 +28,10 @@ namespace {
 
 // Every file of the tree dated long ago and the index refreshed: no entry is
 // racily clean, so a matching stat proves a file unchanged.
-void settle(const fs::path& dir) {
-  const struct timespec old[2] = {{1600000000, 0}, {1600000000, 0}};
+// Each settling of one tree picks another time: git refreshes an entry only
+// when its stat data differs in whole seconds.
+void settle(const fs::path& dir, time_t when = 1600000000) {
+  const struct timespec old[2] = {{when, 0}, {when, 0}};
   for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
     if (it->path().filename() == ".git") {
       it.disable_recursion_pending();
@@ -317,6 +320,60 @@ TEST(IndexFile, WhatItCannotVouchForIsRefused) {
   // No index at all.
   fs::remove(file);
   EXPECT_FALSE(git::index_file::read(d / ".git").has_value());
+}
+
+// A tree large enough to be checked on several threads, folder by folder:
+// a change anywhere in it is found, whichever thread meets it.
+TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
+  support::TempDir t;
+  const fs::path d = t / "big";
+  std::map<std::string, std::string> files;
+  for (int top = 0; top < 10; ++top)
+    for (int sub = 0; sub < 30; ++sub)
+      for (int f = 0; f < 20; ++f)
+        files["d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(f)] = "f\n";
+  files["top.txt"] = "t\n";
+  support::init_repo(d, files);
+  settle(d);
+  auto matches = [&](size_t threads) {
+    auto index = git::index_file::read(d / ".git");
+    EXPECT_TRUE(index.has_value());
+    return index && git::index_file::worktree_matches(*index, d, threads);
+  };
+  ASSERT_TRUE(matches(1));
+  ASSERT_TRUE(matches(6));
+
+  using Change = std::function<void()>;
+  const struct {
+    const char* name;
+    Change change, undo;
+  } cases[] = {
+      {"a new file deep down", [&] { write_file(d / "d9/s29/new", "n\n"); }, [&] { fs::remove(d / "d9/s29/new"); }},
+      {"a new folder at the top", [&] { write_file(d / "zz/new", "n\n"); }, [&] { fs::remove_all(d / "zz"); }},
+      {"a file gone", [&] { fs::rename(d / "d3/s7/f4", t / "f4"); }, [&] { fs::rename(t / "f4", d / "d3/s7/f4"); }},
+      {"a folder gone", [&] { fs::rename(d / "d5/s0", t / "s0"); }, [&] { fs::rename(t / "s0", d / "d5/s0"); }},
+      {"a folder become a link",
+       [&] {
+         fs::rename(d / "d0/s1", t / "s1");
+         fs::create_directory_symlink(t / "s1", d / "d0/s1");
+       },
+       [&] {
+         fs::remove(d / "d0/s1");
+         fs::rename(t / "s1", d / "d0/s1");
+       }},
+      {"a file of the top changed",
+       [&] { fs::permissions(d / "top.txt", fs::perms::owner_exec, fs::perm_options::add); },
+       [&] { fs::permissions(d / "top.txt", fs::perms::owner_exec, fs::perm_options::remove); }},
+  };
+  for (const auto& c : cases) {
+    c.change();
+    EXPECT_FALSE(matches(1)) << c.name;
+    EXPECT_FALSE(matches(6)) << c.name;
+    c.undo();
+    settle(d, 1600000000 + (&c - cases) + 1);
+    EXPECT_TRUE(matches(1)) << c.name << ", undone, one thread";
+    EXPECT_TRUE(matches(6)) << c.name << ", undone";
+  }
 }
 
 }  // namespace

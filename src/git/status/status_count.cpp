@@ -9,6 +9,7 @@
 
 #include "git/status/status.hpp"
 #include "git/core/status_list.hpp"
+#include "git/views/index_file.hpp"
 
 namespace git {
 
@@ -30,6 +31,16 @@ size_t parts_for(git_repository* repo, size_t max_parts) {
   return parts < 2 ? 1 : parts;
 }
 
+// True when the index file shows the tree clean: it writes HEAD's tree, and
+// every file stands as it recorded with nothing else beside them. It then
+// holds no submodule either.
+bool clean_by_index(git_repository* repo, size_t threads) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd) return false;
+  auto index = index_file::read(git_repository_path(repo));
+  return index && index_file::writes_head(repo, *index) && index_file::worktree_matches(*index, wd, threads);
+}
+
 }  // namespace
 
 // `hint`, when given, is called as soon as the count cannot rule submodules out.
@@ -40,6 +51,7 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
     return 0;
   }
   size_t parts = parts_for(repo, max_parts);
+  if (clean_by_index(repo, parts)) return 0;
   if (parts >= 2) {
     if (auto by_stat = count_by_stat(repo, parts, hint)) return std::move(*by_stat);
   }

@@ -1,14 +1,17 @@
 #include "git/views/index_file.hpp"
 
 #include <dirent.h>
+#include <git2/sys/errors.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <memory>
+#include <thread>
 
-#include "fsutil/fsutil.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "git/history/commit_graph_file.hpp"
 
 namespace git::index_file {
@@ -31,46 +34,34 @@ uint32_t be32(const unsigned char* p) {
 }
 uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
 
-bool whole_read(int fd, std::string& out, size_t size) {
-  out.resize(size);
-  size_t got = 0;
-  while (got < size) {
-    ssize_t n = ::read(fd, out.data() + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    got += static_cast<size_t>(n);
-  }
-  char extra;
-  return ::read(fd, &extra, 1) == 0;
-}
-
-// The entries of `bytes` (a checked file of `version`) into `out`; false on
-// anything malformed. Returns where the extensions begin in `at`.
-bool parse_entries(const std::string& bytes, uint32_t version, uint32_t count, IndexFile& out, size_t& at) {
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-  const size_t end = bytes.size() - kHashLen;
+// The entries of the checked file into `out`; false on anything malformed.
+// `at` ends where the extensions begin.
+bool parse_entries(uint32_t version, uint32_t count, IndexFile& out, size_t& at) {
+  const unsigned char* data = out.file.data();
+  const size_t end = out.file.size() - kHashLen;
   at = kHeaderLen;
-  // The paths go into one buffer; entries point into it once it is complete.
-  std::vector<std::pair<size_t, size_t>> spans;
-  spans.reserve(count);
+  if (count > (end - at) / (kStatLen + kHashLen + 2)) return false;
   out.entries.resize(count);
-  std::string previous;
+  // A compressed index's paths are put together in one buffer; the entries
+  // point into it once it is complete.
+  std::vector<std::pair<size_t, size_t>> spans;
+  if (version == 4) spans.reserve(count);
+  std::string_view previous;
+  std::string last, before;  // of a compressed index: this path and the one before
   for (uint32_t n = 0; n < count; ++n) {
     const size_t start = at;
     if (end - at < kStatLen + kHashLen + 2) return false;
     Entry& e = out.entries[n];
-    const unsigned char* p = data + at;
-    e.stat = {be32(p),      be32(p + 4),  be32(p + 8),  be32(p + 12), be32(p + 16),
-              be32(p + 20), be32(p + 24), be32(p + 28), be32(p + 32), be32(p + 36)};
-    std::memcpy(e.id.id, p + kStatLen, kHashLen);
-    e.flags = be16(p + kStatLen + kHashLen);
+    e.raw = data + at;
+    e.flags = be16(data + at + kStatLen + kHashLen);
     at += kStatLen + kHashLen + 2;
     if (e.flags & kExtended) {
       if (version < 3 || end - at < 2) return false;
       e.extended = be16(data + at);
       at += 2;
     }
-    std::string path;
+    const void* nul;
+    size_t len;
     if (version == 4) {
       // The length to drop from the previous path, then the rest of this one.
       uint64_t drop = 0;
@@ -83,39 +74,48 @@ bool parse_entries(const std::string& bytes, uint32_t version, uint32_t count, I
         drop = (drop << 7) | (c & 0x7f);
       } while (c & 0x80);
       at += used;
-      if (drop > previous.size()) return false;
-      const void* nul = std::memchr(data + at, 0, end - at);
+      last = before;
+      if (drop > last.size()) return false;
+      nul = std::memchr(data + at, 0, end - at);
       if (!nul) return false;
-      auto len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - (data + at));
-      path = previous.substr(0, previous.size() - drop);
-      path.append(bytes, at, len);
+      len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - (data + at));
+      last.resize(last.size() - drop);
+      last.append(reinterpret_cast<const char*>(data + at), len);
+      spans.emplace_back(out.paths.size(), last.size());
+      out.paths += last;
+      e.path = last;
       at += len + 1;
     } else {
-      const void* nul = std::memchr(data + at, 0, end - at);
+      nul = std::memchr(data + at, 0, end - at);
       if (!nul) return false;
-      auto len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - (data + at));
+      len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - (data + at));
       if ((e.flags & kNameMask) != kNameMask && len != (e.flags & kNameMask)) return false;
-      path.assign(bytes, at, len);
+      e.path = std::string_view(reinterpret_cast<const char*>(data + at), len);
       // Padded with one to eight NULs to a multiple of eight bytes.
       size_t padded = ((at + len - start) + 8) & ~size_t(7);
       if (start + padded > end) return false;
       at = start + padded;
     }
     // Sorted by path, then by stage.
-    if (path.empty() || (n > 0 && (path < previous || (path == previous && e.stage() <= out.entries[n - 1].stage()))))
+    if (e.path.empty() ||
+        (n > 0 && (e.path < previous || (e.path == previous && e.stage() <= out.entries[n - 1].stage()))))
       return false;
-    spans.emplace_back(out.paths.size(), path.size());
-    out.paths += path;
-    previous = std::move(path);
+    if (version == 4) {
+      std::swap(last, before);
+      previous = before;
+    } else {
+      previous = e.path;
+    }
   }
-  for (uint32_t n = 0; n < count; ++n)
-    out.entries[n].path = std::string_view(out.paths).substr(spans[n].first, spans[n].second);
+  if (version == 4)
+    for (uint32_t n = 0; n < count; ++n)
+      out.entries[n].path = std::string_view(out.paths).substr(spans[n].first, spans[n].second);
   return true;
 }
 
 // Every extension is one a reader may skip ("A" to "Z" first), and they fill
 // the file up to its checksum.
-bool optional_extensions(const std::string& bytes, size_t at) {
+bool optional_extensions(std::string_view bytes, size_t at) {
   const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
   const size_t end = bytes.size() - kHashLen;
   while (at < end) {
@@ -149,13 +149,13 @@ bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::st
     size_t slash = rest.find('/');
     if (rest.empty()) return false;
     if (slash == std::string_view::npos) {
-      const char* mode = mode_text(entries[i].stat.mode);
+      const char* mode = mode_text(entries[i].mode());
       if (!mode) return false;
       body += mode;
       body += ' ';
       body += rest;
       body += '\0';
-      body.append(reinterpret_cast<const char*>(entries[i].id.id), kHashLen);
+      body.append(reinterpret_cast<const char*>(entries[i].id()), kHashLen);
       ++i;
       continue;
     }
@@ -168,7 +168,13 @@ bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::st
     body += '\0';
     body.append(reinterpret_cast<const char*>(id.id), kHashLen);
   }
-  return git_odb_hash(&out, body.data(), body.size(), GIT_OBJECT_TREE) == 0;
+  std::string object = "tree " + std::to_string(body.size());
+  object += '\0';
+  object += body;
+  auto sum = graph_file::sha1(object);
+  if (!sum) return false;
+  std::memcpy(out.id, sum->data(), kHashLen);
+  return true;
 }
 
 // One folder's names from the index: files with their entry, folders with
@@ -179,8 +185,7 @@ struct Child {
   size_t from = 0, to = 0, prefix = 0;
 };
 
-bool folder_matches(fsutil::Fd fd, const std::vector<Entry>& entries, size_t from, size_t to, size_t prefix_len,
-                    bool top) {
+std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, size_t to, size_t prefix_len) {
   std::vector<Child> children;
   for (size_t i = from; i < to;) {
     std::string_view rest = entries[i].path.substr(prefix_len);
@@ -197,12 +202,33 @@ bool folder_matches(fsutil::Fd fd, const std::vector<Entry>& entries, size_t fro
     i = j;
   }
   std::sort(children.begin(), children.end(), [](const Child& a, const Child& b) { return a.name < b.name; });
+  return children;
+}
+
+// The check of one tree: folders of more than `target` entries are read on
+// the first thread and leave their smaller folders to the others as tasks.
+struct Walk {
+  const std::vector<Entry>& entries;
+  size_t target = 0;
+  struct Task {
+    size_t from, to, prefix;
+  };
+  std::vector<Task> tasks;
+  std::atomic<bool> failed{false};
+
+  bool folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool top, bool split);
+  bool task(int root, const Task& t);
+};
+
+bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool top, bool split) {
+  std::vector<Child> children = children_of(entries, from, to, prefix_len);
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return false;
   fd.release();  // the folder stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
   size_t seen = 0;
   while (dirent* d = ::readdir(dir)) {
+    if (failed.load(std::memory_order_relaxed)) return false;
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
     if (top && name == ".git") continue;
@@ -212,14 +238,22 @@ bool folder_matches(fsutil::Fd fd, const std::vector<Entry>& entries, size_t fro
     ++seen;
     if (it->file) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(it->file->stat, st))
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(it->file->stat(), st))
         return false;
+    } else if (split && it->to - it->from <= target) {
+      tasks.push_back({it->from, it->to, it->prefix});
     } else {
       fsutil::Fd sub(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub || !folder_matches(std::move(sub), entries, it->from, it->to, it->prefix, false)) return false;
+      if (!sub || !folder(std::move(sub), it->from, it->to, it->prefix, false, split)) return false;
     }
   }
   return seen == children.size();
+}
+
+bool Walk::task(int root, const Task& t) {
+  std::string_view rel = entries[t.from].path.substr(0, t.prefix - 1);
+  fsutil::Fd fd = open_below(root, rel);
+  return fd && folder(std::move(fd), t.from, t.to, t.prefix, false, false);
 }
 
 }  // namespace
@@ -240,35 +274,40 @@ bool same_stat(const StatData& t, const struct stat& st) {
          static_cast<uint32_t>(st.st_dev) == t.dev && st.st_uid == t.uid && st.st_gid == t.gid;
 }
 
+StatData Entry::stat() const {
+  return {be32(raw),      be32(raw + 4),  be32(raw + 8),  be32(raw + 12), be32(raw + 16),
+          be32(raw + 20), be32(raw + 24), be32(raw + 28), be32(raw + 32), be32(raw + 36)};
+}
+
+uint32_t Entry::mode() const { return be32(raw + 24); }
+
 std::optional<IndexFile> read(const std::filesystem::path& git_dir) {
-  fsutil::Fd fd(::open((git_dir / "index").c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd) return std::nullopt;
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<uint64_t>(st.st_size);
+  auto mapped = fsutil::MappedFile::open(git_dir / "index");
+  if (!mapped) return std::nullopt;
+  IndexFile out;
+  out.file = std::move(*mapped);
+  out.written = out.file.status().st_mtim;
+  const size_t size = out.file.size();
   if (size < kHeaderLen + kHashLen || size > kMostBytes) return std::nullopt;
-  std::string bytes;
-  if (!whole_read(fd.get(), bytes, size)) return std::nullopt;
-  const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
+  const unsigned char* data = out.file.data();
   if (std::memcmp(data, "DIRC", 4) != 0) return std::nullopt;
   const uint32_t version = be32(data + 4);
   if (version < 2 || version > 4) return std::nullopt;
   // A file without its checksum (index.skipHash) is left to the library.
-  std::string_view trailer(bytes.data() + size - kHashLen, kHashLen);
+  std::string_view bytes = out.file.bytes();
+  std::string_view trailer = bytes.substr(size - kHashLen);
   if (trailer.find_first_not_of('\0') == std::string_view::npos) return std::nullopt;
-  auto sum = graph_file::sha1(std::string_view(bytes).substr(0, size - kHashLen));
+  auto sum = graph_file::sha1(bytes.substr(0, size - kHashLen));
   if (!sum || *sum != trailer) return std::nullopt;
-  IndexFile out;
-  out.written = st.st_mtim;
   size_t at = 0;
-  if (!parse_entries(bytes, version, be32(data + 8), out, at)) return std::nullopt;
+  if (!parse_entries(version, be32(data + 8), out, at)) return std::nullopt;
   if (!optional_extensions(bytes, at)) return std::nullopt;
   return out;
 }
 
 bool plain(const IndexFile& index, const Entry& e) {
-  return e.stage() == 0 && !(e.flags & kAssumeValid) && e.extended == 0 && e.stat.mode != kGitlink &&
-         static_cast<int64_t>(static_cast<int32_t>(e.stat.mtime_s)) < static_cast<int64_t>(index.written.tv_sec);
+  return e.stage() == 0 && !(e.flags & kAssumeValid) && e.extended == 0 && e.mode() != kGitlink &&
+         static_cast<int64_t>(static_cast<int32_t>(be32(e.raw + 8))) < static_cast<int64_t>(index.written.tv_sec);
 }
 
 std::optional<git_oid> tree_id(const IndexFile& index) {
@@ -280,12 +319,76 @@ std::optional<git_oid> tree_id(const IndexFile& index) {
   return id;
 }
 
-bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir) {
+fsutil::Fd open_below(int root, std::string_view rel) {
+  fsutil::Fd fd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  while (fd && !rel.empty()) {
+    size_t cut = rel.find('/');
+    std::string part(rel.substr(0, cut));
+    rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
+    fd.reset(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  }
+  return fd;
+}
+
+bool writes_head(git_repository* repo, const IndexFile& index) {
+  auto tree = tree_id(index);
+  if (!tree) return false;
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Reference head(raw);
+  git_object* commit = nullptr;
+  if (git_reference_peel(&commit, head.get(), GIT_OBJECT_COMMIT) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Commit owner(reinterpret_cast<git_commit*>(commit));
+  const git_oid* head_tree = git_commit_tree_id(owner.get());
+  if (!git_oid_equal(head_tree, &*tree)) return false;
+  // The diff would read that tree: one that is missing is its error to tell.
+  git_odb* raw_odb = nullptr;
+  if (git_repository_odb(&raw_odb, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  std::unique_ptr<git_odb, Freer<git_odb, git_odb_free>> odb(raw_odb);
+  return git_odb_exists(odb.get(), head_tree) == 1;
+}
+
+bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {
   for (const Entry& e : index.entries)
     if (!plain(index, e)) return false;
   fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return false;
-  return folder_matches(std::move(root), index.entries, 0, index.entries.size(), 0, true);
+  // Below this many files a thread costs more than it saves.
+  constexpr size_t kFilesPerThread = 2000;
+  threads = std::min(threads, index.entries.size() / kFilesPerThread);
+  Walk walk{index.entries};
+  if (threads < 2) return walk.folder(std::move(root), 0, index.entries.size(), 0, true, false);
+  walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
+  fsutil::Fd top(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!top || !walk.folder(std::move(top), 0, index.entries.size(), 0, true, true)) return false;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    for (size_t i = next++; i < walk.tasks.size(); i = next++) {
+      if (!walk.task(root.get(), walk.tasks[i])) {
+        walk.failed = true;
+        return;
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    try {
+      for (size_t i = 1; i < threads; ++i) helpers.push_back(diagnostics::spawn(work));
+    } catch (const std::system_error&) {
+      // fewer helpers: this thread does the rest
+    }
+    work();
+  }
+  return !walk.failed;
 }
 
 }  // namespace git::index_file

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fsutil/fsutil.hpp"
 #include "git/core/handle.hpp"
 
 namespace git::index_file {
@@ -26,17 +27,21 @@ struct StatData {
 // inode, device and owner.
 bool same_stat(const StatData& recorded, const struct stat& st);
 
+// One entry, its fixed fields read from the file where they stand.
 struct Entry {
-  std::string_view path;  // into IndexFile::paths
-  StatData stat;
-  git_oid id{};
+  std::string_view path;  // into the file, or into IndexFile::paths
+  const unsigned char* raw = nullptr;
   uint16_t flags = 0;     // the stage and assume-unchanged bits
   uint16_t extended = 0;  // skip-worktree, intent-to-add
   int stage() const { return (flags >> 12) & 3; }
+  StatData stat() const;
+  uint32_t mode() const;
+  const unsigned char* id() const { return raw + 40; }
 };
 
 struct IndexFile {
-  std::string paths;
+  fsutil::MappedFile file;
+  std::string paths;  // the whole paths of a prefix-compressed index
   std::vector<Entry> entries;
   struct timespec written {};  // the file's modification time
 };
@@ -55,9 +60,17 @@ bool plain(const IndexFile& index, const Entry& e);
 // an entry added with intent only, or anything no tree can hold.
 std::optional<git_oid> tree_id(const IndexFile& index);
 
+// True when HEAD has a commit and the index, with no conflict, writes exactly
+// its tree: then HEAD and the index differ in no path.
+bool writes_head(git_repository* repo, const IndexFile& index);
+
+// A folder below the open folder `root`, opened one component at a time
+// following no link; none when any step fails.
+fsutil::Fd open_below(int root, std::string_view rel);
+
 // True when every entry is plain, its file matches its stat data, and the
 // working folder `workdir` holds nothing else (the Git folder at its top
-// aside).
-bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir);
+// aside). A large tree is checked on up to `threads` threads, by folder.
+bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads = 1);
 
 }  // namespace git::index_file

@@ -1,7 +1,5 @@
 #include "git/views/working_changes.hpp"
 
-#include <git2/sys/errors.h>
-
 #include <algorithm>
 #include <filesystem>
 
@@ -89,35 +87,6 @@ std::optional<std::string> branch_at(git_repository* repo, const git_oid& id) {
 
 bool by_path(const FileChange& a, const FileChange& b) { return a.path < b.path; }
 
-// True when HEAD has a commit and the index, with no conflict, writes exactly
-// its tree: then HEAD and the index differ in no path.
-bool same_as_head(git_repository* repo, const index_file::IndexFile& index) {
-  auto tree = index_file::tree_id(index);
-  if (!tree) return false;
-  git_reference* raw = nullptr;
-  if (git_repository_head(&raw, repo) != 0) {
-    git_error_clear();
-    return false;
-  }
-  Reference head(raw);
-  git_object* commit = nullptr;
-  if (git_reference_peel(&commit, head.get(), GIT_OBJECT_COMMIT) != 0) {
-    git_error_clear();
-    return false;
-  }
-  Commit owner(reinterpret_cast<git_commit*>(commit));
-  const git_oid* head_tree = git_commit_tree_id(owner.get());
-  if (!git_oid_equal(head_tree, &*tree)) return false;
-  // The diff would read that tree: one that is missing is its error to tell.
-  git_odb* raw_odb = nullptr;
-  if (git_repository_odb(&raw_odb, repo) != 0) {
-    git_error_clear();
-    return false;
-  }
-  std::unique_ptr<git_odb, Freer<git_odb, git_odb_free>> odb(raw_odb);
-  return git_odb_exists(odb.get(), head_tree) == 1;
-}
-
 }  // namespace
 
 std::optional<std::string> source_from_message(std::string_view message) {
@@ -197,7 +166,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   // stands as the index recorded it and nothing else is there.
   bool staged_same = false, unstaged_same = false;
   if (auto index = index_file::read(git_repository_path(repo->get()))) {
-    staged_same = same_as_head(repo->get(), *index);
+    staged_same = index_file::writes_head(repo->get(), *index);
     const char* wd = git_repository_workdir(repo->get());
     unstaged_same = wd && index_file::worktree_matches(*index, wd);
   }

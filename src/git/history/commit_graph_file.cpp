@@ -24,12 +24,20 @@ void put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
 }
 
-std::optional<std::string> sha1(std::string_view data) {
+std::optional<std::string> sha1(std::string_view data) { return sha1(data, data.size(), {}); }
+
+std::optional<std::string> sha1(std::string_view data, size_t chunk, const std::function<void(size_t done)>& hashed) {
   static_assert(SHA_DIGEST_LENGTH == kHashLen);
   std::array<unsigned char, SHA_DIGEST_LENGTH> md{};
   SHA_CTX ctx;
-  if (SHA1_Init(&ctx) != 1 || SHA1_Update(&ctx, data.data(), data.size()) != 1 || SHA1_Final(md.data(), &ctx) != 1)
-    return std::nullopt;
+  if (SHA1_Init(&ctx) != 1) return std::nullopt;
+  for (size_t at = 0; at < data.size();) {
+    size_t n = std::min(std::max<size_t>(chunk, 1), data.size() - at);
+    if (SHA1_Update(&ctx, data.data() + at, n) != 1) return std::nullopt;
+    at += n;
+    if (hashed) hashed(at);
+  }
+  if (SHA1_Final(md.data(), &ctx) != 1) return std::nullopt;
   return std::string(reinterpret_cast<const char*>(md.data()), md.size());
 }
 

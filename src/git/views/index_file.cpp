@@ -26,6 +26,9 @@ constexpr uint16_t kExtended = 0x4000;
 constexpr uint16_t kNameMask = 0x0fff;
 constexpr uint16_t kIntentToAdd = 0x2000;  // of the extended flags
 constexpr uint32_t kGitlink = 0160000;
+// Each pass over the file gives back the pages it has left behind this often,
+// so that a large index costs its entries, not its bytes.
+constexpr size_t kSweep = 1u << 20;
 // An index larger than this is not read here.
 constexpr uint64_t kMostBytes = 1ull << 31;
 
@@ -48,8 +51,13 @@ bool parse_entries(uint32_t version, uint32_t count, IndexFile& out, size_t& at)
   if (version == 4) spans.reserve(count);
   std::string_view previous;
   std::string last, before;  // of a compressed index: this path and the one before
+  size_t dropped = 0;
   for (uint32_t n = 0; n < count; ++n) {
     const size_t start = at;
+    if (start - dropped > kSweep) {
+      out.file.drop_pages(dropped, start - 1);
+      dropped = start - 1;
+    }
     if (end - at < kStatLen + kHashLen + 2) return false;
     Entry& e = out.entries[n];
     e.raw = data + at;
@@ -139,8 +147,21 @@ const char* mode_text(uint32_t mode) {
   }
 }
 
+// Gives back the pages of a pass over the file in order.
+struct Sweep {
+  const fsutil::MappedFile& file;
+  size_t dropped = 0;
+  void passed(const unsigned char* at) {
+    auto offset = static_cast<size_t>(at - file.data());
+    if (offset - dropped <= kSweep) return;
+    file.drop_pages(dropped, offset);
+    dropped = offset;
+  }
+};
+
 // The tree of the entries [i, end) below `prefix`, hashed; `i` ends past them.
-bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::string_view prefix, git_oid& out) {
+bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::string_view prefix, git_oid& out,
+               Sweep& sweep) {
   std::string body;
   while (i < end) {
     std::string_view path = entries[i].path;
@@ -156,13 +177,14 @@ bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::st
       body += rest;
       body += '\0';
       body.append(reinterpret_cast<const char*>(entries[i].id()), kHashLen);
+      sweep.passed(entries[i].raw);
       ++i;
       continue;
     }
     if (slash == 0) return false;
     std::string sub(path.substr(0, prefix.size() + slash + 1));
     git_oid id;
-    if (!hash_tree(entries, i, end, sub, id)) return false;
+    if (!hash_tree(entries, i, end, sub, id, sweep)) return false;
     body += "40000 ";
     body += rest.substr(0, slash);
     body += '\0';
@@ -185,7 +207,9 @@ struct Child {
   size_t from = 0, to = 0, prefix = 0;
 };
 
-std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, size_t to, size_t prefix_len) {
+// `sweep`, when given, gives back the pages of the paths read on the way.
+std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, size_t to, size_t prefix_len,
+                               Sweep* sweep) {
   std::vector<Child> children;
   for (size_t i = from; i < to;) {
     std::string_view rest = entries[i].path.substr(prefix_len);
@@ -198,6 +222,7 @@ std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, s
     std::string_view head = entries[i].path.substr(0, prefix_len + slash + 1);
     size_t j = i + 1;
     while (j < to && entries[j].path.starts_with(head)) ++j;
+    if (sweep) sweep->passed(entries[j - 1].raw);
     children.push_back({rest.substr(0, slash), nullptr, i, j, head.size()});
     i = j;
   }
@@ -208,6 +233,7 @@ std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, s
 // The check of one tree: folders of more than `target` entries are read on
 // the first thread and leave their smaller folders to the others as tasks.
 struct Walk {
+  const IndexFile& index;
   const std::vector<Entry>& entries;
   size_t target = 0;
   struct Task {
@@ -221,7 +247,9 @@ struct Walk {
 };
 
 bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool top, bool split) {
-  std::vector<Child> children = children_of(entries, from, to, prefix_len);
+  // A folder split into tasks reads the paths of all of them here first.
+  Sweep sweep{index.file};
+  std::vector<Child> children = children_of(entries, from, to, prefix_len, split ? &sweep : nullptr);
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return false;
   fd.release();  // the folder stream owns it now
@@ -238,7 +266,8 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool
     ++seen;
     if (it->file) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(it->file->stat(), st))
+      if (!plain(index, *it->file) || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !same_stat(it->file->stat(), st))
         return false;
     } else if (split && it->to - it->from <= target) {
       tasks.push_back({it->from, it->to, it->prefix});
@@ -253,7 +282,11 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool
 bool Walk::task(int root, const Task& t) {
   std::string_view rel = entries[t.from].path.substr(0, t.prefix - 1);
   fsutil::Fd fd = open_below(root, rel);
-  return fd && folder(std::move(fd), t.from, t.to, t.prefix, false, false);
+  bool matched = fd && folder(std::move(fd), t.from, t.to, t.prefix, false, false);
+  const unsigned char* base = index.file.data();
+  index.file.drop_pages(static_cast<size_t>(entries[t.from].raw - base),
+                        static_cast<size_t>(entries[t.to - 1].raw - base));
+  return matched;
 }
 
 }  // namespace
@@ -297,11 +330,13 @@ std::optional<IndexFile> read(const std::filesystem::path& git_dir) {
   std::string_view bytes = out.file.bytes();
   std::string_view trailer = bytes.substr(size - kHashLen);
   if (trailer.find_first_not_of('\0') == std::string_view::npos) return std::nullopt;
-  auto sum = graph_file::sha1(bytes.substr(0, size - kHashLen));
+  auto sum = graph_file::sha1(bytes.substr(0, size - kHashLen), kSweep,
+                              [&](size_t done) { out.file.drop_pages(done > kSweep ? done - kSweep : 0, done); });
   if (!sum || *sum != trailer) return std::nullopt;
   size_t at = 0;
-  if (!parse_entries(version, be32(data + 8), out, at)) return std::nullopt;
-  if (!optional_extensions(bytes, at)) return std::nullopt;
+  bool read_whole = parse_entries(version, be32(data + 8), out, at) && optional_extensions(bytes, at);
+  out.file.drop_pages(0, size);
+  if (!read_whole) return std::nullopt;
   return out;
 }
 
@@ -315,7 +350,10 @@ std::optional<git_oid> tree_id(const IndexFile& index) {
     if (e.stage() != 0 || (e.extended & kIntentToAdd)) return std::nullopt;
   size_t i = 0;
   git_oid id;
-  if (!hash_tree(index.entries, i, index.entries.size(), "", id) || i != index.entries.size()) return std::nullopt;
+  Sweep sweep{index.file};
+  bool whole = hash_tree(index.entries, i, index.entries.size(), "", id, sweep) && i == index.entries.size();
+  index.file.drop_pages(0, index.file.size());
+  if (!whole) return std::nullopt;
   return id;
 }
 
@@ -358,14 +396,12 @@ bool writes_head(git_repository* repo, const IndexFile& index) {
 }
 
 bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {
-  for (const Entry& e : index.entries)
-    if (!plain(index, e)) return false;
   fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!root) return false;
   // Below this many files a thread costs more than it saves.
   constexpr size_t kFilesPerThread = 2000;
   threads = std::min(threads, index.entries.size() / kFilesPerThread);
-  Walk walk{index.entries};
+  Walk walk{index, index.entries};
   if (threads < 2) return walk.folder(std::move(root), 0, index.entries.size(), 0, true, false);
   walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
   fsutil::Fd top(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));

@@ -35,7 +35,6 @@ constexpr uint64_t kMostBytes = 1ull << 31;
 uint32_t be32(const unsigned char* p) {
   return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
-uint16_t be16(const unsigned char* p) { return uint16_t(p[0] << 8 | p[1]); }
 
 // The entries of the checked file into `out`; false on anything malformed.
 // `at` ends where the extensions begin.
@@ -61,15 +60,15 @@ bool parse_entries(uint32_t version, uint32_t count, IndexFile& out, size_t& at)
     if (end - at < kStatLen + kHashLen + 2) return false;
     Entry& e = out.entries[n];
     e.raw = data + at;
-    e.flags = be16(data + at + kStatLen + kHashLen);
+    const uint16_t flags = e.flags();
     at += kStatLen + kHashLen + 2;
-    if (e.flags & kExtended) {
+    if (flags & kExtended) {
       if (version < 3 || end - at < 2) return false;
-      e.extended = be16(data + at);
       at += 2;
     }
     const void* nul;
     size_t len;
+    std::string_view path;
     if (version == 4) {
       // The length to drop from the previous path, then the rest of this one.
       uint64_t drop = 0;
@@ -91,33 +90,33 @@ bool parse_entries(uint32_t version, uint32_t count, IndexFile& out, size_t& at)
       last.append(reinterpret_cast<const char*>(data + at), len);
       spans.emplace_back(out.paths.size(), last.size());
       out.paths += last;
-      e.path = last;
+      out.paths += '\0';
+      path = last;
       at += len + 1;
     } else {
       nul = std::memchr(data + at, 0, end - at);
       if (!nul) return false;
       len = static_cast<size_t>(static_cast<const unsigned char*>(nul) - (data + at));
-      if ((e.flags & kNameMask) != kNameMask && len != (e.flags & kNameMask)) return false;
-      e.path = std::string_view(reinterpret_cast<const char*>(data + at), len);
+      if ((flags & kNameMask) != kNameMask && len != (flags & kNameMask)) return false;
+      e.name = reinterpret_cast<const char*>(data + at);
+      path = std::string_view(e.name, len);
       // Padded with one to eight NULs to a multiple of eight bytes.
       size_t padded = ((at + len - start) + 8) & ~size_t(7);
       if (start + padded > end) return false;
       at = start + padded;
     }
     // Sorted by path, then by stage.
-    if (e.path.empty() ||
-        (n > 0 && (e.path < previous || (e.path == previous && e.stage() <= out.entries[n - 1].stage()))))
+    if (path.empty() || (n > 0 && (path < previous || (path == previous && e.stage() <= out.entries[n - 1].stage()))))
       return false;
     if (version == 4) {
       std::swap(last, before);
       previous = before;
     } else {
-      previous = e.path;
+      previous = path;
     }
   }
   if (version == 4)
-    for (uint32_t n = 0; n < count; ++n)
-      out.entries[n].path = std::string_view(out.paths).substr(spans[n].first, spans[n].second);
+    for (uint32_t n = 0; n < count; ++n) out.entries[n].name = out.paths.data() + spans[n].first;
   return true;
 }
 
@@ -164,12 +163,14 @@ bool hash_tree(const std::vector<Entry>& entries, size_t& i, size_t end, std::st
                Sweep& sweep) {
   std::string body;
   while (i < end) {
-    std::string_view path = entries[i].path;
+    std::string_view path = entries[i].path();
     if (!path.starts_with(prefix)) break;
     std::string_view rest = path.substr(prefix.size());
     size_t slash = rest.find('/');
     if (rest.empty()) return false;
     if (slash == std::string_view::npos) {
+      // A conflict or an entry added with intent only: no tree holds it.
+      if (entries[i].stage() != 0 || (entries[i].extended() & kIntentToAdd)) return false;
       const char* mode = mode_text(entries[i].mode());
       if (!mode) return false;
       body += mode;
@@ -212,16 +213,16 @@ std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, s
                                Sweep* sweep) {
   std::vector<Child> children;
   for (size_t i = from; i < to;) {
-    std::string_view rest = entries[i].path.substr(prefix_len);
+    std::string_view rest = entries[i].path().substr(prefix_len);
     size_t slash = rest.find('/');
     if (slash == std::string_view::npos) {
       children.push_back({rest, &entries[i], 0, 0, 0});
       ++i;
       continue;
     }
-    std::string_view head = entries[i].path.substr(0, prefix_len + slash + 1);
+    std::string_view head = entries[i].path().substr(0, prefix_len + slash + 1);
     size_t j = i + 1;
-    while (j < to && entries[j].path.starts_with(head)) ++j;
+    while (j < to && entries[j].path().starts_with(head)) ++j;
     if (sweep) sweep->passed(entries[j - 1].raw);
     children.push_back({rest.substr(0, slash), nullptr, i, j, head.size()});
     i = j;
@@ -280,7 +281,7 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool
 }
 
 bool Walk::task(int root, const Task& t) {
-  std::string_view rel = entries[t.from].path.substr(0, t.prefix - 1);
+  std::string_view rel = entries[t.from].path().substr(0, t.prefix - 1);
   fsutil::Fd fd = open_below(root, rel);
   bool matched = fd && folder(std::move(fd), t.from, t.to, t.prefix, false, false);
   const unsigned char* base = index.file.data();
@@ -341,13 +342,11 @@ std::optional<IndexFile> read(const std::filesystem::path& git_dir) {
 }
 
 bool plain(const IndexFile& index, const Entry& e) {
-  return e.stage() == 0 && !(e.flags & kAssumeValid) && e.extended == 0 && e.mode() != kGitlink &&
+  return e.stage() == 0 && !(e.flags() & kAssumeValid) && e.extended() == 0 && e.mode() != kGitlink &&
          static_cast<int64_t>(static_cast<int32_t>(be32(e.raw + 8))) < static_cast<int64_t>(index.written.tv_sec);
 }
 
 std::optional<git_oid> tree_id(const IndexFile& index) {
-  for (const Entry& e : index.entries)
-    if (e.stage() != 0 || (e.extended & kIntentToAdd)) return std::nullopt;
   size_t i = 0;
   git_oid id;
   Sweep sweep{index.file};

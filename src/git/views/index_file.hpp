@@ -27,13 +27,16 @@ struct StatData {
 // inode, device and owner.
 bool same_stat(const StatData& recorded, const struct stat& st);
 
-// One entry, its fixed fields read from the file where they stand.
+// One entry, read from the file where it stands (16 bytes: a large index
+// costs little beside its file).
 struct Entry {
-  std::string_view path;  // into the file, or into IndexFile::paths
   const unsigned char* raw = nullptr;
-  uint16_t flags = 0;     // the stage and assume-unchanged bits
-  uint16_t extended = 0;  // skip-worktree, intent-to-add
-  int stage() const { return (flags >> 12) & 3; }
+  const char* name = nullptr;  // NUL-terminated, in the file or in IndexFile::paths
+  std::string_view path() const { return name; }
+  uint16_t flags() const { return static_cast<uint16_t>(raw[60] << 8 | raw[61]); }  // stage, assume-unchanged
+  // Skip-worktree, intent-to-add.
+  uint16_t extended() const { return (flags() & 0x4000) ? static_cast<uint16_t>(raw[62] << 8 | raw[63]) : 0; }
+  int stage() const { return (flags() >> 12) & 3; }
   StatData stat() const;
   uint32_t mode() const;
   const unsigned char* id() const { return raw + 40; }

@@ -37,7 +37,9 @@ json::Json to_json(const RepoStatus& s);
 // status list over index and working tree gives with untracked files listed
 // one by one and ignored files left out; 0 for a bare repository.
 //
-// A large working tree is cut into literal paths that together cover every
+// A tree that its index file shows clean (the index writes HEAD's tree,
+// every file stands as recorded, nothing else is there) is 0 from that alone.
+// Otherwise a large working tree is cut into literal paths that together cover every
 // path exactly once. Its files are first checked against the index's stat
 // data on up to `max_parts` threads; only the slices where anything differs
 // go through a status list, the others contribute their staged changes. When

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
@@ -168,7 +169,10 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   if (auto index = index_file::read(git_repository_path(repo->get()))) {
     staged_same = index_file::writes_head(repo->get(), *index);
     const char* wd = git_repository_workdir(repo->get());
-    unstaged_same = wd && index_file::worktree_matches(*index, wd);
+    // A large tree is checked on threads, as many as the status count takes.
+    constexpr unsigned kMostThreads = 6;
+    unstaged_same =
+        wd && index_file::worktree_matches(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()));
   }
 
   if (!staged_same || !unstaged_same) {

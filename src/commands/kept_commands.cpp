@@ -10,7 +10,9 @@
 namespace commands {
 
 DoneResult restore_kept(lib::AppState& state, std::string path, std::string refname) {
-  return with_follow_up(state, path, [&] { return git::restore_kept(path, refname); });
+  return with_follow_up_on(
+      state, path, [&](git_repository* repo) { return git::restore_kept(repo, refname); },
+      [&] { return git::restore_kept(path, refname); });
 }
 
 DoneResult drop_kept(lib::AppState& state, std::string path, std::string refname) {

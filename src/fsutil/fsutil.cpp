@@ -248,6 +248,15 @@ MappedFile& MappedFile::operator=(MappedFile&& o) noexcept {
   return *this;
 }
 
+void MappedFile::drop_pages(size_t from, size_t to) const {
+  static const auto page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+  to = std::min(to, size_);
+  from = (from + page - 1) / page * page;
+  to = to / page * page;
+  if (!data_ || from >= to) return;
+  ::madvise(const_cast<unsigned char*>(data_) + from, to - from, MADV_DONTNEED);
+}
+
 MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }

@@ -63,12 +63,13 @@ struct WriteOptions {
   unsigned mode = 0666;
   bool exact_mode = false;  // `mode` whatever the umask
 };
-[[nodiscard]] std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target, std::string_view bytes,
-                                               const WriteOptions& options = {});
+[[nodiscard]] std::expected<void, WriteFailure> replace_file(const std::filesystem::path& target,
+                                                             std::string_view bytes, const WriteOptions& options = {});
 
 // replace_file with its failure in words: "could not {create|write|flush} {tmp}: {why}",
 // "could not rename {tmp} to {target}: {why}", or "{target} has no file name".
-[[nodiscard]] std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target, std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> atomic_write_bytes(const std::filesystem::path& target,
+                                                                  std::string_view bytes);
 
 // Owns a file it has just created: nothing that stood at the name is written
 // through or truncated. A stale entry at the name is unlinked first (unlink
@@ -81,7 +82,7 @@ class FreshFile {
   // With `exact_mode` the file gets `mode` whatever the umask. The error is
   // the system's error number.
   [[nodiscard]] static std::expected<FreshFile, int> create(std::filesystem::path path, unsigned mode = 0666,
-                                              bool exact_mode = false);
+                                                            bool exact_mode = false);
   FreshFile(FreshFile&& o) noexcept;
   FreshFile& operator=(FreshFile&&) = delete;
   FreshFile(const FreshFile&) = delete;
@@ -199,6 +200,9 @@ class MappedFile {
   std::string_view bytes() const { return {reinterpret_cast<const char*>(data_), size_}; }
   // What the file was when it was mapped: device, inode, times.
   const struct stat& status() const { return status_; }
+  // Gives back the memory of the whole pages between the two offsets; they
+  // are read from the file again when next touched.
+  void drop_pages(size_t from, size_t to) const;
 
  private:
   const unsigned char* data_ = nullptr;

@@ -154,4 +154,57 @@ TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
   EXPECT_EQ(git_ok(work, {"stash", "list"}), "");
 }
 
+// Putting kept work back reads the kept list, keeps the branch's old tip and
+// moves it, all on the one handle; each kind still lands.
+TEST(OneOpen, RestoringKeptWorkOpensItsRepositoryOnce) {
+  support::TempDir t;
+  const fs::path work = t / "work";
+  support::init_repo(work, {{"a.txt", "1\n"}});
+  const std::string first = git_ok(work, {"rev-parse", "HEAD"});
+  support::write_file(work / "a.txt", "2\n");
+  git_ok(work, {"commit", "-q", "-am", "second"});
+  git_ok(work, {"branch", "side"});
+  support::write_file(work / "a.txt", "stashed\n");
+  git_ok(work, {"stash", "-q", "-m", "kept stash"});
+  git_ok(work, {"update-ref", "refs/tavrin/backup/stash/1000", "refs/stash"});
+  git_ok(work, {"stash", "drop", "-q"});
+  // Work kept on top of HEAD: a commit whose parent is HEAD.
+  support::write_file(work / "b.txt", "kept work\n");
+  git_ok(work, {"add", "b.txt"});
+  const std::string work_tree = git_ok(work, {"write-tree"});
+  git_ok(work, {"rm", "-q", "--cached", "b.txt"});
+  std::filesystem::remove(work / "b.txt");
+  const std::string wip = git_ok(work, {"commit-tree", work_tree, "-p", "HEAD", "-m", "work"});
+  git_ok(work, {"update-ref", "refs/tavrin/wip/1000", wip});
+  git_ok(work, {"update-ref", "refs/tavrin/backup/main/1000", first});
+  git_ok(work, {"update-ref", "refs/tavrin/backup/side/1000", first});
+  const std::string p = work.string();
+  const fs::path own = fs::canonical(work / ".git");
+
+  lib::AppState state;
+  const char* refs[] = {"refs/tavrin/wip/1000", "refs/tavrin/backup/stash/1000", "refs/tavrin/backup/side/1000"};
+  for (const char* ref : refs) {
+    git::OpenWatch watch;
+    auto done = commands::restore_kept(state, p, ref);
+    const auto opened = watch.opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 1) << ref;
+    EXPECT_TRUE(done.has_value()) << ref << ": " << (done ? "" : done.error());
+  }
+  EXPECT_EQ(support::read_file(work / "b.txt"), "kept work\n");
+  EXPECT_EQ(git_ok(work, {"stash", "list", "--format=%s"}), "On main: kept stash");
+  EXPECT_EQ(git_ok(work, {"rev-parse", "side"}), first);
+  // The checked-out branch, with the working tree clean again.
+  std::filesystem::remove(work / "b.txt");
+  {
+    git::OpenWatch watch;
+    auto done = commands::restore_kept(state, p, "refs/tavrin/backup/main/1000");
+    const auto opened = watch.opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 1);
+    ASSERT_TRUE(done.has_value()) << done.error();
+  }
+  EXPECT_EQ(git_ok(work, {"rev-parse", "main"}), first);
+  EXPECT_EQ(support::read_file(work / "a.txt"), "1\n");
+  EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), "");
+}
+
 }  // namespace

@@ -164,7 +164,11 @@ std::expected<std::optional<KeepPair>, std::string> backup_branch(std::string_vi
                                                                   const std::optional<std::string>& branch) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return backup_branch(repo->get(), branch);
+}
+
+std::expected<std::optional<KeepPair>, std::string> backup_branch(git_repository* r,
+                                                                  const std::optional<std::string>& branch) {
   git_reference* raw = nullptr;
   std::string label;
   if (branch) {
@@ -191,8 +195,12 @@ std::expected<std::optional<KeepPair>, std::string> backup_branch(std::string_vi
 std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return list_kept(repo->get());
+}
+
+std::expected<std::vector<KeptRef>, std::string> list_kept(git_repository* repo) {
   std::vector<KeptRef> out;
-  auto listed = each_ref(repo->get(), "refs/tavrin/*", [&](git_reference* ref) -> std::expected<void, std::string> {
+  auto listed = each_ref(repo, "refs/tavrin/*", [&](git_reference* ref) -> std::expected<void, std::string> {
     std::string_view name = git_reference_name(ref);
     if (!util::valid_utf8(name)) return {};
     KeptRef row;

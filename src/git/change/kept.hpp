@@ -58,6 +58,11 @@ json::Json to_json(const std::vector<KeptRef>& list);
 // Newest first.
 [[nodiscard]] std::expected<std::vector<KeptRef>, std::string> list_kept(std::string_view path);
 
+// The same two on a handle the caller opened.
+[[nodiscard]] std::expected<std::optional<KeepPair>, std::string> backup_branch(
+    git_repository* repo, const std::optional<std::string>& branch);
+[[nodiscard]] std::expected<std::vector<KeptRef>, std::string> list_kept(git_repository* repo);
+
 // Deletes any reference by name when it can; never reports anything.
 void drop_backup(std::string_view path, std::string_view refname);
 

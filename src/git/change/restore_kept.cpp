@@ -77,8 +77,8 @@ std::expected<equiv::Done, std::string> restore_stash(git_repository* r, const K
                      {equiv::git({"stash", "store", "-m", message, row.id})}};
 }
 
-std::expected<equiv::Done, std::string> restore_branch(std::string_view path, git_repository* r,
-                                                       const std::string& name, const KeptRef& row, git_commit* kept) {
+std::expected<equiv::Done, std::string> restore_branch(git_repository* r, const std::string& name, const KeptRef& row,
+                                                       git_commit* kept) {
   const std::string short_id = row.id.substr(0, 7);
   git_reference* raw = nullptr;
   if (util::has_nul(name) || git_branch_lookup(&raw, r, name.c_str(), GIT_BRANCH_LOCAL) != 0) {
@@ -106,7 +106,7 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
           "{} is checked out with uncommitted changes: commit, stash or discard them first. Nothing was changed.",
           name));
   }
-  auto backup = backup_branch(path, name);
+  auto backup = backup_branch(r, name);
   if (!backup) return std::unexpected(backup.error());
   if (!*backup) return std::unexpected(fmt::format("{} has no commit to keep first. Nothing was changed.", name));
   std::vector<std::string> commands{(*backup)->command};
@@ -134,13 +134,16 @@ std::expected<equiv::Done, std::string> restore_branch(std::string_view path, gi
 }  // namespace
 
 std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std::string_view refname) {
-  auto rows = list_kept(path);
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  return restore_kept(repo->get(), refname);
+}
+
+std::expected<equiv::Done, std::string> restore_kept(git_repository* r, std::string_view refname) {
+  auto rows = list_kept(r);
   if (!rows) return std::unexpected(rows.error());
   auto row = std::find_if(rows->begin(), rows->end(), [&](const KeptRef& k) { return k.refname == refname; });
   if (row == rows->end()) return std::unexpected(not_kept(refname));
-  auto repo = open_repo(path);
-  if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
   git_oid id;
   if (int rc = git_oid_fromstr(&id, row->id.c_str()); rc != 0) return git::lib_error(rc);
   git_commit* raw = nullptr;
@@ -154,8 +157,8 @@ std::expected<equiv::Done, std::string> restore_kept(std::string_view path, std:
   auto lock = IndexLock::take(r);
   if (!lock) return std::unexpected(lock.error());
   auto done = row->kind == "work"    ? restore_work(r, *row, kept.get())
-              : row->kind == "stash" ? restore_branch(path, r, "stash", *row, kept.get())
-                                     : restore_branch(path, r, row->branch.value_or(""), *row, kept.get());
+              : row->kind == "stash" ? restore_branch(r, "stash", *row, kept.get())
+                                     : restore_branch(r, row->branch.value_or(""), *row, kept.get());
   if (!done) return done;
   return finished(*lock, std::move(*done));
 }

@@ -1,6 +1,10 @@
 #include "git/history/commit_graph_file.hpp"
 
-#include <openssl/evp.h>
+// The digest functions themselves: the generic interface looks the algorithm
+// up among the library's providers first, which costs a short command more
+// than all its hashing.
+#define OPENSSL_SUPPRESS_DEPRECATED
+#include <openssl/sha.h>
 
 #include <algorithm>
 #include <array>
@@ -20,12 +24,21 @@ void put32(std::string& out, uint32_t v) {
   for (int shift = 24; shift >= 0; shift -= 8) out.push_back(char((v >> shift) & 0xff));
 }
 
-std::optional<std::string> sha1(std::string_view data) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
-  unsigned len = 0;
-  if (EVP_Digest(data.data(), data.size(), md.data(), &len, EVP_sha1(), nullptr) != 1 || len != kHashLen)
-    return std::nullopt;
-  return std::string(reinterpret_cast<const char*>(md.data()), len);
+std::optional<std::string> sha1(std::string_view data) { return sha1(data, data.size(), {}); }
+
+std::optional<std::string> sha1(std::string_view data, size_t chunk, const std::function<void(size_t done)>& hashed) {
+  static_assert(SHA_DIGEST_LENGTH == kHashLen);
+  std::array<unsigned char, SHA_DIGEST_LENGTH> md{};
+  SHA_CTX ctx;
+  if (SHA1_Init(&ctx) != 1) return std::nullopt;
+  for (size_t at = 0; at < data.size();) {
+    size_t n = std::min(std::max<size_t>(chunk, 1), data.size() - at);
+    if (SHA1_Update(&ctx, data.data() + at, n) != 1) return std::nullopt;
+    at += n;
+    if (hashed) hashed(at);
+  }
+  if (SHA1_Final(md.data(), &ctx) != 1) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(md.data()), md.size());
 }
 
 namespace {

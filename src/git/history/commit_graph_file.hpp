@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,8 @@ struct Table {
 [[nodiscard]] std::expected<Table, std::string> read_table(std::string_view head, uint64_t file_size);
 
 std::optional<std::string> sha1(std::string_view data);
+// The same, told after each `chunk` bytes hashed how far it got.
+std::optional<std::string> sha1(std::string_view data, size_t chunk, const std::function<void(size_t done)>& hashed);
 
 }  // namespace graph_file
 
@@ -80,6 +83,7 @@ std::optional<std::string> sha1(std::string_view data);
 // parent position renumbered.
 [[nodiscard]] std::expected<std::string, std::string> merge_commit_graph_chain(const std::vector<std::string>& layers);
 // The same over layers that stay where they are (mapped files).
-[[nodiscard]] std::expected<std::string, std::string> merge_commit_graph_layers(const std::vector<std::string_view>& layers);
+[[nodiscard]] std::expected<std::string, std::string> merge_commit_graph_layers(
+    const std::vector<std::string_view>& layers);
 
 }  // namespace git

@@ -37,10 +37,11 @@ json::Json to_json(const RepoStatus& s);
 // status list over index and working tree gives with untracked files listed
 // one by one and ignored files left out; 0 for a bare repository.
 //
-// A working tree of more than a few hundred files is cut into literal paths
-// that together cover every path exactly once. Its files are first checked
-// against the index's stat data on up to `max_parts` threads (at least two;
-// a `max_parts` of 1 reads the tree as one status list); only the slices where anything differs
+// A tree that its index file shows clean (the index writes HEAD's tree,
+// every file stands as recorded, nothing else is there) is 0 from that alone.
+// Otherwise a large working tree is cut into literal paths that together cover every
+// path exactly once. Its files are first checked against the index's stat
+// data on up to `max_parts` threads; only the slices where anything differs
 // go through a status list, the others contribute their staged changes. When
 // much differs, the slices are read as up to `max_parts` status lists side by
 // side instead.

@@ -4,8 +4,6 @@
 
 #include <sys/stat.h>
 
-#include <fmt/format.h>
-
 #include <algorithm>
 #include <optional>
 #include <string>
@@ -14,6 +12,7 @@
 
 #include "git/status/status.hpp"
 #include "git/core/status_list.hpp"
+#include "git/views/index_file.hpp"
 
 namespace git {
 
@@ -26,44 +25,6 @@ constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 // About 500 index entries: below, one status list is as quick as the stat check.
 constexpr uint64_t kIndexBytesForStat = 40u << 10;
-
-struct Item {
-  std::string_view path;
-  uint32_t mode;
-  git_oid id;
-};
-
-// The id of the tree of the items below `prefix` (sorted by path, so that
-// each folder's items lie together), from item `i` on; `i` ends past them.
-// Git orders a folder's names as if each folder's ended with "/", which is
-// the order of the full paths.
-std::optional<git_oid> tree_id(const std::vector<Item>& items, size_t& i, const std::string& prefix) {
-  std::string body;
-  while (i < items.size() && items[i].path.starts_with(prefix)) {
-    const std::string_view rest = items[i].path.substr(prefix.size());
-    const size_t slash = rest.find('/');
-    git_oid id;
-    std::string_view name = rest;
-    uint32_t mode = items[i].mode;
-    if (slash == std::string_view::npos) {
-      id = items[i].id;
-      ++i;
-    } else {
-      name = rest.substr(0, slash);
-      auto sub = tree_id(items, i, prefix + std::string(name) + "/");
-      if (!sub) return std::nullopt;
-      id = *sub;
-      mode = 040000;
-    }
-    body += fmt::format("{:o} ", mode);
-    body += name;
-    body += '\0';
-    body.append(reinterpret_cast<const char*>(id.id), GIT_OID_SHA1_SIZE);
-  }
-  git_oid out;
-  if (git_odb_hash(&out, body.data(), body.size(), GIT_OBJECT_TREE) != 0) return std::nullopt;
-  return out;
-}
 
 uint64_t index_bytes(git_repository* repo) {
   struct stat st {};
@@ -83,36 +44,16 @@ size_t parts_for(git_repository* repo, size_t max_parts) {
 
 }  // namespace
 
-bool index_matches_tree(git_index* index, const git_tree* head, bool& gitlinks) {
-  gitlinks = false;
-  if (!head) return false;
-  std::vector<Item> items;
-  items.reserve(git_index_entrycount(index));
-  for (size_t i = 0, n = git_index_entrycount(index); i < n; ++i) {
-    const git_index_entry* e = git_index_get_byindex(index, i);
-    if (!e || GIT_INDEX_ENTRY_STAGE(e) != 0 || (e->flags_extended & GIT_INDEX_ENTRY_INTENT_TO_ADD)) return false;
-    if (e->mode == GIT_FILEMODE_COMMIT) gitlinks = true;
-    items.push_back({e->path, e->mode, e->id});
-  }
-  // The index may be sorted without regard to case.
-  std::sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.path < b.path; });
-  size_t at = 0;
-  auto id = tree_id(items, at, "");
-  return id && at == items.size() && git_oid_equal(&*id, git_tree_id(head));
+bool index_matches_head(git_repository* repo, const index_file::IndexFile& index, bool& gitlinks) {
+  gitlinks = std::any_of(index.entries.begin(), index.entries.end(),
+                         [](const index_file::Entry& e) { return e.mode() == GIT_FILEMODE_COMMIT; });
+  return index_file::writes_head(repo, index);
 }
 
 bool index_matches_head(git_repository* repo, bool& gitlinks) {
   gitlinks = false;
-  git_reference* raw_head = nullptr;
-  if (git_repository_head(&raw_head, repo) != 0) return false;
-  Reference head_ref(raw_head);
-  git_object* raw_tree = nullptr;
-  if (git_reference_peel(&raw_tree, head_ref.get(), GIT_OBJECT_TREE) != 0) return false;
-  Tree head(reinterpret_cast<git_tree*>(raw_tree));
-  git_index* raw_index = nullptr;
-  if (git_repository_index(&raw_index, repo) != 0) return false;
-  Index index(raw_index);
-  return index_matches_tree(index.get(), head.get(), gitlinks);
+  auto index = index_file::read(git_repository_path(repo));
+  return index && index_matches_head(repo, *index, gitlinks);
 }
 
 // `hint`, when given, is called as soon as the count cannot rule submodules out.
@@ -123,17 +64,27 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
     return 0;
   }
   size_t parts = parts_for(repo, max_parts);
+  // The index file read once: whether it writes HEAD's tree (nothing staged),
+  // and whether every file stands as it recorded (nothing changed at all; it
+  // then holds no submodule either).
+  auto index = index_file::read(git_repository_path(repo));
+  bool gitlinks = false;
+  const bool nothing_staged = index && index_matches_head(repo, *index, gitlinks);
+  if (nothing_staged) {
+    const char* wd = git_repository_workdir(repo);
+    if (wd && index_file::worktree_matches(*index, wd, parts)) return 0;
+  }
+  index.reset();
   if (parts >= 2) {
-    if (auto by_stat = count_by_stat(repo, parts, hint)) return std::move(*by_stat);
+    if (auto by_stat = count_by_stat(repo, parts, hint, nothing_staged)) return std::move(*by_stat);
   } else if (max_parts != 1 && index_bytes(repo) >= kIndexBytesForStat) {
     // Still cheaper than one status list that compares every file itself.
-    if (auto by_stat = count_by_stat(repo, 2, hint)) return std::move(*by_stat);
+    if (auto by_stat = count_by_stat(repo, 2, hint, nothing_staged)) return std::move(*by_stat);
   }
   if (parts < 2) {
     // Nothing staged (the common case): only the working tree is compared,
     // and HEAD's submodule entries are the index's.
-    bool gitlinks = false;
-    if (index_matches_head(repo, gitlinks)) {
+    if (nothing_staged) {
       if (gitlinks && hint) hint();
       auto list = uncommitted_list(repo, GIT_STATUS_SHOW_WORKDIR_ONLY);
       if (!list) return std::unexpected(list.error());

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "git/core/handle.hpp"
+#include "git/views/index_file.hpp"
 
 namespace git::counting {
 
@@ -57,18 +58,18 @@ using SubmoduleHint = std::function<void()>;
                                                                   size_t parts);
 
 // The stat check on up to `parts` threads; absent when this way does not fit
-// the tree (then the parts read it).
+// the tree (then the parts read it). `nothing_staged`: the index is known to
+// write HEAD's tree (index_matches_head), so no staged paths are looked for.
 std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
-                                                                  const SubmoduleHint& hint);
+                                                                  const SubmoduleHint& hint, bool nothing_staged);
 
-// Whether HEAD's tree is exactly what the index's entries make, hashed here
-// without the object database: then nothing is staged, and only the working
-// tree needs comparing. False when HEAD has no tree, when an entry is
-// conflicted or only intended to be added, or when anything differs.
-// `gitlinks` tells whether the index holds a submodule entry.
+// Whether HEAD's tree is exactly what the index file writes: then nothing is
+// staged, and only the working tree needs comparing. False when HEAD has no
+// tree, when an entry is conflicted or only intended to be added, when the
+// file cannot be read directly, or when anything differs. `gitlinks` tells
+// whether the index holds a submodule entry.
 bool index_matches_head(git_repository* repo, bool& gitlinks);
-// The same for an index and HEAD's tree already at hand (none: unborn).
-bool index_matches_tree(git_index* index, const git_tree* head, bool& gitlinks);
+bool index_matches_head(git_repository* repo, const index_file::IndexFile& index, bool& gitlinks);
 
 // The count of git::changed_count, by whichever way suits the tree.
 [[nodiscard]] std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path,

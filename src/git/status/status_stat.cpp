@@ -21,6 +21,7 @@
 #include "git/status/status.hpp"
 #include "git/status/status_count.hpp"
 #include "git/core/status_list.hpp"
+#include "git/views/index_file.hpp"
 
 namespace git {
 
@@ -30,40 +31,11 @@ namespace {
 
 struct Tracked {
   std::string_view path;  // into the copy of all paths
-  git_index_time mtime{};
-  git_index_time ctime{};
-  uint32_t dev = 0, ino = 0, mode = 0, uid = 0, gid = 0, size = 0;
+  index_file::StatData stat;
   bool plain = false;  // a stat match proves the file unchanged
 };
 
-bool same_stat(const Tracked& t, const struct stat& st) {
-  uint32_t mode;
-  if (S_ISREG(st.st_mode))
-    mode = (st.st_mode & S_IXUSR) ? 0100755u : 0100644u;
-  else if (S_ISLNK(st.st_mode))
-    mode = 0120000u;
-  else
-    return false;
-  return mode == t.mode && static_cast<uint32_t>(st.st_size) == t.size &&
-         static_cast<int32_t>(st.st_mtim.tv_sec) == t.mtime.seconds &&
-         static_cast<uint32_t>(st.st_mtim.tv_nsec) == t.mtime.nanoseconds &&
-         static_cast<int32_t>(st.st_ctim.tv_sec) == t.ctime.seconds &&
-         static_cast<uint32_t>(st.st_ctim.tv_nsec) == t.ctime.nanoseconds &&
-         static_cast<uint32_t>(st.st_ino) == t.ino && static_cast<uint32_t>(st.st_dev) == t.dev && st.st_uid == t.uid &&
-         st.st_gid == t.gid;
-}
-
-// Opens a folder below `root` one component at a time, following no link.
-fsutil::Fd open_below(int root, std::string_view rel) {
-  fsutil::Fd fd(::openat(root, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  while (fd && !rel.empty()) {
-    size_t cut = rel.find('/');
-    std::string part(rel.substr(0, cut));
-    rel = cut == std::string_view::npos ? std::string_view() : rel.substr(cut + 1);
-    fd.reset(::openat(fd.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  }
-  return fd;
-}
+using index_file::open_below;
 
 struct Folder {
   std::map<std::string, const Tracked*, std::less<>> files;
@@ -87,7 +59,8 @@ bool folder_clean(fsutil::Fd fd_in, const std::string& rel, const std::map<std::
     ++seen;
     if (auto file = f.files.find(name); file != f.files.end()) {
       struct stat st {};
-      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !same_stat(*file->second, st))
+      if (::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+          !index_file::same_stat(file->second->stat, st))
         return false;
     } else if (auto sub = f.subdirs.find(name); sub != f.subdirs.end()) {
       fsutil::Fd fd(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
@@ -110,7 +83,8 @@ bool slice_clean(int root, const std::string& slice, const std::vector<const Tra
     fsutil::Fd dir(open_below(root, parent));
     if (!dir) return false;
     struct stat st {};
-    return ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(*entries[0], st);
+    return ::fstatat(dir.get(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+           index_file::same_stat(entries[0]->stat, st);
   }
   std::map<std::string, Folder, std::less<>> folders;
   folders[slice];
@@ -196,14 +170,16 @@ bool track_entries(git_index* index, const std::vector<Slice>& slices, const str
     size_t from = out.paths.size();
     out.paths.append(e->path);
     t.path = std::string_view(out.paths).substr(from);
-    t.mtime = e->mtime;
-    t.ctime = e->ctime;
-    t.dev = e->dev;
-    t.ino = e->ino;
-    t.mode = e->mode;
-    t.uid = e->uid;
-    t.gid = e->gid;
-    t.size = e->file_size;
+    t.stat = {static_cast<uint32_t>(e->ctime.seconds),
+              e->ctime.nanoseconds,
+              static_cast<uint32_t>(e->mtime.seconds),
+              e->mtime.nanoseconds,
+              e->dev,
+              e->ino,
+              e->mode,
+              e->uid,
+              e->gid,
+              e->file_size};
     // A timestamp in the second the index was written is racy: only the
     // content can tell.
     t.plain = GIT_INDEX_ENTRY_STAGE(e) == 0 && !(e->flags & GIT_INDEX_ENTRY_VALID) &&
@@ -288,7 +264,7 @@ std::expected<uint64_t, std::string> count_beyond_staged(git_repository* repo, c
 }  // namespace
 
 std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
-                                                                  const SubmoduleHint& hint) {
+                                                                  const SubmoduleHint& hint, bool nothing_staged) {
   auto index = steady_index(repo);
   if (!index) return std::nullopt;
   SplitBase& base = index->base;
@@ -314,8 +290,7 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
     }
     // Staged changes, meanwhile, on this thread: none when the index makes
     // HEAD's tree (whose gitlinks are then the index's).
-    bool gitlinks = false;
-    if (index_matches_tree(base.index.get(), base.head_tree.get(), gitlinks))
+    if (nothing_staged)
       staged = std::vector<std::string>{};
     else
       staged = staged_paths(repo, hint);
@@ -332,7 +307,8 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
 
 std::optional<std::expected<uint64_t, std::string>> changed_count_by_stat(git_repository* repo, size_t parts) {
   if (git_repository_is_bare(repo) || parts < 1) return std::nullopt;
-  return counting::count_by_stat(repo, parts, {});
+  bool gitlinks = false;
+  return counting::count_by_stat(repo, parts, {}, counting::index_matches_head(repo, gitlinks));
 }
 
 }  // namespace git

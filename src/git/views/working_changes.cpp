@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
+#include "git/views/index_file.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -160,7 +162,20 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   WorkingChanges out;
   if (git_repository_is_bare(repo->get())) return out;
 
-  {
+  // A side the index file itself shows unchanged needs no diff: the staged
+  // side when the index writes HEAD's tree, the unstaged side when every file
+  // stands as the index recorded it and nothing else is there.
+  bool staged_same = false, unstaged_same = false;
+  if (auto index = index_file::read(git_repository_path(repo->get()))) {
+    staged_same = index_file::writes_head(repo->get(), *index);
+    const char* wd = git_repository_workdir(repo->get());
+    // A large tree is checked on threads, as many as the status count takes.
+    constexpr unsigned kMostThreads = 6;
+    unstaged_same =
+        wd && index_file::worktree_matches(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()));
+  }
+
+  if (!staged_same || !unstaged_same) {
     git_index* idx_raw = nullptr;
     int rc = git_repository_index(&idx_raw, repo->get());
     if (rc != 0) return git_fail(rc);
@@ -182,6 +197,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   }
 
   for (Side side : {Side::staged, Side::unstaged}) {
+    if ((side == Side::staged ? staged_same : unstaged_same)) continue;
     auto diff = working_diff(repo->get(), side);
     if (!diff) return std::unexpected(diff.error());
     auto changes = file_changes(diff->get());

@@ -22,4 +22,15 @@ std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t 
   return BranchList(BranchIterator(raw));
 }
 
+std::optional<std::string> head_ref_name(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (git_repository_head(&raw, repo) != 0) return std::nullopt;
+  Reference head(raw);
+  return std::string(git_reference_name(head.get()));
+}
+
+bool is_head_branch(const std::optional<std::string>& head, git_reference* branch) {
+  return head && git_reference_is_branch(branch) && *head == git_reference_name(branch);
+}
+
 }  // namespace git

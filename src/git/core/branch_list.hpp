@@ -3,6 +3,8 @@
 #include <git2.h>
 
 #include <expected>
+#include <optional>
+#include <string>
 
 #include "git/core/handle.hpp"
 #include "git/core/reference_list.hpp"
@@ -26,5 +28,11 @@ using BranchList = RefWalk<Branch, BranchIterator, next_branch>;
 // The branches of `kind`; fails with the libgit2 code when they cannot be listed
 // (libgit2's last error is still that failure's).
 [[nodiscard]] std::expected<BranchList, int> list_branches(git_repository* repo, git_branch_t kind);
+
+// The full name of the branch HEAD resolves to, read once for many branches;
+// none when HEAD does not resolve. A branch whose reference has this name is
+// the one git_branch_is_head reports.
+std::optional<std::string> head_ref_name(git_repository* repo);
+bool is_head_branch(const std::optional<std::string>& head, git_reference* branch);
 
 }  // namespace git

@@ -93,6 +93,10 @@ struct BranchTable {
 // Fails only with the Git library's error text (listing remotes or branches,
 // the configuration, a revision walk); never with a partial table.
 [[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks);
+class ReachCounter;
+// The same, its walks shared with the caller's.
+[[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks,
+                                                                  ReachCounter& counter);
 
 // One row per tag that leads to a commit, in the order of `tag_names`.
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "git/core/branch_list.hpp"
-#include "git/history/commit_graph.hpp"
+#include "git/history/reach.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
@@ -61,10 +61,11 @@ void read_head(git_repository* repo, RepoSnapshot& s) {
   if (const git_oid* id = git_reference_target(head.get())) s.head = oid_hex(*id);
 }
 
-BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* name) {
+BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* name,
+                       const std::optional<std::string>& head, ReachCounter& counter) {
   BranchInfo b;
   b.name = name && util::valid_utf8(name) ? std::string(name) : std::string(kInvalid);
-  b.is_head = git_branch_is_head(ref) == 1;
+  b.is_head = is_head_branch(head, ref);
   git_reference* up_raw = nullptr;
   if (git_branch_upstream(&up_raw, ref) != 0) return b;
   Reference up(up_raw);
@@ -74,6 +75,12 @@ BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* nam
   const git_oid* local_tip = git_reference_target(ref);
   const git_oid* up_tip = git_reference_target(up.get());
   if (local_tip && up_tip) {
+    if (auto ab = counter.ahead_behind(*local_tip, *up_tip)) {
+      b.ahead = ab->first;
+      b.behind = ab->second;
+      return b;
+    }
+    counter.before_library_walks();
     size_t ahead = 0, behind = 0;
     if (git_graph_ahead_behind(&ahead, &behind, repo, local_tip, up_tip) == 0) {
       b.ahead = ahead;
@@ -84,7 +91,8 @@ BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* nam
 }
 
 // Local branches.
-std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repository* repo) {
+std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repository* repo, ReachCounter& counter) {
+  const std::optional<std::string> head = head_ref_name(repo);
   auto list = list_branches(repo, GIT_BRANCH_LOCAL);
   if (!list) return std::unexpected(fail_text("could not list branches", list.error()));
   std::vector<BranchInfo> out;
@@ -93,7 +101,7 @@ std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repositor
     const char* name = nullptr;
     if (int nrc = git_branch_name(&name, step->ref.get()); nrc != 0)
       return std::unexpected(fail_text("could not read a branch name", nrc));
-    out.push_back(branch_info(repo, step->ref.get(), name));
+    out.push_back(branch_info(repo, step->ref.get(), name, head, counter));
   }
   std::stable_sort(out.begin(), out.end(), [](const BranchInfo& a, const BranchInfo& b) { return a.name < b.name; });
   return out;
@@ -131,10 +139,12 @@ std::expected<std::vector<std::string>, std::string> tag_names(git_repository* r
 
 std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path, StoredChecks checks) {
   RepoSnapshot s;
+  // One counter for every count of the snapshot: the graph is read once.
+  ReachCounter counter(repo);
   read_head(repo, s);
   s.detached = git_repository_head_detached(repo) == 1;
 
-  auto branches = local_branches(repo);
+  auto branches = local_branches(repo, counter);
   if (!branches) return std::unexpected(branches.error());
   s.branches = std::move(*branches);
 
@@ -147,7 +157,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   s.tags = std::move(*tags);
 
   // The tables.
-  auto table = branch_rows(repo, checks);
+  auto table = branch_rows(repo, checks, counter);
   if (!table) return std::unexpected(table.error());
   s.remotes = std::move(table->remotes);
   s.rows = std::move(table->rows);
@@ -162,7 +172,6 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
 std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path, StoredChecks checks) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  attach_commit_graph(repo->get());
   return snapshot(repo->get(), path, checks);
 }
 

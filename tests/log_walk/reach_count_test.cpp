@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -354,6 +355,195 @@ TEST(ReachCount, LeavesWhatTheGraphCannotAnswerToTheLibrary) {
     git::ReachCounter counter(repo.get());
     EXPECT_FALSE(counter.counts({{b.ids.at("e"), {}}}, git::kWalkCountCap));
     EXPECT_FALSE(counter.ahead_behind(b.ids.at("e"), b.ids.at("t2")));
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A history shaped like a long-lived project: a main line, topics that fork
+// from it, grow and are merged back, and now and then a commit made on a
+// machine whose clock ran a day (or, once, two years) behind: older than its
+// parent.
+std::string long_history(size_t commits, size_t topics) {
+  uint64_t seed = 20240501;
+  auto rnd = [&](uint64_t n) {
+    seed = seed * 48271 % 2147483647;
+    return seed % n;
+  };
+  std::string out;
+  int64_t time = kT0;
+  size_t mark = 0, main = 0;
+  std::vector<size_t> tip(topics, 0), len(topics, 0);
+  auto commit = [&](const std::string& ref, size_t from, size_t merge) {
+    ++mark;
+    time += 30 + int64_t(rnd(600));
+    int64_t when = mark % 97 == 0 ? time - kDay : time;
+    if (mark == commits / 2) when = time - 2 * 365 * kDay;
+    const std::string msg = "c" + std::to_string(mark);
+    out += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
+    out += "committer Cy <cy@example.com> " + std::to_string(when) + " +0000\n";
+    out += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
+    if (from) out += "from :" + std::to_string(from) + "\n";
+    if (merge) out += "merge :" + std::to_string(merge) + "\n";
+    out += "\n";
+    return mark;
+  };
+  main = commit("refs/heads/main", 0, 0);
+  while (mark < commits) {
+    const uint64_t r = rnd(100);
+    const size_t b = size_t(rnd(topics));
+    if (r < 30) {
+      main = commit("refs/heads/main", main, 0);
+    } else if (r < 92) {
+      tip[b] = commit("refs/heads/topic-" + std::to_string(b), tip[b] ? tip[b] : main, 0);
+      ++len[b];
+    } else if (tip[b] && len[b] >= 3) {
+      main = commit("refs/heads/main", main, tip[b]);
+      len[b] = 0;
+      tip[b] = 0;
+    }
+    // The server's main lags a little behind.
+    if (mark % 500 == 0) out += "reset refs/remotes/origin/main\nfrom :" + std::to_string(main) + "\n\n";
+  }
+  for (size_t b = 0; b < topics; ++b)
+    out += "reset refs/heads/topic-" + std::to_string(b) + "\nfrom :" + std::to_string(tip[b] ? tip[b] : main) + "\n\n";
+  return out;
+}
+
+// Every commit's parents, from git.
+std::map<std::string, std::vector<std::string>> parent_map(const fs::path& dir) {
+  std::map<std::string, std::vector<std::string>> out;
+  const std::string text = git_at(dir, {"rev-list", "--parents", "--all"});
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t nl = text.find('\n', at);
+    if (nl == std::string::npos) nl = text.size();
+    std::vector<std::string> words;
+    for (size_t w = at; w < nl;) {
+      size_t sp = text.find(' ', w);
+      if (sp == std::string::npos || sp > nl) sp = nl;
+      words.push_back(text.substr(w, sp - w));
+      w = sp + 1;
+    }
+    out[words[0]] = std::vector<std::string>(words.begin() + 1, words.end());
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::set<std::string> reach_of(const std::map<std::string, std::vector<std::string>>& parents,
+                               const std::vector<std::string>& from) {
+  std::set<std::string> seen(from.begin(), from.end());
+  std::vector<std::string> stack(from.begin(), from.end());
+  while (!stack.empty()) {
+    const std::string c = stack.back();
+    stack.pop_back();
+    for (const auto& p : parents.at(c))
+      if (seen.insert(p).second) stack.push_back(p);
+  }
+  return seen;
+}
+
+// On a long history with skewed clocks the counts are the true differences of
+// what the tips reach, with every graph. The library's walk, and git's own
+// default rev-list, stop by commit dates and count commits the hidden side
+// does reach: the fixture must show that, or it would prove nothing.
+TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
+  TempDir t;
+  const fs::path dir = t / "repo";
+  fs::create_directories(dir);
+  git_at(dir, {"init", "-q", "-b", "main"});
+  support::RunOptions o;
+  o.extra_env = support::git_env();
+  o.input = long_history(4000, 12);
+  ASSERT_EQ(support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o).status, 0);
+  const auto parents = parent_map(dir);
+
+  std::vector<std::string> names;
+  for (const std::string& line : [&] {
+         std::vector<std::string> v;
+         std::string all = git_at(dir, {"for-each-ref", "--format=%(refname)", "refs/heads", "refs/remotes"});
+         for (size_t a = 0; a < all.size();) {
+           size_t nl = all.find('\n', a);
+           if (nl == std::string::npos) nl = all.size();
+           v.push_back(all.substr(a, nl - a));
+           a = nl + 1;
+         }
+         return v;
+       }())
+    names.push_back(line);
+  std::map<std::string, std::string> hex;
+  for (const auto& n : names) hex[n] = git_at(dir, {"rev-parse", n});
+  std::vector<std::string> remote_tips = {hex.at("refs/remotes/origin/main")};
+
+  struct Case {
+    std::string tip;
+    std::vector<std::string> hidden;
+  };
+  std::vector<Case> cases;
+  for (const auto& n : names) {
+    if (!n.starts_with("refs/heads/")) continue;
+    cases.push_back({n, {"refs/remotes/origin/main"}});
+    cases.push_back({n, {"refs/heads/main"}});
+  }
+  std::vector<git::CountAsk> asks;
+  std::vector<uint64_t> truth;
+  for (const Case& c : cases) {
+    std::vector<std::string> hidden_hex;
+    git::CountAsk ask;
+    EXPECT_EQ(git_oid_fromstr(&ask.tip, hex.at(c.tip).c_str()), 0);
+    for (const auto& h : c.hidden) {
+      hidden_hex.push_back(hex.at(h));
+      git_oid id;
+      EXPECT_EQ(git_oid_fromstr(&id, hex.at(h).c_str()), 0);
+      ask.hidden.push_back(id);
+    }
+    asks.push_back(ask);
+    const auto hidden = reach_of(parents, hidden_hex);
+    uint64_t n = 0;
+    for (const auto& c2 : reach_of(parents, {hex.at(c.tip)}))
+      if (!hidden.contains(c2)) ++n;
+    truth.push_back(std::min<uint64_t>(n, git::kWalkCountCap));
+  }
+
+  git_at(dir, {"commit-graph", "write", "--reachable"});
+  size_t library_off = 0, git_off = 0;
+  {
+    CacheAt cache(t / "cache");
+    git::Repo repo = open(dir);
+    git::attach_commit_graph(repo.get());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      const uint64_t lib = library_count(repo.get(), asks[i].tip, asks[i].hidden);
+      std::vector<std::string> args = {"rev-list", "--count", hex.at(cases[i].tip), "--not"};
+      for (const auto& h : cases[i].hidden) args.push_back(hex.at(h));
+      const uint64_t by_git = std::min<uint64_t>(std::stoull(git_at(dir, args)), git::kWalkCountCap);
+      library_off += lib != truth[i];
+      git_off += by_git != truth[i];
+      EXPECT_GE(lib, truth[i]) << cases[i].tip;  // only ever commits too many
+    }
+  }
+  EXPECT_GT(library_off, 0u) << "no count of the library's walk is off: the clocks are not skewed enough";
+  EXPECT_GT(git_off, 0u);
+
+  auto check = [&](const std::string& how) {
+    git::Repo repo = open(dir);
+    git::ReachCounter counter(repo.get());
+    auto got = counter.counts(asks, git::kWalkCountCap);
+    ASSERT_TRUE(got) << how;
+    for (size_t i = 0; i < cases.size(); ++i)
+      EXPECT_EQ((*got)[i], truth[i]) << how << ": " << cases[i].tip << " --not " << cases[i].hidden.front();
+  };
+  check("git's graph");
+  remove_graphs(dir);
+  git_at(dir, {"-c", "commitGraph.generationVersion=1", "commit-graph", "write", "--reachable", "--split"});
+  check("git's split graph");
+  remove_graphs(dir);
+  {
+    CacheAt cache(t / "cache");
+    ASSERT_TRUE(git::write_kept_graph(dir.string()));
+    check("the graph Tavrin keeps");
   }
 }
 

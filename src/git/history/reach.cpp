@@ -225,6 +225,8 @@ struct ReachCounter::State {
   std::vector<std::vector<uint32_t>> parents;
   std::vector<git_oid> ids;
   std::vector<bool> read;
+  bool reader_tried = false;
+  std::unique_ptr<CommitParents> reader;
 
   bool is_plain() {
     if (!plain) {
@@ -254,18 +256,29 @@ struct ReachCounter::State {
     return it->second;
   }
 
-  // The commit's parents, read through the Git library once.
+  // The commit's parents, read once: as the log's reader reads them, and
+  // through the Git library when that leaves the commit to it.
   const std::vector<uint32_t>* parents_of(uint32_t n) {
     if (!read[n]) {
-      git_commit* raw = nullptr;
-      if (git_commit_lookup(&raw, repo, &ids[n]) != 0) {
-        git_error_clear();
-        return nullptr;
+      if (!reader_tried) {
+        reader_tried = true;
+        reader = CommitParents::open(repo);
       }
-      Commit commit(raw);
+      std::vector<git_oid> found;
+      if (const std::vector<git_oid>* ps = reader ? reader->parents(ids[n]) : nullptr) {
+        found = *ps;
+      } else {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &ids[n]) != 0) {
+          git_error_clear();
+          return nullptr;
+        }
+        Commit commit(raw);
+        const unsigned count = git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < count; ++i) found.push_back(*git_commit_parent_id(commit.get(), i));
+      }
       std::vector<uint32_t> out;
-      const unsigned count = git_commit_parentcount(commit.get());
-      for (unsigned i = 0; i < count; ++i) out.push_back(number_of(*git_commit_parent_id(commit.get(), i)));
+      for (const git_oid& p : found) out.push_back(number_of(p));
       parents[n] = std::move(out);
       read[n] = true;
     }
@@ -277,9 +290,10 @@ struct ReachCounter::State {
   // commit that gains bits later passes just those on.
   bool walk_objects(Walk& w, uint64_t cap) {
     uint64_t live = w.counted;
-    std::unordered_map<uint32_t, uint64_t> mask, pending;
+    std::vector<uint64_t> mask, pending;  // by commit number
     std::vector<uint32_t> queue;
     auto add = [&](uint32_t n, uint64_t bits) {
+      if (n >= mask.size()) mask.resize(ids.size(), 0), pending.resize(ids.size(), 0);
       uint64_t fresh = bits & live & ~mask[n];
       if (!fresh) return;
       mask[n] |= fresh;

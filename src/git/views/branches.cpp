@@ -257,14 +257,12 @@ struct TrackingBranches {
   std::unordered_set<std::string> names;  // their full names
 };
 
-std::expected<TrackingBranches, std::string> tracking_branches(git_repository* repo,
+std::expected<TrackingBranches, std::string> tracking_branches(const BranchSteps& steps,
                                                                const std::vector<RemoteInfo>& remotes) {
   TrackingBranches out;
-  auto branches = list_branches(repo, GIT_BRANCH_REMOTE);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
-    const char* name = step->name();
+  for (const auto& step : steps.remote) {
+    if (!step.ref) return Fail(step.error);
+    const char* name = step.name();
     if (!name || !util::valid_utf8(name)) continue;
     std::string_view full(name);
     if (is_remote_head(full)) continue;
@@ -276,7 +274,7 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
         owner = &r;
     }
     if (!owner) continue;
-    const git_oid* tip = git_reference_target(step->ref.get());
+    const git_oid* tip = git_reference_target(step.ref.get());
     if (!tip) continue;
     out.list.push_back({owner->name, std::string(full.substr(owner->name.size() + 1)), std::string(full), *tip});
     out.names.insert(std::string(full));
@@ -284,19 +282,16 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
   return out;
 }
 
-std::expected<std::unordered_set<std::string>, std::string> tracked_upstreams(git_repository* repo) {
-  std::unordered_set<std::string> out;
-  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
+std::expected<void, std::string> tracked_upstreams(const BranchSteps& steps, std::unordered_set<std::string>& out) {
+  for (const auto& step : steps.local) {
+    if (!step.ref) return Fail(step.error);
     git_reference* up_raw = nullptr;
-    if (git_branch_upstream(&up_raw, step->ref.get()) != 0) continue;
+    if (git_branch_upstream(&up_raw, step.ref.get()) != 0) continue;
     Reference up(up_raw);
     const char* up_name = nullptr;
     if (git_branch_name(&up_name, up.get()) == 0 && up_name && util::valid_utf8(up_name)) out.insert(up_name);
   }
-  return out;
+  return {};
 }
 
 // What every row is set against.
@@ -447,20 +442,18 @@ BranchRow local_row(const Context& c, git_reference* ref, const std::string& nam
   return row;
 }
 
-std::expected<void, std::string> add_local_rows(const Context& c, std::vector<BranchRow>& rows,
-                                                std::unordered_set<std::string>& claimed,
+std::expected<void, std::string> add_local_rows(const Context& c, const BranchSteps& steps,
+                                                std::vector<BranchRow>& rows, std::unordered_set<std::string>& claimed,
                                                 std::unordered_set<std::string>& local_names, Asks& asks,
                                                 std::vector<Open>& open) {
-  auto branches = list_branches(c.repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
-    const char* name = step->name();
+  for (const auto& step : steps.local) {
+    if (!step.ref) return Fail(step.error);
+    const char* name = step.name();
     if (!name || !util::valid_utf8(name)) continue;
-    const git_oid* tip = git_reference_target(step->ref.get());
+    const git_oid* tip = git_reference_target(step.ref.get());
     if (!tip) continue;
     open.emplace_back();
-    auto row = local_row(c, step->ref.get(), name, *tip, claimed, rows.size(), asks, open.back());
+    auto row = local_row(c, step.ref.get(), name, *tip, claimed, rows.size(), asks, open.back());
     local_names.insert(row.name);
     rows.push_back(std::move(row));
   }
@@ -556,12 +549,10 @@ std::optional<std::string> remote_default(git_repository* repo, std::string_view
   return std::nullopt;
 }
 
-std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks) {
-  ReachCounter counter(repo);
-  return branch_rows(repo, checks, counter);
-}
+namespace {
 
-std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks, ReachCounter& counter) {
+// Listing the branches ourselves: once for every pass over them.
+std::expected<BranchTable, std::string> rows_of(git_repository* repo, StoredChecks checks, const RowInputs* in) {
   BranchTable table;
 
   // Remotes, by name.
@@ -573,8 +564,20 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   std::map<std::string, std::string> elsewhere;
   if (git_repository_workdir(repo)) elsewhere = worktrees::checked_out_elsewhere(repo);
 
+  // The branches, read here unless the caller read them.
+  std::optional<ReachCounter> own_counter;
+  std::optional<BranchSteps> own_steps;
+  if (!in) {
+    own_counter.emplace(repo);
+    auto read = read_branch_steps(repo);
+    if (!read) return Fail(read.error().second);
+    own_steps = std::move(*read);
+  }
+  ReachCounter& counter = in ? in->counter : *own_counter;
+  const BranchSteps& steps = in ? in->branches : *own_steps;
+
   // Remote-tracking branches, each given to the longest remote name it starts with.
-  auto tracking = tracking_branches(repo, table.remotes);
+  auto tracking = tracking_branches(steps, table.remotes);
   if (!tracking) return Fail(tracking.error());
   std::vector<git_oid> all_tips;
   for (const auto& t : tracking->list) all_tips.push_back(t.tip);
@@ -585,8 +588,11 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   Config cfg(raw_cfg);
 
   // Upstreams that some local branch tracks.
-  auto upstreams = tracked_upstreams(repo);
-  if (!upstreams) return Fail(upstreams.error());
+  std::unordered_set<std::string> own_upstreams;
+  if (!in) {
+    if (auto found = tracked_upstreams(steps, own_upstreams); !found) return Fail(found.error());
+  }
+  const std::unordered_set<std::string>* upstreams = in ? &in->tracked_upstreams : &own_upstreams;
 
   const std::optional<std::string> head = head_ref_name(repo);
   Walker walker{repo, counter};
@@ -597,7 +603,8 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   std::vector<Open> open;  // one per row
 
   // Local rows.
-  if (auto added = add_local_rows(c, table.rows, claimed, local_names, asks, open); !added) return Fail(added.error());
+  if (auto added = add_local_rows(c, steps, table.rows, claimed, local_names, asks, open); !added)
+    return Fail(added.error());
 
   // Remote-only rows for whatever no local row accounts for.
   add_remote_only_rows(c, claimed, local_names, table.rows, asks, open);
@@ -612,6 +619,16 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   std::stable_sort(table.rows.begin(), table.rows.end(),
                    [](const BranchRow& a, const BranchRow& b) { return a.name < b.name; });
   return table;
+}
+
+}  // namespace
+
+std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks) {
+  return rows_of(repo, checks, nullptr);
+}
+
+std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks, const RowInputs& in) {
+  return rows_of(repo, checks, &in);
 }
 
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,

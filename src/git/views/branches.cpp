@@ -585,7 +585,12 @@ std::expected<BranchTable, std::string> rows_of(git_repository* repo, StoredChec
   // The configuration, with the generated files attached when the repository was opened.
   git_config* raw_cfg = nullptr;
   if (int rc = git_repository_config(&raw_cfg, repo); rc != 0) return Fail(git::git_error(rc));
-  Config cfg(raw_cfg);
+  Config live(raw_cfg);
+  // Read at one moment for every branch: a live configuration looks at its
+  // files again for each value.
+  git_config* raw_snap = nullptr;
+  if (int rc = git_config_snapshot(&raw_snap, live.get()); rc != 0) return Fail(git::git_error(rc));
+  Config cfg(raw_snap);
 
   // Upstreams that some local branch tracks.
   std::unordered_set<std::string> own_upstreams;

@@ -149,7 +149,8 @@ uint64_t all_excluding(const Walk& w) {
 // By generation number, highest first: every child of a commit comes before
 // it, so the bits a commit has when it is taken are all it will ever get. Once
 // no commit queued can count for any bit, none below can either.
-bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint64_t>& masks) {
+bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint64_t>& masks,
+                std::vector<uint8_t>& taken) {
   uint64_t live = w.counted;
   const uint64_t carried = all_excluding(w);
   std::vector<uint32_t> touched;
@@ -182,10 +183,18 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
     queue.pop();
     const uint64_t mask = masks[pos];
     if (interesting(w, mask, live)) --pending;
+    taken[pos] = 1;
+    const uint64_t before = live;
     for (uint64_t m = mask & live; m; m &= m - 1) {
       const int b = std::countr_zero(m);
       if (!counts_here(w, mask, live, b)) continue;
       if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+    }
+    if (live != before) {
+      // Commits queued for a bit that has its count no longer count.
+      pending = 0;
+      for (uint32_t q : touched)
+        if (!taken[q] && interesting(w, masks[q], live)) ++pending;
     }
     const uint64_t down = mask & (live | carried);
     if (down == 0) continue;
@@ -206,7 +215,7 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
       add(p, down);
     }
   }
-  for (uint32_t pos : touched) masks[pos] = 0;
+  for (uint32_t pos : touched) masks[pos] = 0, taken[pos] = 0;
   return ok;
 }
 
@@ -219,6 +228,7 @@ struct ReachCounter::State {
   bool graph_tried = false;
   std::optional<GraphIndex> graph;
   std::vector<uint64_t> masks;  // per graph position, zero between walks
+  std::vector<uint8_t> taken;   // the same: whether a walk has taken the commit off its queue
 
   // Parents read from the commit objects, for walks without a graph.
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
@@ -241,7 +251,7 @@ struct ReachCounter::State {
       graph_tried = true;
       if (is_plain())
         if (const fs::path common = commondir_of(repo); !common.empty()) graph = graph_of(common);
-      if (graph) masks.assign(graph->size(), 0);
+      if (graph) masks.assign(graph->size(), 0), taken.assign(graph->size(), 0);
     }
     return graph ? &*graph : nullptr;
   }
@@ -369,7 +379,7 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
           covered = false;
       }
       if (covered) {
-        if (!walk_graph(*graph, w, cap, s_->masks)) return std::nullopt;
+        if (!walk_graph(*graph, w, cap, s_->masks, s_->taken)) return std::nullopt;
       } else {
         if (!hidden.empty()) return std::nullopt;
         w.starts.clear();
@@ -394,7 +404,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ReachCounter::ahead_behind(const gi
   w.excl[0] = 2;
   w.excl[1] = 1;
   w.starts = {{*a, 1}, {*b, 2}};
-  if (!walk_graph(*graph, w, UINT64_MAX, s_->masks)) return std::nullopt;
+  if (!walk_graph(*graph, w, UINT64_MAX, s_->masks, s_->taken)) return std::nullopt;
   return std::pair{w.count[0], w.count[1]};
 }
 

@@ -21,6 +21,7 @@
 #include "git/history/commit_graph.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/history/reach.hpp"
+#include "support/skewed_history.hpp"
 #include "support/support.hpp"
 
 namespace fs = std::filesystem;
@@ -362,90 +363,6 @@ TEST(ReachCount, LeavesWhatTheGraphCannotAnswerToTheLibrary) {
 
 namespace {
 
-// A history shaped like a long-lived project: a main line, topics that fork
-// from it, grow and are merged back, and now and then a commit made on a
-// machine whose clock ran a day (or, once, two years) behind: older than its
-// parent.
-std::string long_history(size_t commits, size_t topics) {
-  uint64_t seed = 20240501;
-  auto rnd = [&](uint64_t n) {
-    seed = seed * 48271 % 2147483647;
-    return seed % n;
-  };
-  std::string out;
-  int64_t time = kT0;
-  size_t mark = 0, main = 0;
-  std::vector<size_t> tip(topics, 0), len(topics, 0);
-  auto commit = [&](const std::string& ref, size_t from, size_t merge) {
-    ++mark;
-    time += 30 + int64_t(rnd(600));
-    int64_t when = mark % 97 == 0 ? time - kDay : time;
-    if (mark == commits / 2) when = time - 2 * 365 * kDay;
-    const std::string msg = "c" + std::to_string(mark);
-    out += "commit " + ref + "\nmark :" + std::to_string(mark) + "\n";
-    out += "committer Cy <cy@example.com> " + std::to_string(when) + " +0000\n";
-    out += "data " + std::to_string(msg.size()) + "\n" + msg + "\n";
-    if (from) out += "from :" + std::to_string(from) + "\n";
-    if (merge) out += "merge :" + std::to_string(merge) + "\n";
-    out += "\n";
-    return mark;
-  };
-  main = commit("refs/heads/main", 0, 0);
-  while (mark < commits) {
-    const uint64_t r = rnd(100);
-    const size_t b = size_t(rnd(topics));
-    if (r < 30) {
-      main = commit("refs/heads/main", main, 0);
-    } else if (r < 92) {
-      tip[b] = commit("refs/heads/topic-" + std::to_string(b), tip[b] ? tip[b] : main, 0);
-      ++len[b];
-    } else if (tip[b] && len[b] >= 3) {
-      main = commit("refs/heads/main", main, tip[b]);
-      len[b] = 0;
-      tip[b] = 0;
-    }
-    // The server's main lags a little behind.
-    if (mark % 500 == 0) out += "reset refs/remotes/origin/main\nfrom :" + std::to_string(main) + "\n\n";
-  }
-  for (size_t b = 0; b < topics; ++b)
-    out += "reset refs/heads/topic-" + std::to_string(b) + "\nfrom :" + std::to_string(tip[b] ? tip[b] : main) + "\n\n";
-  return out;
-}
-
-// Every commit's parents, from git.
-std::map<std::string, std::vector<std::string>> parent_map(const fs::path& dir) {
-  std::map<std::string, std::vector<std::string>> out;
-  const std::string text = git_at(dir, {"rev-list", "--parents", "--all"});
-  size_t at = 0;
-  while (at < text.size()) {
-    size_t nl = text.find('\n', at);
-    if (nl == std::string::npos) nl = text.size();
-    std::vector<std::string> words;
-    for (size_t w = at; w < nl;) {
-      size_t sp = text.find(' ', w);
-      if (sp == std::string::npos || sp > nl) sp = nl;
-      words.push_back(text.substr(w, sp - w));
-      w = sp + 1;
-    }
-    out[words[0]] = std::vector<std::string>(words.begin() + 1, words.end());
-    at = nl + 1;
-  }
-  return out;
-}
-
-std::set<std::string> reach_of(const std::map<std::string, std::vector<std::string>>& parents,
-                               const std::vector<std::string>& from) {
-  std::set<std::string> seen(from.begin(), from.end());
-  std::vector<std::string> stack(from.begin(), from.end());
-  while (!stack.empty()) {
-    const std::string c = stack.back();
-    stack.pop_back();
-    for (const auto& p : parents.at(c))
-      if (seen.insert(p).second) stack.push_back(p);
-  }
-  return seen;
-}
-
 // On a long history with skewed clocks the counts are the true differences of
 // what the tips reach, with every graph. The library's walk, and git's own
 // default rev-list, stop by commit dates and count commits the hidden side
@@ -457,9 +374,9 @@ TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
   git_at(dir, {"init", "-q", "-b", "main"});
   support::RunOptions o;
   o.extra_env = support::git_env();
-  o.input = long_history(4000, 12);
+  o.input = support::skewed_history(4000, 12);
   ASSERT_EQ(support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o).status, 0);
-  const auto parents = parent_map(dir);
+  const auto parents = support::parent_map(git_at(dir, {"rev-list", "--parents", "--all"}));
 
   std::vector<std::string> names;
   for (const std::string& line : [&] {
@@ -501,9 +418,9 @@ TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
       ask.hidden.push_back(id);
     }
     asks.push_back(ask);
-    const auto hidden = reach_of(parents, hidden_hex);
+    const auto hidden = support::reach_of(parents, hidden_hex);
     uint64_t n = 0;
-    for (const auto& c2 : reach_of(parents, {hex.at(c.tip)}))
+    for (const auto& c2 : support::reach_of(parents, {hex.at(c.tip)}))
       if (!hidden.contains(c2)) ++n;
     truth.push_back(std::min<uint64_t>(n, git::kWalkCountCap));
   }

@@ -601,7 +601,7 @@ TEST(CommitGraphAttach, LeavesAloneWhatNeedsNoCopy) {
 }
 
 // Start-up points the cache into the data folder: the command line program
-// answers the snapshot (whose walks read the copy) as without a graph and
+// answers a filtered log (whose walk reads the copy) as without a graph and
 // leaves its copy there.
 TEST(CommitGraphAttach, StartUpKeepsCopiesInTheDataFolder) {
   TempDir t;
@@ -610,8 +610,8 @@ TEST(CommitGraphAttach, StartUpKeepsCopiesInTheDataFolder) {
   write_default_graph(repo);
   const std::string bin = support::tavrin_cmd_bin();
   auto ask = [&] {
-    auto r = support::run(
-        {bin, "--data-dir", (t / "data").string(), "open_repository", R"({"path":")" + repo.string() + R"("})"});
+    auto r = support::run({bin, "--data-dir", (t / "data").string(), "commit_log",
+                           R"({"path":")" + repo.string() + R"(","skip":0,"limit":50,"filter":{"since":0}})"});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
   };

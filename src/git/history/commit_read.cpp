@@ -190,12 +190,86 @@ bool parse_commit(std::string_view text, Parsed& out) {
   return true;
 }
 
+// What reading a commit needs on one thread.
+struct Tools {
+  z_stream zs{};
+  EVP_MD_CTX* sha = nullptr;
+  std::string buf;
+  bool ok = false;
+  explicit Tools() {
+    sha = EVP_MD_CTX_new();
+    ok = sha && inflateInit(&zs) == Z_OK;
+  }
+  ~Tools() {
+    if (ok) inflateEnd(&zs);
+    EVP_MD_CTX_free(sha);
+  }
+  Tools(const Tools&) = delete;
+  Tools& operator=(const Tools&) = delete;
+};
+
+// Where commits are read from: the repository's packs, mapped, and its object database.
+struct Source {
+  Odb odb{nullptr, git_odb_free};
+  std::vector<Pack> packs;
+  // Fetched once: a fetch for every object would take OpenSSL's locks each time.
+  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md{nullptr, EVP_MD_free};
+
+  static std::expected<Source, std::string> open(git_repository* repo) {
+    Source src;
+    git_odb* raw = nullptr;
+    if (int rc = git_repository_odb(&raw, repo); rc != 0) return lib_error(rc);
+    src.odb.reset(raw);
+    if (fs::path common = commondir_of(repo); !common.empty()) {
+      std::error_code ec;
+      for (fs::directory_iterator it(common / "objects" / "pack", ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().extension() == ".idx")
+          if (auto p = Pack::open(it->path())) src.packs.push_back(std::move(*p));
+    }
+    // Bigger packs first: most commits lie there.
+    std::sort(src.packs.begin(), src.packs.end(), [](const Pack& a, const Pack& b) { return a.count > b.count; });
+    src.md.reset(EVP_MD_fetch(nullptr, "SHA1", nullptr));
+    if (!src.md) src.packs.clear();
+    return src;
+  }
+
+  bool same_id(Tools& t, const git_oid& id) const {
+    unsigned char out[EVP_MAX_MD_SIZE];
+    unsigned len = 0;
+    return EVP_DigestInit_ex(t.sha, md.get(), nullptr) == 1 &&
+           EVP_DigestUpdate(t.sha, t.buf.data(), t.buf.size()) == 1 && EVP_DigestFinal_ex(t.sha, out, &len) == 1 &&
+           len == GIT_OID_SHA1_SIZE && std::memcmp(out, id.id, GIT_OID_SHA1_SIZE) == 0;
+  }
+
+  // The object's content when it is a commit: from a pack when it lies there
+  // whole and matches its id, else through the object database.
+  bool content(const git_oid& id, Tools& t, OdbObject& held, std::string_view& out) const {
+    for (const Pack& p : packs)
+      if (auto at = p.offset_of(id)) {
+        size_t head = 0;
+        if (inflate_commit(p, *at, t.zs, t.buf, head) && same_id(t, id)) {
+          out = std::string_view(t.buf).substr(head);
+          return true;
+        }
+        break;
+      }
+    git_odb_object* obj = nullptr;
+    if (git_odb_read(&obj, odb.get(), &id) != 0) {
+      git_error_clear();
+      return false;
+    }
+    held.reset(obj);
+    if (git_odb_object_type(obj) != GIT_OBJECT_COMMIT) return false;
+    out = std::string_view(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
+    return true;
+  }
+};
+
 }  // namespace
 
 class CommitReader {
  public:
-  CommitReader(git_odb* odb, std::vector<Pack> packs, const EVP_MD* md)
-      : odb_(odb), packs_(std::move(packs)), md_(md) {}
+  explicit CommitReader(const Source& src) : src_(src) {}
 
   CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
     threads_ = threads;
@@ -223,54 +297,6 @@ class CommitReader {
       queue_.push_back(it->second);
     }
     return it->second;
-  }
-
-  // The object's content when it is a commit: from a pack when it lies there
-  // whole and matches its id, else through the object database.
-  struct Tools {
-    z_stream zs{};
-    EVP_MD_CTX* sha = nullptr;
-    std::string buf;
-    bool ok = false;
-    explicit Tools() {
-      sha = EVP_MD_CTX_new();
-      ok = sha && inflateInit(&zs) == Z_OK;
-    }
-    ~Tools() {
-      if (ok) inflateEnd(&zs);
-      EVP_MD_CTX_free(sha);
-    }
-    Tools(const Tools&) = delete;
-    Tools& operator=(const Tools&) = delete;
-  };
-
-  bool same_id(Tools& t, const git_oid& id) const {
-    unsigned char md[EVP_MAX_MD_SIZE];
-    unsigned len = 0;
-    return EVP_DigestInit_ex(t.sha, md_, nullptr) == 1 && EVP_DigestUpdate(t.sha, t.buf.data(), t.buf.size()) == 1 &&
-           EVP_DigestFinal_ex(t.sha, md, &len) == 1 && len == GIT_OID_SHA1_SIZE &&
-           std::memcmp(md, id.id, GIT_OID_SHA1_SIZE) == 0;
-  }
-
-  bool content(const git_oid& id, Tools& t, OdbObject& held, std::string_view& out) {
-    for (const Pack& p : packs_)
-      if (auto at = p.offset_of(id)) {
-        size_t head = 0;
-        if (inflate_commit(p, *at, t.zs, t.buf, head) && same_id(t, id)) {
-          out = std::string_view(t.buf).substr(head);
-          return true;
-        }
-        break;
-      }
-    git_odb_object* obj = nullptr;
-    if (git_odb_read(&obj, odb_, &id) != 0) {
-      git_error_clear();
-      return false;
-    }
-    held.reset(obj);
-    if (git_odb_object_type(obj) != GIT_OBJECT_COMMIT) return false;
-    out = std::string_view(static_cast<const char*>(git_odb_object_data(obj)), git_odb_object_size(obj));
-    return true;
   }
 
   void work() {
@@ -301,7 +327,7 @@ class CommitReader {
         OdbObject held(nullptr, git_odb_object_free);
         std::string_view text;
         done[i].n = batch[i];
-        done[i].ok = content(ids[i], tools, held, text) && parse_commit(text, done[i].parsed);
+        done[i].ok = src_.content(ids[i], tools, held, text) && parse_commit(text, done[i].parsed);
       }
       lock.lock();
       --busy_;
@@ -330,9 +356,7 @@ class CommitReader {
     }
   }
 
-  git_odb* odb_;
-  std::vector<Pack> packs_;
-  const EVP_MD* md_;
+  const Source& src_;
   unsigned threads_ = 1;
   CommitTable table_;
   std::mutex mutex_;
@@ -344,24 +368,37 @@ class CommitReader {
 
 std::expected<CommitTable, std::string> read_commits(git_repository* repo, const std::vector<git_oid>& starts,
                                                      unsigned threads) {
-  git_odb* raw = nullptr;
-  if (int rc = git_repository_odb(&raw, repo); rc != 0) return lib_error(rc);
-  Odb odb(raw, git_odb_free);
+  auto src = Source::open(repo);
+  if (!src) return std::unexpected(src.error());
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<Pack> packs;
-  if (fs::path common = commondir_of(repo); !common.empty()) {
-    std::error_code ec;
-    for (fs::directory_iterator it(common / "objects" / "pack", ec), end; !ec && it != end; it.increment(ec))
-      if (it->path().extension() == ".idx")
-        if (auto p = Pack::open(it->path())) packs.push_back(std::move(*p));
-  }
-  // Bigger packs first: most commits lie there.
-  std::sort(packs.begin(), packs.end(), [](const Pack& a, const Pack& b) { return a.count > b.count; });
-  // Fetched once: a fetch for every object would take OpenSSL's locks each time.
-  std::unique_ptr<EVP_MD, decltype(&EVP_MD_free)> md(EVP_MD_fetch(nullptr, "SHA1", nullptr), EVP_MD_free);
-  if (!md) packs.clear();
-  CommitReader reader(odb.get(), std::move(packs), md.get());
+  CommitReader reader(*src);
   return reader.run(starts, threads);
+}
+
+struct CommitParents::Impl {
+  explicit Impl(Source s) : src(std::move(s)) {}
+  Source src;
+  Tools tools;
+  Parsed parsed;
+};
+
+CommitParents::CommitParents() = default;
+CommitParents::~CommitParents() = default;
+
+std::unique_ptr<CommitParents> CommitParents::open(git_repository* repo) {
+  auto src = Source::open(repo);
+  if (!src) return nullptr;
+  std::unique_ptr<CommitParents> out(new CommitParents());
+  out->impl_ = std::make_unique<Impl>(std::move(*src));
+  if (!out->impl_->tools.ok) return nullptr;
+  return out;
+}
+
+const std::vector<git_oid>* CommitParents::parents(const git_oid& id) {
+  OdbObject held(nullptr, git_odb_object_free);
+  std::string_view text;
+  if (!impl_->src.content(id, impl_->tools, held, text) || !parse_commit(text, impl_->parsed)) return nullptr;
+  return &impl_->parsed.parents;
 }
 
 }  // namespace git

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,6 +53,25 @@ class CommitTable {
 // one time and zone), or that cannot be read, is in the table unread, and what
 // only it reaches is not in it: the walk reads those through the Git library,
 // which then says what is wrong with them as it always did.
+// One commit at a time, read as read_commits reads them, for walks that
+// need only a few commits of a long history.
+class CommitParents {
+ public:
+  // None when the object database cannot be had.
+  static std::unique_ptr<CommitParents> open(git_repository* repo);
+  ~CommitParents();
+  CommitParents(const CommitParents&) = delete;
+  CommitParents& operator=(const CommitParents&) = delete;
+  // The parents of a commit in the plain form, valid until the next call;
+  // null for anything else or a commit that cannot be read.
+  const std::vector<git_oid>* parents(const git_oid& id);
+
+ private:
+  CommitParents();
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
 [[nodiscard]] std::expected<CommitTable, std::string> read_commits(git_repository* repo,
                                                                    const std::vector<git_oid>& starts,
                                                                    unsigned threads = 0);

@@ -3,6 +3,10 @@
 #include <git2/sys/errors.h>
 
 #include <algorithm>
+#include <bit>
+#include <map>
+#include <string>
+#include <unordered_map>
 #include <filesystem>
 #include <memory>
 #include <queue>
@@ -139,6 +143,309 @@ std::optional<std::vector<bool>> reached_by(git_repository* repo, const std::vec
                                             const std::vector<git_oid>& wanted) {
   HistoryReads history(repo);
   return history.reached_by(tips, wanted);
+}
+
+}  // namespace git
+
+namespace git {
+
+namespace {
+
+// One walk's starting points: each start carries its bits, and a bit counts a
+// commit only while none of its excluding bits reach that commit too.
+struct Walk {
+  std::vector<std::pair<uint32_t, uint64_t>> starts;  // (position or number, bits)
+  uint64_t excl[64] = {};
+  uint64_t counted = 0;  // the bits that count; the rest only exclude
+  std::vector<uint64_t> count = std::vector<uint64_t>(64, 0);
+};
+
+bool counts_here(const Walk& w, uint64_t mask, uint64_t live, int b) {
+  return (live >> b & 1) && (mask & w.excl[b]) == 0;
+}
+
+bool interesting(const Walk& w, uint64_t mask, uint64_t live) {
+  for (uint64_t m = mask & live; m; m &= m - 1)
+    if (counts_here(w, mask, live, std::countr_zero(m))) return true;
+  return false;
+}
+
+uint64_t all_excluding(const Walk& w) {
+  uint64_t out = 0;
+  for (uint64_t e : w.excl) out |= e;
+  return out;
+}
+
+// By generation number, highest first: every child of a commit comes before
+// it, so the bits a commit has when it is taken are all it will ever get. Once
+// no commit queued can count for any bit, none below can either.
+bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint64_t>& masks,
+                std::vector<uint8_t>& taken) {
+  uint64_t live = w.counted;
+  const uint64_t carried = all_excluding(w);
+  std::vector<uint32_t> touched;
+  std::priority_queue<std::pair<uint32_t, uint32_t>> queue;  // (generation, position)
+  size_t pending = 0;                                        // queued commits that can count
+  bool ok = true;
+  auto add = [&](uint32_t pos, uint64_t bits) {
+    uint64_t& m = masks[pos];
+    const uint64_t old = m;
+    if ((old | bits) == old) return;
+    if (old == 0) {
+      touched.push_back(pos);
+      queue.emplace(graph.generation(pos), pos);
+    } else if (interesting(w, old, live)) {
+      --pending;
+    }
+    m = old | bits;
+    if (interesting(w, m, live)) ++pending;
+  };
+  for (auto [pos, bits] : w.starts) {
+    if (pos >= graph.size() || graph.generation(pos) == 0) {
+      ok = false;
+      break;
+    }
+    add(pos, bits);
+  }
+  std::vector<uint32_t> parents;
+  while (ok && !queue.empty() && pending > 0 && live != 0) {
+    auto [gen, pos] = queue.top();
+    queue.pop();
+    const uint64_t mask = masks[pos];
+    if (interesting(w, mask, live)) --pending;
+    taken[pos] = 1;
+    const uint64_t before = live;
+    for (uint64_t m = mask & live; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      if (!counts_here(w, mask, live, b)) continue;
+      if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+    }
+    if (live != before) {
+      // Commits queued for a bit that has its count no longer count.
+      pending = 0;
+      for (uint32_t q : touched)
+        if (!taken[q] && interesting(w, masks[q], live)) ++pending;
+    }
+    const uint64_t down = mask & (live | carried);
+    if (down == 0) continue;
+    if (!graph.parents(pos, parents)) {
+      ok = false;
+      break;
+    }
+    for (uint32_t p : parents) {
+      if (p >= graph.size()) {
+        ok = false;
+        break;
+      }
+      const uint32_t pg = graph.generation(p);
+      if (pg == 0 || pg >= gen) {  // the numbers do not order the graph
+        ok = false;
+        break;
+      }
+      add(p, down);
+    }
+  }
+  for (uint32_t pos : touched) masks[pos] = 0, taken[pos] = 0;
+  return ok;
+}
+
+}  // namespace
+
+struct ReachCounter::State {
+  git_repository* repo = nullptr;
+  std::optional<bool> plain;
+  bool attached = false;
+  bool graph_tried = false;
+  std::optional<GraphIndex> graph;
+  std::vector<uint64_t> masks;  // per graph position, zero between walks
+  std::vector<uint8_t> taken;   // the same: whether a walk has taken the commit off its queue
+
+  // Parents read from the commit objects, for walks without a graph.
+  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
+  std::vector<std::vector<uint32_t>> parents;
+  std::vector<git_oid> ids;
+  std::vector<bool> read;
+  bool reader_tried = false;
+  std::unique_ptr<CommitParents> reader;
+
+  bool is_plain() {
+    if (!plain) {
+      const fs::path common = commondir_of(repo);
+      plain = !common.empty() && history_is_plain(repo, common);
+    }
+    return *plain;
+  }
+
+  const GraphIndex* graph_index() {
+    if (!graph_tried) {
+      graph_tried = true;
+      if (is_plain())
+        if (const fs::path common = commondir_of(repo); !common.empty()) {
+          bool own = false;
+          graph = graph_of(common, own);
+        }
+      if (graph) masks.assign(graph->size(), 0), taken.assign(graph->size(), 0);
+    }
+    return graph ? &*graph : nullptr;
+  }
+
+  uint32_t number_of(const git_oid& id) {
+    auto [it, added] = index.try_emplace(id, uint32_t(ids.size()));
+    if (added) {
+      ids.push_back(id);
+      parents.emplace_back();
+      read.push_back(false);
+    }
+    return it->second;
+  }
+
+  // The commit's parents, read once: as the log's reader reads them, and
+  // through the Git library when that leaves the commit to it.
+  const std::vector<uint32_t>* parents_of(uint32_t n) {
+    if (!read[n]) {
+      if (!reader_tried) {
+        reader_tried = true;
+        reader = CommitParents::open(repo);
+      }
+      std::vector<git_oid> found;
+      if (const std::vector<git_oid>* ps = reader ? reader->parents(ids[n]) : nullptr) {
+        found = *ps;
+      } else {
+        git_commit* raw = nullptr;
+        if (git_commit_lookup(&raw, repo, &ids[n]) != 0) {
+          git_error_clear();
+          return nullptr;
+        }
+        Commit commit(raw);
+        const unsigned count = git_commit_parentcount(commit.get());
+        for (unsigned i = 0; i < count; ++i) found.push_back(*git_commit_parent_id(commit.get(), i));
+      }
+      std::vector<uint32_t> out;
+      for (const git_oid& p : found) out.push_back(number_of(p));
+      parents[n] = std::move(out);
+      read[n] = true;
+    }
+    return &parents[n];
+  }
+
+  // Asks without hidden tips, from the objects: a tip's count is how many
+  // commits it reaches, so the order commits are met in does not matter; a
+  // commit that gains bits later passes just those on.
+  bool walk_objects(Walk& w, uint64_t cap) {
+    uint64_t live = w.counted;
+    std::vector<uint64_t> mask, pending;  // by commit number
+    std::vector<uint32_t> queue;
+    auto add = [&](uint32_t n, uint64_t bits) {
+      if (n >= mask.size()) mask.resize(ids.size(), 0), pending.resize(ids.size(), 0);
+      uint64_t fresh = bits & live & ~mask[n];
+      if (!fresh) return;
+      mask[n] |= fresh;
+      for (uint64_t m = fresh; m; m &= m - 1) {
+        const int b = std::countr_zero(m);
+        if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+      }
+      if (pending[n] == 0) queue.push_back(n);
+      pending[n] |= fresh;
+    };
+    for (auto [n, bits] : w.starts) add(n, bits);
+    for (size_t next = 0; next < queue.size() && live != 0; ++next) {
+      const uint32_t n = queue[next];
+      const uint64_t bits = pending[n] & live;
+      pending[n] = 0;
+      if (!bits) continue;
+      const std::vector<uint32_t>* ps = parents_of(n);
+      if (!ps) return false;
+      const std::vector<uint32_t> up = *ps;  // adding may grow the tables
+      for (uint32_t p : up) add(p, bits);
+    }
+    return true;
+  }
+};
+
+ReachCounter::ReachCounter(git_repository* repo) : s_(std::make_unique<State>()) { s_->repo = repo; }
+ReachCounter::~ReachCounter() = default;
+
+bool ReachCounter::has_graph() { return s_->graph_index() != nullptr; }
+
+void ReachCounter::before_library_walks() {
+  if (s_->attached) return;
+  s_->attached = true;
+  attach_commit_graph(s_->repo);
+}
+
+std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<CountAsk>& asks, uint64_t cap) {
+  std::vector<uint64_t> out(asks.size(), 0);
+  if (asks.empty()) return out;
+  if (!s_->is_plain()) return std::nullopt;
+  const GraphIndex* graph = s_->graph_index();
+  if (cap == 0) return out;
+
+  // Asks with the same hidden tips share walks, 63 tips to a walk.
+  std::map<std::vector<std::string>, std::vector<size_t>> groups;
+  for (size_t i = 0; i < asks.size(); ++i) {
+    std::vector<std::string> key;
+    for (const git_oid& h : asks[i].hidden) key.emplace_back(reinterpret_cast<const char*>(h.id), GIT_OID_SHA1_SIZE);
+    std::sort(key.begin(), key.end());
+    key.erase(std::unique(key.begin(), key.end()), key.end());
+    groups[std::move(key)].push_back(i);
+  }
+  constexpr size_t kTips = 63;
+  constexpr int kHidden = 63;
+  for (const auto& [key, members] : groups) {
+    const std::vector<git_oid>& hidden = asks[members.front()].hidden;
+    for (size_t from = 0; from < members.size(); from += kTips) {
+      const size_t n = std::min(kTips, members.size() - from);
+      Walk w;
+      w.counted = n == 64 ? ~uint64_t(0) : (uint64_t(1) << n) - 1;
+      for (size_t b = 0; b < n; ++b) w.excl[b] = uint64_t(1) << kHidden;
+      bool covered = graph != nullptr;
+      for (size_t b = 0; b < n && covered; ++b) {
+        if (auto pos = graph->find(asks[members[from + b]].tip))
+          w.starts.emplace_back(*pos, uint64_t(1) << b);
+        else
+          covered = false;
+      }
+      for (size_t k = 0; k < hidden.size() && covered; ++k) {
+        if (auto pos = graph->find(hidden[k]))
+          w.starts.emplace_back(*pos, uint64_t(1) << kHidden);
+        else
+          covered = false;
+      }
+      if (covered) {
+        if (!walk_graph(*graph, w, cap, s_->masks, s_->taken)) return std::nullopt;
+      } else {
+        if (!hidden.empty()) return std::nullopt;
+        w.starts.clear();
+        for (size_t b = 0; b < n; ++b)
+          w.starts.emplace_back(s_->number_of(asks[members[from + b]].tip), uint64_t(1) << b);
+        if (!s_->walk_objects(w, cap)) return std::nullopt;
+      }
+      for (size_t b = 0; b < n; ++b) out[members[from + b]] = std::min(w.count[b], cap);
+    }
+  }
+  return out;
+}
+
+std::optional<std::pair<uint64_t, uint64_t>> ReachCounter::ahead_behind(const git_oid& one, const git_oid& two) {
+  if (!s_->is_plain()) return std::nullopt;
+  const GraphIndex* graph = s_->graph_index();
+  if (!graph) return std::nullopt;
+  auto a = graph->find(one), b = graph->find(two);
+  if (!a || !b) return std::nullopt;
+  Walk w;
+  w.counted = 3;
+  w.excl[0] = 2;
+  w.excl[1] = 1;
+  w.starts = {{*a, 1}, {*b, 2}};
+  if (!walk_graph(*graph, w, UINT64_MAX, s_->masks, s_->taken)) return std::nullopt;
+  return std::pair{w.count[0], w.count[1]};
+}
+
+std::optional<bool> ReachCounter::reaches(const git_oid& from, const git_oid& to) {
+  if (!has_graph()) return std::nullopt;
+  auto n = counts({CountAsk{to, {from}}}, 1);
+  if (!n) return std::nullopt;
+  return (*n)[0] == 0;
 }
 
 }  // namespace git

@@ -9,6 +9,7 @@
 #include "git/core/repo.hpp"
 #include "git/core/revwalk_count.hpp"
 #include "git/core/git_error.hpp"
+#include "git/history/reach.hpp"
 #include "util/json/text.hpp"
 #include "worktrees/worktrees.hpp"
 
@@ -143,11 +144,42 @@ struct AheadBehind {
   uint64_t behind = 0;
 };
 
-AheadBehind ahead_behind(git_repository* repo, const git_oid& local, const git_oid& upstream) {
-  size_t a = 0, b = 0;
-  if (git_graph_ahead_behind(&a, &b, repo, &local, &upstream) != 0) return {};
-  return {a, b};
-}
+// The counts come from our own walks where they can; whatever they leave is
+// walked by the Git library, with the commit-graph attached first as before.
+struct Walker {
+  git_repository* repo;
+  ReachCounter& counter;
+
+  void library_walks() { counter.before_library_walks(); }
+
+  AheadBehind ahead_behind(const git_oid& local, const git_oid& upstream) {
+    if (auto ab = counter.ahead_behind(local, upstream)) return {ab->first, ab->second};
+    library_walks();
+    size_t a = 0, b = 0;
+    if (git_graph_ahead_behind(&a, &b, repo, &local, &upstream) != 0) return {};
+    return {a, b};
+  }
+
+  bool reaches(const git_oid& from, const git_oid& to) {
+    if (git_oid_equal(&from, &to)) return true;
+    if (auto r = counter.reaches(from, to)) return *r;
+    library_walks();
+    return git_graph_descendant_of(repo, &from, &to) == 1;
+  }
+
+  // Each ask's count, at most 1000.
+  std::expected<std::vector<uint64_t>, std::string> counts(const std::vector<CountAsk>& asks) {
+    if (auto n = counter.counts(asks, kWalkCountCap)) return *n;
+    library_walks();
+    std::vector<uint64_t> out;
+    for (const auto& a : asks) {
+      auto n = count_from(repo, a.tip, a.hidden);
+      if (!n) return Fail(n.error());
+      out.push_back(*n);
+    }
+    return out;
+  }
+};
 
 std::optional<std::string> config_text(git_config* cfg, const std::string& key) {
   Buf buf;
@@ -165,17 +197,30 @@ struct Tracking {
 
 bool is_remote_head(std::string_view name) { return name.size() >= 5 && name.ends_with("/HEAD"); }
 
-// Sets the row's base to `candidate` with the commits of `tip` not in it, when
-// "refs/remotes/{candidate}" resolves.
-std::expected<void, std::string> measure_base(git_repository* repo, BranchRow& row, const git_oid& tip,
-                                              const std::string& candidate) {
+// The counts the rows wait for, in the order the rows ask for them, so that the
+// first failing walk is the one that failed before.
+struct Asks {
+  std::vector<CountAsk> list;
+  struct For {
+    size_t row;
+    bool unpublished;  // else the commits not in the base
+  };
+  std::vector<For> owners;
+
+  void add(size_t row, bool unpublished, const git_oid& tip, std::vector<git_oid> hidden) {
+    list.push_back({tip, std::move(hidden)});
+    owners.push_back({row, unpublished});
+  }
+};
+
+// Sets the row's base to `candidate` and asks for the commits of `tip` not in
+// it, when "refs/remotes/{candidate}" resolves.
+void measure_base(git_repository* repo, BranchRow& row, size_t at, const git_oid& tip, const std::string& candidate,
+                  Asks& asks) {
   auto target = resolve(repo, "refs/remotes/" + candidate);
-  if (!target) return {};
-  auto n = count_from(repo, tip, {*target});
-  if (!n) return Fail(n.error());
+  if (!target) return;
   row.base = candidate;
-  row.not_in_base = *n;
-  return {};
+  asks.add(at, false, tip, {*target});
 }
 
 void set_contained(BranchRow& row) {
@@ -212,14 +257,12 @@ struct TrackingBranches {
   std::unordered_set<std::string> names;  // their full names
 };
 
-std::expected<TrackingBranches, std::string> tracking_branches(git_repository* repo,
+std::expected<TrackingBranches, std::string> tracking_branches(const BranchSteps& steps,
                                                                const std::vector<RemoteInfo>& remotes) {
   TrackingBranches out;
-  auto branches = list_branches(repo, GIT_BRANCH_REMOTE);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
-    const char* name = step->name();
+  for (const auto& step : steps.remote) {
+    if (!step.ref) return Fail(step.error);
+    const char* name = step.name();
     if (!name || !util::valid_utf8(name)) continue;
     std::string_view full(name);
     if (is_remote_head(full)) continue;
@@ -231,7 +274,7 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
         owner = &r;
     }
     if (!owner) continue;
-    const git_oid* tip = git_reference_target(step->ref.get());
+    const git_oid* tip = git_reference_target(step.ref.get());
     if (!tip) continue;
     out.list.push_back({owner->name, std::string(full.substr(owner->name.size() + 1)), std::string(full), *tip});
     out.names.insert(std::string(full));
@@ -239,28 +282,27 @@ std::expected<TrackingBranches, std::string> tracking_branches(git_repository* r
   return out;
 }
 
-std::expected<std::unordered_set<std::string>, std::string> tracked_upstreams(git_repository* repo) {
-  std::unordered_set<std::string> out;
-  auto branches = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
+std::expected<void, std::string> tracked_upstreams(const BranchSteps& steps, std::unordered_set<std::string>& out) {
+  for (const auto& step : steps.local) {
+    if (!step.ref) return Fail(step.error);
     git_reference* up_raw = nullptr;
-    if (git_branch_upstream(&up_raw, step->ref.get()) != 0) continue;
+    if (git_branch_upstream(&up_raw, step.ref.get()) != 0) continue;
     Reference up(up_raw);
     const char* up_name = nullptr;
     if (git_branch_name(&up_name, up.get()) == 0 && up_name && util::valid_utf8(up_name)) out.insert(up_name);
   }
-  return out;
+  return {};
 }
 
 // What every row is set against.
 struct Context {
   git_repository* repo;
+  Walker& walker;
   git_config* cfg;
   const std::vector<RemoteInfo>& remotes;
   const TrackingBranches& tracking;
   const std::unordered_set<std::string>& tracked_upstreams;
+  const std::optional<std::string>& head_ref;
   const std::vector<git_oid>& all_tips;  // the tips of `tracking`
   const std::map<std::string, std::string>& elsewhere;
 };
@@ -298,7 +340,7 @@ std::vector<std::string> held_by(const Context& c, const std::string& upstream, 
   std::vector<std::string> out;
   for (const auto& t : c.tracking.list) {
     if (t.full == upstream) continue;
-    if (git_oid_equal(&t.tip, &tip) || git_graph_descendant_of(c.repo, &t.tip, &tip) == 1) out.push_back(t.full);
+    if (c.walker.reaches(t.tip, tip)) out.push_back(t.full);
   }
   return out;
 }
@@ -321,7 +363,7 @@ std::optional<size_t> remote_cells(const Context& c, BranchRow& row, const Local
       if (!c.tracked_upstreams.contains(name) && c.tracking.names.contains(name)) {
         cell.state = CellState::namesake;
         if (auto t = resolve(c.repo, "refs/remotes/" + name)) {
-          auto ab = ahead_behind(c.repo, tip, *t);
+          auto ab = c.walker.ahead_behind(tip, *t);
           cell.ahead = ab.ahead;
           cell.behind = ab.behind;
         }
@@ -348,12 +390,18 @@ std::optional<std::string> base_candidate(const Context& c, const LocalSide& loc
   return candidate;
 }
 
-std::expected<BranchRow, std::string> local_row(const Context& c, git_reference* ref, const std::string& name,
-                                                const git_oid& tip, std::unordered_set<std::string>& claimed) {
+// What a row still needs once its counts are known.
+struct Open {
+  git_oid tip;
+  bool may_be_held = false;  // tracked and ahead: held_by, should no commit be unpublished
+};
+
+BranchRow local_row(const Context& c, git_reference* ref, const std::string& name, const git_oid& tip,
+                    std::unordered_set<std::string>& claimed, size_t at, Asks& asks, Open& open) {
   BranchRow row;
   row.name = name;
   LocalSide local;
-  local.is_head = git_branch_is_head(ref) == 1;
+  local.is_head = is_head_branch(c.head_ref, ref);
 
   // The upstream as configured.
   const Upstream up = configured_upstream(c, name, local);
@@ -361,20 +409,18 @@ std::expected<BranchRow, std::string> local_row(const Context& c, git_reference*
 
   // Ahead and behind of a tracked upstream.
   if (tracked) {
-    auto ab = ahead_behind(c.repo, tip, *up.tip);
+    auto ab = c.walker.ahead_behind(tip, *up.tip);
     local.ahead = ab.ahead;
     local.behind = ab.behind;
   }
 
-  // Commits on no remote at all.
+  // Commits on no remote at all (counted with the other rows' walks).
   if (local.upstream_state == UpstreamState::none || (tracked && local.ahead > 0)) {
-    auto n = count_from(c.repo, tip, c.all_tips);
-    if (!n) return Fail(n.error());
-    local.unpublished = *n;
+    local.unpublished = 0;
+    asks.add(at, true, tip, c.all_tips);
   }
-
-  // Other remote-tracking branches that already hold the commits ahead.
-  if (tracked && local.ahead > 0 && local.unpublished == 0u) local.held_by = held_by(c, *local.upstream, tip);
+  open.tip = tip;
+  open.may_be_held = tracked && local.ahead > 0;
 
   // One cell per remote.
   const auto first_namesake = remote_cells(c, row, local, up, tip, claimed);
@@ -386,9 +432,8 @@ std::expected<BranchRow, std::string> local_row(const Context& c, git_reference*
   if (candidate && candidate != local.upstream &&
       std::none_of(row.cells.begin(), row.cells.end(),
                    [&](const RemoteCell& cell) { return cell.ref_name == candidate; })) {
-    if (auto measured = measure_base(c.repo, row, tip, *candidate); !measured) return Fail(measured.error());
+    measure_base(c.repo, row, at, tip, *candidate, asks);
   }
-  set_contained(row);
 
   // Checked out in another worktree.
   if (auto w = c.elsewhere.find(name); w != c.elsewhere.end()) local.worktree = w->second;
@@ -397,28 +442,27 @@ std::expected<BranchRow, std::string> local_row(const Context& c, git_reference*
   return row;
 }
 
-std::expected<void, std::string> add_local_rows(const Context& c, std::vector<BranchRow>& rows,
-                                                std::unordered_set<std::string>& claimed,
-                                                std::unordered_set<std::string>& local_names) {
-  auto branches = list_branches(c.repo, GIT_BRANCH_LOCAL);
-  if (!branches) return Fail(git::git_error(branches.error()));
-  for (auto& step : *branches) {
-    if (!step) return Fail(git::git_error(step.error()));
-    const char* name = step->name();
+std::expected<void, std::string> add_local_rows(const Context& c, const BranchSteps& steps,
+                                                std::vector<BranchRow>& rows, std::unordered_set<std::string>& claimed,
+                                                std::unordered_set<std::string>& local_names, Asks& asks,
+                                                std::vector<Open>& open) {
+  for (const auto& step : steps.local) {
+    if (!step.ref) return Fail(step.error);
+    const char* name = step.name();
     if (!name || !util::valid_utf8(name)) continue;
-    const git_oid* tip = git_reference_target(step->ref.get());
+    const git_oid* tip = git_reference_target(step.ref.get());
     if (!tip) continue;
-    auto row = local_row(c, step->ref.get(), name, *tip, claimed);
-    if (!row) return Fail(row.error());
-    local_names.insert(row->name);
-    rows.push_back(std::move(*row));
+    open.emplace_back();
+    auto row = local_row(c, step.ref.get(), name, *tip, claimed, rows.size(), asks, open.back());
+    local_names.insert(row.name);
+    rows.push_back(std::move(row));
   }
   return {};
 }
 
-std::expected<void, std::string> add_remote_only_rows(const Context& c, const std::unordered_set<std::string>& claimed,
-                                                      const std::unordered_set<std::string>& local_names,
-                                                      std::vector<BranchRow>& rows) {
+void add_remote_only_rows(const Context& c, const std::unordered_set<std::string>& claimed,
+                          const std::unordered_set<std::string>& local_names, std::vector<BranchRow>& rows, Asks& asks,
+                          std::vector<Open>& open) {
   std::map<std::string, std::vector<const Tracking*>> groups;
   for (const auto& t : c.tracking.list) {
     if (claimed.contains(t.full)) continue;
@@ -439,11 +483,30 @@ std::expected<void, std::string> add_remote_only_rows(const Context& c, const st
     }
     const Tracking& first = *entries.front();
     const auto& candidate = c.remotes[*index_of(c.remotes, first.remote)].default_branch;
-    if (candidate && *candidate != first.full) {
-      if (auto measured = measure_base(c.repo, row, first.tip, *candidate); !measured) return Fail(measured.error());
-    }
-    set_contained(row);
+    if (candidate && *candidate != first.full) measure_base(c.repo, row, rows.size(), first.tip, *candidate, asks);
+    open.push_back({first.tip, false});
     rows.push_back(std::move(row));
+  }
+}
+
+// The counts of every row from as few walks as they allow, then what turns on them.
+std::expected<void, std::string> finish_rows(const Context& c, const Asks& asks, const std::vector<Open>& open,
+                                             std::vector<BranchRow>& rows) {
+  auto counts = c.walker.counts(asks.list);
+  if (!counts) return Fail(counts.error());
+  for (size_t i = 0; i < asks.owners.size(); ++i) {
+    BranchRow& row = rows[asks.owners[i].row];
+    if (asks.owners[i].unpublished)
+      row.local->unpublished = (*counts)[i];
+    else
+      row.not_in_base = (*counts)[i];
+  }
+  for (size_t i = 0; i < rows.size(); ++i) {
+    BranchRow& row = rows[i];
+    // Other remote-tracking branches that already hold the commits ahead.
+    if (open[i].may_be_held && row.local->unpublished == 0u)
+      row.local->held_by = held_by(c, *row.local->upstream, open[i].tip);
+    set_contained(row);
   }
   return {};
 }
@@ -486,7 +549,10 @@ std::optional<std::string> remote_default(git_repository* repo, std::string_view
   return std::nullopt;
 }
 
-std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks) {
+namespace {
+
+// Listing the branches ourselves: once for every pass over them.
+std::expected<BranchTable, std::string> rows_of(git_repository* repo, StoredChecks checks, const RowInputs* in) {
   BranchTable table;
 
   // Remotes, by name.
@@ -498,8 +564,20 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   std::map<std::string, std::string> elsewhere;
   if (git_repository_workdir(repo)) elsewhere = worktrees::checked_out_elsewhere(repo);
 
+  // The branches, read here unless the caller read them.
+  std::optional<ReachCounter> own_counter;
+  std::optional<BranchSteps> own_steps;
+  if (!in) {
+    own_counter.emplace(repo);
+    auto read = read_branch_steps(repo);
+    if (!read) return Fail(read.error().second);
+    own_steps = std::move(*read);
+  }
+  ReachCounter& counter = in ? in->counter : *own_counter;
+  const BranchSteps& steps = in ? in->branches : *own_steps;
+
   // Remote-tracking branches, each given to the longest remote name it starts with.
-  auto tracking = tracking_branches(repo, table.remotes);
+  auto tracking = tracking_branches(steps, table.remotes);
   if (!tracking) return Fail(tracking.error());
   std::vector<git_oid> all_tips;
   for (const auto& t : tracking->list) all_tips.push_back(t.tip);
@@ -507,21 +585,37 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   // The configuration, with the generated files attached when the repository was opened.
   git_config* raw_cfg = nullptr;
   if (int rc = git_repository_config(&raw_cfg, repo); rc != 0) return Fail(git::git_error(rc));
-  Config cfg(raw_cfg);
+  Config live(raw_cfg);
+  // Read at one moment for every branch: a live configuration looks at its
+  // files again for each value.
+  git_config* raw_snap = nullptr;
+  if (int rc = git_config_snapshot(&raw_snap, live.get()); rc != 0) return Fail(git::git_error(rc));
+  Config cfg(raw_snap);
 
   // Upstreams that some local branch tracks.
-  auto upstreams = tracked_upstreams(repo);
-  if (!upstreams) return Fail(upstreams.error());
+  std::unordered_set<std::string> own_upstreams;
+  if (!in) {
+    if (auto found = tracked_upstreams(steps, own_upstreams); !found) return Fail(found.error());
+  }
+  const std::unordered_set<std::string>* upstreams = in ? &in->tracked_upstreams : &own_upstreams;
 
-  const Context c{repo, cfg.get(), table.remotes, *tracking, *upstreams, all_tips, elsewhere};
+  const std::optional<std::string> head = head_ref_name(repo);
+  Walker walker{repo, counter};
+  const Context c{repo, walker, cfg.get(), table.remotes, *tracking, *upstreams, head, all_tips, elsewhere};
   std::unordered_set<std::string> claimed;
   std::unordered_set<std::string> local_names;
+  Asks asks;
+  std::vector<Open> open;  // one per row
 
   // Local rows.
-  if (auto added = add_local_rows(c, table.rows, claimed, local_names); !added) return Fail(added.error());
+  if (auto added = add_local_rows(c, steps, table.rows, claimed, local_names, asks, open); !added)
+    return Fail(added.error());
 
   // Remote-only rows for whatever no local row accounts for.
-  if (auto added = add_remote_only_rows(c, claimed, local_names, table.rows); !added) return Fail(added.error());
+  add_remote_only_rows(c, claimed, local_names, table.rows, asks, open);
+
+  // Their counts, and what depends on them.
+  if (auto finished = finish_rows(c, asks, open, table.rows); !finished) return Fail(finished.error());
 
   // Branches the last server check no longer saw, still at the commit recorded then.
   if (checks) mark_deleted_on_server(repo, table.remotes, *checks, table.rows);
@@ -530,6 +624,16 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   std::stable_sort(table.rows.begin(), table.rows.end(),
                    [](const BranchRow& a, const BranchRow& b) { return a.name < b.name; });
   return table;
+}
+
+}  // namespace
+
+std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks) {
+  return rows_of(repo, checks, nullptr);
+}
+
+std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks, const RowInputs& in) {
+  return rows_of(repo, checks, &in);
 }
 
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,

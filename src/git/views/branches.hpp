@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "git/core/handle.hpp"
@@ -93,6 +94,19 @@ struct BranchTable {
 // Fails only with the Git library's error text (listing remotes or branches,
 // the configuration, a revision walk); never with a partial table.
 [[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks);
+class ReachCounter;
+struct BranchSteps;
+// What a caller that lists the branches itself shares with the table: the
+// counter its walks use, the branches as it read them and the upstreams that
+// some local branch tracks (git_branch_upstream of each local branch).
+struct RowInputs {
+  ReachCounter& counter;
+  const BranchSteps& branches;
+  const std::unordered_set<std::string>& tracked_upstreams;
+};
+// The same from what the caller already read.
+[[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks,
+                                                                  const RowInputs& in);
 
 // One row per tag that leads to a commit, in the order of `tag_names`.
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,

@@ -1,11 +1,12 @@
 #include "git/views/snapshot.hpp"
 
 #include <algorithm>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
 #include "git/core/branch_list.hpp"
-#include "git/history/commit_graph.hpp"
+#include "git/history/reach.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
 #include "util/json/text.hpp"
@@ -61,19 +62,30 @@ void read_head(git_repository* repo, RepoSnapshot& s) {
   if (const git_oid* id = git_reference_target(head.get())) s.head = oid_hex(*id);
 }
 
-BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* name) {
+// Also adds the upstream's name to `tracked` when it is readable text.
+BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* name,
+                       const std::optional<std::string>& head, ReachCounter& counter,
+                       std::unordered_set<std::string>& tracked) {
   BranchInfo b;
   b.name = name && util::valid_utf8(name) ? std::string(name) : std::string(kInvalid);
-  b.is_head = git_branch_is_head(ref) == 1;
+  b.is_head = is_head_branch(head, ref);
   git_reference* up_raw = nullptr;
   if (git_branch_upstream(&up_raw, ref) != 0) return b;
   Reference up(up_raw);
   const char* up_name = nullptr;
-  if (git_branch_name(&up_name, up.get()) == 0 && up_name)
+  if (git_branch_name(&up_name, up.get()) == 0 && up_name) {
     b.upstream = util::valid_utf8(up_name) ? std::string(up_name) : std::string(kInvalid);
+    if (util::valid_utf8(up_name)) tracked.insert(up_name);
+  }
   const git_oid* local_tip = git_reference_target(ref);
   const git_oid* up_tip = git_reference_target(up.get());
   if (local_tip && up_tip) {
+    if (auto ab = counter.ahead_behind(*local_tip, *up_tip)) {
+      b.ahead = ab->first;
+      b.behind = ab->second;
+      return b;
+    }
+    counter.before_library_walks();
     size_t ahead = 0, behind = 0;
     if (git_graph_ahead_behind(&ahead, &behind, repo, local_tip, up_tip) == 0) {
       b.ahead = ahead;
@@ -84,29 +96,28 @@ BranchInfo branch_info(git_repository* repo, git_reference* ref, const char* nam
 }
 
 // Local branches.
-std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repository* repo) {
-  auto list = list_branches(repo, GIT_BRANCH_LOCAL);
-  if (!list) return std::unexpected(fail_text("could not list branches", list.error()));
+std::expected<std::vector<BranchInfo>, std::string> local_branches(git_repository* repo, const BranchSteps& steps,
+                                                                   ReachCounter& counter,
+                                                                   std::unordered_set<std::string>& tracked) {
+  const std::optional<std::string> head = head_ref_name(repo);
   std::vector<BranchInfo> out;
-  for (auto& step : *list) {
-    if (!step) return std::unexpected(fail_text("could not read a branch", step.error()));
+  for (const auto& step : steps.local) {
+    if (!step.ref) return std::unexpected("could not read a branch: " + step.error);
     const char* name = nullptr;
-    if (int nrc = git_branch_name(&name, step->ref.get()); nrc != 0)
+    if (int nrc = git_branch_name(&name, step.ref.get()); nrc != 0)
       return std::unexpected(fail_text("could not read a branch name", nrc));
-    out.push_back(branch_info(repo, step->ref.get(), name));
+    out.push_back(branch_info(repo, step.ref.get(), name, head, counter, tracked));
   }
   std::stable_sort(out.begin(), out.end(), [](const BranchInfo& a, const BranchInfo& b) { return a.name < b.name; });
   return out;
 }
 
 // Remote-tracking branches, without the remotes' symbolic HEADs.
-std::expected<std::vector<std::string>, std::string> remote_branches(git_repository* repo) {
-  auto list = list_branches(repo, GIT_BRANCH_REMOTE);
-  if (!list) return std::unexpected(fail_text("could not list remote branches", list.error()));
+std::expected<std::vector<std::string>, std::string> remote_branches(const BranchSteps& steps) {
   std::vector<std::string> out;
-  for (auto& step : *list) {
-    if (!step) return std::unexpected(fail_text("could not read a remote branch", step.error()));
-    const char* name = step->name();
+  for (const auto& step : steps.remote) {
+    if (!step.ref) return std::unexpected("could not read a remote branch: " + step.error);
+    const char* name = step.name();
     if (!name || !util::valid_utf8(name)) continue;
     std::string_view n(name);
     if (n.size() >= 5 && n.ends_with("/HEAD")) continue;
@@ -131,14 +142,20 @@ std::expected<std::vector<std::string>, std::string> tag_names(git_repository* r
 
 std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path, StoredChecks checks) {
   RepoSnapshot s;
+  // One counter for every count of the snapshot: the graph is read once.
+  ReachCounter counter(repo);
   read_head(repo, s);
   s.detached = git_repository_head_detached(repo) == 1;
 
-  auto branches = local_branches(repo);
+  // The branches are read once for the lists and the tables.
+  auto steps = read_branch_steps(repo);
+  if (!steps) return std::unexpected("could not list branches: " + steps.error().second);
+  std::unordered_set<std::string> tracked;  // upstreams that some local branch tracks
+  auto branches = local_branches(repo, *steps, counter, tracked);
   if (!branches) return std::unexpected(branches.error());
   s.branches = std::move(*branches);
 
-  auto remote = remote_branches(repo);
+  auto remote = remote_branches(*steps);
   if (!remote) return std::unexpected(remote.error());
   s.remote_branches = std::move(*remote);
 
@@ -147,7 +164,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   s.tags = std::move(*tags);
 
   // The tables.
-  auto table = branch_rows(repo, checks);
+  auto table = branch_rows(repo, checks, RowInputs{counter, *steps, tracked});
   if (!table) return std::unexpected(table.error());
   s.remotes = std::move(table->remotes);
   s.rows = std::move(table->rows);
@@ -162,7 +179,6 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
 std::expected<RepoSnapshot, std::string> open_and_list_branches_with(std::string_view path, StoredChecks checks) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  attach_commit_graph(repo->get());
   return snapshot(repo->get(), path, checks);
 }
 

@@ -210,3 +210,47 @@ TEST(StatusHistory, TheHeadlessDriverEndsWithTheKeptGraphWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// HEAD's branch and its upstream have both moved on, one commit of each side
+// dated before its parent: ahead and behind are git's own symmetric
+// difference whether they are counted over a graph or by the library.
+TEST(StatusHistory, AheadAndBehindAreGitsThroughEveryGraph) {
+  support::TempDir t;
+  const fs::path repo = skewed_repo(t.path(), Holder::plain_tag);
+  git_ok(repo, {"checkout", "-q", "-b", "theirs", "main"});
+  commit_at(repo, "t1", "2024-04-01T10:00:00Z");
+  commit_at(repo, "t2", "2023-01-01T10:00:00Z");
+  commit_at(repo, "t3", "2024-04-03T10:00:00Z");
+  git_ok(repo, {"push", "-q", "origin", "theirs:main"});
+  git_ok(repo, {"checkout", "-q", "main"});
+  git_ok(repo, {"branch", "-q", "-D", "theirs"});
+  commit_at(repo, "o1", "2020-05-01T10:00:00Z");
+  commit_at(repo, "o2", "2024-05-02T10:00:00Z");
+  const std::string counts = git_ok(repo, {"rev-list", "--left-right", "--count", "main...origin/main"});
+  ASSERT_EQ(counts.substr(0, counts.find_last_not_of("\n") + 1), "2\t3") << "the fixture is as meant";
+
+  git::set_commit_graph_cache({});
+  const std::string from_objects = status_json(repo);
+  auto parsed = json::parse(from_objects);
+  ASSERT_TRUE(parsed);
+  const json::Json j = parsed->to_json();
+  EXPECT_EQ(j["upstream"], "origin/main");
+  EXPECT_EQ(j["ahead"], 2);
+  EXPECT_EQ(j["behind"], 3);
+
+  git_ok(repo, {"commit-graph", "write", "--reachable"});
+  EXPECT_EQ(status_json(repo), from_objects) << "git's graph";
+  remove_graphs(repo);
+  git_ok(repo, {"commit-graph", "write", "--reachable", "--split=no-merge"});
+  EXPECT_EQ(status_json(repo), from_objects) << "git's split graph";
+  remove_graphs(repo);
+  git::set_commit_graph_cache(t / "cache");
+  ASSERT_TRUE(git::write_kept_graph(repo.string()));
+  EXPECT_EQ(status_json(repo), from_objects) << "the graph Tavrin keeps";
+  git::wait_for_kept_graphs();
+  git::set_commit_graph_cache({});
+}
+
+}  // namespace

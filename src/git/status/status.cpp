@@ -10,6 +10,7 @@
 #include <unordered_set>
 
 #include "diagnostics/diagnostics.hpp"
+#include "git/core/branch_list.hpp"
 #include "git/core/reference_list.hpp"
 #include "git/core/upstream.hpp"
 #include "git/core/repo.hpp"
@@ -160,6 +161,7 @@ std::expected<RefScan, std::string> scan_refs(git_repository* repo, const std::o
   std::vector<Seen> seen;
   OidSet lonely;
   Upstreams upstreams(repo);  // one snapshot of the configuration for every branch
+  std::optional<ReachCounter> counter;
 
   auto refs = list_references(repo);
   if (!refs) return std::unexpected(git::git_error(refs.error()));
@@ -184,11 +186,20 @@ std::expected<RefScan, std::string> scan_refs(git_repository* repo, const std::o
     size_t ahead = 0, behind = 0;
     if (has_upstream) {
       if (const git_oid* up_tip = git_reference_target(up.get())) {
-        graph();
-        compared = git_graph_ahead_behind(&ahead, &behind, repo, tip, up_tip) == 0;
+        // Counted over the commit-graph in place where it holds both; the
+        // library's comparison needs its own copy of the graph attached.
+        if (!counter) counter.emplace(repo);
+        if (auto ab = counter->ahead_behind(*tip, *up_tip)) {
+          ahead = ab->first;
+          behind = ab->second;
+          compared = true;
+        } else {
+          graph();
+          compared = git_graph_ahead_behind(&ahead, &behind, repo, tip, up_tip) == 0;
+        }
       }
     }
-    if (head && *head == git_reference_name(ref)) {
+    if (is_head_branch(head, ref)) {
       out.ahead = compared ? ahead : 0;
       out.behind = compared ? behind : 0;
       const char* up_name = nullptr;

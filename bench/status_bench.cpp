@@ -114,7 +114,8 @@ int main(int argc, char** argv) {
   double mo = median(t_ours), mg = median(t_git);
   std::printf("repo_status            median %8.1f ms  peak %7ld KiB\n", mo * 1000, rss_ours);
   std::printf("git status --porcelain=v2 median %5.1f ms  peak %7ld KiB\n", mg * 1000, rss_git);
-  std::printf("ratio (time)   %.2fx  (goal: at most 1.5x)\n", mo / mg);
-  std::printf("ratio (memory) %.2fx\n", static_cast<double>(rss_ours) / static_cast<double>(rss_git));
+  std::printf("ratio (time)   %.2fx  (goal: at most 1.0x)\n", mo / mg);
+  std::printf("ratio (memory) %.2fx  (goal: at most 1.0x)\n",
+              static_cast<double>(rss_ours) / static_cast<double>(rss_git));
   return 0;
 }

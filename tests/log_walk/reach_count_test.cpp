@@ -370,12 +370,7 @@ namespace {
 TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
   TempDir t;
   const fs::path dir = t / "repo";
-  fs::create_directories(dir);
-  git_at(dir, {"init", "-q", "-b", "main"});
-  support::RunOptions o;
-  o.extra_env = support::git_env();
-  o.input = support::skewed_history(4000, 12);
-  ASSERT_EQ(support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o).status, 0);
+  support::import_skewed_history(dir, 4000, 12);
   const auto parents = support::parent_map(git_at(dir, {"rev-list", "--parents", "--all"}));
 
   std::vector<std::string> names;

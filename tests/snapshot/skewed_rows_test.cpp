@@ -24,12 +24,7 @@ namespace {
 TEST(SkewedRows, NotInBaseAndUnpublishedAreTheTrueCountsWithAGraph) {
   TempDir t;
   const fs::path dir = t / "repo";
-  fs::create_directories(dir);
-  git_ok(dir, {"init", "-q", "-b", "main"});
-  support::RunOptions o;
-  o.extra_env = support::git_env();
-  o.input = support::skewed_history(4000, 12);
-  ASSERT_EQ(support::run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o).status, 0);
+  support::import_skewed_history(dir, 4000, 12);
   git_ok(dir, {"config", "remote.origin.url", (t / "nowhere").string()});
   git_ok(dir, {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
   git_ok(dir, {"symbolic-ref", "refs/remotes/origin/HEAD", "refs/remotes/origin/main"});

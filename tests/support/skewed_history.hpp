@@ -4,10 +4,14 @@
 // any walk's order.
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "support/support.hpp"
 
 namespace support {
 
@@ -95,6 +99,17 @@ inline std::set<std::string> reach_of(const std::map<std::string, std::vector<st
       if (seen.insert(p).second) stack.push_back(p);
   }
   return seen;
+}
+
+// A new repository at `dir` holding skewed_history(commits, topics).
+inline void import_skewed_history(const std::filesystem::path& dir, size_t commits, size_t topics) {
+  std::filesystem::create_directories(dir);
+  git_ok(dir, {"init", "-q", "-b", "main"});
+  RunOptions o;
+  o.extra_env = git_env();
+  o.input = skewed_history(commits, topics);
+  if (auto r = run({"git", "-C", dir.string(), "fast-import", "--quiet"}, o); r.status != 0)
+    throw std::runtime_error("git fast-import failed: " + r.err);
 }
 
 }  // namespace support

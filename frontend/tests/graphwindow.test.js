@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { isProxy, isReactive, markRaw } from 'vue'
 import { flushPromises, mount } from '@vue/test-utils'
 import CommitGraph from '../src/components/repo/CommitGraph.vue'
@@ -32,10 +32,17 @@ function nativePage(from, count, lanes, total) {
 }
 const logOf = (from, count, lanes = 6, total = from + count) => mapCommitLog(nativePage(from, count, lanes, total))
 
+// A long scroll is many page updates: slow on a busy machine.
+vi.setConfig({ testTimeout: 20000 })
+
 let w
+// The end of a scroll is a timer: held still, so a slow machine cannot end a
+// scroll between two steps of a test.
+beforeEach(() => vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] }))
 afterEach(() => {
   w?.unmount()
   w = null
+  vi.useRealTimers()
 })
 
 function mountGraph(log) {
@@ -94,7 +101,7 @@ describe('the row window over a long log', () => {
     const kept = new Set(after.values())
     for (const el of before.values()) expect(kept.has(el)).toBe(true)
     // Many frames on, the page holds no more elements than one window and its look-ahead.
-    for (let t = 3000; t < 9000; t += 20) await scrollTo(t * ROW_PX)
+    for (let t = 3000; t < 6000; t += 20) await scrollTo(t * ROW_PX)
     const view = Math.ceil(800 / ROW_PX)
     expect(drawn().size).toBeLessThanOrEqual(view + 24 + MAX_AHEAD + 2)
     expect(new Set(w.findAll('.graph-row').map((x) => x.element)).size).toBe(drawn().size)

@@ -28,8 +28,9 @@ const COLUMNS = ['refs', 'graph', 'author', 'date', 'sha']
 // The widths of the five sized columns, fitted into `room` (the list's inner
 // width) beside the message's 10rem: each at least its heading's width
 // (`mins`); when they do not fit, the columns the user has not sized give way:
-// first a wide lane drawing (cut on its right), then the ref and author
-// columns, then the date, then the drawing down to its heading. The SHA never.
+// first a wide lane drawing (cut on its right) down to a third of the room,
+// then the ref and author columns, then the drawing down to its heading, then
+// the date. The SHA never.
 export function fitColumns(widths, laneCount, { room = 0, mins = {}, sized = [] } = {}) {
   const min = (k) => Math.max(MIN_COLUMN, mins[k] ?? 0)
   const w = {}
@@ -48,10 +49,10 @@ export function fitColumns(widths, laneCount, { room = 0, mins = {}, sized = [] 
       over -= cut
     }
   }
-  give(['graph'], (k) => Math.max(min(k), Math.round(room * 0.3)))
+  give(['graph'], (k) => Math.max(min(k), Math.round(room / 3)))
   give(['refs', 'author'], min)
-  give(['date'], min)
   give(['graph'], min)
+  give(['date'], min)
   return w
 }
 

@@ -327,6 +327,28 @@ const selectRow = (app, summary) =>
     summary,
   )
 
+// A repository whose branches make the refs panel's rows full: a name that
+// needs all its room beside its status, one with an upstream, one local only,
+// a tag, a stash and a changed file.
+export function fitRepo(dir) {
+  makeRepo(dir, [{ 'README.md': 'hello\n' }, { 'src/app.js': 'export const a = 1\n' }])
+  bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
+  const g = (...args) => git(dir, ...args)
+  for (const b of ['feature/login', 'feature/search', 'feature/search-results', 'local/only']) {
+    g('checkout', '-q', '-b', b, 'main')
+    fs.writeFileSync(path.join(dir, `${b.replace('/', '-')}.txt`), `${b}\n`)
+    g('add', '.')
+    g('commit', '-q', '-m', `Work on ${b}`)
+    if (b !== 'local/only') g('push', '-q', '-u', 'origin', b)
+  }
+  g('checkout', '-q', 'main')
+  g('tag', 'v1.0')
+  fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
+  g('stash', 'push', '-q', '-m', 'try a new intro')
+  fs.writeFileSync(path.join(dir, 'src/app.js'), 'export const a = 2\n')
+  return dir
+}
+
 export const panelScreens = [
   {
     name: 'refs-panel',

@@ -312,4 +312,27 @@ describe('the page at every window size', () => {
     assert.equal(long.title, 'feature/search-results — double-click to switch to it\nin sync: Same commit as origin/feature/search-results')
     await js(app, "localStorage.removeItem('tavrin:refs-view')")
   })
+
+  it('passes axe with a row hovered and one selected, in both themes', async () => {
+    await setSize(app, [1280, 800, 100], hashOf('repo'))
+    // The pointer over a row, in the window's pixels.
+    const hover = async (css) => {
+      const [x, y] = await js(app, 'const r = document.querySelector(arguments[0]).getBoundingClientRect(); return [Math.round(r.left + 20), Math.round((r.top + r.bottom) / 2)]', css)
+      await app.driver.actions().move({ x, y }).perform()
+      await waitFor(() => js(app, "return document.querySelector(arguments[0]).matches(':hover')", css), 5000, `${css} hovered`)
+    }
+    for (const theme of ['dark', 'light']) {
+      await setAppearance(app, { theme, scale: 100, accent: 'blue' }, hashOf('repo'))
+      await ready.repo(app)
+      await js(app, "document.querySelector('.branch-row[data-branch=\"feature/login\"]').click()")
+      await waitFor(() => js(app, "return document.querySelector('.branch-row[data-branch=\"feature/login\"]').classList.contains('selected')"), 5000, 'the selected row')
+      await hover('.branch-row[data-branch="feature/search"]')
+      // The graph's rows, selected with the branch, are the graph's own tests' to check.
+      await app.axe(`repository-hover-${theme}`, ['.graph-row'])
+      await setAppearance(app, { theme, scale: 100, accent: 'blue' }, '#/')
+      await ready.home(app)
+      await hover('.repo-row')
+      await app.axe(`library-hover-${theme}`)
+    }
+  })
 })

@@ -294,7 +294,12 @@ describe('the page at every window size', () => {
         app,
         `return JSON.stringify(Object.fromEntries([...document.querySelectorAll('.branch-row')].map((r) => {
           const label = r.querySelector('.label'), status = r.querySelector('.status')
-          return [r.dataset.branch, { whole: label.scrollWidth <= label.clientWidth, status: status?.textContent ?? null,
+          // The name's own width, laid out on its own (an ellipsis hides it from scrollWidth here).
+          const shown = label.getBoundingClientRect().width
+          label.style.flex = 'none'
+          const need = label.getBoundingClientRect().width
+          label.style.flex = ''
+          return [r.dataset.branch, { whole: need <= shown + 0.5, status: status?.textContent ?? null,
             statusCut: status ? status.scrollWidth > status.clientWidth : false, title: r.querySelector('.name-col').title }]
         })))`,
       ),

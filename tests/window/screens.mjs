@@ -450,15 +450,71 @@ export const dialogScreens = [
 ]
 screens.push(...dialogScreens)
 
-// Saves SCREENSHOTS/NAME.png for each screen named (all by default).
+// The page at the window's smallest size and at the largest scale, as the fit test checks it.
+async function windowSize(app, width, height) {
+  const r = await app.driver.manage().window().getRect()
+  if (r.width === width && r.height === height) return
+  await app.driver.manage().window().setRect({ width, height })
+  await waitFor(() => app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), 5000, `${width}×${height}`)
+}
+async function fitDepot(app) {
+  if (!app.fitRepo) [app.fitRepo] = await addRepositories(app, [fitRepo(path.join(app.home, 'src', 'yard'))], { name: 'Acme', color: '#89b4fa' })
+  return app.fitRepo
+}
+export const fitScreens = [
+  {
+    name: 'dialog-error-small',
+    size: [900, 600],
+    async show(app) {
+      await onHome(app)
+      await press(app, '.new-profile')
+      await dialogShown(app, '.profile-form')
+      await pressText(app, 'Create profile')
+      await dialogShown(app, '[role=dialog] [role=alert]')
+    },
+  },
+  {
+    name: 'library-150',
+    async show(app) {
+      await onHome(app)
+      await setAppearance(app, { theme: 'dark', scale: 150, accent: 'blue' }, '#/')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.library .toolbar.narrow')"), 5000, 'the narrow toolbar')
+    },
+  },
+  {
+    name: 'repository-small',
+    size: [900, 600],
+    async show(app) {
+      const id = await fitDepot(app)
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository')
+    },
+  },
+  {
+    name: 'refs-long-names',
+    async show(app) {
+      const id = await fitDepot(app)
+      await app.driver.executeScript("localStorage.setItem('tavrin:refs-view', 'plain')")
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row[data-branch=\"feature/search-results\"]')"), 10000, 'the branch list')
+      await app.driver.executeScript("localStorage.removeItem('tavrin:refs-view')")
+    },
+  },
+]
+screens.push(...fitScreens)
+
+// Saves SCREENSHOTS/NAME.png for each screen named (all by default), each at
+// its own window size (1280×800 unless it names one).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
   const files = []
   for (const name of names) {
     const screen = screens.find((s) => s.name === name)
     if (!screen) throw new Error(`no screen ${name}`)
+    await windowSize(app, ...(screen.size ?? [1280, 800]))
     await screen.show(app)
     files.push(await app.screenshot(name, dir))
   }
+  await windowSize(app, 1280, 800)
   return files
 }
 

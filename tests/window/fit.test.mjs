@@ -7,7 +7,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { startApp, waitFor } from './harness.mjs'
-import { addRepositories, fitRepo, reload, seedLibrary, setAppearance } from './screens.mjs'
+import { addRepositories, branchMenuItem, fitRepo, reload, seedLibrary, setAppearance } from './screens.mjs'
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args)
 const SIZES = [
@@ -66,21 +66,6 @@ const type = (app, css, text) =>
 const dialogTitled = (app, title) =>
   waitFor(() => js(app, "return !!document.querySelector('[role=dialog] h2')?.textContent.startsWith(arguments[0])", title), 5000, `the dialog ${title}`)
 const alerted = (app) => waitFor(() => js(app, "return !!document.querySelector('[role=dialog] [role=alert]')"), 10000, 'the error line')
-async function branchItem(app, branch, label) {
-  await js(
-    app,
-    `const el = document.querySelector('.branch-row[data-branch="' + arguments[0] + '"]'); const r = el.getBoundingClientRect()
-     el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 5 }))`,
-    branch,
-  )
-  await waitFor(
-    () =>
-      js(app, "const b = [...document.querySelectorAll('.menu [role=menuitem]')].find((b) => b.querySelector('.label')?.textContent.trim() === arguments[0]); b?.click(); return !!b", label),
-    5000,
-    label,
-  )
-}
-
 // Every dialog: where it opens, how, its title, and how it shows an error when it can.
 const dialogs = [
   {
@@ -146,7 +131,7 @@ const dialogs = [
   {
     name: 'Rename feature/login',
     screen: 'repo',
-    open: (app) => branchItem(app, 'feature/login', 'Rename…'),
+    open: (app) => branchMenuItem(app, 'feature/login', 'Rename…'),
     error: async (app) => {
       await type(app, '[role=dialog] input[type=text]', 'main')
       await clickIn(app, '[role=dialog]', 'Rename')
@@ -174,10 +159,10 @@ const dialogs = [
     },
   },
   { name: 'Stash changes', screen: 'repo', open: (app) => press(app, 'button[title="Stash the uncommitted changes"]') },
-  { name: 'Merge feature/login into main', screen: 'repo', open: (app) => branchItem(app, 'feature/login', 'Merge feature/login into main') },
-  { name: 'Delete branch feature/search', screen: 'repo', open: (app) => branchItem(app, 'feature/search', 'Delete feature/search…') },
+  { name: 'Merge feature/login into main', screen: 'repo', open: (app) => branchMenuItem(app, 'feature/login', 'Merge feature/login into main') },
+  { name: 'Delete branch feature/search', screen: 'repo', open: (app) => branchMenuItem(app, 'feature/search', 'Delete feature/search…') },
   { name: 'Clean up branches', screen: 'repo', open: (app) => press(app, 'button[title^="Clean up branches"]') },
-  { name: 'Track a remote branch for local/only', screen: 'repo', open: (app) => branchItem(app, 'local/only', 'Track a remote branch…') },
+  { name: 'Track a remote branch for local/only', screen: 'repo', open: (app) => branchMenuItem(app, 'local/only', 'Track a remote branch…') },
   {
     name: 'New worktree',
     screen: 'repo',

@@ -386,7 +386,7 @@ async function closeDialog(app) {
   )
   await waitFor(() => app.driver.executeScript("return !document.querySelector('[role=dialog]')"), 5000, 'no dialog')
 }
-async function branchMenuItem(app, branch, label) {
+export async function branchMenuItem(app, branch, label) {
   await app.driver.executeScript(
     `const el = document.querySelector('.branch-row[data-branch="' + arguments[0] + '"]'); const r = el.getBoundingClientRect()
      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 5 }))`,

@@ -5,9 +5,13 @@
 import assert from 'node:assert/strict'
 import fs from 'node:fs'
 import path from 'node:path'
+import { createRequire } from 'node:module'
 import { after, before, describe, it } from 'node:test'
-import { startApp, waitFor } from './harness.mjs'
-import { addRepositories, branchMenuItem, fitRepo, reload, seedLibrary, setAppearance } from './screens.mjs'
+import { SCREENSHOTS, startApp, waitFor } from './harness.mjs'
+import { git, makeRepo, bareRemote, startSshd } from './fixtures.mjs'
+import { addRepositories, branchMenuItem, fitRepo, joinTestFleet, openHelp, openHelpTopic, reload, seedLibrary, setAppearance } from './screens.mjs'
+
+const { Key } = createRequire(new URL('../../frontend/package.json', import.meta.url))('selenium-webdriver')
 
 const js = (app, script, ...args) => app.driver.executeScript(script, ...args)
 const SIZES = [
@@ -66,7 +70,34 @@ const type = (app, css, text) =>
 const dialogTitled = (app, title) =>
   waitFor(() => js(app, "return !!document.querySelector('[role=dialog] h2')?.textContent.startsWith(arguments[0])", title), 5000, `the dialog ${title}`)
 const alerted = (app) => waitFor(() => js(app, "return !!document.querySelector('[role=dialog] [role=alert]')"), 10000, 'the error line')
-// Every dialog: where it opens, how, its title, and how it shows an error when it can.
+// A button anywhere on the page (a menu's item), once it shows and is enabled.
+const pressText = (app, label) =>
+  waitFor(() => js(app, "const b = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === arguments[0] && !b.disabled); b?.click(); return !!b", label), 10000, label)
+// Fetch on the repository screen, which asks the job's question in a dialog;
+// the job ends once it is answered.
+const fetchHere = (app) => press(app, '.sync-fetch:not(:disabled)')
+const fetchEnded = "return !document.querySelector('[role=dialog]') && !!document.querySelector('.sync-fetch:not(:disabled)')"
+const fetched = (app) => waitFor(() => js(app, fetchEnded), 20000, 'the fetch to end')
+// Closing the passphrase dialog answers an empty passphrase, which the server
+// refuses like any wrong one, so the fetch asks again: it gets the right one.
+const unlocked = (app) =>
+  waitFor(
+    async () => {
+      if (await js(app, "return document.querySelector('[role=dialog] h2')?.textContent === 'Unlock the SSH key'")) {
+        await type(app, '[role=dialog] input[type=password]', sshd.trusted.keys.passphrase)
+        await clickIn(app, '[role=dialog]', 'Unlock')
+      }
+      return js(app, fetchEnded)
+    },
+    20000,
+    'the fetch to end',
+  )
+// The servers over ssh of the repositories that ask questions.
+const sshd = {}
+// Every dialog: where it opens, how, its title, how it shows an error when it
+// can, the button that closes it when it has no Cancel or Close (or the
+// Escape key), what to await once it is closed, and the named screenshot of
+// its state when no other test takes one.
 const dialogs = [
   {
     name: 'New profile',
@@ -129,6 +160,47 @@ const dialogs = [
     },
   },
   {
+    name: 'New project in Work',
+    screen: 'home',
+    open: async (app) => {
+      await press(app, '.profile-head [aria-haspopup=menu]')
+      await press(app, '.new-project')
+    },
+    error: async (app) => {
+      await clickIn(app, '[role=dialog]', 'Create project')
+      await alerted(app)
+    },
+    shot: 'dialog-new-project-error',
+  },
+  {
+    name: 'Remove the worktree',
+    screen: 'home',
+    open: async (app) => {
+      await press(app, '.worktree-row [aria-haspopup=menu]')
+      await pressText(app, 'Remove worktree…')
+    },
+    // The worktree has a change: git refuses, and the dialog offers "Remove anyway".
+    error: async (app) => {
+      await clickIn(app, '[role=dialog]', 'Remove')
+      await alerted(app)
+    },
+    shot: 'remove-worktree-error',
+  },
+  {
+    name: "127.0.0.1's host key changed",
+    screen: 'home',
+    open: (app) => press(app, '.repo-row [aria-label="Fetch moved and re-read its status"]'),
+  },
+  {
+    name: 'Throw away what the exercises changed, and start over?',
+    screen: 'tour',
+    open: async (app) => {
+      await openHelp(app)
+      await openHelpTopic(app, 'Tour', 'tour-library')
+      await pressText(app, 'Rebuild')
+    },
+  },
+  {
     name: 'Rename feature/login',
     screen: 'repo',
     open: (app) => branchMenuItem(app, 'feature/login', 'Rename…'),
@@ -163,6 +235,8 @@ const dialogs = [
   { name: 'Delete branch feature/search', screen: 'repo', open: (app) => branchMenuItem(app, 'feature/search', 'Delete feature/search…') },
   { name: 'Clean up branches', screen: 'repo', open: (app) => press(app, 'button[title^="Clean up branches"]') },
   { name: 'Track a remote branch for local/only', screen: 'repo', open: (app) => branchMenuItem(app, 'local/only', 'Track a remote branch…') },
+  { name: 'Publish local/only', screen: 'repo', open: (app) => branchMenuItem(app, 'local/only', 'Publish local/only…') },
+  { name: 'Recreate on the server', screen: 'repo', open: (app) => branchMenuItem(app, 'gone/away', 'Push gone/away'), shot: 'dialog-recreate' },
   {
     name: 'New worktree',
     screen: 'repo',
@@ -176,6 +250,16 @@ const dialogs = [
     },
   },
   {
+    name: 'Align submodules',
+    screen: 'modules',
+    open: async (app) => {
+      await press(app, '.repo-header .align')
+      await waitFor(() => js(app, "return !!document.querySelector('[role=dialog] .sub-row')"), 10000, 'the submodule rows')
+    },
+  },
+  { name: 'Trust this server?', screen: 'stranger', open: fetchHere, dismiss: "Don't trust", closed: fetched, shot: 'dialog-question-host' },
+  { name: 'Unlock the SSH key', screen: 'locked', open: fetchHere, dismiss: 'Escape', closed: unlocked, shot: 'dialog-question-passphrase' },
+  {
     name: 'Agent permissions — ',
     screen: 'settings',
     open: async (app, ids) => {
@@ -185,18 +269,78 @@ const dialogs = [
       await js(app, "for (const b of document.querySelectorAll('[role=dialog] .group-toggle[aria-expanded=false]')) b.click()")
     },
   },
+  {
+    name: 'Import from my git config',
+    screen: 'settings',
+    open: async (app) => {
+      await pressText(app, 'Import from my git config…')
+      await waitFor(() => js(app, "return !!document.querySelector('[role=dialog] .refused')"), 10000, 'what it read')
+    },
+  },
+  // A host that repositories use asks for its name to be typed.
+  { name: 'Remove ', screen: 'settings', open: (app) => press(app, '#settings-hosts [data-remove-host]') },
+  { name: 'Leave the fleet?', screen: 'settings', open: (app) => press(app, '[data-testid=fleet-leave]') },
+  { name: 'Close every repository to agents?', screen: 'settings', open: (app) => press(app, '#settings-agents [data-agent-clear]:not(:disabled)') },
 ]
+
+// A fetch in repository `id` whose host is answered "Trust", so that it is
+// trusted from then on; its key is unlocked, so nothing else is asked.
+async function trustHost(app, id) {
+  await reload(app, `#/repo/${id}`)
+  await fetchHere(app)
+  await dialogTitled(app, 'Trust this server?')
+  await clickIn(app, '[role=dialog]', 'Trust')
+  await fetched(app)
+}
 
 describe('the page at every window size', () => {
   let app
   let ids
   let repoId
+  const repoIds = {}
 
   before(async () => {
     app = await startApp()
     await app.mounted()
     ids = await seedLibrary(app)
     ;[repoId] = await addRepositories(app, [fitRepo(path.join(app.home, 'src', 'depot'))], { name: 'Acme', color: '#89b4fa' })
+    // A worktree with a change, which git refuses to remove.
+    const spare = path.join(app.home, 'src', 'tools-spare')
+    git(path.join(app.home, 'src', 'tools'), 'worktree', 'add', '-q', '-b', 'spare', spare)
+    fs.writeFileSync(path.join(spare, 'README.md'), 'edited\n')
+    // A submodule one commit behind its newest.
+    const parts = makeRepo(path.join(app.home, 'src', 'parts'), [{ 'lib.txt': '1\n' }, { 'lib.txt': '2\n' }])
+    const modules = makeRepo(path.join(app.home, 'src', 'modules'))
+    git(modules, '-c', 'protocol.file.allow=always', 'submodule', 'add', '-q', parts, 'sub')
+    git(path.join(modules, 'sub'), 'checkout', '-q', 'HEAD~1')
+    git(modules, 'add', '.')
+    git(modules, 'commit', '-q', '-m', 'add sub')
+    // Two servers over ssh on the loopback. Tavrin trusts a host name's keys
+    // whatever the port: 127.0.0.1 is trusted with the first server's key, so
+    // the second shows it a changed key, and as localhost a new host.
+    for (const name of ['trusted', 'other']) sshd[name] = await startSshd()
+    const profile = async (name, key) => {
+      const p = (await app.call('create_profile', { name, color: '#f9e2af' })).profiles.at(-1)
+      await app.call('update_profile', { profileId: p.id, name, color: '#f9e2af', sshKeyPath: key, useAgent: false, authorName: null, authorEmail: null, alwaysMergeCommit: null })
+      return p.id
+    }
+    const keys = await profile('Keys', sshd.trusted.keys.locked)
+    const plain = await profile('Plain', sshd.trusted.keys.plain)
+    for (const [name, url, profileId] of [
+      ['warm', sshd.trusted.url, plain],
+      ['locked', sshd.trusted.url, keys],
+      ['moved', sshd.other.url, keys],
+      ['stranger', (bare) => sshd.other.url(bare).replace('@127.0.0.1:', '@localhost:'), keys],
+    ]) {
+      const dir = makeRepo(path.join(app.home, 'src', name))
+      git(dir, 'remote', 'set-url', 'origin', url(bareRemote(dir, path.join(app.home, 'remotes', `${name}.git`))))
+      repoIds[name] = (await app.call('add_repository', { profileId, projectId: null, path: dir })).repos.at(-1).id
+    }
+    repoIds.modules = (await app.call('add_repository', { profileId: keys, projectId: null, path: modules })).repos.at(-1).id
+    repoIds.repo = repoId
+    await app.call('build_practice_repository')
+    // What the import reads: a setting it takes, and one it refuses.
+    fs.writeFileSync(path.join(app.home, '.gitconfig'), '[merge]\n\tconflictstyle = diff3\n[credential]\n\thelper = store\n')
     // The ledger open to agents, so that the settings list its permissions.
     fs.writeFileSync(
       path.join(app.dataDir, 'agent-access.json'),
@@ -204,15 +348,22 @@ describe('the page at every window size', () => {
     )
     await app.restart()
     await reload(app)
+    await trustHost(app, repoIds.warm)
+    await joinTestFleet(app)
+    await reload(app, '#/')
   })
   after(async () => {
     await app?.driver.manage().window().setRect({ width: 1280, height: 800 }).catch(() => null)
     await app?.stop()
+    for (const s of Object.values(sshd)) await s.stop()
   })
 
-  const hashOf = (screen) => ({ home: '#/', repo: `#/repo/${repoId}`, settings: '#/settings' })[screen]
+  const hashOf = (screen) => ({ home: '#/', tour: '#/', settings: '#/settings' })[screen] ?? `#/repo/${repoIds[screen]}`
+  const home = (a) => waitFor(() => js(a, "return document.querySelectorAll('.repo-row').length > 0"), 10000, 'the tree')
+  const anyRepo = (a) => waitFor(() => js(a, "return !!document.querySelector('.branch-row') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository')
   const ready = {
-    home: (a) => waitFor(() => js(a, "return document.querySelectorAll('.repo-row').length > 0"), 10000, 'the tree'),
+    home,
+    tour: home,
     repo: (a) => waitFor(() => js(a, "return !!document.querySelector('.branch-row[data-branch=\"feature/login\"]') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository'),
     settings: (a) => waitFor(() => js(a, "return !!document.querySelector('#settings-agents [data-repo] button')"), 10000, 'the agent section'),
   }
@@ -225,7 +376,7 @@ describe('the page at every window size', () => {
           await setSize(app, size, hashOf(d.screen))
           shown = d.screen
         }
-        await ready[d.screen](app)
+        await (ready[d.screen] ?? anyRepo)(app)
         const at = `${d.name} at ${size.join('×')}`
         await d.open(app, ids)
         await dialogTitled(app, d.name)
@@ -233,18 +384,24 @@ describe('the page at every window size', () => {
         assert.deepEqual(await js(app, DIALOG), [], at)
         // Focus went into the dialog.
         assert.ok(await js(app, "return document.querySelector('[role=dialog]').contains(document.activeElement)"), `${at}: the focus`)
-        // Cancel (or Close) by a real click of the pointer at its middle, in the window's pixels.
-        const [x, y] = await js(
-          app,
-          `const z = parseFloat(getComputedStyle(document.documentElement).zoom) || 1
-           const b = [...document.querySelectorAll('[role=dialog] [data-foot] button')].find((b) => ['Cancel', 'Close'].includes(b.textContent.trim()))
-           if (!b) return [null, null]
-           const r = b.getBoundingClientRect()
-           return [Math.round(((r.left + r.right) / 2) * z), Math.round(((r.top + r.bottom) / 2) * z)]`,
-        )
-        assert.ok(x !== null, `${at}: Cancel or Close`)
-        await app.driver.actions().move({ x, y }).click().perform()
-        await waitFor(() => js(app, "return !document.querySelector('[role=dialog]')"), 5000, `${at}: closed by the click`)
+        if (d.shot && size[0] === 1280 && size[2] === 100) await app.screenshot(d.shot, SCREENSHOTS)
+        if (d.dismiss === 'Escape') await app.driver.actions().sendKeys(Key.ESCAPE).perform()
+        else {
+          // Cancel (or Close) by a real click of the pointer at its middle, in the window's pixels.
+          const [x, y] = await js(
+            app,
+            `const z = parseFloat(getComputedStyle(document.documentElement).zoom) || 1
+             const b = [...document.querySelectorAll('[role=dialog] [data-foot] button')].find((b) => arguments[0].includes(b.textContent.trim()))
+             if (!b) return [null, null]
+             const r = b.getBoundingClientRect()
+             return [Math.round(((r.left + r.right) / 2) * z), Math.round(((r.top + r.bottom) / 2) * z)]`,
+            d.dismiss ? [d.dismiss] : ['Cancel', 'Close'],
+          )
+          assert.ok(x !== null, `${at}: ${d.dismiss ?? 'Cancel or Close'}`)
+          await app.driver.actions().move({ x, y }).click().perform()
+        }
+        if (d.closed) await d.closed(app)
+        else await waitFor(() => js(app, "return !document.querySelector('[role=dialog]')"), 5000, `${at}: closed by the click`)
       }
     }
   })

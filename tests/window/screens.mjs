@@ -329,10 +329,10 @@ const selectRow = (app, summary) =>
 
 // A repository whose branches make the refs panel's rows full: a name that
 // needs all its room beside its status, one with an upstream, one local only,
-// a tag, a stash and a changed file.
+// one whose upstream was deleted on the server, a tag, a stash and a changed file.
 export function fitRepo(dir) {
   makeRepo(dir, [{ 'README.md': 'hello\n' }, { 'src/app.js': 'export const a = 1\n' }])
-  bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
+  const origin = bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
   const g = (...args) => git(dir, ...args)
   for (const b of ['feature/login', 'feature/search', 'feature/search-results', 'local/only']) {
     g('checkout', '-q', '-b', b, 'main')
@@ -342,6 +342,10 @@ export function fitRepo(dir) {
     if (b !== 'local/only') g('push', '-q', '-u', 'origin', b)
   }
   g('checkout', '-q', 'main')
+  g('push', '-q', 'origin', 'main:gone/away')
+  g('branch', '-q', '--track', 'gone/away', 'origin/gone/away')
+  git(origin, 'branch', '-q', '-D', 'gone/away')
+  g('fetch', '-q', '--prune', 'origin')
   g('tag', 'v1.0')
   fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
   g('stash', 'push', '-q', '-m', 'try a new intro')

@@ -9,7 +9,20 @@ import { createRequire } from 'node:module'
 import { after, before, describe, it } from 'node:test'
 import { SCREENSHOTS, startApp, waitFor } from './harness.mjs'
 import { git, makeRepo, bareRemote, startSshd } from './fixtures.mjs'
-import { addRepositories, branchMenuItem, fitRepo, joinTestFleet, openHelp, openHelpTopic, reload, seedLibrary, setAppearance } from './screens.mjs'
+import {
+  FLEET_CODE,
+  FLEET_PASSWORD,
+  addRepositories,
+  branchMenuItem,
+  fitRepo,
+  joinTestFleet,
+  openHelp,
+  openHelpTopic,
+  otherMachine,
+  reload,
+  seedLibrary,
+  setAppearance,
+} from './screens.mjs'
 
 const { Key } = createRequire(new URL('../../frontend/package.json', import.meta.url))('selenium-webdriver')
 
@@ -281,6 +294,15 @@ const dialogs = [
   { name: 'Remove ', screen: 'settings', open: (app) => press(app, '#settings-hosts [data-remove-host]') },
   { name: 'Leave the fleet?', screen: 'settings', open: (app) => press(app, '[data-testid=fleet-leave]') },
   { name: 'Close every repository to agents?', screen: 'settings', open: (app) => press(app, '#settings-agents [data-agent-clear]:not(:disabled)') },
+  {
+    name: 'Hand over',
+    screen: 'kestrow',
+    // Every repository ticked: the longest list the dialog gets.
+    open: async (app) => {
+      await js(app, "for (const b of document.querySelectorAll('[data-testid=grid-row] input[type=checkbox][aria-label^=\"Select \"]')) if (!b.checked) b.click()")
+      await press(app, '[data-testid=hand-over-open]:not(:disabled)')
+    },
+  },
 ]
 
 // A fetch in repository `id` whose host is answered "Trust", so that it is
@@ -298,6 +320,7 @@ describe('the page at every window size', () => {
   let ids
   let repoId
   const repoIds = {}
+  let other
 
   before(async () => {
     app = await startApp()
@@ -349,22 +372,30 @@ describe('the page at every window size', () => {
     await app.restart()
     await reload(app)
     await trustHost(app, repoIds.warm)
-    await joinTestFleet(app)
+    other = await otherMachine(await joinTestFleet(app), 'laptop')
+    await waitFor(async () => (await app.call('fleet_status')).machines.some((m) => m.name === 'laptop' && m.online), 20000, 'laptop online')
+    await reload(app, '#/kestrow')
+    await type(app, '[data-testid=kestrow-password]', FLEET_PASSWORD)
+    await type(app, '[data-testid=kestrow-code]', FLEET_CODE)
+    await press(app, '[data-testid=kestrow-take-command]:not(:disabled)')
+    await waitFor(() => js(app, "return !!document.querySelector('[data-testid=fleet-grid]')"), 10000, 'the grid')
     await reload(app, '#/')
   })
   after(async () => {
     await app?.driver.manage().window().setRect({ width: 1280, height: 800 }).catch(() => null)
+    await other?.stop()
     await app?.stop()
     for (const s of Object.values(sshd)) await s.stop()
   })
 
-  const hashOf = (screen) => ({ home: '#/', tour: '#/', settings: '#/settings' })[screen] ?? `#/repo/${repoIds[screen]}`
+  const hashOf = (screen) => ({ home: '#/', tour: '#/', settings: '#/settings', kestrow: '#/kestrow' })[screen] ?? `#/repo/${repoIds[screen]}`
   const home = (a) => waitFor(() => js(a, "return document.querySelectorAll('.repo-row').length > 0"), 10000, 'the tree')
   const anyRepo = (a) => waitFor(() => js(a, "return !!document.querySelector('.branch-row') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository')
   const ready = {
     home,
     tour: home,
     repo: (a) => waitFor(() => js(a, "return !!document.querySelector('.branch-row[data-branch=\"feature/login\"]') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository'),
+    kestrow: (a) => waitFor(() => js(a, "return document.querySelectorAll('[data-testid=grid-column]').length === 2 && !!document.querySelector('[data-testid=grid-row]')"), 20000, 'the grid of both machines'),
     settings: (a) => waitFor(() => js(a, "return !!document.querySelector('#settings-agents [data-repo] button')"), 10000, 'the agent section'),
   }
 

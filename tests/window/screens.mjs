@@ -1,9 +1,10 @@
 // The named screenshots of the window. Each entry brings a running app (with
 // the library of `seedLibrary`) to its screen and waits for what shows it;
 // later screens add entries here.
+import { spawn } from 'node:child_process'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { SCREENSHOTS, waitFor } from './harness.mjs'
+import { APP, SCREENSHOTS, tempDir, waitFor } from './harness.mjs'
 import fs from 'node:fs'
 import { bareRemote, git, laneRepo, makeRepo } from './fixtures.mjs'
 
@@ -621,6 +622,47 @@ export async function joinTestFleet(app, name = 'desk') {
   }
   await waitFor(async () => (await app.call('fleet_status')).state === 'online', 10000, 'the fleet online')
   return app.fleetRelay
+}
+
+const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
+
+// Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
+// Answers {code, err, answer}: the answer is its one output line that is not an event.
+function cmd(args) {
+  return new Promise((resolve) => {
+    const p = spawn(CMD, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+    let out = ''
+    let err = ''
+    p.stdout.on('data', (d) => (out += d))
+    p.stderr.on('data', (d) => (err += d))
+    const timer = setTimeout(() => p.kill('SIGKILL'), 60000)
+    p.on('exit', (code) => {
+      clearTimeout(timer)
+      const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
+      const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
+      resolve({ code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null })
+    })
+  })
+}
+
+// Another machine: joined once (after `prepare`, which may set up its library),
+// then kept online by a long-running command, `stay` ([name, args]).
+export async function otherMachine(relay, name, prepare = null, stay = ['fleet_status', {}]) {
+  const dataDir = tempDir()
+  const join = { joinString: relay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE }
+  const joined = await cmd(['--data-dir', dataDir, 'fleet_join', JSON.stringify(join)])
+  if (joined.code !== 0) throw new Error(`${name} did not join: ${joined.err}`)
+  if (prepare) await prepare((command, args) => cmd(['--data-dir', dataDir, command, JSON.stringify(args)]))
+  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', stay[0], JSON.stringify(stay[1])], { stdio: ['pipe', 'ignore', 'ignore'] })
+  return {
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill()
+        await new Promise((r) => proc.once('exit', r))
+      }
+      fs.rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
 }
 
 const onKestrow = async (app, css) => {

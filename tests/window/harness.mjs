@@ -238,7 +238,9 @@ export async function axe(app, screen) {
 }
 
 // Presses Tab from the top of the page until focus comes round again and
-// fails unless every enabled, visible control of the screen was reached.
+// fails unless every enabled, visible control of the screen was reached and
+// showed a focus ring when it had the focus (its own outline, or that of the
+// box it is drawn in).
 export async function keyboard(app, screen) {
   const controls = await app.driver.executeScript(`
     const sel = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
@@ -253,13 +255,20 @@ export async function keyboard(app, screen) {
     document.activeElement?.blur?.();
     return all.map((el) => el.dataset.keyboardProbe + ' ' + (el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent.trim() || el.tagName));`)
   const reached = new Set()
+  const unringed = new Set()
   for (let i = 0; i < controls.length + 3; ++i) {
     await app.driver.actions().sendKeys(Key.TAB).perform()
-    const probe = await app.driver.executeScript('return document.activeElement?.dataset?.keyboardProbe ?? null')
+    const [probe, ring] = await app.driver.executeScript(`
+      const el = document.activeElement
+      const ringed = (e) => { const cs = getComputedStyle(e); return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }
+      return [el?.dataset?.keyboardProbe ?? null, !!el && (ringed(el) || [...document.querySelectorAll('.focus-ring')].some((b) => b.contains(el) && ringed(b)))]`)
     if (probe !== null) reached.add(probe)
+    if (probe !== null && !ring) unringed.add(probe)
   }
   const missed = controls.filter((c) => !reached.has(c.split(' ')[0]))
+  const bare = controls.filter((c) => unringed.has(c.split(' ')[0]))
   await app.driver.executeScript('for (const el of document.querySelectorAll("[data-keyboard-probe]")) delete el.dataset.keyboardProbe')
   if (missed.length) throw new Error(`${screen}: Tab never reaches ${missed.join(', ')}`)
+  if (bare.length) throw new Error(`${screen}: no focus ring on ${bare.join(', ')}`)
   return controls.map((c) => c.slice(c.indexOf(' ') + 1))
 }

@@ -119,6 +119,21 @@ describe('moving in a menu from the keyboard', () => {
   })
 })
 
+describe('where the menu stands', () => {
+  it.each([
+    ['a pointer’s right-click, at the pointer', { clientX: 300, clientY: 200 }, { x: 300, y: 200 }],
+    ['a click from the keyboard, under its element', { clientX: 0, clientY: 0 }, { x: 116, y: 44 }],
+  ])('%s', (_, at, placed) => {
+    const el = document.createElement('button')
+    el.getBoundingClientRect = () => ({ left: 100, top: 20, right: 180, bottom: 44, width: 80, height: 24 })
+    const menu = useContextMenu()
+    el.addEventListener('click', (e) => menu.open(e, [{ label: 'A' }]))
+    el.dispatchEvent(new MouseEvent('click', { bubbles: true, ...at }))
+    expect(menu.current.value).toMatchObject(placed)
+    menu.close()
+  })
+})
+
 describe('menus in the page, from the keyboard', () => {
   const press = async (key, o = {}) => {
     document.activeElement.dispatchEvent(new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...o }))

@@ -239,8 +239,8 @@ export async function axe(app, screen) {
 
 // Presses Tab from the top of the page until focus comes round again and
 // fails unless every enabled, visible control of the screen was reached and
-// showed a focus ring when it had the focus (its own outline, or that of the
-// box it is drawn in).
+// showed a focus ring when it had the focus (its own outline, that of the box
+// it is drawn in, or that of the option its list points at).
 export async function keyboard(app, screen) {
   const controls = await app.driver.executeScript(`
     const sel = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
@@ -261,7 +261,10 @@ export async function keyboard(app, screen) {
     const [probe, ring] = await app.driver.executeScript(`
       const el = document.activeElement
       const ringed = (e) => { const cs = getComputedStyle(e); return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }
-      return [el?.dataset?.keyboardProbe ?? null, !!el && (ringed(el) || [...document.querySelectorAll('.focus-ring')].some((b) => b.contains(el) && ringed(b)))]`)
+      const active = el?.getAttribute('aria-activedescendant')
+      let ring = !!el && ((active && document.getElementById(active) && ringed(document.getElementById(active))) || false)
+      for (let e = el; e && e !== document.body && !ring; e = e.parentElement) ring = ringed(e)
+      return [el?.dataset?.keyboardProbe ?? null, ring]`)
     if (probe !== null) reached.add(probe)
     if (probe !== null && !ring) unringed.add(probe)
   }

@@ -200,7 +200,7 @@ describe('menus in the page, from the keyboard', () => {
         template: `<div><div class="lib-row" data-menu-row><button class="open">app</button>
           <RowMenu title="More for app"><button role="menuitem" @click="pick('settings')">Settings…</button>
           <button role="menuitem" disabled>Locked</button><button role="menuitem" @click="pick('remove')">Remove…</button></RowMenu></div>
-          <ContextMenuHost /></div>`,
+          <input class="field"><ContextMenuHost /></div>`,
       },
       { attachTo: document.body },
     )
@@ -223,6 +223,11 @@ describe('menus in the page, from the keyboard', () => {
     expect(picked).toEqual(['remove'])
     expect(document.querySelector('.row-menu')).toBeNull()
     expect(document.activeElement).toBe(open)
+    // An item that moves the focus itself (a dialog's field) keeps it there.
+    await press('ContextMenu')
+    document.querySelector('.row-menu [role=menuitem]').addEventListener('click', () => document.querySelector('.field').focus())
+    await press('Enter')
+    expect(document.activeElement).toBe(document.querySelector('.field'))
     w.unmount()
   })
 })

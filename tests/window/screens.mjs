@@ -381,8 +381,42 @@ export const panelScreens = [
       await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.working-changes .diff .line').length > 0"), 5000, 'the diff')
     },
   },
+  {
+    name: 'menu-submenu',
+    async show(app) {
+      await depot(app)
+      await app.driver.executeScript("document.querySelector('.branch-row[data-branch=\"feature/login\"]').focus()")
+      await menuByKeys(app, ['Copy'])
+    },
+  },
+  {
+    name: 'menu-on-this-commit',
+    async show(app) {
+      await depot(app)
+      await selectRow(app, 'commit 2')
+      await app.driver.executeScript("document.querySelector('.graph-rows').focus()")
+      await menuByKeys(app, ['On this commit', 'main'])
+    },
+  },
 ]
 screens.push(...panelScreens)
+
+// Opens the focused row's menu with Shift+F10 and walks into the submenus
+// `path` names, one level each, as the keyboard does.
+async function menuByKeys(app, path) {
+  const focused = () => app.driver.executeScript("return document.activeElement?.closest('[role=menu]') ? document.activeElement.querySelector('.label')?.textContent.trim() : null")
+  await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform()
+  await waitFor(focused, 5000, 'the menu')
+  for (const [depth, label] of path.entries()) {
+    for (let i = 0; i < 30 && (await focused()) !== label; ++i) await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform()
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform()
+    await waitFor(
+      () => app.driver.executeScript("return [...document.querySelectorAll('[role=menu]')].filter((m) => m.style.visibility !== 'hidden').length === arguments[0]", depth + 2),
+      5000,
+      `the submenu of ${label}`,
+    )
+  }
+}
 
 // The dialogs of the repository screen over the same repository, each opened as the user does.
 async function closeDialog(app) {

@@ -4,7 +4,7 @@
 import { spawn } from 'node:child_process'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { APP, SCREENSHOTS, tempDir, waitFor } from './harness.mjs'
+import { APP, SCREENSHOTS, runApp, tempDir, waitFor } from './harness.mjs'
 import fs from 'node:fs'
 import { bareRemote, git, laneRepo, makeRepo } from './fixtures.mjs'
 
@@ -662,21 +662,11 @@ const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
 
 // Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
 // Answers {code, err, answer}: the answer is its one output line that is not an event.
-function cmd(args) {
-  return new Promise((resolve) => {
-    const p = spawn(CMD, args, { stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    let err = ''
-    p.stdout.on('data', (d) => (out += d))
-    p.stderr.on('data', (d) => (err += d))
-    const timer = setTimeout(() => p.kill('SIGKILL'), 60000)
-    p.on('exit', (code) => {
-      clearTimeout(timer)
-      const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
-      const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
-      resolve({ code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null })
-    })
-  })
+async function cmd(args) {
+  const { code, out, err } = await runApp(args, 60000, CMD)
+  const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
+  const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
+  return { code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null }
 }
 
 // Another machine: joined once (after `prepare`, which may set up its library),

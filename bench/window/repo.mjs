@@ -20,6 +20,7 @@ const SCROLL_ROWS = 5000
 const STEP_ROWS = 20 // rows a frame
 const DEEP_ROWS = 20000
 const ROUNDS = Number(process.env.ROUNDS || 5)
+const MEMORY_RUNS = Number(process.env.MEMORY_RUNS || 3)
 const CMD_RUNS = 5
 
 const median = (xs) => {
@@ -165,7 +166,6 @@ await app.driver.manage().setTimeouts({ script: 300000 })
 const [id] = await addRepositories(app, [HISTORY])
 await reload(app, '#/')
 await new Promise((r) => setTimeout(r, 2000))
-const memoryHome = webProcess() ? rssKb(webProcess()) / 1024 : NaN
 
 // The first open meets a history without any commit-graph; Tavrin writes its
 // own in the background afterwards, which the second open finds.
@@ -186,7 +186,6 @@ const IDLE = `const done = arguments[arguments.length - 1]; const t = []
   const f = (x) => { t.push(x); if (t.length > 60) done(JSON.stringify(t.slice(1).map((v, i) => v - t[i]))); else requestAnimationFrame(f) }
   requestAnimationFrame(f)`
 const idle = JSON.parse(await app.driver.executeAsyncScript(IDLE))
-const memoryOpen = webProcess() ? rssKb(webProcess()) / 1024 : NaN
 const lanes = await app.driver.executeScript("return Math.round((document.querySelector('.graph-row:not(.wip-row) svg.lanes')?.getAttribute('width') ?? 0))")
 const scrollRun = async (which, rows) => JSON.parse(await app.driver.executeAsyncScript(SCROLL, which, rows, STEP_ROWS))
 const settle = () => new Promise((r) => setTimeout(r, 400))
@@ -204,21 +203,40 @@ for (let i = 0; i < ROUNDS; i++) {
   const plain = await scrollRun('plain', SCROLL_ROWS)
   rounds.push({ graph, plain })
 }
-await app.driver.executeScript("document.querySelector('.bench-plain')?.remove()")
-await settle()
-// On to 20,000 rows, reading the pages on the way.
-const deep = await scrollRun('graph', DEEP_ROWS)
-await settle()
-const memoryDeep = webProcess() ? rssKb(webProcess()) / 1024 : NaN
-await app.driver.executeScript("location.hash = '#/'")
-await waitFor(() => app.driver.executeScript("return !!document.querySelector('[data-screen=home]')"), 10000, 'the Library')
-// The engine's collector and allocator give memory back over a few seconds.
-const memoryBack = []
-for (let i = 0; i < 10; i++) {
-  await new Promise((r) => setTimeout(r, 1000))
-  memoryBack.push(webProcess() ? rssKb(webProcess()) / 1024 : NaN)
-}
 await app.stop()
+
+// Memory, each run in an application of its own on the same data folder:
+// the Library screen, the repository open, 20,000 rows scrolled 20 a frame
+// (reading the pages on the way, checked for blank rows too), and back on the
+// Library, where the engine's collector and allocator give memory back over
+// some seconds.
+async function memoryRun() {
+  const a = await startApp({ dataDir, home })
+  await a.mounted()
+  await a.driver.manage().setTimeouts({ script: 600000 })
+  await new Promise((r) => setTimeout(r, 3000))
+  const rss = () => (webProcess() ? rssKb(webProcess()) / 1024 : NaN)
+  const onHome = rss()
+  await a.driver.executeScript('location.hash = arguments[0]', `#/repo/${id}`)
+  await waitFor(() => a.driver.executeScript("return !!document.querySelector('.graph-row .node')"), 30000, 'the rows')
+  await new Promise((r) => setTimeout(r, 2000))
+  const open = rss()
+  const deep = JSON.parse(await a.driver.executeAsyncScript(SCROLL, 'graph', DEEP_ROWS, STEP_ROWS))
+  await new Promise((r) => setTimeout(r, 2000))
+  const scrolled = rss()
+  await a.driver.executeScript("location.hash = '#/'")
+  await waitFor(() => a.driver.executeScript("return !!document.querySelector('[data-screen=home]')"), 10000, 'the Library')
+  const back = []
+  for (let i = 0; i < 10; i++) {
+    await new Promise((r) => setTimeout(r, 1000))
+    back.push(rss())
+  }
+  await a.stop()
+  return { home: onHome, open, scrolled, back, deep }
+}
+const memories = []
+for (let i = 0; i < MEMORY_RUNS; i++) memories.push(await memoryRun())
+const deep = memories[0].deep
 
 // The native side's own share, with the data folder the window used.
 const cmd = path.join(path.dirname(APP), 'tavrin-cmd')
@@ -242,8 +260,8 @@ const graphP95 = median(rounds.map((r) => p95(r.graph)))
 const plainP95 = median(rounds.map((r) => p95(r.plain)))
 const graphMedian = median(rounds.map((r) => median(r.graph.gaps)))
 const plainMedian = median(rounds.map((r) => median(r.plain.gaps)))
-const blankFrames = [warm, deep, ...rounds.map((r) => r.graph)].reduce((n, r) => n + r.blankFrames, 0)
-const frames = [warm, deep, ...rounds.map((r) => r.graph)].reduce((n, r) => n + r.gaps.length, 0)
+const blankFrames = [warm, ...memories.map((m) => m.deep), ...rounds.map((r) => r.graph)].reduce((n, r) => n + r.blankFrames, 0)
+const frames = [warm, ...memories.map((m) => m.deep), ...rounds.map((r) => r.graph)].reduce((n, r) => n + r.gaps.length, 0)
 const ok = (b) => (b ? 'met' : 'NOT met')
 console.log(`history: ${HISTORY} (graph column ${lanes} px wide)`)
 console.log(`route change to the first graph rows painted: first open ${opens[0].toFixed(0)} ms, second open ${opens[1].toFixed(0)} ms (goal < 250 ms)`)
@@ -254,9 +272,11 @@ console.log(
 console.log(`  rounds, graph / plain p95: ${rounds.map((r) => `${p95(r.graph).toFixed(1)}/${p95(r.plain).toFixed(1)}`).join(', ')}; rows in the page at the end: ${rounds.at(-1).graph.dom} (plain list: ${rounds.at(-1).plain.dom})`)
 console.log(`  frames with a blank visible row: ${blankFrames} of ${frames} (goal 0: ${ok(blankFrames === 0)}), the first pass reading pages: p95 ${p95(warm).toFixed(1)} ms`)
 console.log(`frame interval with nothing to do, for comparison: median ${median(idle).toFixed(1)} ms`)
-console.log(`web process resident memory: ${memoryHome.toFixed(1)} MB on the Library screen (goal < 150 MB: ${ok(memoryHome < 150)}), ${memoryOpen.toFixed(1)} MB once open,`)
-console.log(`  ${memoryDeep.toFixed(1)} MB after scrolling ${deep.reached} rows (goal < 300 MB: ${ok(memoryDeep < 300)}),`)
-console.log(`  back on the Library: ${memoryBack.map((m) => m.toFixed(0)).join(', ')} MB a second apart; last ${memoryBack.at(-1).toFixed(1)} MB (goal < 200 MB: ${ok(memoryBack.at(-1) < 200)})`)
+const med = (f) => median(memories.map(f))
+const [onHome, onOpen, scrolled, back] = [med((m) => m.home), med((m) => m.open), med((m) => m.scrolled), med((m) => m.back.at(-1))]
+console.log(`web process resident memory, medians of ${MEMORY_RUNS} applications: ${onHome.toFixed(1)} MB on the Library screen (goal < 150 MB: ${ok(onHome < 150)}), ${onOpen.toFixed(1)} MB once open,`)
+console.log(`  ${scrolled.toFixed(1)} MB after scrolling ${deep.reached} rows (goal < 300 MB: ${ok(scrolled < 300)}), ${back.toFixed(1)} MB back on the Library after 10 s (goal < 200 MB: ${ok(back < 200)})`)
+for (const m of memories) console.log(`  run: ${m.home.toFixed(0)} / ${m.open.toFixed(0)} / ${m.scrolled.toFixed(0)} MB; back on the Library, a second apart: ${m.back.map((x) => x.toFixed(0)).join(', ')} MB`)
 console.log(
   `tavrin-cmd, whole processes, median of ${CMD_RUNS}: open_repository ${openMs.toFixed(0)} ms, commit_log (limit 500) ${logMs.toFixed(0)} ms, app_info alone ${appInfoMs.toFixed(0)} ms`,
 )

@@ -251,10 +251,12 @@ describe('the columns in the room there is', () => {
     const one = fitColumns(DEF, 1, { room: 577, mins: MINS })
     expect(one.graph).toBe(58)
     expect(fitColumns(DEF, 1, { room: 590, mins: MINS }).date).toBe(124)
-    // Many lanes: the drawing gives way before the date does.
+    // Four lanes keep their 94 px drawing; the date gives a little.
+    expect(fitColumns(DEF, 4, { room: 592, mins: MINS }).graph).toBe(94)
+    // Many lanes: the drawing gives way before the date loses its day.
     const many = fitColumns(DEF, 65, { room: 592, mins: MINS })
-    expect(many.date).toBe(124)
-    expect(many.graph).toBeLessThan(592 / 3)
+    expect(many.date).toBeGreaterThanOrEqual(96)
+    expect(many.graph).toBeLessThan(592 / 4)
     // Room to spare: the defaults and the drawing's own width.
     expect(fitColumns(DEF, 4, { room: 1200, mins: MINS })).toEqual({ refs: 150, graph: 94, author: 128, date: 124, sha: 64 })
   })

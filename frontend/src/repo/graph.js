@@ -23,14 +23,16 @@ export const laneColor = (lane) => `var(--color-lane-${(lane % LANE_COLOURS) + 1
 export const graphWidth = (laneCount) => Math.max(28, 28 + LANE_PITCH * ((laneCount || 1) - 1))
 
 export const MESSAGE_MIN = 160 // 10rem
+// Wide enough for the day of a date ("2024-01-04") in the rows' font.
+const DATE_DAY = 96
 const COLUMNS = ['refs', 'graph', 'author', 'date', 'sha']
 
 // The widths of the five sized columns, fitted into `room` (the list's inner
 // width) beside the message's 10rem: each at least its heading's width
 // (`mins`); when they do not fit, the columns the user has not sized give way:
-// first a wide lane drawing (cut on its right) down to a third of the room,
-// then the ref and author columns, then the drawing down to its heading, then
-// the date. The SHA never.
+// first a wide lane drawing (cut on its right) down to a quarter of the room,
+// then the ref and author columns, then the date down to its day, then the
+// drawing down to its heading, then the date's time. The SHA never.
 export function fitColumns(widths, laneCount, { room = 0, mins = {}, sized = [] } = {}) {
   const min = (k) => Math.max(MIN_COLUMN, mins[k] ?? 0)
   const w = {}
@@ -49,8 +51,9 @@ export function fitColumns(widths, laneCount, { room = 0, mins = {}, sized = [] 
       over -= cut
     }
   }
-  give(['graph'], (k) => Math.max(min(k), Math.round(room / 3)))
+  give(['graph'], (k) => Math.max(min(k), Math.round(room / 4)))
   give(['refs', 'author'], min)
+  give(['date'], (k) => Math.max(min(k), DATE_DAY))
   give(['graph'], min)
   give(['date'], min)
   return w

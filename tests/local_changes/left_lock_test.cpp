@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -81,6 +82,11 @@ pid_t gone_pid() {
   return pid;
 }
 
+// Signals a child that has not been reaped (its pid is -1 then, which kill would take for every process).
+void signal_child(support::Child& c, int sig) {
+  if (c.pid() > 0) ::kill(c.pid(), sig);
+}
+
 uint64_t inode_of(const fs::path& p) {
   struct stat st {};
   return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
@@ -113,7 +119,10 @@ class LeftLock : public Local {
   pid_t unreaped_pid() {
     ended.emplace(std::vector<std::string>{"sleep", "600"}, support::RunOptions{});
     EXPECT_EQ(::kill(ended->pid(), SIGKILL), 0);
-    EXPECT_TRUE(ended->wait_until(10s, [&] { return stat_fields(ended->pid()).at(0) == "Z"; }));
+    // Waits for its end and leaves it unreaped.
+    siginfo_t info{};
+    EXPECT_EQ(::waitid(P_PID, static_cast<id_t>(ended->pid()), &info, WEXITED | WNOWAIT), 0);
+    EXPECT_EQ(stat_fields(ended->pid()).at(0), "Z");
     return ended->pid();
   }
 };
@@ -130,15 +139,36 @@ TEST_F(LeftLock, ClearedOnlyWhenItsRecordShowsATavrinThatNoLongerRuns) {
   const long me = ::getpid();
   pid_t zombie = 0;
   std::vector<Case> cases = {
-      {"held by a process that has ended", [&] { write_record(lock, {gone_pid(), start, boot, ns}); }, true},
+      {"held by a process that has ended",
+       [&] {
+         write_record(lock, {gone_pid(), start, boot, ns});
+       },
+       true},
       {"held by a process that was killed and is not reaped yet",
-       [&] { write_record(lock, {zombie = unreaped_pid(), stat_fields(zombie).at(19), boot, ns}); }, true},
+       [&] {
+         write_record(lock, {zombie = unreaped_pid(), stat_fields(zombie).at(19), boot, ns});
+       },
+       true},
       {"its pid given to another process since",
-       [&] { write_record(lock, {me, std::to_string(std::stoull(start) + 1), boot, ns}); }, true},
+       [&] {
+         write_record(lock, {me, std::to_string(std::stoull(start) + 1), boot, ns});
+       },
+       true},
       {"made before the machine last started",
-       [&] { write_record(lock, {me, start, "00000000-0000-4000-8000-000000000000", ns}); }, true},
-      {"held by a Tavrin that runs (this process)", [&] { write_record(lock, {me, start, boot, ns}); }, false},
-      {"held in another pid namespace", [&] { write_record(lock, {gone_pid(), start, boot, "pid:[1]"}); }, false},
+       [&] {
+         write_record(lock, {me, start, "00000000-0000-4000-8000-000000000000", ns});
+       },
+       true},
+      {"held by a Tavrin that runs (this process)",
+       [&] {
+         write_record(lock, {me, start, boot, ns});
+       },
+       false},
+      {"held in another pid namespace",
+       [&] {
+         write_record(lock, {gone_pid(), start, boot, "pid:[1]"});
+       },
+       false},
       {"copied with its record from another lock",
        [&] {
          write_record(lock, {gone_pid(), start, boot, ns});
@@ -267,11 +297,14 @@ TEST_F(LeftLock, AStoppedTavrinKeepsItsLock) {
   o.stdout_to = support::Stream::null;
   bool caught = false;
   for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
-    support::Child cmd({support::tavrin_cmd_bin(), "--data-dir", (t.path() / "data").string(), "stash_save",
-                        json::compact(save)},
-                       o);
+    support::Child cmd(
+        {support::tavrin_cmd_bin(), "--data-dir", (t.path() / "data").string(), "stash_save", json::compact(save)}, o);
     // Stopped the moment its lock shows; caught only when the lock is still its own then.
-    bool seen = cmd.wait_until(60s, [&] { return fs::exists(lock) && ::kill(cmd.pid(), SIGSTOP) == 0; });
+    bool seen = cmd.wait_until(60s, [&] {
+      if (!fs::exists(lock)) return false;
+      signal_child(cmd, SIGSTOP);
+      return true;
+    });
     caught = seen && fs::exists(lock) &&
              support::read_file(lock).find("\npid " + std::to_string(cmd.pid()) + "\n") != std::string::npos;
     if (caught) {
@@ -280,7 +313,7 @@ TEST_F(LeftLock, AStoppedTavrinKeepsItsLock) {
       EXPECT_EQ(inode_of(lock), lock_inode);
       EXPECT_TRUE(fs::exists(copy));
     }
-    if (seen) ::kill(cmd.pid(), SIGCONT);
+    if (seen) signal_child(cmd, SIGCONT);
     auto r = cmd.finish();
     EXPECT_EQ(r.status, 0) << r.err;
     if (!caught) git({"stash", "pop", "-q"});
@@ -479,7 +512,7 @@ TEST_F(KilledChange, TheNextChangeWorksAndNoWorkIsLost) {
       o.stdout_to = o.stderr_to = support::Stream::null;
       support::Child cmd({support::tavrin_cmd_bin(), "--data-dir", data.string(), row.name, json::compact(args)}, o);
       std::this_thread::sleep_for(std::chrono::microseconds(after_us));  // the random moment itself
-      ::kill(cmd.pid(), SIGKILL);
+      signal_child(cmd, SIGKILL);
       (void)cmd.finish();
       const bool lock_left = fs::exists(dir / ".git" / "index.lock");
       locks_left += lock_left;
@@ -496,8 +529,9 @@ TEST_F(KilledChange, TheNextChangeWorksAndNoWorkIsLost) {
       EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
       EXPECT_TRUE(findable()) << "the uncommitted work is gone after the next change";
       if (lock_left) {
-        EXPECT_NE(support::read_file(data / "logs" / "Tavrin.log").find("Removed " + (dir / ".git" / "index.lock").string()),
-                  std::string::npos);
+        EXPECT_NE(
+            support::read_file(data / "logs" / "Tavrin.log").find("Removed " + (dir / ".git" / "index.lock").string()),
+            std::string::npos);
       }
     }
     std::cout << row.name << ": " << whole.seconds << " s alone, " << locks_left << " of " << kKills

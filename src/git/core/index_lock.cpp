@@ -91,8 +91,8 @@ constexpr std::string_view kRecordHead = "tavrin index lock";
 constexpr size_t kRecordLimit = 4096;
 
 std::string record_text(const Owner& o) {
-  return fmt::format("{}\ndevice {}\ninode {}\npid {}\nstart {}\nboot {}\npidns {}\n", kRecordHead, o.device,
-                     o.inode, o.pid, o.start, o.boot, o.pidns);
+  return fmt::format("{}\ndevice {}\ninode {}\npid {}\nstart {}\nboot {}\npidns {}\n", kRecordHead, o.device, o.inode,
+                     o.pid, o.start, o.boot, o.pidns);
 }
 
 template <class N>

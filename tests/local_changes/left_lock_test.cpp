@@ -522,6 +522,8 @@ TEST_F(KilledChange, TheNextChangeWorksAndNoWorkIsLost) {
       EXPECT_TRUE(findable()) << "the uncommitted work is gone";
 
       // The next change through the same data folder.
+      const fs::path log = data / "logs" / "Tavrin.log";
+      const size_t logged = fs::exists(log) ? support::read_file(log).size() : 0;
       write_file(dir / "next.txt", "next\n");
       auto next = tavrin_cmd("stage_paths", {{"path", dir.string()}, {"paths", {"next.txt"}}});
       EXPECT_EQ(next.status, 0) << next.err << (lock_left ? " (a lock was left)" : "");
@@ -529,9 +531,8 @@ TEST_F(KilledChange, TheNextChangeWorksAndNoWorkIsLost) {
       EXPECT_EQ(leftovers(dir), std::vector<std::string>{});
       EXPECT_TRUE(findable()) << "the uncommitted work is gone after the next change";
       if (lock_left) {
-        EXPECT_NE(
-            support::read_file(data / "logs" / "Tavrin.log").find("Removed " + (dir / ".git" / "index.lock").string()),
-            std::string::npos);
+        EXPECT_NE(support::read_file(log).substr(logged).find("Removed " + (dir / ".git" / "index.lock").string()),
+                  std::string::npos);
       }
     }
     std::cout << row.name << ": " << whole.seconds << " s alone, " << locks_left << " of " << kKills

@@ -187,6 +187,14 @@ TEST_F(LeftLock, ClearedOnlyWhenItsRecordShowsATavrinThatNoLongerRuns) {
        false},
       {"a folder", [&] { fs::create_directory(lock); }, false},
   };
+  // Another user's processes may be out of sight: only root can give a file away to show it.
+  if (::geteuid() == 0)
+    cases.push_back({"of a process that has ended, but made by another user",
+                     [&] {
+                       write_record(lock, {gone_pid(), start, boot, ns});
+                       ASSERT_EQ(::chown(lock.c_str(), 4242, 4242), 0);
+                     },
+                     false});
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     make_repository();

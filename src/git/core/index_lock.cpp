@@ -276,7 +276,8 @@ std::expected<void, std::string> clear_left_lock(const std::string& dir) {
   // A record copied along with the lock (a copied repository) names another file.
   if (!owner || owner->device != static_cast<uint64_t>(st.st_dev) || owner->inode != static_cast<uint64_t>(st.st_ino))
     return refuse();
-  if (may_still_run(*owner, *here)) return refuse();
+  // Another user's processes may be hidden from this one (/proc mounted with hidepid).
+  if (st.st_uid != ::geteuid() || may_still_run(*owner, *here)) return refuse();
   struct stat there {};
   if (::lstat(lock_path.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
     return refuse();

@@ -105,3 +105,13 @@ export async function freshPage(vi) {
   native.installBridge(window)
   return native
 }
+
+// Resolves once the answers in flight have landed and a frame has passed: the
+// repository screen applies the reads that follow its first rows only after
+// those rows are painted.
+export async function settled() {
+  const { flushPromises } = await import('@vue/test-utils')
+  await flushPromises()
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+  await flushPromises()
+}

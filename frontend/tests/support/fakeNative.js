@@ -106,6 +106,19 @@ export async function freshPage(vi) {
   return native
 }
 
+// The screens the page loads on first use, loaded now, so that opening one in
+// a test takes no longer than a flush of promises.
+export function loadScreens() {
+  return Promise.all(LAZY.map((load) => load()))
+}
+
+const LAZY = [
+  () => import('../../src/views/RepoView.vue'),
+  () => import('../../src/views/SettingsView.vue'),
+  () => import('../../src/views/KestrowView.vue'),
+  () => import('../../src/components/HelpPane.vue'),
+]
+
 // Resolves once the answers in flight have landed and a frame has passed: the
 // repository screen applies the reads that follow its first rows only after
 // those rows are painted.

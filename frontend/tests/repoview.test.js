@@ -86,30 +86,11 @@ describe('entering a repository', () => {
   it('asks for the first log page alone, draws its rows, and only then shows what the other reads bring', async () => {
     const log = deferred()
     const detail = { id: 'a1', message: 's a1', author_name: 'Ada', author_email: 'a@x', time: 1, parents: [], files: [] }
-    await freshPage(vi)
-    localStorage.clear()
-    native = fakeNative({
-      app_info: () => APP_INFO,
-      get_library: () => LIBRARY,
-      log_read: () => ({ entries: [], more: false }),
-      repo_status: () => null,
+    await open({
       commit_log: () => log.promise,
-      open_repository: () => SNAPSHOT,
-      working_changes: () => CLEAN,
-      list_stashes: () => [],
-      list_kept: () => [],
-      list_submodules: () => [],
-      lfs_status: () => ({ state: 'none', stubs: 0, total: 0 }),
       commit_detail: () => detail,
       commit_context: () => ({ on_line_of: null, merged: [], contained_in: [] }),
     })
-    const { makeRouter } = await import('../src/router.js')
-    const App = (await import('../src/App.vue')).default
-    const router = makeRouter(createMemoryHistory())
-    router.push('/repo/r1')
-    await router.isReady()
-    w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-    await flushPromises()
     // Nothing else is asked while the first page is on its way.
     expect(readsSent()).toEqual(['commit_log'])
     expect(native.sent('commit_log')).toMatchObject([{ path: '/src/app', skip: 0, limit: 500 }])

@@ -1,6 +1,6 @@
 import { createApp } from 'vue'
 import App from './App.vue'
-import { makeRouter } from './router.js'
+import { makeRouter, prefetchRepoScreen } from './router.js'
 import { installBridge } from './native.js'
 import { product } from './frame/product.js'
 import { startAppearance } from './frame/useAppearance.js'
@@ -19,5 +19,7 @@ app.use(makeRouter())
 const mount = () => {
   app.mount('#app')
   document.documentElement.dataset.mounted = 'true'
+  // After the first frame has been painted.
+  requestAnimationFrame(() => setTimeout(prefetchRepoScreen, 0))
 }
 useLibrary().load().then(mount, mount)

@@ -83,7 +83,7 @@ const READS = new Set(['open_repository', 'commit_log', 'working_changes', 'list
 const readsSent = () => native.calls.filter((c) => READS.has(c.cmd)).map((c) => c.cmd)
 
 describe('entering a repository', () => {
-  it('asks for the first log page alone, draws its rows, and only then shows what the other reads bring', async () => {
+  it('asks for the first log page alone, paints its rows, and only then asks for the rest', async () => {
     const log = deferred()
     const detail = { id: 'a1', message: 's a1', author_name: 'Ada', author_email: 'a@x', time: 1, parents: [], files: [] }
     await open({
@@ -98,12 +98,15 @@ describe('entering a repository', () => {
 
     log.resolve(page(['a1', 'a2']))
     await flushPromises()
-    // The rows are in the page before the snapshot, the changes or the detail show.
+    // The rows are in the page before anything else is asked for.
     expect(shownIds()).toEqual(['a1', 'a2'])
+    expect(readsSent()).toEqual(['commit_log'])
     expect($('.refs-panel')).toBeNull()
     expect($('.head-badge')).toBeNull()
-    expect(readsSent().slice(1).sort()).toEqual(['list_kept', 'list_stashes', 'open_repository', 'working_changes'])
 
+    // Once they are painted, the rest is asked for at once, and shows when it answers.
+    await settled()
+    expect(readsSent().slice(1, 5).sort()).toEqual(['list_kept', 'list_stashes', 'open_repository', 'working_changes'])
     await settled()
     expect($('.refs-panel')).not.toBeNull()
     expect($('.head-badge')).not.toBeNull()
@@ -251,7 +254,7 @@ describe('a repository of another machine', () => {
     router.push(`/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`)
     await router.isReady()
     w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-    await flushPromises()
+    await settled()
     expect($('#machine-badge').textContent.trim()).toBe('⚡ m1')
     expect($('#machine-badge').title).toBe('On m1, through the fleet')
     expect($('#breadcrumb .name').textContent.trim()).toBe('app')

@@ -150,7 +150,7 @@ describe('the repository screen', () => {
     assert.equal(await js(app, "return document.querySelector('.graph-row[data-index=\"700\"] .summary').textContent"), 'commit 500')
   })
 
-  it('entering asks for the first log page alone and paints its rows before the other reads show', async () => {
+  it('entering asks for the first log page alone and paints its rows before it asks for the rest', async () => {
     await reload(app, '#/')
     // Every command the page sends from now on, with when it went and when its answer came;
     // and when the rows, the branch list and the detail first stood in the page.
@@ -185,11 +185,12 @@ describe('the repository screen', () => {
     const reads = sent.filter((c) => ['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'commit_detail', 'commit_context'].includes(c.cmd))
     assert.equal(reads[0].cmd, 'commit_log', JSON.stringify(reads))
     const log = reads[0]
-    // Nothing else was asked while the first page was on its way.
-    for (const r of reads.slice(1)) assert.ok(r.sent >= log.answered, `${r.cmd} asked at ${r.sent} ms, the log answered at ${log.answered} ms`)
+    // Nothing else was asked before the first page's rows were painted.
+    assert.ok(first.painted !== undefined, JSON.stringify(first))
+    for (const r of reads.slice(1)) assert.ok(r.sent >= log.answered && r.sent >= first.painted, `${r.cmd} asked at ${r.sent} ms; log answered at ${log.answered} ms, rows painted at ${first.painted} ms`)
     for (const cmd of ['open_repository', 'working_changes', 'list_stashes', 'list_kept']) assert.ok(reads.some((r) => r.cmd === cmd), cmd)
     // The rows were painted before the branch list and the detail, which need the snapshot.
-    assert.ok(first.painted !== undefined && first.painted <= first.refs, JSON.stringify(first))
+    assert.ok(first.painted <= first.refs, JSON.stringify(first))
     assert.ok(first.rows <= first.detail, JSON.stringify(first))
     const snapshot = reads.find((r) => r.cmd === 'open_repository')
     assert.ok(first.refs >= snapshot.answered, JSON.stringify({ first, snapshot }))

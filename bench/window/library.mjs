@@ -34,10 +34,12 @@ const children = (pid) =>
   }).map(Number)
 const rssKb = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
 
-function newest(name) {
+// The newest process named `name` started with this data folder (other
+// copies of Tavrin may run on the machine at the same time).
+function newest(name, dataDir) {
   const found = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((p) => {
     try {
-      return comm(p) === name
+      return comm(p) === name && fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dataDir}`)
     } catch {
       return false
     }
@@ -66,7 +68,7 @@ async function startUp(repos) {
     await app.mounted()
     await waitFor(() => app.driver.executeScript("return performance.getEntriesByName('library-drawn').length > 0"), 10000, 'the library drawn')
     const drawnAt = await app.driver.executeScript("return performance.timeOrigin + performance.getEntriesByName('library-drawn')[0].startTime")
-    const tavrin = newest('tavrin')
+    const tavrin = newest('tavrin', dataDir)
     starts.push(drawnAt - startedAt(tavrin))
     inPage.push(await app.driver.executeScript("return performance.getEntriesByName('library-drawn')[0].startTime"))
     await waitFor(

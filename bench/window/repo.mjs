@@ -45,17 +45,17 @@ const childrenOf = (pid) => pids().filter((p) => {
   }
 })
 const rssKb = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
-// The web process of the newest tavrin.
+// The web process of the tavrin that runs on this benchmark's data folder
+// (other applications may run on the machine at the same time).
 function webProcess() {
-  const apps = pids().filter((p) => {
+  const app = pids().find((p) => {
     try {
-      return comm(p) === 'tavrin'
+      return comm(p) === 'tavrin' && fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dataDir}`)
     } catch {
       return false
     }
   })
-  const app = apps.sort((a, b) => Number(stat(b)[19]) - Number(stat(a)[19]))[0]
-  return childrenOf(app).find((p) => comm(p).startsWith('WebKitWebProces'))
+  return app ? childrenOf(app).find((p) => comm(p).startsWith('WebKitWebProces')) : undefined
 }
 
 // Milliseconds from the route change to the frame after the first rows are in the DOM.

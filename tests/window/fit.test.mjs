@@ -54,27 +54,31 @@ const OUTSIDE = `
   }
   return bad`
 
-// The texts of what `arguments[1]` finds in the bar `arguments[0]` that are cut
-// while a part of the bar beside them could still narrow (it shrinks and is
-// wider than its least width). A text is cut when laid out on its own it
-// takes more than its box: an ellipsis hides that from scrollWidth here, and a
-// share of a pixel is enough to draw one.
-const CUT_WHILE_ROOM = `
-  const bar = document.querySelector(arguments[0])
+// In the page: the width `el` takes laid out on its own, whatever its flex
+// item lets it have. An ellipsis hides a cut from scrollWidth here, and a
+// share of a pixel is enough to draw one: a text is cut when this is more
+// than its box.
+const NATURAL = `
   const natural = (el) => {
-    const shown = el.getBoundingClientRect().width
     const saved = el.getAttribute('style')
     el.style.flex = 'none'
     el.style.maxWidth = 'none'
     const need = el.getBoundingClientRect().width
     if (saved === null) el.removeAttribute('style')
     else el.setAttribute('style', saved)
-    return { shown, need }
+    return need
   }
+  const isCut = (el) => natural(el) > el.getBoundingClientRect().width + 0.01`
+
+// The texts of what `arguments[1]` finds in the bar `arguments[0]` that are cut
+// while a part of the bar beside them could still narrow (it shrinks and is
+// wider than its least width).
+const CUT_WHILE_ROOM = `${NATURAL}
+  const bar = document.querySelector(arguments[0])
   const bad = []
   for (const el of bar.querySelectorAll(arguments[1])) {
     if (!el.getClientRects().length) continue
-    const { shown, need } = natural(el)
+    const shown = el.getBoundingClientRect().width, need = natural(el)
     if (need <= shown + 0.01) continue
     for (const part of bar.children) {
       if (part.contains(el) || !part.getClientRects().length) continue
@@ -492,6 +496,67 @@ describe('the page at every window size', () => {
     }
   })
 
+  // A bar whose name is too long for it: the name is cut only in the bar's
+  // tight form, once every other part that can narrow is at its least width.
+  const squeezed = [
+    {
+      what: 'the Library’s title',
+      bar: '.library .toolbar',
+      texts: 'h1',
+      // Everything but the text may neither run off nor be cut.
+      others: '.library .toolbar, .library .toolbar > :not(h1), .library .toolbar button',
+      shot: ['1280×800×150', 'library-150-long-title'],
+      async open(name) {
+        const profile = (await app.call('create_profile', { name, color: '#f9e2af' })).profiles.at(-1)
+        await js(app, "localStorage.setItem('tavrin:library-scope', JSON.stringify({ kind: 'profile', id: arguments[0] }))", profile.id)
+        return '#/'
+      },
+    },
+    {
+      what: 'the repository’s breadcrumb',
+      bar: '.repo-header',
+      texts: '.crumb-text',
+      others: '.repo-header, .repo-header > :not(.breadcrumb), .repo-header button:not(.crumb)',
+      shot: ['900×600×100', 'repository-small-long-crumbs'],
+      async open(name) {
+        const [id] = await addRepositories(app, [makeRepo(path.join(app.home, 'src', 'long-crumbs'))], { name, color: '#f9e2af' })
+        return `#/repo/${id}`
+      },
+    },
+  ]
+  for (const bar of squeezed) {
+    it(`cuts ${bar.what} only once the rest of its bar is at its narrowest`, async () => {
+      const name = 'A profile whose name is much too long for the bar to hold'
+      const hash = await bar.open(name)
+      try {
+        // Whether the name must be cut there: the window's width and scale decide.
+        for (const [size, cut] of [
+          [[900, 600, 100], true],
+          [[1280, 800, 100], false],
+          [[1280, 800, 150], true],
+        ]) {
+          const at = `${bar.what} at ${size.join('×')}`
+          await setSize(app, size, hash)
+          await waitFor(() => js(app, 'return !!document.querySelector(arguments[0])?.textContent.includes(arguments[1])', bar.bar, name), 10000, at)
+          // The form settles: tight where the name has to give way.
+          if (cut) await waitFor(() => js(app, 'return document.querySelector(arguments[0]).classList.contains("tight")', bar.bar), 5000, `${at}: the tight form`)
+          // Each text cut shows where with an ellipsis.
+          const cutNow = await js(app, `${NATURAL}; return [...document.querySelectorAll(arguments[0] + ' ' + arguments[1])].filter(isCut).map((el) => getComputedStyle(el).textOverflow)`, bar.bar, bar.texts)
+          assert.equal(cutNow.length > 0, cut, at)
+          assert.ok(cutNow.every((t) => t === 'ellipsis'), `${at}: ${cutNow}`)
+          assert.deepEqual(await js(app, CUT_WHILE_ROOM, bar.bar, bar.texts), [], at)
+          assert.deepEqual(await js(app, OUTSIDE, bar.others), [], at)
+          if (size.join('×') === bar.shot[0]) await app.screenshot(bar.shot[1], SCREENSHOTS)
+        }
+      } finally {
+        await js(app, "localStorage.removeItem('tavrin:library-scope')")
+        const lib = await app.call('get_library', {})
+        await app.call('delete_profile', { profileId: lib.profiles.find((p) => p.name === name).id })
+        await setSize(app, [1280, 800, 100], '#/')
+      }
+    })
+  }
+
   it('shows a branch’s name whole before any of its status, both whole in the tooltip', async () => {
     await setSize(app, [1280, 800, 100], hashOf('repo'))
     await ready.repo(app)
@@ -501,20 +566,9 @@ describe('the page at every window size', () => {
     const rows = JSON.parse(
       await js(
         app,
-        `const natural = (el) => {
-           const saved = el.getAttribute('style')
-           el.style.flex = 'none'
-           el.style.maxWidth = 'none'
-           const need = el.getBoundingClientRect().width
-           if (saved === null) el.removeAttribute('style')
-           else el.setAttribute('style', saved)
-           return need
-         }
+        `${NATURAL}
          return JSON.stringify(Object.fromEntries([...document.querySelectorAll('.branch-row')].map((r) => {
           const col = r.querySelector('.name-col'), label = r.querySelector('.label')
-          // The name's own width, laid out on its own (an ellipsis hides it from scrollWidth here).
-          const shown = label.getBoundingClientRect().width
-          const need = natural(label)
           // What of the upstream and the status takes room: a box with width that the row does not clip away.
           const clip = label.parentElement.getBoundingClientRect()
           const beside = [...r.querySelectorAll('.upstream, .status')].map((el) => {
@@ -523,7 +577,7 @@ describe('the page at every window size', () => {
             const seen = b.bottom > clip.top + 0.5 && b.top < clip.bottom - 0.5 ? width : 0
             return { text: el.textContent, seen: Math.round(seen * 100) / 100, whole: natural(el), em: parseFloat(getComputedStyle(el).fontSize) }
           })
-          return [r.dataset.branch, { whole: need <= shown + 0.01, beside, title: col.title }]
+          return [r.dataset.branch, { whole: !isCut(label), beside, title: col.title }]
         })))`,
       ),
     )

@@ -158,7 +158,7 @@ TEST(Answers, ReachTheRegisteredJobInOrder) {
   m.register_pending("j1", std::move(tx));
   ASSERT_TRUE(m.answer("j1", trust(true)));
   ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Cancel{}}));
-  ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Passphrase{jobs::Secret("pw")}}));
+  ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Passphrase{secret::Secret("pw")}}));
 
   auto first = rx.try_recv();
   ASSERT_TRUE(first);

@@ -25,10 +25,10 @@ const std::set<std::string> kChanges = {
     "reset",          "delete_branch",  "delete_tag",    "rename_branch",   "discard_changes", "delete_branches",
     "stash_save",     "stash_apply",    "stash_drop",    "stash_drop_many", "restore_kept",    "drop_kept",
     "drop_kept_many", "abort_merge"};
-const std::set<std::string> kJobs = {"start_fetch_job",         "start_pull_job",  "start_pull_all_job",
-                                     "start_push_job",          "start_push_tag_job",
-                                     "start_delete_remote_job", "start_check_job", "start_align_job",
-                                     "start_update_submodules_job", "start_lfs_pull_job"};
+const std::set<std::string> kJobs = {"start_fetch_job",   "start_pull_job",     "start_pull_all_job",
+                                     "start_push_job",    "start_push_tag_job", "start_delete_remote_job",
+                                     "start_check_job",   "start_align_job",    "start_update_submodules_job",
+                                     "start_lfs_pull_job"};
 // The guard also counts changed files for these.
 const std::set<std::string> kCounted = {"reset",       "checkout",     "stash_save",
                                         "stash_apply", "restore_kept", "discard_changes"};
@@ -49,7 +49,7 @@ const commands::KeySpec* declared(const commands::Command& row, const std::strin
 }
 
 bool builtin_kind(std::string_view kind) {
-  static const std::set<std::string_view> kinds = {"text",  "text?", "flag",  "flag?", "count",   "number",
+  static const std::set<std::string_view> kinds = {"text",  "text?",  "flag",  "flag?",  "count",   "number",
                                                    "index", "index?", "texts", "texts?", "indices", "JSON value"};
   return kinds.contains(kind);
 }
@@ -221,7 +221,8 @@ TEST(Table, TheAdapterRefusesWhatACallFromAfarMayNotDo) {
     }
     // Changed files the caller did not see: refused only where they are counted.
     if (!row->remote->guarded || (!kCounted.contains(row->name) && !fails_unfed)) continue;
-    auto counted = m.run(row->name, Json{{"path", url}, {"expect", {{"branch", "main"}, {"head", head}, {"changed", 4}}}});
+    auto counted =
+        m.run(row->name, Json{{"path", url}, {"expect", {{"branch", "main"}, {"head", head}, {"changed", 4}}}});
     ASSERT_FALSE(counted);
     EXPECT_EQ(counted.error().starts_with(refusal), kCounted.contains(row->name)) << counted.error();
   }

@@ -47,50 +47,68 @@ std::vector<Command> all_commands() {
       command("init_fixture_repos", Kind::main, handlers::init_fixture_repos),
       command("memory_report", Kind::main, handlers::memory_report),
       // Repository core and reading.
-      command("open_repository", Kind::task, handlers::open_repository).over_fleet(r::read({}).echoing_path().hiding_worktrees()),
+      command("open_repository", Kind::task, handlers::open_repository)
+          .over_fleet(r::read({}).echoing_path().hiding_worktrees()),
       command("repo_status", Kind::task, handlers::repo_status).over_fleet(r::read({}).hiding_worktrees()),
-      command("commit_log", Kind::task, handlers::commit_log).over_fleet(r::read({r::record_or_none("filter"), r::number("skip"), r::number("limit")})),
+      command("commit_log", Kind::task, handlers::commit_log)
+          .over_fleet(r::read({r::record_or_none("filter"), r::number("skip"), r::number("limit")})),
       command("commit_detail", Kind::task, handlers::commit_detail).over_fleet(r::read({r::text("id")})),
       command("commit_context", Kind::task, handlers::commit_context).over_fleet(r::read({r::text("id")})),
       command("file_diff", Kind::task, handlers::file_diff).over_fleet(r::read({r::text("id"), r::text("filePath")})),
       command("working_changes", Kind::task, handlers::working_changes).over_fleet(r::read({})),
-      command("working_file_diff", Kind::task, handlers::working_file_diff).over_fleet(r::read({r::text("filePath"), r::flag_or("staged", false)})),
-      command("branch_unique_commits", Kind::task, handlers::branch_unique_commits).over_fleet(r::read({r::text("branch")})),
+      command("working_file_diff", Kind::task, handlers::working_file_diff)
+          .over_fleet(r::read({r::text("filePath"), r::flag_or("staged", false)})),
+      command("branch_unique_commits", Kind::task, handlers::branch_unique_commits)
+          .over_fleet(r::read({r::text("branch")})),
       command("list_stashes", Kind::task, handlers::list_stashes).over_fleet(r::read({})),
       command("list_submodules", Kind::task, handlers::list_submodules).over_fleet(r::read({})),
       // Always the window's full list: the caller's limit is not read.
-      command("submodule_commits", Kind::task, handlers::submodule_commits).over_fleet(r::read({r::text("subPath"), r::fixed("limit", 200)})),
-      command("merge_preview", Kind::task, handlers::merge_preview).over_fleet(r::read({r::if_text("target"), r::text("source")})),
+      command("submodule_commits", Kind::task, handlers::submodule_commits)
+          .over_fleet(r::read({r::text("subPath"), r::fixed("limit", 200)})),
+      command("merge_preview", Kind::task, handlers::merge_preview)
+          .over_fleet(r::read({r::if_text("target"), r::text("source")})),
       command("reset_preview", Kind::task, handlers::reset_preview).over_fleet(r::read({r::text("id")})),
       command("read_text_file", Kind::main, handlers::read_text_file),
       // Local changes, worktrees and conflicts.
       command("stage_paths", Kind::task, handlers::stage_paths).over_fleet(r::change({r::strings("paths")})),
       command("unstage_paths", Kind::task, handlers::unstage_paths).over_fleet(r::change({r::strings("paths")})),
-      command("discard_changes", Kind::task, handlers::discard_changes).over_fleet(r::change({r::strings_or_none("paths")}).counting()),
+      command("discard_changes", Kind::task, handlers::discard_changes)
+          .over_fleet(r::change({r::strings_or_none("paths")}).counting()),
       command("discard_unstaged", Kind::task, handlers::discard_unstaged),
       command("ignore_pattern", Kind::task, handlers::ignore_pattern),
-      command("create_commit", Kind::task, handlers::create_commit).over_fleet(r::change({author, r::text("summary"), r::text_or("description", "")})),
+      command("create_commit", Kind::task, handlers::create_commit)
+          .over_fleet(r::change({author, r::text("summary"), r::text_or("description", "")})),
       command("undo_commit", Kind::task, handlers::undo_commit).over_fleet(r::change({})),
       command("checkout", Kind::task, handlers::checkout).over_fleet(r::change({r::record("target")}).counting()),
-      command("create_branch", Kind::task, handlers::create_branch).over_fleet(r::change({r::text("name"), r::text("at")})),
-      command("rename_branch", Kind::task, handlers::rename_branch).over_fleet(r::change({r::text("branch"), r::text("name")})),
+      command("create_branch", Kind::task, handlers::create_branch)
+          .over_fleet(r::change({r::text("name"), r::text("at")})),
+      command("rename_branch", Kind::task, handlers::rename_branch)
+          .over_fleet(r::change({r::text("branch"), r::text("name")})),
       command("delete_branch", Kind::task, handlers::delete_branch).over_fleet(r::change({r::text("branch")})),
       command("delete_branches", Kind::task, handlers::delete_branches).over_fleet(r::change({r::strings("names")})),
-      command("track_branch", Kind::task, handlers::track_branch).over_fleet(r::change({r::text("branch"), r::text("upstream")})),
+      command("track_branch", Kind::task, handlers::track_branch)
+          .over_fleet(r::change({r::text("branch"), r::text("upstream")})),
       command("untrack_branch", Kind::task, handlers::untrack_branch).over_fleet(r::change({r::text("branch")})),
       // A lightweight tag needs no tagger.
-      command("create_tag", Kind::task, handlers::create_tag).over_fleet(r::change({r::text_or("message", ""), r::identity("taggerName", "taggerEmail", "message"), r::text("name"), r::text("at")})),
+      command("create_tag", Kind::task, handlers::create_tag)
+          .over_fleet(r::change({r::text_or("message", ""), r::identity("taggerName", "taggerEmail", "message"),
+                                 r::text("name"), r::text("at")})),
       command("delete_tag", Kind::task, handlers::delete_tag).over_fleet(r::change({r::text("tag")})),
-      command("merge_into", Kind::task, handlers::merge_into).over_fleet(r::change({author, r::if_text("target"), r::if_flag("startConflicts"), r::if_flag("noFf"), r::text("source")})),
+      command("merge_into", Kind::task, handlers::merge_into)
+          .over_fleet(r::change(
+              {author, r::if_text("target"), r::if_flag("startConflicts"), r::if_flag("noFf"), r::text("source")})),
       command("abort_merge", Kind::task, handlers::abort_merge).over_fleet(r::change({}).unguarded()),
       command("reset", Kind::task, handlers::reset).over_fleet(r::change({r::text("id"), r::text("mode")}).counting()),
       command("revert_commit", Kind::task, handlers::revert_commit).over_fleet(r::change({author, r::text("id")})),
       command("cherry_pick", Kind::task, handlers::cherry_pick).over_fleet(r::change({author, r::text("id")})),
-      command("stash_save", Kind::task, handlers::stash_save).over_fleet(r::change({author, r::text_or("message", ""), r::flag_or("includeUntracked", true)}).counting()),
-      command("stash_apply", Kind::task, handlers::stash_apply).over_fleet(r::change({r::number("index"), r::flag_or("pop", false)}).counting()),
+      command("stash_save", Kind::task, handlers::stash_save)
+          .over_fleet(r::change({author, r::text_or("message", ""), r::flag_or("includeUntracked", true)}).counting()),
+      command("stash_apply", Kind::task, handlers::stash_apply)
+          .over_fleet(r::change({r::number("index"), r::flag_or("pop", false)}).counting()),
       command("stash_drop", Kind::task, handlers::stash_drop).over_fleet(r::change({r::number("index")})),
       command("stash_drop_many", Kind::task, handlers::stash_drop_many).over_fleet(r::change({r::numbers("indices")})),
-      command("restore_kept", Kind::task, handlers::restore_kept).over_fleet(r::change({r::text("refname")}).counting()),
+      command("restore_kept", Kind::task, handlers::restore_kept)
+          .over_fleet(r::change({r::text("refname")}).counting()),
       command("drop_kept", Kind::task, handlers::drop_kept).over_fleet(r::change({r::text("refname")})),
       command("drop_kept_many", Kind::task, handlers::drop_kept_many).over_fleet(r::change({r::strings("refnames")})),
       command("take_conflict_side", Kind::task, handlers::take_conflict_side),
@@ -117,12 +135,18 @@ std::vector<Command> all_commands() {
       command("start_check_job", Kind::main, handlers::start_check_job).over_fleet(r::job({r::if_text("remote")})),
       command("start_pull_job", Kind::main, handlers::start_pull_job).over_fleet(r::job({r::text("branch")})),
       command("start_pull_all_job", Kind::main, handlers::start_pull_all_job).over_fleet(r::job({})),
-      command("start_push_job", Kind::main, handlers::start_push_job).over_fleet(r::job({r::text("branch"), r::text("remote"), r::text("remoteBranch"), r::flag_or("setUpstream", false)})),
-      command("start_push_tag_job", Kind::main, handlers::start_push_tag_job).over_fleet(r::job({r::text("tag"), r::text("remote")})),
-      command("start_delete_remote_job", Kind::main, handlers::start_delete_remote_job).over_fleet(r::job({r::text("remote"), r::text("kind"), r::text("name")})),
+      command("start_push_job", Kind::main, handlers::start_push_job)
+          .over_fleet(r::job(
+              {r::text("branch"), r::text("remote"), r::text("remoteBranch"), r::flag_or("setUpstream", false)})),
+      command("start_push_tag_job", Kind::main, handlers::start_push_tag_job)
+          .over_fleet(r::job({r::text("tag"), r::text("remote")})),
+      command("start_delete_remote_job", Kind::main, handlers::start_delete_remote_job)
+          .over_fleet(r::job({r::text("remote"), r::text("kind"), r::text("name")})),
       command("start_clone_job", Kind::main, handlers::start_clone_job),
-      command("start_update_submodules_job", Kind::main, handlers::start_update_submodules_job).over_fleet(r::job({r::strings("paths")})),
-      command("start_align_job", Kind::main, handlers::start_align_job).over_fleet(r::job({r::record("plan", "plan: ")})),
+      command("start_update_submodules_job", Kind::main, handlers::start_update_submodules_job)
+          .over_fleet(r::job({r::strings("paths")})),
+      command("start_align_job", Kind::main, handlers::start_align_job)
+          .over_fleet(r::job({r::record("plan", "plan: ")})),
       command("start_lfs_pull_job", Kind::main, handlers::start_lfs_pull_job).over_fleet(r::job({})),
       command("start_lfs_lock_job", Kind::main, handlers::start_lfs_lock_job),
       command("clone_destination", Kind::main, handlers::clone_destination),

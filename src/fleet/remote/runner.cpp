@@ -115,12 +115,8 @@ std::expected<Json, std::string> read_steps(const commands::Context& app, const 
       case Read::if_flag:
         if (v && v->is_boolean()) o[key] = *v;
         break;
-      case Read::text_or:
-        o[key] = v && v->is_string() ? *v : step.fallback;
-        break;
-      case Read::flag_or:
-        o[key] = v && v->is_boolean() ? *v : step.fallback;
-        break;
+      case Read::text_or: o[key] = v && v->is_string() ? *v : step.fallback; break;
+      case Read::flag_or: o[key] = v && v->is_boolean() ? *v : step.fallback; break;
       case Read::record_or_none:
         if (!v || v->is_null()) break;
         [[fallthrough]];
@@ -132,9 +128,7 @@ std::expected<Json, std::string> read_steps(const commands::Context& app, const 
         o[key] = std::move(value);
         break;
       }
-      case Read::fixed:
-        o[key] = step.fallback;
-        break;
+      case Read::fixed: o[key] = step.fallback; break;
       case Read::identity: {
         std::pair<std::string, std::string> who;
         if (step.unless_blank.empty() || !blank(o.value(step.unless_blank, Json()))) {

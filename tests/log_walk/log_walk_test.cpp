@@ -265,6 +265,9 @@ struct Case {
   bool many_tips;
 };
 
+std::string case_name(const Case& c) { return "seed" + std::to_string(c.seed); }
+void PrintTo(const Case& c, std::ostream* os) { *os << case_name(c); }
+
 class GeneratedHistories : public ::testing::TestWithParam<Case> {};
 
 TEST_P(GeneratedHistories, EveryPageIsTheLibrarysWithAnyGraph) {
@@ -319,9 +322,7 @@ std::vector<Case> cases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Seeds, GeneratedHistories, ::testing::ValuesIn(cases()),
-                         [](const ::testing::TestParamInfo<Case>& param) {
-                           return "seed" + std::to_string(param.param.seed);
-                         });
+                         [](const ::testing::TestParamInfo<Case>& param) { return case_name(param.param); });
 
 // A history made with git commands: merges, an octopus merge, equal times,
 // a commit older than its parent, tags on old commits (annotated and not),

@@ -799,6 +799,24 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The repository opened by the library alone, without the isolated configuration.
+git::Repo open_plain(const fs::path& repo) {
+  git_repository* raw = nullptr;
+  EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+  return git::Repo(raw);
+}
+
+// The commits the branches point at.
+std::vector<git_oid> branch_tips(const fs::path& repo) {
+  std::vector<git_oid> tips;
+  for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+    tips.push_back(id);
+  }
+  return tips;
+}
+
 struct ColdCase {
   uint64_t seed;
   Times times;
@@ -855,18 +873,9 @@ TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
       EXPECT_EQ(report.graph, "none") << c.name;
     }
     // Whatever the number of readers, the table holds what git says of every commit.
-    git::Repo opened;
-    {
-      git_repository* raw = nullptr;
-      ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
-      opened.reset(raw);
-    }
-    std::vector<git_oid> tips;
-    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
-      git_oid id;
-      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
-      tips.push_back(id);
-    }
+    git::Repo opened = open_plain(repo);
+    ASSERT_TRUE(opened);
+    const std::vector<git_oid> tips = branch_tips(repo);
     for (unsigned threads : {1u, 3u, 16u}) {
       auto read = git::read_commits(opened.get(), tips, threads);
       ASSERT_TRUE(read) << c.name;
@@ -923,18 +932,9 @@ TEST(ColdRead, DeltaCommitsAndUnreachableCommitsInThePack) {
   ASSERT_GT(deltas, 10u) << "no commit is stored as a delta: the fixture proves nothing";
   ASSERT_TRUE(dropped_packed) << "the commit nothing reaches is not in the pack: the fixture proves nothing";
 
-  git::Repo opened;
-  {
-    git_repository* raw = nullptr;
-    ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
-    opened.reset(raw);
-  }
-  std::vector<git_oid> tips;
-  for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
-    git_oid id;
-    ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
-    tips.push_back(id);
-  }
+  git::Repo opened = open_plain(repo);
+  ASSERT_TRUE(opened);
+  const std::vector<git_oid> tips = branch_tips(repo);
   const std::vector<std::string> listed = lines_of(git_ok(repo, {"log", "--branches", "--format=%H %ct %P"}));
   for (unsigned threads : {1u, 4u}) {
     auto read = git::read_commits(opened.get(), tips, threads);

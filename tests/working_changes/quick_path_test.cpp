@@ -324,16 +324,22 @@ TEST(IndexFile, WhatItCannotVouchForIsRefused) {
   EXPECT_FALSE(git::index_file::read(d / ".git").has_value());
 }
 
-// A tree large enough to be checked on several threads, folder by folder:
-// a change anywhere in it is found, whichever thread meets it.
-TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
-  support::TempDir t;
-  const fs::path d = t / "big";
+// 6,000 files in 300 folders under ten: enough for several threads.
+std::map<std::string, std::string> big_tree() {
   std::map<std::string, std::string> files;
   for (int top = 0; top < 10; ++top)
     for (int sub = 0; sub < 30; ++sub)
       for (int f = 0; f < 20; ++f)
         files["d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(f)] = "f\n";
+  return files;
+}
+
+// A tree large enough to be checked on several threads, folder by folder:
+// a change anywhere in it is found, whichever thread meets it.
+TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
+  support::TempDir t;
+  const fs::path d = t / "big";
+  std::map<std::string, std::string> files = big_tree();
   files["top.txt"] = "t\n";
   support::init_repo(d, files);
   settle(d);
@@ -408,11 +414,7 @@ size_t git_status_count(const fs::path& dir) {
 TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) {
   support::TempDir t;
   const fs::path d = t / "big";
-  std::map<std::string, std::string> files;
-  for (int top = 0; top < 10; ++top)
-    for (int sub = 0; sub < 30; ++sub)
-      for (int f = 0; f < 20; ++f)
-        files["d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(f)] = "f\n";
+  std::map<std::string, std::string> files = big_tree();
   files[".gitignore"] = "*.o\n";
   support::init_repo(d, files);
   // A submodule entry whose folder stays empty, as after a clone without --recurse-submodules.

@@ -25,8 +25,8 @@ constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 // About 500 index entries: below, one status list is as quick as the stat check.
 constexpr uint64_t kIndexBytesForStat = 40u << 10;
-// Threads for the stat walk, as for git's preloaded index.
-constexpr size_t kMostThreads = 8;
+// Threads for the stat walk: beyond four, waking them costs what they save.
+constexpr size_t kMostThreads = 4;
 // More paths in doubt than this and the stat walk gives way to the ways below.
 constexpr size_t kMostDoubts = 20000;
 

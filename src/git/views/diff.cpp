@@ -6,6 +6,7 @@
 
 #include "git/core/read_guard.hpp"
 #include "git/core/repo.hpp"
+#include "git/core/status_list.hpp"
 #include "git/views/submodules.hpp"
 #include "git/core/attach.hpp"
 #include "git/core/git_error.hpp"
@@ -173,9 +174,7 @@ std::expected<Diff, std::string> working_diff(git_repository* repo, Side side, c
   opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
   std::vector<char*> specs;
   if (paths) {
-    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
-    opts.pathspec.strings = specs.data();
-    opts.pathspec.count = specs.size();
+    opts.pathspec = literal_paths(*paths, specs);
     opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
   }
   int rc = git_diff_index_to_workdir(&raw, repo, nullptr, &opts);

@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
@@ -261,10 +264,18 @@ struct Walk {
   const std::vector<Entry>& entries;
   size_t target = 0;
   size_t most_doubts = 0;
+  // A folder to read whole, or the stats of some files of a folder that the
+  // first thread reads (`dir` open on it).
   struct Task {
-    size_t from, to, prefix;
+    size_t from = 0, to = 0, prefix = 0;
+    std::shared_ptr<fsutil::Fd> dir;
+    std::vector<std::pair<const Entry*, std::string>> files;  // with their names in the folder
   };
-  std::vector<Task> tasks;
+  // Handed out as the first thread finds them.
+  std::mutex m;
+  std::condition_variable more;
+  std::deque<Task> tasks;
+  bool finding = true;
   std::atomic<bool> failed{false};
   std::atomic<size_t> doubted{0};
 
@@ -276,7 +287,42 @@ struct Walk {
     doubts.push_back(std::move(path));
     return doubted.fetch_add(1, std::memory_order_relaxed) < most_doubts;
   }
+  void hand_out(Task t) {
+    {
+      std::lock_guard lock(m);
+      tasks.push_back(std::move(t));
+    }
+    more.notify_one();
+  }
+  void found_all() {
+    {
+      std::lock_guard lock(m);
+      finding = false;
+    }
+    more.notify_all();
+  }
+  // Takes tasks until there are none and none can come.
+  void work(int root, std::vector<std::string>& doubts) {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lock(m);
+        more.wait(lock, [&] { return !tasks.empty() || !finding; });
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      if (failed.load(std::memory_order_relaxed)) continue;
+      if (!task(root, t, doubts)) failed = true;
+    }
+  }
 };
+
+// Whether the file `name` in the open folder `dir` stands as its entry says.
+bool file_matches(const IndexFile& index, const Entry& e, int dir, const char* name) {
+  struct stat st {};
+  return plain(index, e) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(e.stat(), st);
+}
 
 bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top,
                   bool split, std::vector<std::string>& doubts) {
@@ -284,6 +330,9 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
   Sweep sweep{index.file};
   std::vector<Child> children = children_of(entries, from, to, prefix_len, split ? &sweep : nullptr);
   std::vector<char> met(children.size(), 0);
+  constexpr size_t kStatBatch = 128;
+  std::shared_ptr<fsutil::Fd> shared;
+  Task batch;
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return false;
   fd.release();  // the folder stream owns it now
@@ -308,13 +357,23 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
     }
     met[size_t(it - children.begin())] = 1;
     if (it->file) {
-      struct stat st {};
       if (uninitialized_submodule(*it->file, ::dirfd(dir), d->d_name)) continue;
-      if (!plain(index, *it->file) || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !same_stat(it->file->stat(), st))
+      if (split) {
+        // The first thread only lists folders; their files are stat'ed by all.
+        if (!shared) shared = std::make_shared<fsutil::Fd>(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+        if (!*shared) return false;
+        batch.files.emplace_back(it->file, std::string(name));
+        if (batch.files.size() >= kStatBatch) {
+          batch.dir = shared;
+          hand_out(std::move(batch));
+          batch = Task{};
+        }
+        continue;
+      }
+      if (!file_matches(index, *it->file, ::dirfd(dir), d->d_name))
         if (!doubt(doubts, std::string(it->file->path()))) return false;
     } else if (split && it->to - it->from <= target) {
-      tasks.push_back({it->from, it->to, it->prefix});
+      hand_out(Task{it->from, it->to, it->prefix, nullptr, {}});
     } else {
       fsutil::Fd sub(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!sub) {
@@ -327,6 +386,10 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
     errno = 0;
   }
   if (errno != 0) return false;  // the listing broke off: nothing can be vouched for
+  if (!batch.files.empty()) {
+    batch.dir = shared;
+    hand_out(std::move(batch));
+  }
   for (size_t i = 0; i < children.size(); ++i)
     if (!met[i] && !doubt(doubts, children[i].file ? std::string(children[i].file->path()) : path_of(children[i].name)))
       return false;
@@ -334,6 +397,11 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
 }
 
 bool Walk::task(int root, const Task& t, std::vector<std::string>& doubts) {
+  if (t.dir) {
+    for (const auto& [e, name] : t.files)
+      if (!file_matches(index, *e, t.dir->get(), name.c_str()) && !doubt(doubts, std::string(e->path()))) return false;
+    return true;
+  }
   std::string_view rel = entries[t.from].path().substr(0, t.prefix - 1);
   fsutil::Fd fd = open_below(root, rel);
   bool done;
@@ -469,25 +537,19 @@ std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, 
   }
   walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
   fsutil::Fd top(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top || !walk.folder(std::move(top), 0, index.entries.size(), 0, "", true, true, doubts)) return std::nullopt;
-  std::atomic<size_t> next{0};
+  if (!top) return std::nullopt;
   std::vector<std::vector<std::string>> found(threads);
-  auto work = [&](size_t me) {
-    for (size_t i = next++; i < walk.tasks.size(); i = next++) {
-      if (!walk.task(root.get(), walk.tasks[i], found[me])) {
-        walk.failed = true;
-        return;
-      }
-    }
-  };
   {
     std::vector<std::jthread> helpers;
     try {
-      for (size_t i = 1; i < threads; ++i) helpers.push_back(diagnostics::spawn([&work, i] { work(i); }));
+      for (size_t i = 1; i < threads; ++i)
+        helpers.push_back(diagnostics::spawn([&walk, &root, &found, i] { walk.work(root.get(), found[i]); }));
     } catch (const std::system_error&) {
       // fewer helpers: this thread does the rest
     }
-    work(0);
+    if (!walk.folder(std::move(top), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
+    walk.found_all();
+    walk.work(root.get(), found[0]);
   }
   if (walk.failed) return std::nullopt;
   for (auto& f : found) doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));

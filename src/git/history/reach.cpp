@@ -460,6 +460,11 @@ ReachCounter::~ReachCounter() = default;
 
 bool ReachCounter::has_graph() { return s_->graph_index() != nullptr; }
 
+bool ReachCounter::holds(const git_oid& id) {
+  const GraphIndex* g = s_->graph_index();
+  return g && g->find(id).has_value();
+}
+
 std::shared_ptr<const CommitTable> ReachCounter::read_for_graph() const {
   if (!s_->table || s_->own_graph || kept_graph_info(commondir_of(s_->repo)).empty()) return nullptr;
   return s_->table;

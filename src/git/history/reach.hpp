@@ -97,6 +97,9 @@ class ReachCounter {
   // Whether a graph serves the counts.
   bool has_graph();
 
+  // Whether the graph holds `id` (it is then a commit); false without a graph.
+  bool holds(const git_oid& id);
+
   // The commits read for counts that hid commits while no graph existed,
   // for the graph Tavrin keeps (what write_kept_graph takes); null otherwise.
   std::shared_ptr<const CommitTable> read_for_graph() const;

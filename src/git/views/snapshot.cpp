@@ -169,7 +169,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   if (!table) return std::unexpected(table.error());
   s.remotes = std::move(table->remotes);
   s.rows = std::move(table->rows);
-  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks);
+  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks, &counter);
 
   s.path = util::lossy_utf8(path);
   auto wts = worktrees::list(repo, std::filesystem::path(std::string(path)), false);

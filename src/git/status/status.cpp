@@ -277,25 +277,13 @@ uint64_t submodules_out(git_repository* repo) {
 
 namespace {
 
-// The reference scan on a handle of its own, so that it runs beside the count.
-struct RefsRead {
-  std::expected<RefScan, std::string> scan = std::unexpected(std::string());
-  std::shared_ptr<const CommitTable> read;
-};
-
-RefsRead read_refs(git_repository* repo, const std::optional<std::string>& head) {
-  RefsRead out;
-  GraphOnDemand graph{repo};
-  HistoryReads history(repo);
-  out.scan = scan_refs(repo, head, graph, history);
-  out.read = history.read_for_graph();
-  return out;
-}
-
 std::expected<RepoStatus, std::string> read_status(std::string_view path, std::shared_ptr<const CommitTable>& read) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
   git_repository* repo = opened->get();
+  // The branch scan walks history: through a commit-graph where one is kept.
+  GraphOnDemand graph{repo};
+  HistoryReads history(repo);
   std::string where(path);
 
   // Submodules are listed only when the repository may have one: the Git
@@ -319,53 +307,28 @@ std::expected<RepoStatus, std::string> read_status(std::string_view path, std::s
     }
   }
 
-  // The count, the reference scan and the submodules read different things:
-  // the scan and the submodules go on handles of their own beside the count.
-  RefsRead refs;
-  std::optional<uint64_t> subs_out;
-  {
-    std::optional<Repo> refs_repo, subs_repo;
-    std::vector<std::jthread> beside;  // joined before the handles go
-    try {
-      if (auto other = open_repo(path)) {
-        refs_repo.emplace(std::move(*other));
-        beside.push_back(diagnostics::spawn([&] { refs = read_refs(refs_repo->get(), head); }));
-      }
-      if (may_have_submodules)
-        if (auto other = open_repo(path)) {
-          subs_repo.emplace(std::move(*other));
-          beside.push_back(diagnostics::spawn([&] { subs_out = submodules_out(subs_repo->get()); }));
-        }
-    } catch (const std::system_error&) {
-      // no thread to spare: what did not start is read below
-    }
-    const bool refs_beside = refs_repo && !beside.empty();
-    if (!refs_beside) refs_repo.reset();
-    auto changed = counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; });
-    for (auto& t : beside) t.join();
-    if (!changed) return std::unexpected(changed.error());
-    out.changed_files = *changed;
-    if (!refs_beside) refs = read_refs(repo, head);
-  }
-  if (!refs.scan) return std::unexpected(refs.scan.error());
-  out.last_activity = refs.scan->last_activity;
-  out.upstream = std::move(refs.scan->upstream);
-  out.ahead = refs.scan->ahead;
-  out.behind = refs.scan->behind;
-  out.unpushed_branches = refs.scan->unpushed;
-  read = std::move(refs.read);
+  auto changed = counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; });
+  if (!changed) return std::unexpected(changed.error());
+  out.changed_files = *changed;
 
-  // The worktrees on the same handle: only the other worktrees are opened.
+  auto scan = scan_refs(repo, head, graph, history);
+  if (!scan) return std::unexpected(scan.error());
+  out.last_activity = scan->last_activity;
+  out.upstream = std::move(scan->upstream);
+  out.ahead = scan->ahead;
+  out.behind = scan->behind;
+  out.unpushed_branches = scan->unpushed;
+  read = history.read_for_graph();
+
+  // The worktrees and the submodules on the same handle: only the other
+  // worktrees and the submodules themselves are opened.
   WorktreeCounts worktrees = list_worktrees_counted(repo, where);
   if (worktrees.ok) {
     for (auto& w : worktrees.list)
       if (w.is_current && !w.missing) w.changed_files = out.changed_files;
     out.worktrees = std::move(worktrees.list);
   }
-  if (subs_out)
-    out.submodules_out = *subs_out;
-  else if (may_have_submodules)
-    out.submodules_out = submodules_out(repo);
+  if (may_have_submodules) out.submodules_out = submodules_out(repo);
   return out;
 }
 

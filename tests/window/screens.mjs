@@ -1,9 +1,10 @@
 // The named screenshots of the window. Each entry brings a running app (with
 // the library of `seedLibrary`) to its screen and waits for what shows it;
 // later screens add entries here.
+import { spawn } from 'node:child_process'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { SCREENSHOTS, waitFor } from './harness.mjs'
+import { APP, SCREENSHOTS, runApp, tempDir, waitFor } from './harness.mjs'
 import fs from 'node:fs'
 import { bareRemote, git, laneRepo, makeRepo } from './fixtures.mjs'
 
@@ -327,6 +328,32 @@ const selectRow = (app, summary) =>
     summary,
   )
 
+// A repository whose branches make the refs panel's rows full: a name that
+// needs all its room beside its status, one with an upstream, one local only,
+// one whose upstream was deleted on the server, a tag, a stash and a changed file.
+export function fitRepo(dir) {
+  makeRepo(dir, [{ 'README.md': 'hello\n' }, { 'src/app.js': 'export const a = 1\n' }])
+  const origin = bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
+  const g = (...args) => git(dir, ...args)
+  for (const b of ['feature/login', 'feature/search', 'feature/search-results', 'local/only']) {
+    g('checkout', '-q', '-b', b, 'main')
+    fs.writeFileSync(path.join(dir, `${b.replace('/', '-')}.txt`), `${b}\n`)
+    g('add', '.')
+    g('commit', '-q', '-m', `Work on ${b}`)
+    if (b !== 'local/only') g('push', '-q', '-u', 'origin', b)
+  }
+  g('checkout', '-q', 'main')
+  g('push', '-q', 'origin', 'main:gone/away')
+  g('branch', '-q', '--track', 'gone/away', 'origin/gone/away')
+  git(origin, 'branch', '-q', '-D', 'gone/away')
+  g('fetch', '-q', '--prune', 'origin')
+  g('tag', 'v1.0')
+  fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
+  g('stash', 'push', '-q', '-m', 'try a new intro')
+  fs.writeFileSync(path.join(dir, 'src/app.js'), 'export const a = 2\n')
+  return dir
+}
+
 export const panelScreens = [
   {
     name: 'refs-panel',
@@ -354,8 +381,42 @@ export const panelScreens = [
       await waitFor(() => app.driver.executeScript("return document.querySelectorAll('.working-changes .diff .line').length > 0"), 5000, 'the diff')
     },
   },
+  {
+    name: 'menu-submenu',
+    async show(app) {
+      await depot(app)
+      await app.driver.executeScript("document.querySelector('.branch-row[data-branch=\"feature/login\"]').focus()")
+      await menuByKeys(app, ['Copy'])
+    },
+  },
+  {
+    name: 'menu-on-this-commit',
+    async show(app) {
+      await depot(app)
+      await selectRow(app, 'commit 2')
+      await app.driver.executeScript("document.querySelector('.graph-rows').focus()")
+      await menuByKeys(app, ['On this commit', 'main'])
+    },
+  },
 ]
 screens.push(...panelScreens)
+
+// Opens the focused row's menu with Shift+F10 and walks into the submenus
+// `path` names, one level each, as the keyboard does.
+async function menuByKeys(app, path) {
+  const focused = () => app.driver.executeScript("return document.activeElement?.closest('[role=menu]') ? document.activeElement.querySelector('.label')?.textContent.trim() : null")
+  await app.driver.actions().keyDown(Key.SHIFT).sendKeys(Key.F10).keyUp(Key.SHIFT).perform()
+  await waitFor(focused, 5000, 'the menu')
+  for (const [depth, label] of path.entries()) {
+    for (let i = 0; i < 30 && (await focused()) !== label; ++i) await app.driver.actions().sendKeys(Key.ARROW_DOWN).perform()
+    await app.driver.actions().sendKeys(Key.ARROW_RIGHT).perform()
+    await waitFor(
+      () => app.driver.executeScript("return [...document.querySelectorAll('[role=menu]')].filter((m) => m.style.visibility !== 'hidden').length === arguments[0]", depth + 2),
+      5000,
+      `the submenu of ${label}`,
+    )
+  }
+}
 
 // The dialogs of the repository screen over the same repository, each opened as the user does.
 async function closeDialog(app) {
@@ -364,7 +425,7 @@ async function closeDialog(app) {
   )
   await waitFor(() => app.driver.executeScript("return !document.querySelector('[role=dialog]')"), 5000, 'no dialog')
 }
-async function branchMenuItem(app, branch, label) {
+export async function branchMenuItem(app, branch, label) {
   await app.driver.executeScript(
     `const el = document.querySelector('.branch-row[data-branch="' + arguments[0] + '"]'); const r = el.getBoundingClientRect()
      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 5 }))`,
@@ -428,15 +489,71 @@ export const dialogScreens = [
 ]
 screens.push(...dialogScreens)
 
-// Saves SCREENSHOTS/NAME.png for each screen named (all by default).
+// The page at the window's smallest size and at the largest scale, as the fit test checks it.
+async function windowSize(app, width, height) {
+  const r = await app.driver.manage().window().getRect()
+  if (r.width === width && r.height === height) return
+  await app.driver.manage().window().setRect({ width, height })
+  await waitFor(() => app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), 5000, `${width}×${height}`)
+}
+async function fitDepot(app) {
+  if (!app.fitRepo) [app.fitRepo] = await addRepositories(app, [fitRepo(path.join(app.home, 'src', 'yard'))], { name: 'Acme', color: '#89b4fa' })
+  return app.fitRepo
+}
+export const fitScreens = [
+  {
+    name: 'dialog-error-small',
+    size: [900, 600],
+    async show(app) {
+      await onHome(app)
+      await press(app, '.new-profile')
+      await dialogShown(app, '.profile-form')
+      await pressText(app, 'Create profile')
+      await dialogShown(app, '[role=dialog] [role=alert]')
+    },
+  },
+  {
+    name: 'library-150',
+    async show(app) {
+      await onHome(app)
+      await setAppearance(app, { theme: 'dark', scale: 150, accent: 'blue' }, '#/')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.library .toolbar.narrow')"), 5000, 'the narrow toolbar')
+    },
+  },
+  {
+    name: 'repository-small',
+    size: [900, 600],
+    async show(app) {
+      const id = await fitDepot(app)
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository')
+    },
+  },
+  {
+    name: 'refs-long-names',
+    async show(app) {
+      const id = await fitDepot(app)
+      await app.driver.executeScript("localStorage.setItem('tavrin:refs-view', 'plain')")
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row[data-branch=\"feature/search-results\"]')"), 10000, 'the branch list')
+      await app.driver.executeScript("localStorage.removeItem('tavrin:refs-view')")
+    },
+  },
+]
+screens.push(...fitScreens)
+
+// Saves SCREENSHOTS/NAME.png for each screen named (all by default), each at
+// its own window size (1280×800 unless it names one).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
   const files = []
   for (const name of names) {
     const screen = screens.find((s) => s.name === name)
     if (!screen) throw new Error(`no screen ${name}`)
+    await windowSize(app, ...(screen.size ?? [1280, 800]))
     await screen.show(app)
     files.push(await app.screenshot(name, dir))
   }
+  await windowSize(app, 1280, 800)
   return files
 }
 
@@ -539,6 +656,37 @@ export async function joinTestFleet(app, name = 'desk') {
   }
   await waitFor(async () => (await app.call('fleet_status')).state === 'online', 10000, 'the fleet online')
   return app.fleetRelay
+}
+
+const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
+
+// Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
+// Answers {code, err, answer}: the answer is its one output line that is not an event.
+async function cmd(args) {
+  const { code, out, err } = await runApp(args, 60000, CMD)
+  const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
+  const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
+  return { code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null }
+}
+
+// Another machine: joined once (after `prepare`, which may set up its library),
+// then kept online by a long-running command, `stay` ([name, args]).
+export async function otherMachine(relay, name, prepare = null, stay = ['fleet_status', {}]) {
+  const dataDir = tempDir()
+  const join = { joinString: relay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE }
+  const joined = await cmd(['--data-dir', dataDir, 'fleet_join', JSON.stringify(join)])
+  if (joined.code !== 0) throw new Error(`${name} did not join: ${joined.err}`)
+  if (prepare) await prepare((command, args) => cmd(['--data-dir', dataDir, command, JSON.stringify(args)]))
+  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', stay[0], JSON.stringify(stay[1])], { stdio: ['pipe', 'ignore', 'ignore'] })
+  return {
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill()
+        await new Promise((r) => proc.once('exit', r))
+      }
+      fs.rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
 }
 
 const onKestrow = async (app, css) => {

@@ -2,7 +2,7 @@
 // menu and filter fields; the component only draws what these answer.
 import { DIVIDER, cleanItems } from '../frame/menu.js'
 import { checkedText, tagCellTitle } from './refs.js'
-import { offered } from './refMenus.js'
+import { offered, refLabelMenus } from './refMenus.js'
 
 export const ROW_PX = 28
 export const HEAD_PX = 26
@@ -230,6 +230,8 @@ export function commitMenu(row, ctx, act) {
     }
     items.push(DIVIDER)
   }
+  const refs = refLabelMenus(row.refs, ctx, act)
+  if (refs.length) items.push({ label: 'On this commit', children: refs }, DIVIDER)
   items.push({
     label: 'Copy',
     icon: 'copy',

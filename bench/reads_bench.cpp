@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
     return args;
   };
   const std::vector<Pair> pairs = {
-      {"app_info", tavrin("app_info", "{}", data_dir), {git({"rev-parse", "HEAD"})}, "git rev-parse HEAD",
-       "under 8 ms", 8},
+      {"app_info",
+       tavrin("app_info", "{}", data_dir),
+       {git({"rev-parse", "HEAD"})},
+       "git rev-parse HEAD",
+       "under 8 ms",
+       8},
       {"repo_status",
        tavrin("repo_status", path, data_dir),
        {git({"status", "--porcelain=v2", "--branch"}), git({"for-each-ref"})},
@@ -132,12 +136,13 @@ int main(int argc, char** argv) {
       rss_ours = std::max(rss_ours, a.max_rss_kib);
     }
     const double mo = median(t_ours), mg = median(t_git);
-    const char* verdict = p.under_ms > 0 ? (mo * 1000 < p.under_ms ? "met" : "not met")
+    const char* verdict = p.under_ms > 0             ? (mo * 1000 < p.under_ms ? "met" : "not met")
                           : p.goal == "at most 1.0x" ? (mo <= mg ? "met" : "not met")
                                                      : "-";
-    std::printf("%-28s median %7.1f ms  peak %7ld KiB | %s median %7.1f ms  peak %7ld KiB | ratio %.2fx (goal: %s: %s)\n",
-                p.name.c_str(), mo * 1000, rss_ours, p.theirs_name.c_str(), mg * 1000, rss_git, mo / mg,
-                p.goal.c_str(), verdict);
+    std::printf(
+        "%-28s median %7.1f ms  peak %7ld KiB | %s median %7.1f ms  peak %7ld KiB | ratio %.2fx (goal: %s: %s)\n",
+        p.name.c_str(), mo * 1000, rss_ours, p.theirs_name.c_str(), mg * 1000, rss_git, mo / mg, p.goal.c_str(),
+        verdict);
   }
   return 0;
 }

@@ -909,7 +909,8 @@ TEST(ColdRead, DeltaCommitsAndUnreachableCommitsInThePack) {
   git_ok(repo, {"init", "-q", "-b", "main"});
   // Long messages that differ in one line: the repack stores most as deltas.
   std::string body;
-  for (int i = 0; i < 80; ++i) body += "A line that every message of this history shares, number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 80; ++i)
+    body += "A line that every message of this history shares, number " + std::to_string(i) + "\n";
   for (int i = 0; i < 40; ++i) {
     commit_at(repo, kBase + i, "change " + std::to_string(i) + "\n\n" + body);
     if (i == 25) git_ok(repo, {"branch", "side"});

@@ -400,7 +400,6 @@ TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
   }
 }
 
-
 // How many paths git's own status lists, untracked files one by one.
 size_t git_status_count(const fs::path& dir) {
   const std::string out = git_ok(dir, {"status", "--porcelain", "--untracked-files=all", "--ignore-submodules=none"});
@@ -463,7 +462,10 @@ TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) {
       // git takes a repository without a commit there for one never checked
       // out; the library counts it, and so does the status.
       {"a submodule folder with a repository in it",
-       [](const fs::path& dir) { git_ok(dir, {"init", "-q", (dir / "d4/never").string()}); }, false},
+       [](const fs::path& dir) {
+         git_ok(dir, {"init", "-q", (dir / "d4/never").string()});
+       },
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

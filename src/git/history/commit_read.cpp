@@ -264,8 +264,7 @@ using DeltaBases = std::unordered_map<uint64_t, std::string>;
 // The commit at `offset` when it is stored as a chain of offset deltas over a
 // whole commit, with its "commit SIZE\0" header in front as inflate_commit
 // gives it; false for anything else.
-bool delta_commit(const Pack& p, uint64_t offset, z_stream& zs, DeltaBases& bases, std::string& out,
-                  size_t& head) {
+bool delta_commit(const Pack& p, uint64_t offset, z_stream& zs, DeltaBases& bases, std::string& out, size_t& head) {
   std::vector<std::pair<uint64_t, EntryHead>> chain;
   EntryHead h;
   const std::string* known = nullptr;

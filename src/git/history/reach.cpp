@@ -483,8 +483,7 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
   const GraphIndex* graph = s_->graph_index();
   if (cap == 0) return out;
   if (!graph) {
-    const bool any_hidden =
-        std::any_of(asks.begin(), asks.end(), [](const CountAsk& a) { return !a.hidden.empty(); });
+    const bool any_hidden = std::any_of(asks.begin(), asks.end(), [](const CountAsk& a) { return !a.hidden.empty(); });
     if (any_hidden) {
       if (commondir_of(s_->repo).empty()) return std::nullopt;
       return s_->table_counts(asks, cap);

@@ -324,8 +324,8 @@ bool file_matches(const IndexFile& index, const Entry& e, int dir, const char* n
   return plain(index, e) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(e.stat(), st);
 }
 
-bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top,
-                  bool split, std::vector<std::string>& doubts) {
+bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
+                  std::vector<std::string>& doubts) {
   // A folder split into tasks reads the paths of all of them here first.
   Sweep sweep{index.file};
   std::vector<Child> children = children_of(entries, from, to, prefix_len, split ? &sweep : nullptr);
@@ -408,8 +408,8 @@ bool Walk::task(int root, const Task& t, std::vector<std::string>& doubts) {
   if (!fd) {
     done = doubt(doubts, std::string(rel));
   } else {
-    done = folder(std::move(fd), t.from, t.to, t.prefix, entries[t.from].path().substr(0, t.prefix), false, false,
-                  doubts);
+    done =
+        folder(std::move(fd), t.from, t.to, t.prefix, entries[t.from].path().substr(0, t.prefix), false, false, doubts);
   }
   const unsigned char* base = index.file.data();
   index.file.drop_pages(static_cast<size_t>(entries[t.from].raw - base),
@@ -552,7 +552,8 @@ std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, 
     walk.work(root.get(), found[0]);
   }
   if (walk.failed) return std::nullopt;
-  for (auto& f : found) doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+  for (auto& f : found)
+    doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
   return doubts;
 }
 

@@ -486,6 +486,9 @@ class Sweep {
     }
     work(0);
     for (auto& t : pool) t.join();
+    // The sweep met every entry's header: the pages of trees and blobs are
+    // given back (the commits are read from the table from now on).
+    for (const Pack& p : src.packs) p.pack.drop_pages(0, p.pack.size());
     size_t n = 0;
     for (const auto& f : found_) n += f.size();
     by_id_.reserve(n);

@@ -54,6 +54,43 @@ const OUTSIDE = `
   }
   return bad`
 
+// In the page: the width `el` takes laid out on its own, whatever its flex
+// item lets it have. An ellipsis hides a cut from scrollWidth here, and a
+// share of a pixel is enough to draw one: a text is cut when this is more
+// than its box.
+const NATURAL = `
+  const natural = (el) => {
+    const saved = el.getAttribute('style')
+    el.style.flex = 'none'
+    el.style.maxWidth = 'none'
+    const need = el.getBoundingClientRect().width
+    if (saved === null) el.removeAttribute('style')
+    else el.setAttribute('style', saved)
+    return need
+  }
+  const isCut = (el) => natural(el) > el.getBoundingClientRect().width + 0.01`
+
+// The texts of what `arguments[1]` finds in the bar `arguments[0]` that are cut
+// while a part of the bar beside them could still narrow (it shrinks and is
+// wider than its least width).
+const CUT_WHILE_ROOM = `${NATURAL}
+  const bar = document.querySelector(arguments[0])
+  const bad = []
+  for (const el of bar.querySelectorAll(arguments[1])) {
+    if (!el.getClientRects().length) continue
+    const shown = el.getBoundingClientRect().width, need = natural(el)
+    if (need <= shown + 0.01) continue
+    for (const part of bar.children) {
+      if (part.contains(el) || !part.getClientRects().length) continue
+      const cs = getComputedStyle(part)
+      const least = parseFloat(cs.minWidth) || 0
+      const width = part.getBoundingClientRect().width
+      if (parseFloat(cs.flexShrink) > 0 && width > least + 1)
+        bad.push(el.textContent.trim() + ' cut (' + need.toFixed(2) + ' in ' + shown.toFixed(2) + ') while ' + (part.className || part.tagName) + ' is ' + Math.round(width) + ', at least ' + Math.round(least))
+    }
+  }
+  return bad`
+
 // The dialog's title and buttons: inside the window, each the element found at its centre.
 const DIALOG = `
   const z = parseFloat(getComputedStyle(document.documentElement).zoom) || 1
@@ -443,6 +480,8 @@ describe('the page at every window size', () => {
       await ready.home(app)
       const at = size.join('×')
       assert.deepEqual(await js(app, OUTSIDE, '.library .toolbar, .library .toolbar > *, .library .toolbar button'), [], `the toolbar at ${at}`)
+      // The search field narrows to its least width before the title is cut.
+      assert.deepEqual(await js(app, CUT_WHILE_ROOM, '.library .toolbar', 'h1'), [], `the title at ${at}`)
       const narrow = await js(app, "return document.querySelector('.library .toolbar').classList.contains('narrow')")
       // The full form wherever it fits: the default window at 100 %.
       if (size[0] === 1280 && size[2] === 100) assert.equal(narrow, false, at)
@@ -453,10 +492,72 @@ describe('the page at every window size', () => {
       await js(app, 'location.hash = arguments[0]', hashOf('repo'))
       await ready.repo(app)
       assert.deepEqual(await js(app, OUTSIDE, '.repo-header, .repo-header > *, .repo-header button'), [], `the header at ${at}`)
+      assert.deepEqual(await js(app, CUT_WHILE_ROOM, '.repo-header', '.crumb, .machine-badge'), [], `the breadcrumb at ${at}`)
     }
   })
 
-  it('shows a branch’s name whole before its status, both whole in the tooltip', async () => {
+  // A bar whose name is too long for it: the name is cut only in the bar's
+  // tight form, once every other part that can narrow is at its least width.
+  const squeezed = [
+    {
+      what: 'the Library’s title',
+      bar: '.library .toolbar',
+      texts: 'h1',
+      // Everything but the text may neither run off nor be cut.
+      others: '.library .toolbar, .library .toolbar > :not(h1), .library .toolbar button',
+      shot: ['1280×800×150', 'library-150-long-title'],
+      async open(name) {
+        const profile = (await app.call('create_profile', { name, color: '#f9e2af' })).profiles.at(-1)
+        await js(app, "localStorage.setItem('tavrin:library-scope', JSON.stringify({ kind: 'profile', id: arguments[0] }))", profile.id)
+        return '#/'
+      },
+    },
+    {
+      what: 'the repository’s breadcrumb',
+      bar: '.repo-header',
+      texts: '.crumb-text',
+      others: '.repo-header, .repo-header > :not(.breadcrumb), .repo-header button:not(.crumb)',
+      shot: ['900×600×100', 'repository-small-long-crumbs'],
+      async open(name) {
+        const [id] = await addRepositories(app, [makeRepo(path.join(app.home, 'src', 'long-crumbs'))], { name, color: '#f9e2af' })
+        return `#/repo/${id}`
+      },
+    },
+  ]
+  for (const bar of squeezed) {
+    it(`cuts ${bar.what} only once the rest of its bar is at its narrowest`, async () => {
+      const name = 'A profile whose name is much too long for the bar to hold'
+      const hash = await bar.open(name)
+      try {
+        // Whether the name must be cut there: the window's width and scale decide.
+        for (const [size, cut] of [
+          [[900, 600, 100], true],
+          [[1280, 800, 100], false],
+          [[1280, 800, 150], true],
+        ]) {
+          const at = `${bar.what} at ${size.join('×')}`
+          await setSize(app, size, hash)
+          await waitFor(() => js(app, 'return !!document.querySelector(arguments[0])?.textContent.includes(arguments[1])', bar.bar, name), 10000, at)
+          // The form settles: tight where the name has to give way.
+          if (cut) await waitFor(() => js(app, 'return document.querySelector(arguments[0]).classList.contains("tight")', bar.bar), 5000, `${at}: the tight form`)
+          // Each text cut shows where with an ellipsis.
+          const cutNow = await js(app, `${NATURAL}; return [...document.querySelectorAll(arguments[0] + ' ' + arguments[1])].filter(isCut).map((el) => getComputedStyle(el).textOverflow)`, bar.bar, bar.texts)
+          assert.equal(cutNow.length > 0, cut, at)
+          assert.ok(cutNow.every((t) => t === 'ellipsis'), `${at}: ${cutNow}`)
+          assert.deepEqual(await js(app, CUT_WHILE_ROOM, bar.bar, bar.texts), [], at)
+          assert.deepEqual(await js(app, OUTSIDE, bar.others), [], at)
+          if (size.join('×') === bar.shot[0]) await app.screenshot(bar.shot[1], SCREENSHOTS)
+        }
+      } finally {
+        await js(app, "localStorage.removeItem('tavrin:library-scope')")
+        const lib = await app.call('get_library', {})
+        await app.call('delete_profile', { profileId: lib.profiles.find((p) => p.name === name).id })
+        await setSize(app, [1280, 800, 100], '#/')
+      }
+    })
+  }
+
+  it('shows a branch’s name whole before any of its status, both whole in the tooltip', async () => {
     await setSize(app, [1280, 800, 100], hashOf('repo'))
     await ready.repo(app)
     await js(app, "localStorage.setItem('tavrin:refs-view', 'plain')")
@@ -465,28 +566,38 @@ describe('the page at every window size', () => {
     const rows = JSON.parse(
       await js(
         app,
-        `return JSON.stringify(Object.fromEntries([...document.querySelectorAll('.branch-row')].map((r) => {
-          const label = r.querySelector('.label'), status = r.querySelector('.status')
-          // The name's own width, laid out on its own (an ellipsis hides it from scrollWidth here).
-          const shown = label.getBoundingClientRect().width
-          label.style.flex = 'none'
-          const need = label.getBoundingClientRect().width
-          label.style.flex = ''
-          return [r.dataset.branch, { whole: need <= shown + 0.5, status: status?.textContent ?? null,
-            statusCut: status ? status.scrollWidth > status.clientWidth : false, title: r.querySelector('.name-col').title }]
+        `${NATURAL}
+         return JSON.stringify(Object.fromEntries([...document.querySelectorAll('.branch-row')].map((r) => {
+          const col = r.querySelector('.name-col'), label = r.querySelector('.label')
+          // What of the upstream and the status takes room: a box with width that the row does not clip away.
+          const clip = label.parentElement.getBoundingClientRect()
+          const beside = [...r.querySelectorAll('.upstream, .status')].map((el) => {
+            const b = el.getBoundingClientRect()
+            const width = Math.max(0, Math.min(b.right, clip.right) - Math.max(b.left, clip.left))
+            const seen = b.bottom > clip.top + 0.5 && b.top < clip.bottom - 0.5 ? width : 0
+            return { text: el.textContent, seen: Math.round(seen * 100) / 100, whole: natural(el), em: parseFloat(getComputedStyle(el).fontSize) }
+          })
+          return [r.dataset.branch, { whole: !isCut(label), beside, title: col.title }]
         })))`,
       ),
     )
-    assert.deepEqual(rows['feature/login'], {
-      whole: true,
-      status: 'in sync',
-      statusCut: false,
-      title: 'feature/login — double-click to switch to it\nin sync: Same commit as origin/feature/login',
-    })
-    // A long name takes the room: its status is cut, the name is not, and the tooltip has both.
+    const shown = (row) => row.beside.filter((b) => b.seen > 0)
+    for (const [name, row] of Object.entries(rows)) {
+      // The name is cut only once nothing beside it is left.
+      if (!row.whole) assert.deepEqual(shown(row), [], `${name}: cut while its status takes room`)
+      // What shows of a status is readable: the whole of it or a few letters, never a sliver.
+      for (const b of shown(row)) assert.ok(b.seen >= Math.min(b.whole, 3 * b.em) - 0.5, `${name}: ${b.text} shows ${b.seen} of ${b.whole}`)
+    }
+    assert.equal(rows['feature/login'].whole, true)
+    assert.deepEqual(
+      shown(rows['feature/login']).map((b) => [b.text, b.seen >= b.whole - 0.5]),
+      [['in sync', true]],
+    )
+    assert.equal(rows['feature/login'].title, 'feature/login — double-click to switch to it\nin sync: Same commit as origin/feature/login')
+    // A long name takes the room: its status gives way whole, the name is not cut, and the tooltip has both.
     const long = rows['feature/search-results']
     assert.equal(long.whole, true)
-    assert.equal(long.statusCut, true)
+    assert.deepEqual(shown(long), [])
     assert.equal(long.title, 'feature/search-results — double-click to switch to it\nin sync: Same commit as origin/feature/search-results')
     await js(app, "localStorage.removeItem('tavrin:refs-view')")
   })

@@ -245,6 +245,11 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
                                             const CreateBranch& create_branch) {
   auto opened = open_main(path);
   if (!opened) return std::unexpected(opened.error());
+  // Before anything is made (the branch included).
+  if (request.folder) {
+    if (auto absolute = fsutil::kept_path_absolute("the worktree folder", *request.folder); !absolute)
+      return std::unexpected(absolute.error());
+  }
   git_repository* r = opened->main_repo.get();
   const fs::path& main = opened->main;
   const std::string& branch = request.branch;

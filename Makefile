@@ -24,9 +24,12 @@ test-release: build
 
 test: test-release asan tsan
 
-# The named screenshots of the window (tests/window/screens.mjs) in $(BUILD)/screenshots.
+# Every named screenshot of the window in $(BUILD)/screenshots: those of
+# tests/window/screens.mjs and those that window tests take of the states they
+# bring the page to (each file that writes there runs whole).
+SHOT_TESTS = $(shell grep -l -E 'SCREENSHOTS|settingsShot|kestrowShot|captureScreens' tests/window/*.test.mjs)
 screenshots: build
-	TAVRIN_WINDOW_TESTS=tests/window/frame.test.mjs TAVRIN_WINDOW_PATTERN='named screenshots' tests/window/run.sh $(BUILD)
+	TAVRIN_WINDOW_TESTS="$(SHOT_TESTS)" tests/window/run.sh $(BUILD)
 
 # Debug build in build-debug: no optimisation, assertions and the main-thread checks on.
 debug: setup

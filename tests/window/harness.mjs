@@ -180,7 +180,7 @@ export async function startApp({ prepare, dataDir, home } = {}) {
       await test({ screenshot: file })
       return file
     },
-    axe: (screen) => axe(app, screen),
+    axe: (screen, exclude) => axe(app, screen, exclude),
     keyboard: (screen) => keyboard(app, screen),
     async restart() {
       await quit()
@@ -215,16 +215,19 @@ export function runApp(args, ms = 20000) {
 
 // Runs axe-core on what the window shows now, saves its findings for `screen`
 // in ARTIFACTS/axe/SCREEN.json and fails on any critical or serious one.
-export async function axe(app, screen) {
+// `exclude` lists selectors of parts that another test checks.
+export async function axe(app, screen, exclude = []) {
   // Loaded as the script's own text: the page's policy allows no eval.
   if (!(await app.driver.executeScript('return !!window.axe'))) await app.driver.executeScript(`${AXE_SOURCE}\n;return null`)
   const found = await app.driver.executeAsyncScript(
     `const done = arguments[arguments.length - 1];
-     window.axe.run(document, { resultTypes: ['violations'] }).then(
+     const exclude = arguments[0];
+     window.axe.run(exclude.length ? { exclude: exclude.map((s) => [s]) } : document, { resultTypes: ['violations'] }).then(
        (r) => done(JSON.stringify(r.violations.map((v) => ({
          id: v.id, impact: v.impact, help: v.help,
          nodes: v.nodes.map((n) => ({ target: n.target, summary: n.failureSummary })) })))),
        (e) => done(JSON.stringify({ error: String(e) })))`,
+    exclude,
   )
   const findings = JSON.parse(found)
   if (findings.error) throw new Error(`axe: ${findings.error}`)

@@ -327,6 +327,28 @@ const selectRow = (app, summary) =>
     summary,
   )
 
+// A repository whose branches make the refs panel's rows full: a name that
+// needs all its room beside its status, one with an upstream, one local only,
+// a tag, a stash and a changed file.
+export function fitRepo(dir) {
+  makeRepo(dir, [{ 'README.md': 'hello\n' }, { 'src/app.js': 'export const a = 1\n' }])
+  bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
+  const g = (...args) => git(dir, ...args)
+  for (const b of ['feature/login', 'feature/search', 'feature/search-results', 'local/only']) {
+    g('checkout', '-q', '-b', b, 'main')
+    fs.writeFileSync(path.join(dir, `${b.replace('/', '-')}.txt`), `${b}\n`)
+    g('add', '.')
+    g('commit', '-q', '-m', `Work on ${b}`)
+    if (b !== 'local/only') g('push', '-q', '-u', 'origin', b)
+  }
+  g('checkout', '-q', 'main')
+  g('tag', 'v1.0')
+  fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
+  g('stash', 'push', '-q', '-m', 'try a new intro')
+  fs.writeFileSync(path.join(dir, 'src/app.js'), 'export const a = 2\n')
+  return dir
+}
+
 export const panelScreens = [
   {
     name: 'refs-panel',
@@ -364,7 +386,7 @@ async function closeDialog(app) {
   )
   await waitFor(() => app.driver.executeScript("return !document.querySelector('[role=dialog]')"), 5000, 'no dialog')
 }
-async function branchMenuItem(app, branch, label) {
+export async function branchMenuItem(app, branch, label) {
   await app.driver.executeScript(
     `const el = document.querySelector('.branch-row[data-branch="' + arguments[0] + '"]'); const r = el.getBoundingClientRect()
      el.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: r.left + 10, clientY: r.top + 5 }))`,
@@ -428,15 +450,71 @@ export const dialogScreens = [
 ]
 screens.push(...dialogScreens)
 
-// Saves SCREENSHOTS/NAME.png for each screen named (all by default).
+// The page at the window's smallest size and at the largest scale, as the fit test checks it.
+async function windowSize(app, width, height) {
+  const r = await app.driver.manage().window().getRect()
+  if (r.width === width && r.height === height) return
+  await app.driver.manage().window().setRect({ width, height })
+  await waitFor(() => app.driver.executeScript('return innerWidth === arguments[0] && innerHeight === arguments[1]', width, height), 5000, `${width}×${height}`)
+}
+async function fitDepot(app) {
+  if (!app.fitRepo) [app.fitRepo] = await addRepositories(app, [fitRepo(path.join(app.home, 'src', 'yard'))], { name: 'Acme', color: '#89b4fa' })
+  return app.fitRepo
+}
+export const fitScreens = [
+  {
+    name: 'dialog-error-small',
+    size: [900, 600],
+    async show(app) {
+      await onHome(app)
+      await press(app, '.new-profile')
+      await dialogShown(app, '.profile-form')
+      await pressText(app, 'Create profile')
+      await dialogShown(app, '[role=dialog] [role=alert]')
+    },
+  },
+  {
+    name: 'library-150',
+    async show(app) {
+      await onHome(app)
+      await setAppearance(app, { theme: 'dark', scale: 150, accent: 'blue' }, '#/')
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.library .toolbar.narrow')"), 5000, 'the narrow toolbar')
+    },
+  },
+  {
+    name: 'repository-small',
+    size: [900, 600],
+    async show(app) {
+      const id = await fitDepot(app)
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row') && !!document.querySelector('.sync-fetch')"), 10000, 'the repository')
+    },
+  },
+  {
+    name: 'refs-long-names',
+    async show(app) {
+      const id = await fitDepot(app)
+      await app.driver.executeScript("localStorage.setItem('tavrin:refs-view', 'plain')")
+      await setAppearance(app, { theme: 'dark', scale: 100, accent: 'blue' }, `#/repo/${id}`)
+      await waitFor(() => app.driver.executeScript("return !!document.querySelector('.branch-row[data-branch=\"feature/search-results\"]')"), 10000, 'the branch list')
+      await app.driver.executeScript("localStorage.removeItem('tavrin:refs-view')")
+    },
+  },
+]
+screens.push(...fitScreens)
+
+// Saves SCREENSHOTS/NAME.png for each screen named (all by default), each at
+// its own window size (1280×800 unless it names one).
 export async function captureScreens(app, names = screens.map((s) => s.name), dir = SCREENSHOTS) {
   const files = []
   for (const name of names) {
     const screen = screens.find((s) => s.name === name)
     if (!screen) throw new Error(`no screen ${name}`)
+    await windowSize(app, ...(screen.size ?? [1280, 800]))
     await screen.show(app)
     files.push(await app.screenshot(name, dir))
   }
+  await windowSize(app, 1280, 800)
   return files
 }
 

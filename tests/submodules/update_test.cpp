@@ -373,6 +373,7 @@ TEST(UpdateSubmodules, AFolderACheckoutTookAwayIsSetUpAgainFromItsKeptGitFolder)
   const struct {
     std::string name;
     std::function<void(Vendored&)> between;  // after leaving main
+    std::function<void(Vendored&)> back = [](Vendored&) {};  // back on main
   } cases[] = {
       {"the kept Git folder has the commit: its origin is not needed",
        [](Vendored& v) { fs::rename(v.lib, v.tmp / "lib-gone"); }},
@@ -397,6 +398,11 @@ TEST(UpdateSubmodules, AFolderACheckoutTookAwayIsSetUpAgainFromItsKeptGitFolder)
          const std::string moved = in_top({"commit-tree", tree, "-p", "main", "-m", "move vendor/lib"});
          in_top({"update-ref", "refs/heads/main", moved});
        }},
+      {"the submodule was also taken out of the configuration (git submodule deinit)", [](Vendored&) {},
+       [](Vendored& v) {
+         git_ok(v.top, {"submodule", "deinit", "-q", "vendor/lib"});
+         ASSERT_EQ(support::git(v.top, {"config", "submodule.vendor/lib.url"}).status, 1);
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -407,6 +413,7 @@ TEST(UpdateSubmodules, AFolderACheckoutTookAwayIsSetUpAgainFromItsKeptGitFolder)
     c.between(v);
     const std::string recorded = git_ok(v.top, {"rev-parse", "main:vendor/lib"});
     ASSERT_TRUE(v.checkout({{"kind", "branch"}, {"name", "main"}})) << "back to main";
+    c.back(v);
     EXPECT_EQ(state_of(v.top, "vendor/lib"), "not_set_up");
 
     EXPECT_EQ(update(v.top, paths({"vendor/lib"})),

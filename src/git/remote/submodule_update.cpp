@@ -91,6 +91,25 @@ void remove_made(const CloneInto& into) {
   fs::remove_all(at, ec);
 }
 
+// Whether the repository's configuration holds the submodule's URL, as
+// "git submodule init" writes it.
+bool url_configured(git_repository* repo, const char* name) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Config config(raw);
+  git_config_entry* entry = nullptr;
+  const std::string key = fmt::format("submodule.{}.url", name);
+  if (git_config_get_entry(&entry, config.get(), key.c_str()) != 0) {
+    git_error_clear();
+    return false;
+  }
+  git_config_entry_free(entry);
+  return true;
+}
+
 // A submodule's folder that a checkout took away (its commit had no such
 // submodule) leaves the submodule's Git folder kept under modules/NAME, as
 // git does. It is connected to the folder again and reused, as
@@ -156,23 +175,27 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
     git_repository_free(opened);
     return git_submodule_update(sm, 1, &opts);
   }
-  if (int rc = git_submodule_init(sm, 0); rc != 0) return rc;
-  const char* given = git_submodule_url(sm);
   const char* name = git_submodule_name(sm);
-  if (!given || !name) {
-    git_error_set_str(GIT_ERROR_SUBMODULE, "the submodule has no URL");
-    return GIT_ERROR;
-  }
-  if (auto reused = reconnect_kept(parent, *dir, name)) {
+  if (auto reused = name ? reconnect_kept(parent, *dir, name) : std::nullopt) {
     if (*reused != 0) return *reused;
     git_submodule* raw = nullptr;
     if (int rc = git_submodule_lookup(&raw, parent, name); rc != 0) return rc;
     Submodule again(raw);
+    // Initialised again only when the configuration lost it (git submodule deinit).
+    if (!url_configured(parent, name)) {
+      if (int rc = git_submodule_init(again.get(), 0); rc != 0) return rc;
+    }
     // The Git folder's index still lists the files the checkout took away:
     // they are made again (nothing of the user's is missing there).
     git_submodule_update_options again_opts = opts;
     again_opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
     return git_submodule_update(again.get(), 0, &again_opts);
+  }
+  if (int rc = git_submodule_init(sm, 0); rc != 0) return rc;
+  const char* given = git_submodule_url(sm);
+  if (!given || !name) {
+    git_error_set_str(GIT_ERROR_SUBMODULE, "the submodule has no URL");
+    return GIT_ERROR;
   }
   // A relative URL is relative to the parent's remote, never to the current folder.
   Buf url;

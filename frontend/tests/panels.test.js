@@ -29,9 +29,11 @@ import {
   lockMenu,
   stashBulkMenu,
   stashMenu,
+  remoteOnlyMenu,
   submoduleMenu,
   tagMenu,
 } from '../src/repo/refMenus.js'
+import { commitMenu } from '../src/repo/graph.js'
 import {
   canCommit,
   changesMenu,
@@ -279,6 +281,67 @@ function recorder() {
 const flat = (items) => items.filter((i) => i !== 'divider').map((i) => ({ label: i.label, disabled: i.disabled ?? false, danger: !!i.danger }))
 const labelsOf = (items) => items.filter((i) => i !== 'divider').map((i) => i.label)
 const find = (items, label) => items.find((i) => i !== 'divider' && i.label === label)
+
+describe('the refs on a commit', () => {
+  const main = row({ name: 'main', local: local({ isHead: true, upstream: 'origin/main' }), cells: [cell({ refName: 'origin/main' })] })
+  const topic = row({ name: 'topic', local: local({ upstream: null, upstreamState: 'none' }) })
+  const ctx = {
+    remotes: [ORIGIN, { name: 'up', defaultBranch: null, checkedAt: null }],
+    rows: [main, topic],
+    tagRows: [{ name: 'v1', commit: 'c0ffee', cells: [{ state: 'same' }, { state: 'missing' }] }],
+    busy: false,
+    detachedAt: null,
+    head: 'h',
+    headName: 'main',
+    headBranch: 'main',
+    headUnpublished: false,
+  }
+  const commit = (refs) => ({ id: 'c0ffee', shortId: 'c0ffee', summary: 's', parents: ['p'], refs })
+  const L = (name, kind) => ({ name, kind })
+  const onThis = (refs, act) => find(commitMenu(commit(refs), ctx, act), 'On this commit')
+
+  it('lists every ref of the row with its icon, each opening the menu its own row has', () => {
+    const { act } = recorder()
+    const on = onThis([L('main', 'local'), L('origin/main', 'remote'), L('v1', 'tag'), L('up/gone', 'remote')], act)
+    expect(on.children.map((i) => [i.label, i.icon])).toEqual([
+      ['main', 'branch'],
+      ['origin/main', 'branch'],
+      ['v1', 'tag'],
+      ['up/gone', 'branch'],
+    ])
+    const [branch, remote, tag, gone] = on.children.map((i) => flat(i.children))
+    expect(branch).toEqual(flat(branchMenu(main, ctx, act)))
+    expect(remote).toEqual(flat(remoteOnlyMenu(main, ctx, act, 'origin/main')))
+    expect(remote[0].label).toBe('Check out as a local branch')
+    expect(tag).toEqual(flat(tagMenu('v1', ctx, act)))
+    expect(gone.map((i) => i.label)).toContain('Delete up/gone on the server…')
+  })
+
+  it('runs the ref’s own actions from the sub-menu', () => {
+    const { act, calls } = recorder()
+    const on = onThis([L('topic', 'local'), L('v1', 'tag'), L('up/gone', 'remote'), L('origin/main', 'remote')], act)
+    const [topicMenu, tagItems, goneMenu, remoteMenu] = on.children.map((i) => i.children)
+    find(topicMenu, 'Delete topic…').run()
+    find(tagItems, 'Push to up').run()
+    find(goneMenu, 'Delete up/gone on the server…').run()
+    find(find(remoteMenu, 'Copy').children, 'Branch name').run()
+    expect(calls).toEqual([
+      ['deleteBranch', 'topic'],
+      ['pushTag', 'v1', 'up'],
+      ['deleteRemote', 'up', 'branch', 'gone'],
+      ['copy', 'main', 'branch name'],
+    ])
+  })
+
+  it('stands between the reset group and Copy, and only on a row with refs whose menus offer something', () => {
+    const { act } = recorder()
+    const labels = commitMenu(commit([L('v1', 'tag')]), ctx, act).map((i) => (i === 'divider' ? '—' : i.label))
+    expect(labels.slice(-5)).toEqual(['Reset main here', '—', 'On this commit', '—', 'Copy'])
+    expect(onThis([], act)).toBeUndefined()
+    // A local label whose branch the snapshot does not have gives no empty sub-menu.
+    expect(onThis([L('vanished', 'local')], act)).toBeUndefined()
+  })
+})
 
 describe('branch menus', () => {
   const ctx = (o = {}) => ({ remotes: [ORIGIN], rows: [], tagRows: [], busy: false, detachedAt: null, head: 'h', headName: 'main', headBranch: 'main', headUnpublished: false, ...o })

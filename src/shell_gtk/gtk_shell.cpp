@@ -326,29 +326,40 @@ class GtkShell final : public lib::WindowShell {
       webkit_script_message_reply_return_error_message(reply, "a command message needs its name in `cmd`");
       return TRUE;
     }
-    const json::Node* args = message->find("args");
-    std::string args_json = args && !args->is_null() ? json::compact(args->to_json()) : "{}";
+    // The arguments as parsed here are what the command decodes its keys from.
+    json::Node args;
+    args.type = json::Node::Type::Object;
+    for (auto& m : message->members) {
+      if (m.key != "args") continue;
+      if (!m.value.is_null()) args = std::move(m.value);
+      break;
+    }
     std::string name = cmd->s;
 
     auto pending = std::make_shared<PendingReply>(reply, value);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    // Answered once, always on the main thread, whichever thread the command ends on.
+    // Answered once. The answer is written to text where the command ends (a
+    // worker for most), so the main thread only hands the text to the page,
+    // which parses it once.
     commands::Reply answer = [self, pending, answered](commands::Answer a) {
       if (answered->exchange(true)) return;
-      self->loop_.post([pending, a = std::move(a)] {
-        if (a) pending->resolve(json::compact(*a));
-        // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
+      // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
+      std::expected<std::string, std::string> written =
+          a ? std::expected<std::string, std::string>(json::compact(*a)) : std::unexpected(util::lossy_utf8(a.error()));
+      self->loop_.post([pending, written = std::move(written)] {
+        if (written)
+          pending->resolve(*written);
         else
-          pending->reject(util::lossy_utf8(a.error()));
+          pending->reject(written.error());
       });
     };
     if (cmd == facility) {
       // The core checks what may be opened or shown; the shell only does it.
-      bool known_facility = self->facility_ && self->facility_(name, args_json, answer);
+      bool known_facility = self->facility_ && self->facility_(name, std::move(args), answer);
       if (!known_facility) answer(std::unexpected("the shell has no facility " + name));
       return TRUE;
     }
-    bool known = self->handler_ && self->handler_(name, args_json, answer);
+    bool known = self->handler_ && self->handler_(name, std::move(args), answer);
     if (!known) answer(std::unexpected("Command " + name + " not found"));
     return TRUE;
   }

@@ -51,7 +51,9 @@ const branchItem = async (app, branch, label) => {
   await contextMenu(app, `.branch-row[data-branch="${branch}"]`)
   await pick(app, label)
 }
-const reread = (app) => js(app, "document.querySelector('button[title=\"Re-read the repository from disk\"]').click()")
+// The button is off while a read runs (one follows every job): a click then would be lost.
+const reread = (app) =>
+  waitFor(() => js(app, "const b = document.querySelector('button[title=\"Re-read the repository from disk\"]'); if (!b || b.disabled) return false; b.click(); return true"), 10000, 'the re-read button')
 
 // lib: two commits, the older recorded as the submodule "sub"; .env ignored. Then on main:
 // branches clash (changes shared.txt), lonely (one commit of its own), other

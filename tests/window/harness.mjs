@@ -197,10 +197,11 @@ export async function startApp({ prepare, dataDir, home } = {}) {
   return app
 }
 
-// Runs the application without automation and waits for it to end by itself.
-export function runApp(args, ms = 20000) {
+// Runs the application (or another of the build's programs) without
+// automation and waits for it to end by itself, killing it after `ms`.
+export function runApp(args, ms = 20000, program = APP) {
   return new Promise((resolve) => {
-    const p = spawn(APP, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+    const p = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
     let err = ''
     p.stdout.on('data', (d) => (out += d))
@@ -241,7 +242,9 @@ export async function axe(app, screen, exclude = []) {
 }
 
 // Presses Tab from the top of the page until focus comes round again and
-// fails unless every enabled, visible control of the screen was reached.
+// fails unless every enabled, visible control of the screen was reached and
+// showed a focus ring when it had the focus (its own outline, that of the box
+// it is drawn in, or that of the option its list points at).
 export async function keyboard(app, screen) {
   const controls = await app.driver.executeScript(`
     const sel = 'a[href], button, input, select, textarea, [tabindex]:not([tabindex="-1"]), [contenteditable="true"]';
@@ -256,13 +259,23 @@ export async function keyboard(app, screen) {
     document.activeElement?.blur?.();
     return all.map((el) => el.dataset.keyboardProbe + ' ' + (el.getAttribute('aria-label') || el.getAttribute('title') || el.textContent.trim() || el.tagName));`)
   const reached = new Set()
+  const unringed = new Set()
   for (let i = 0; i < controls.length + 3; ++i) {
     await app.driver.actions().sendKeys(Key.TAB).perform()
-    const probe = await app.driver.executeScript('return document.activeElement?.dataset?.keyboardProbe ?? null')
+    const [probe, ring] = await app.driver.executeScript(`
+      const el = document.activeElement
+      const ringed = (e) => { const cs = getComputedStyle(e); return cs.outlineStyle !== 'none' && parseFloat(cs.outlineWidth) > 0 }
+      const active = el?.getAttribute('aria-activedescendant')
+      let ring = !!el && ((active && document.getElementById(active) && ringed(document.getElementById(active))) || false)
+      for (let e = el; e && e !== document.body && !ring; e = e.parentElement) ring = ringed(e)
+      return [el?.dataset?.keyboardProbe ?? null, ring]`)
     if (probe !== null) reached.add(probe)
+    if (probe !== null && !ring) unringed.add(probe)
   }
   const missed = controls.filter((c) => !reached.has(c.split(' ')[0]))
+  const bare = controls.filter((c) => unringed.has(c.split(' ')[0]))
   await app.driver.executeScript('for (const el of document.querySelectorAll("[data-keyboard-probe]")) delete el.dataset.keyboardProbe')
   if (missed.length) throw new Error(`${screen}: Tab never reaches ${missed.join(', ')}`)
+  if (bare.length) throw new Error(`${screen}: no focus ring on ${bare.join(', ')}`)
   return controls.map((c) => c.slice(c.indexOf(' ') + 1))
 }

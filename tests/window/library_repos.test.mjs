@@ -33,7 +33,15 @@ describe('adding, cloning, moving and worktrees', () => {
     await shown(app, '.add-repo-dialog', 'the add dialog')
     await buttonByText(app, 'From URL')
     await type(app, '.add-repo-dialog input[placeholder^="git@"]', bare)
-    const into = await waitFor(() => js(app, "return document.querySelector('.add-repo-dialog input[placeholder=\"Folder to clone into\"]').value"), 5000, 'the suggestion')
+    // Each keystroke asks for a suggestion again: wait for the one of the whole address.
+    const into = await waitFor(
+      async () => {
+        const v = await js(app, "return document.querySelector('.add-repo-dialog input[placeholder=\"Folder to clone into\"]').value")
+        return v.endsWith(`${path.sep}shop`) ? v : null
+      },
+      5000,
+      'the suggestion',
+    )
     assert.ok(into.startsWith(app.home + path.sep), into)
     assert.deepEqual(await js(app, "return [...document.querySelectorAll('.add-repo-dialog select option')].map((o) => o.textContent)"), ['Work', 'Work › Billing', 'Home'])
     await app.axe('add-url')

@@ -44,6 +44,40 @@ export function pageZoom(root = globalThis.document?.documentElement) {
 
 const current = shallowRef(null)
 
+// Where a menu asked for without a pointer stands: at the element, a little in
+// from its left edge and just under it, in the unzoomed pixels of a pointer.
+export function anchorOf(box, zoom) {
+  return { clientX: (box.left + Math.min(16, box.width / 2)) * zoom, clientY: box.bottom * zoom }
+}
+
+const hasPointer = (event) => Number.isFinite(event.clientX) && Number.isFinite(event.clientY) && (event.clientX !== 0 || event.clientY !== 0)
+
+// Shift+F10 and the Menu key ask for the menu of what has the focus.
+export const isMenuKey = (e) => e.key === 'ContextMenu' || (e.key === 'F10' && !!e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey)
+
+// The element the menu key is for: the focused one, or the option its list
+// points at.
+export function menuTarget(doc = globalThis.document) {
+  let el = doc?.activeElement
+  const id = el?.getAttribute?.('aria-activedescendant')
+  if (id) el = doc.getElementById(id) ?? el
+  return el && el !== doc.body && el !== doc.documentElement ? el : null
+}
+
+// Opens the menu of `el` as a right-click at it would: every row keeps one
+// handler for both. A row whose menu is a drop-down (marked data-menu-row,
+// its trigger data-menu-trigger) opens that instead. Answers whether a menu
+// was asked for.
+export function requestMenu(el, zoom = pageZoom()) {
+  const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, ...anchorOf(el.getBoundingClientRect(), zoom) })
+  el.dispatchEvent(ev)
+  if (ev.defaultPrevented) return true
+  const trigger = el.closest('[data-menu-row]')?.querySelector('[data-menu-trigger]')
+  if (!trigger) return false
+  trigger.click()
+  return true
+}
+
 export function useContextMenu() {
   return {
     current,
@@ -53,7 +87,14 @@ export function useContextMenu() {
       const clean = cleanItems(items)
       if (!clean.length) return
       const zoom = pageZoom()
-      current.value = { x: event.clientX / zoom, y: event.clientY / zoom, items: clean }
+      // A click from the keyboard has no pointer position: then at its element.
+      const el = event.currentTarget ?? event.target
+      const at = hasPointer(event)
+        ? event
+        : el?.getBoundingClientRect
+          ? anchorOf(el.getBoundingClientRect(), zoom)
+          : { clientX: event.clientX || 0, clientY: event.clientY || 0 }
+      current.value = { x: at.clientX / zoom, y: at.clientY / zoom, items: clean }
     },
     close() {
       current.value = null

@@ -33,7 +33,7 @@ const highlight = HighlightStyle.define([
 
 const theme = EditorView.theme({
   '&': { height: '100%', backgroundColor: 'var(--color-bg-inset)', color: 'var(--color-text)', fontSize: 'var(--fs-md)' },
-  '&.cm-focused': { outline: 'none' },
+  '&.cm-focused': { outline: '2px solid var(--color-accent)', outlineOffset: '-2px' },
   '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace', lineHeight: '1.6' },
   '.cm-content': { caretColor: 'var(--color-accent)' },
   '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--color-accent)' },

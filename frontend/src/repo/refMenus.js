@@ -80,9 +80,9 @@ export function branchMenu(row, ctx, act) {
   return cleanItems(items)
 }
 
-// A row that only remotes have: its first remote-tracking ref stands for it.
-export function remoteOnlyMenu(row, ctx, act) {
-  const ref = row.cells.find((c) => c.refName)?.refName ?? row.name
+// A row that only remotes have: its first remote-tracking ref stands for it,
+// unless `ref` names one of its others.
+export function remoteOnlyMenu(row, ctx, act, ref = row.cells.find((c) => c.refName)?.refName ?? row.name) {
   const i = remoteIndexOf(ctx.remotes, ref)
   const items = [
     op(act, 'checkout', 'Check out as a local branch', [{ kind: 'remote', name: ref }], { icon: 'check' }),
@@ -96,6 +96,26 @@ export function remoteOnlyMenu(row, ctx, act) {
   items.push(DIVIDER)
   items.push(remoteDeletion(act, ctx, ref, `Delete ${ref} on the server…`))
   return cleanItems(items)
+}
+
+// One item per ref on a commit (`refs`: its labels {name, kind}), each opening
+// that ref's own menu; a ref whose menu would be empty is left out.
+export function refLabelMenus(refs, ctx, act) {
+  const menuOf = (label) => {
+    if (label.kind === 'tag') return tagMenu(label.name, ctx, act)
+    if (label.kind === 'local') {
+      const row = (ctx.rows ?? []).find((r) => r.local && r.name === label.name)
+      return row ? branchMenu(row, ctx, act) : []
+    }
+    const row = (ctx.rows ?? []).find((r) => r.cells.some((c) => c.refName === label.name))
+    if (row) return remoteOnlyMenu(row, ctx, act, label.name)
+    const i = remoteIndexOf(ctx.remotes, label.name)
+    const cut = i >= 0 ? ctx.remotes[i].name.length + 1 : label.name.indexOf('/') + 1
+    return remoteOnlyMenu({ name: label.name.slice(cut), cells: [] }, ctx, act, label.name)
+  }
+  return (refs ?? [])
+    .map((label) => ({ label: label.name, icon: label.kind === 'tag' ? 'tag' : 'branch', children: menuOf(label) }))
+    .filter((item) => item.children.length)
 }
 
 export function tagMenu(name, ctx, act) {

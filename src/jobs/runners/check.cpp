@@ -60,8 +60,8 @@ std::expected<CheckResult, std::string> run_check(const App& app, const std::str
 }
 
 git::Listening saving_listings(const App& app, const std::string& repo_path) {
-  return git::listening([app, repo_path](const std::string& remote, const git::ServerRefs& refs) {
-    auto check = git::record_check(repo_path, remote, refs, app.now());
+  return git::listening([app, repo_path](git_repository* repo, const std::string& remote, const git::ServerRefs& refs) {
+    auto check = git::record_check(repo, remote, refs, app.now());
     auto stored = check ? store_check(app, repo_path, remote, std::move(*check))
                         : std::expected<void, std::string>(std::unexpected(check.error()));
     if (!stored) diagnostics::warn("jobs", "remote checks: {}", stored.error());

@@ -146,6 +146,8 @@ TEST(OneOpen, EveryOtherSyncJobOpensItsRepositoryForItsStepAndTheSnapshot) {
        "synced"},
       {"start_pull_all_job", job_args(u.local), 5, "synced"},
       {"start_fetch_job", job_args(u.local), 2, "done"},
+      // Both remotes checked on the one handle.
+      {"start_check_job", job_args(u.local), 2, "checked"},
       // A step that fails ends the job before its snapshot.
       {"start_push_tag_job", job_args(u.local, {{"tag", "v1"}, {"remote", "nowhere"}}), 1, "failed"},
   };

@@ -1,13 +1,18 @@
-// The Library screen's start-up in the real window under Xvfb, with 50
-// repositories: from the start of the tavrin process to HomeView mounted, and
-// the web process's resident memory once every status has loaded; medians of
-// 10 starts. Run with bench/window/run.sh [BUILD].
+// The Library screen's start-up in the real window under Xvfb, with 1 and with
+// 50 repositories: from the start of the tavrin process to the frame that
+// first shows the loaded library (and, within it, from the page's navigation
+// start), and the web process's resident memory once every status has loaded;
+// medians of 10 starts each. Run with bench/window/run.sh [BUILD].
 import fs from 'node:fs'
 import path from 'node:path'
 import { startApp, tempDir, waitFor } from '../../tests/window/harness.mjs'
 import { makeRepo } from '../../tests/window/fixtures.mjs'
 
-const REPOS = 50
+// Repositories in the library, and the goal for the start to the library drawn.
+const REPOS = [
+  [1, 400],
+  [50, 500],
+]
 const STARTS = 10
 const TICK = 100 // clock ticks a second of /proc/PID/stat on Linux
 
@@ -29,10 +34,12 @@ const children = (pid) =>
   }).map(Number)
 const rssKb = (pid) => Number(/^VmRSS:\s+(\d+)/m.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1])
 
-function newest(name) {
+// The newest process named `name` started with this data folder (other
+// copies of Tavrin may run on the machine at the same time).
+function newest(name, dataDir) {
   const found = fs.readdirSync('/proc').filter((d) => /^\d+$/.test(d)).map(Number).filter((p) => {
     try {
-      return comm(p) === name
+      return comm(p) === name && fs.readFileSync(`/proc/${p}/cmdline`, 'utf8').split('\0').includes(`--data-dir=${dataDir}`)
     } catch {
       return false
     }
@@ -40,40 +47,48 @@ function newest(name) {
   return found.sort((a, b) => startedAt(b) - startedAt(a))[0]
 }
 
-const dataDir = tempDir('tavrin-bench-data-')
-const home = tempDir('tavrin-bench-home-')
-const setup = await startApp({ dataDir, home })
-await setup.mounted()
-const profile = (await setup.call('create_profile', { name: 'Bench', color: '#89b4fa' })).profiles.at(-1)
-for (let i = 0; i < REPOS; i++) {
-  const dir = makeRepo(path.join(home, 'src', `repo-${String(i).padStart(2, '0')}`))
-  await setup.call('add_repository', { profileId: profile.id, projectId: null, path: dir })
-}
-await setup.stop()
+// Medians of the starts of one library of `repos` repositories.
+async function startUp(repos) {
+  const dataDir = tempDir('tavrin-bench-data-')
+  const home = tempDir('tavrin-bench-home-')
+  const setup = await startApp({ dataDir, home })
+  await setup.mounted()
+  const profile = (await setup.call('create_profile', { name: 'Bench', color: '#89b4fa' })).profiles.at(-1)
+  for (let i = 0; i < repos; i++) {
+    const dir = makeRepo(path.join(home, 'src', `repo-${String(i).padStart(2, '0')}`))
+    await setup.call('add_repository', { profileId: profile.id, projectId: null, path: dir })
+  }
+  await setup.stop()
 
-const starts = []
-const inPage = []
-const memory = []
-for (let run = 0; run < STARTS; run++) {
-  const app = await startApp({ dataDir, home })
-  await app.mounted()
-  await waitFor(() => app.driver.executeScript("return performance.getEntriesByName('home-mounted').length > 0"), 10000, 'HomeView')
-  const mountedAt = await app.driver.executeScript("return performance.timeOrigin + performance.getEntriesByName('home-mounted')[0].startTime")
-  const tavrin = newest('tavrin')
-  starts.push(mountedAt - startedAt(tavrin))
-  inPage.push(await app.driver.executeScript("return performance.getEntriesByName('home-mounted')[0].startTime"))
-  await waitFor(
-    () => app.driver.executeScript(`return document.querySelectorAll('.repo-row .repo-branch[title^="On "]').length === ${REPOS}`),
-    20000,
-    'every status',
-  )
-  const web = children(tavrin).find((p) => comm(p).startsWith('WebKitWebProces'))
-  memory.push(web ? rssKb(web) / 1024 : NaN)
-  await app.stop()
+  const starts = []
+  const inPage = []
+  const memory = []
+  for (let run = 0; run < STARTS; run++) {
+    const app = await startApp({ dataDir, home })
+    await app.mounted()
+    await waitFor(() => app.driver.executeScript("return performance.getEntriesByName('library-drawn').length > 0"), 10000, 'the library drawn')
+    const drawnAt = await app.driver.executeScript("return performance.timeOrigin + performance.getEntriesByName('library-drawn')[0].startTime")
+    const tavrin = newest('tavrin', dataDir)
+    starts.push(drawnAt - startedAt(tavrin))
+    inPage.push(await app.driver.executeScript("return performance.getEntriesByName('library-drawn')[0].startTime"))
+    await waitFor(
+      () => app.driver.executeScript(`return document.querySelectorAll('.repo-row .repo-branch[title^="On "]').length === ${repos}`),
+      20000,
+      'every status',
+    )
+    const web = children(tavrin).find((p) => comm(p).startsWith('WebKitWebProces'))
+    memory.push(web ? rssKb(web) / 1024 : NaN)
+    await app.stop()
+  }
+  fs.rmSync(dataDir, { recursive: true, force: true })
+  fs.rmSync(home, { recursive: true, force: true })
+  return { starts, inPage, memory }
 }
-fs.rmSync(dataDir, { recursive: true, force: true })
-fs.rmSync(home, { recursive: true, force: true })
 
-console.log(`start to HomeView mounted, ${REPOS} repositories: median ${median(starts).toFixed(0)} ms (runs: ${starts.map((s) => s.toFixed(0)).join(', ')})`)
-console.log(`  of which from the page's navigation start: median ${median(inPage).toFixed(0)} ms`)
-console.log(`web process resident memory once the statuses loaded: median ${median(memory).toFixed(1)} MB (runs: ${memory.map((m) => m.toFixed(1)).join(', ')})`)
+for (const [repos, goal] of REPOS) {
+  const { starts, inPage, memory } = await startUp(repos)
+  const label = repos === 1 ? '1 repository' : `${repos} repositories`
+  console.log(`start to the library drawn, ${label}: median ${median(starts).toFixed(0)} ms (goal < ${goal} ms) (runs: ${starts.map((s) => s.toFixed(0)).join(', ')})`)
+  console.log(`  of which from the page's navigation start: median ${median(inPage).toFixed(0)} ms`)
+  console.log(`  web process resident memory once the statuses loaded: median ${median(memory).toFixed(1)} MB`)
+}

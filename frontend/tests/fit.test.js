@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { nextFit } from '../src/frame/fit.js'
+import { nextFit, nextForm } from '../src/frame/fit.js'
 import { initialFocus, revealOffset } from '../src/forms/dialogFocus.js'
 
 describe('the toolbar’s form', () => {
@@ -23,6 +23,31 @@ describe('the toolbar’s form', () => {
       forms.push(s.narrow)
     }
     expect(forms).toEqual([true, false, false, true, true])
+  })
+})
+
+describe('a bar of three forms: full, narrow, tight', () => {
+  const bar = (level, room, need, needs) => ({ level, top: 2, room, need, needs })
+  it.each([
+    ['narrow that still runs over goes tight, keeping what narrow took', bar(1, 600, 640, [735]), { level: 2, needs: [735, 640] }],
+    ['narrow that fits stays narrow', bar(1, 700, 640, [735]), { level: 1, needs: [735, 640] }],
+    ['tight stays tight while the room is short of narrow', bar(2, 620, 600, [735, 640]), { level: 2, needs: [735, 640] }],
+    ['tight goes back to narrow, not to full, once the room holds narrow', bar(2, 700, 600, [735, 640]), { level: 1, needs: [735, 640] }],
+    ['tight runs over: it is the last form', bar(2, 500, 600, [735, 640]), { level: 2, needs: [735, 640] }],
+  ])('%s', (_, state, want) => {
+    expect(nextForm(state)).toEqual(want)
+  })
+
+  it('steps down one form at a time and back up as the room grows', () => {
+    // Full takes 735, narrow 640, tight 600 whatever the room.
+    const need = [735, 640, 600]
+    let s = { level: 0, needs: [] }
+    const forms = []
+    for (const room of [620, 620, 620, 650, 650, 800, 800]) {
+      s = nextForm({ ...s, top: 2, room, need: need[s.level] })
+      forms.push(s.level)
+    }
+    expect(forms).toEqual([1, 2, 2, 1, 1, 0, 0])
   })
 })
 

@@ -6,6 +6,7 @@ import { createMemoryHistory } from 'vue-router'
 import App from '../src/App.vue'
 import { makeRouter } from '../src/router.js'
 import { deliver } from '../src/native.js'
+import { loadScreens } from './support/fakeNative.js'
 import { agentLabel, agentTooltip, fleetTooltip, pillShown, pillTooltip } from '../src/frame/header.js'
 
 const LIBRARY = {
@@ -32,6 +33,7 @@ let router
 const key = (init, target = window) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
 
 beforeAll(async () => {
+  await loadScreens()
   window.webkit = {
     messageHandlers: {
       tavrin: {

@@ -4,7 +4,7 @@ import { createMemoryHistory } from 'vue-router'
 import App from '../src/App.vue'
 import HelpLink from '../src/components/HelpLink.vue'
 import { makeRouter } from '../src/router.js'
-import { fakeNative } from './support/fakeNative.js'
+import { fakeNative, loadScreens } from './support/fakeNative.js'
 import { widthAfterDrag } from '../src/help/width.js'
 
 const LIBRARY = { profiles: [], projects: [], repos: [] }
@@ -26,6 +26,7 @@ const type = async (text) => {
 }
 
 beforeAll(async () => {
+  await loadScreens()
   native = fakeNative({
     get_library: () => LIBRARY,
     app_info: () => ({ name: 'Tavrin', version: '0.2.0', identifier: 'x', data_dir: '/d', debug_build: false }),

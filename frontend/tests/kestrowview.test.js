@@ -73,6 +73,8 @@ async function kestrow(handlers = {}) {
   })
   const { makeRouter } = await import('../src/router.js')
   const App = (await import('../src/App.vue')).default
+  // Its cells open the repository screen, which the page loads on first use.
+  await import('../src/views/RepoView.vue')
   router = makeRouter(createMemoryHistory())
   router.push('/kestrow')
   await router.isReady()

@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 vi.setConfig({ testTimeout: 20000 })
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
-import { fakeNative, freshPage } from './support/fakeNative.js'
+import { fakeNative, freshPage, settled } from './support/fakeNative.js'
 
 const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
 const profile = (always) => ({ id: 'p1', name: 'Work', color: '#a6e3a1', author_name: 'Ada', author_email: 'ada@example.org', always_merge_commit: always })
@@ -57,7 +57,7 @@ async function mountAt(route, handlers) {
   router.push(route)
   await router.isReady()
   w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-  await flushPromises()
+  await settled()
   return w.findComponent(RepoView).vm.actions
 }
 

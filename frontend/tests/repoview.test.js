@@ -4,7 +4,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest'
 vi.setConfig({ testTimeout: 20000 })
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
-import { deferred, fakeNative, freshPage } from './support/fakeNative.js'
+import { deferred, fakeNative, freshPage, settled } from './support/fakeNative.js'
 
 const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
 const LIBRARY = {
@@ -55,7 +55,7 @@ async function open(handlers) {
   router.push('/repo/r1')
   await router.isReady()
   w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-  await flushPromises()
+  await settled()
 }
 
 afterEach(() => {
@@ -77,6 +77,70 @@ async function openBar() {
   await flushPromises()
 }
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// The reads a repository screen sends, in the order sent.
+const READS = new Set(['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'lfs_locks', 'commit_detail', 'commit_context'])
+const readsSent = () => native.calls.filter((c) => READS.has(c.cmd)).map((c) => c.cmd)
+
+describe('entering a repository', () => {
+  it('asks for the first log page alone, paints its rows, and only then asks for the rest', async () => {
+    const log = deferred()
+    const detail = { id: 'a1', message: 's a1', author_name: 'Ada', author_email: 'a@x', time: 1, parents: [], files: [] }
+    await open({
+      commit_log: () => log.promise,
+      commit_detail: () => detail,
+      commit_context: () => ({ on_line_of: null, merged: [], contained_in: [] }),
+    })
+    // Nothing else is asked while the first page is on its way.
+    expect(readsSent()).toEqual(['commit_log'])
+    expect(native.sent('commit_log')).toMatchObject([{ path: '/src/app', skip: 0, limit: 500 }])
+    expect($('.reading')).not.toBeNull()
+
+    log.resolve(page(['a1', 'a2']))
+    await flushPromises()
+    // The rows are in the page before anything else is asked for.
+    expect(shownIds()).toEqual(['a1', 'a2'])
+    expect(readsSent()).toEqual(['commit_log'])
+    expect($('.refs-panel')).toBeNull()
+    expect($('.head-badge')).toBeNull()
+
+    // Once they are painted, the rest is asked for at once, and shows when it answers.
+    await settled()
+    expect(readsSent().slice(1, 5).sort()).toEqual(['list_kept', 'list_stashes', 'open_repository', 'working_changes'])
+    await settled()
+    expect($('.refs-panel')).not.toBeNull()
+    expect($('.head-badge')).not.toBeNull()
+    expect(shownIds()).toEqual(['a1', 'a2'])
+    // The first row's detail is asked only after the rows and the snapshot.
+    const order = readsSent()
+    expect(order.indexOf('commit_detail')).toBeGreaterThan(order.indexOf('open_repository'))
+    expect(native.sent('commit_detail')).toEqual([{ path: '/src/app', id: 'a1' }])
+  })
+
+  it('a first page that fails shows its error and asks for nothing else', async () => {
+    await open({ commit_log: () => Promise.reject(new Error('could not open /src/app: not a repository')) })
+    expect(readsSent()).toEqual(['commit_log'])
+    expect([...document.querySelectorAll('.status-log .status-text')].map((e) => e.textContent)).toContain('could not open /src/app: not a repository')
+    expect($('.reading')).toBeNull()
+    expect($('.panels')).toBeNull()
+  })
+
+  it('once rows are shown, the refresh button reads the log with the rest at once', async () => {
+    let calls = 0
+    await open({ commit_log: () => page(++calls === 1 ? ['a1'] : ['b1', 'a1']) })
+    native.calls.length = 0
+    const snap = deferred()
+    native.handlers.open_repository = () => snap.promise
+    $('button[title="Re-read the repository from disk"]').click()
+    await flushPromises()
+    expect(readsSent().slice(0, 5).sort()).toEqual(['commit_log', 'list_kept', 'list_stashes', 'open_repository', 'working_changes'])
+    // The new page waits for the snapshot, so both change together.
+    expect(shownIds()).toEqual(['a1'])
+    snap.resolve({ ...SNAPSHOT, head: 'b1' })
+    await settled()
+    expect(shownIds()).toEqual(['b1', 'a1'])
+  })
+})
 
 describe('answers that come too late', () => {
   it('drop an older filter read that answers after a newer one', async () => {
@@ -190,7 +254,7 @@ describe('a repository of another machine', () => {
     router.push(`/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`)
     await router.isReady()
     w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
-    await flushPromises()
+    await settled()
     expect($('#machine-badge').textContent.trim()).toBe('⚡ m1')
     expect($('#machine-badge').title).toBe('On m1, through the fleet')
     expect($('#breadcrumb .name').textContent.trim()).toBe('app')

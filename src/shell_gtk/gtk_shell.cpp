@@ -332,14 +332,19 @@ class GtkShell final : public lib::WindowShell {
 
     auto pending = std::make_shared<PendingReply>(reply, value);
     auto answered = std::make_shared<std::atomic<bool>>(false);
-    // Answered once, always on the main thread, whichever thread the command ends on.
+    // Answered once. The answer is written to text where the command ends (a
+    // worker for most), so the main thread only hands the text to the page,
+    // which parses it once.
     commands::Reply answer = [self, pending, answered](commands::Answer a) {
       if (answered->exchange(true)) return;
-      self->loop_.post([pending, a = std::move(a)] {
-        if (a) pending->resolve(json::compact(*a));
-        // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
+      // Not UTF-8, the engine would resolve the call with undefined instead of rejecting it.
+      std::expected<std::string, std::string> written =
+          a ? std::expected<std::string, std::string>(json::compact(*a)) : std::unexpected(util::lossy_utf8(a.error()));
+      self->loop_.post([pending, written = std::move(written)] {
+        if (written)
+          pending->resolve(*written);
         else
-          pending->reject(util::lossy_utf8(a.error()));
+          pending->reject(written.error());
       });
     };
     if (cmd == facility) {

@@ -197,10 +197,11 @@ export async function startApp({ prepare, dataDir, home } = {}) {
   return app
 }
 
-// Runs the application without automation and waits for it to end by itself.
-export function runApp(args, ms = 20000) {
+// Runs the application (or another of the build's programs) without
+// automation and waits for it to end by itself, killing it after `ms`.
+export function runApp(args, ms = 20000, program = APP) {
   return new Promise((resolve) => {
-    const p = spawn(APP, args, { stdio: ['ignore', 'pipe', 'pipe'] })
+    const p = spawn(program, args, { stdio: ['ignore', 'pipe', 'pipe'] })
     let out = ''
     let err = ''
     p.stdout.on('data', (d) => (out += d))

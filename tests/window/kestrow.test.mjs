@@ -2,55 +2,13 @@
 // fleet it points to the settings, in one it offers to take command; a second
 // machine (build/tavrin-cmd, a process of its own) joins the same fleet.
 import assert from 'node:assert/strict'
-import { spawn } from 'node:child_process'
 import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
-import { APP, startApp, tempDir, waitFor } from './harness.mjs'
+import { startApp, tempDir, waitFor } from './harness.mjs'
 import { bareRemote, git, makeRepo, startSshd } from './fixtures.mjs'
-import { FLEET_CODE, FLEET_PASSWORD, captureScreens, joinTestFleet, kestrowShot, reload } from './screens.mjs'
+import { FLEET_CODE, FLEET_PASSWORD, captureScreens, joinTestFleet, kestrowShot, otherMachine, reload } from './screens.mjs'
 import { click, js, text, texts, type } from './page.mjs'
-
-const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
-
-// Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
-// Answers {code, err, answer}: the answer is its one output line that is not an event.
-function cmd(args) {
-  return new Promise((resolve) => {
-    const p = spawn(CMD, args, { stdio: ['ignore', 'pipe', 'pipe'] })
-    let out = ''
-    let err = ''
-    p.stdout.on('data', (d) => (out += d))
-    p.stderr.on('data', (d) => (err += d))
-    const timer = setTimeout(() => p.kill('SIGKILL'), 60000)
-    p.on('exit', (code) => {
-      clearTimeout(timer)
-      const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
-      const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
-      resolve({ code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null })
-    })
-  })
-}
-
-// Another machine: joined once (after `prepare`, which may set up its library),
-// then kept online by a long-running command, `stay` ([name, args]).
-async function otherMachine(relay, name, prepare = null, stay = ['fleet_status', {}]) {
-  const dataDir = tempDir()
-  const join = { joinString: relay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE }
-  const joined = await cmd(['--data-dir', dataDir, 'fleet_join', JSON.stringify(join)])
-  assert.equal(joined.code, 0, joined.err)
-  if (prepare) await prepare((command, args) => cmd(['--data-dir', dataDir, command, JSON.stringify(args)]))
-  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', stay[0], JSON.stringify(stay[1])], { stdio: ['pipe', 'ignore', 'ignore'] })
-  return {
-    async stop() {
-      if (proc.exitCode === null && proc.signalCode === null) {
-        proc.kill()
-        await new Promise((r) => proc.once('exit', r))
-      }
-      fs.rmSync(dataDir, { recursive: true, force: true })
-    },
-  }
-}
 
 const shows = (app, css) => waitFor(() => js(app, 'return !!document.querySelector(arguments[0])', css), 10000, css)
 

@@ -92,7 +92,12 @@ describe('the library screen', () => {
     assert.deepEqual(wide.map(([, label]) => label), ['Fetch all', 'Pull all…', 'Add repository'])
     await js(app, "document.querySelector('header button[title^=\"Help\"]').click()")
     await waitFor(() => js(app, "return !!document.querySelector('.help-pane')"), 5000, 'the help pane')
-    const narrow = JSON.parse(await toolbar())
+    // The pane loads on first use; the toolbar measures its room once the pane stands.
+    let narrow = null
+    await waitFor(async () => {
+      narrow = JSON.parse(await toolbar())
+      return narrow[2]?.[1] === 'Add'
+    }, 5000, 'the toolbar to shorten').catch(() => {})
     assert.deepEqual(narrow.map(([name, label]) => [name, label]), [
       ['Fetch all', ''],
       ['Pull all', ''],

@@ -150,6 +150,54 @@ describe('the repository screen', () => {
     assert.equal(await js(app, "return document.querySelector('.graph-row[data-index=\"700\"] .summary').textContent"), 'commit 500')
   })
 
+  it('entering asks for the first log page alone and paints its rows before it asks for the rest', async () => {
+    await reload(app, '#/')
+    // Every command the page sends from now on, with when it went and when its answer came;
+    // and when the rows, the branch list and the detail first stood in the page.
+    const order = await app.driver.executeAsyncScript(
+      `const done = arguments[arguments.length - 1]
+       const t0 = performance.now()
+       const at = () => performance.now() - t0
+       const sent = []
+       const h = window.webkit.messageHandlers.tavrin
+       const post = h.postMessage.bind(h)
+       h.postMessage = (m) => {
+         const rec = { cmd: JSON.parse(m).cmd, sent: at(), answered: null }
+         sent.push(rec)
+         return post(m).then((v) => ((rec.answered = at()), v), (e) => { rec.answered = at(); throw e })
+       }
+       const first = {}
+       const mark = () => {
+         for (const [k, sel] of [['rows', '.graph-row:not(.wip-row) .node'], ['refs', '.refs-panel'], ['detail', '.detail-column > *']])
+           if (first[k] === undefined && document.querySelector(sel)) first[k] = at()
+         if (first.rows !== undefined && first.painted === undefined) requestAnimationFrame(() => (first.painted ??= at()))
+         if (first.refs !== undefined && first.detail !== undefined) {
+           seen.disconnect()
+           setTimeout(() => done(JSON.stringify({ sent, first })), 300)
+         }
+       }
+       const seen = new MutationObserver(mark)
+       seen.observe(document.body, { childList: true, subtree: true })
+       location.hash = arguments[0]`,
+      `#/repo/${ids.long}`,
+    )
+    const { sent, first } = JSON.parse(order)
+    const reads = sent.filter((c) => ['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'commit_detail', 'commit_context'].includes(c.cmd))
+    assert.equal(reads[0].cmd, 'commit_log', JSON.stringify(reads))
+    const log = reads[0]
+    // Nothing else was asked before the first page's rows were painted.
+    assert.ok(first.painted !== undefined, JSON.stringify(first))
+    for (const r of reads.slice(1)) assert.ok(r.sent >= log.answered && r.sent >= first.painted, `${r.cmd} asked at ${r.sent} ms; log answered at ${log.answered} ms, rows painted at ${first.painted} ms`)
+    for (const cmd of ['open_repository', 'working_changes', 'list_stashes', 'list_kept']) assert.ok(reads.some((r) => r.cmd === cmd), cmd)
+    // The rows were painted before the branch list and the detail, which need the snapshot.
+    assert.ok(first.painted <= first.refs, JSON.stringify(first))
+    assert.ok(first.rows <= first.detail, JSON.stringify(first))
+    const snapshot = reads.find((r) => r.cmd === 'open_repository')
+    assert.ok(first.refs >= snapshot.answered, JSON.stringify({ first, snapshot }))
+    const detail = reads.find((r) => r.cmd === 'commit_detail')
+    if (detail) assert.ok(detail.sent >= first.rows, JSON.stringify({ first, detail }))
+  })
+
   it('fetches a new commit from the bare origin and shows its chip and the fetch note', async () => {
     const other = path.join(app.home, 'elsewhere')
     git(app.home, 'clone', '-q', dirs.origin, other)

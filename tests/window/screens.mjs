@@ -1,9 +1,10 @@
 // The named screenshots of the window. Each entry brings a running app (with
 // the library of `seedLibrary`) to its screen and waits for what shows it;
 // later screens add entries here.
+import { spawn } from 'node:child_process'
 import { createRequire } from 'node:module'
 import path from 'node:path'
-import { SCREENSHOTS, waitFor } from './harness.mjs'
+import { APP, SCREENSHOTS, runApp, tempDir, waitFor } from './harness.mjs'
 import fs from 'node:fs'
 import { bareRemote, git, laneRepo, makeRepo } from './fixtures.mjs'
 
@@ -329,10 +330,10 @@ const selectRow = (app, summary) =>
 
 // A repository whose branches make the refs panel's rows full: a name that
 // needs all its room beside its status, one with an upstream, one local only,
-// a tag, a stash and a changed file.
+// one whose upstream was deleted on the server, a tag, a stash and a changed file.
 export function fitRepo(dir) {
   makeRepo(dir, [{ 'README.md': 'hello\n' }, { 'src/app.js': 'export const a = 1\n' }])
-  bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
+  const origin = bareRemote(dir, path.join(path.dirname(dir), `${path.basename(dir)}-origin.git`))
   const g = (...args) => git(dir, ...args)
   for (const b of ['feature/login', 'feature/search', 'feature/search-results', 'local/only']) {
     g('checkout', '-q', '-b', b, 'main')
@@ -342,6 +343,10 @@ export function fitRepo(dir) {
     if (b !== 'local/only') g('push', '-q', '-u', 'origin', b)
   }
   g('checkout', '-q', 'main')
+  g('push', '-q', 'origin', 'main:gone/away')
+  g('branch', '-q', '--track', 'gone/away', 'origin/gone/away')
+  git(origin, 'branch', '-q', '-D', 'gone/away')
+  g('fetch', '-q', '--prune', 'origin')
   g('tag', 'v1.0')
   fs.writeFileSync(path.join(dir, 'README.md'), 'hello\nstashed\n')
   g('stash', 'push', '-q', '-m', 'try a new intro')
@@ -651,6 +656,37 @@ export async function joinTestFleet(app, name = 'desk') {
   }
   await waitFor(async () => (await app.call('fleet_status')).state === 'online', 10000, 'the fleet online')
   return app.fleetRelay
+}
+
+const CMD = path.join(path.dirname(APP), 'tavrin-cmd')
+
+// Runs tavrin-cmd to its end; the relay lives in this process, so never synchronously.
+// Answers {code, err, answer}: the answer is its one output line that is not an event.
+async function cmd(args) {
+  const { code, out, err } = await runApp(args, 60000, CMD)
+  const lines = out.split('\n').filter((l) => l.trim() !== '').map((l) => JSON.parse(l))
+  const answers = lines.filter((l) => !(l && typeof l === 'object' && 'event' in l && 'payload' in l))
+  return { code, err, answer: code === 0 ? (answers.at(-1) ?? null) : null }
+}
+
+// Another machine: joined once (after `prepare`, which may set up its library),
+// then kept online by a long-running command, `stay` ([name, args]).
+export async function otherMachine(relay, name, prepare = null, stay = ['fleet_status', {}]) {
+  const dataDir = tempDir()
+  const join = { joinString: relay.joinString, name, password: FLEET_PASSWORD, code: FLEET_CODE }
+  const joined = await cmd(['--data-dir', dataDir, 'fleet_join', JSON.stringify(join)])
+  if (joined.code !== 0) throw new Error(`${name} did not join: ${joined.err}`)
+  if (prepare) await prepare((command, args) => cmd(['--data-dir', dataDir, command, JSON.stringify(args)]))
+  const proc = spawn(CMD, ['--data-dir', dataDir, '--wait-ms', '240000', stay[0], JSON.stringify(stay[1])], { stdio: ['pipe', 'ignore', 'ignore'] })
+  return {
+    async stop() {
+      if (proc.exitCode === null && proc.signalCode === null) {
+        proc.kill()
+        await new Promise((r) => proc.once('exit', r))
+      }
+      fs.rmSync(dataDir, { recursive: true, force: true })
+    },
+  }
 }
 
 const onKestrow = async (app, css) => {

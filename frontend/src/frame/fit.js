@@ -1,35 +1,47 @@
-// A toolbar that takes its narrow form whenever its full form would not fit,
-// whatever made the room short: the window, the page's zoom or the help pane.
+// A toolbar that takes a narrower form whenever the one it shows would not
+// fit, whatever made the room short: the window, the page's zoom or the help
+// pane. Its forms go from 0 (full) to `top`, each giving up more than the last.
 import { nextTick, onUnmounted, ref, watch } from 'vue'
 
 // The next form of a bar from what it measures now: `room` its own width,
-// `need` the width its content takes (its scroll width), `fullNeed` what the
-// full form took when it last showed. Widths in the same pixels; a pixel of
-// rounding is no overflow. Answers { narrow, fullNeed }.
-export function nextFit({ narrow, room, need, fullNeed }) {
-  if (!narrow) return need > room + 1 ? { narrow: true, fullNeed: need } : { narrow: false, fullNeed: need }
-  // Narrow: back to full only once the room holds what the full form took.
-  if (fullNeed != null && room + 1 >= fullNeed) return { narrow: false, fullNeed }
-  return { narrow: true, fullNeed }
+// `need` the width its content takes (its scroll width) in the form `level`,
+// `needs[l]` what form l took when it last showed. Widths in the same pixels;
+// a pixel of rounding is no overflow. Answers { level, needs }.
+export function nextForm({ level, top, room, need, needs }) {
+  const known = [...needs]
+  if (need > room + 1 && level < top) {
+    known[level] = need
+    return { level: level + 1, needs: known }
+  }
+  // Back one form only once the room holds what that form took.
+  if (level > 0 && known[level - 1] != null && room + 1 >= known[level - 1]) return { level: level - 1, needs: known }
+  if (level < top) known[level] = need
+  return { level, needs: known }
 }
 
-// Watches the bar `el` (a ref) and answers a ref that is true while it shows
-// its narrow form. `deps` are the things that change its content (a title,
-// which buttons show); each change measures again.
-export function useFit(el, deps = () => null) {
-  const narrow = ref(false)
-  let fullNeed = null
+// The same for a bar with only a full and a narrow form.
+export function nextFit({ narrow, room, need, fullNeed }) {
+  const next = nextForm({ level: narrow ? 1 : 0, top: 1, room, need, needs: [fullNeed] })
+  return { narrow: next.level === 1, fullNeed: next.needs[0] ?? null }
+}
+
+// Watches the bar `el` (a ref) and answers a ref to the form it shows, 0 (full)
+// to `top`. `deps` are the things that change its content (a title, which
+// buttons show); each change starts again from the full form.
+export function useFit(el, deps = () => null, top = 1) {
+  const level = ref(0)
+  let needs = []
   let observer = null
 
   function measure() {
     const bar = el.value
     if (!bar) return
-    const next = nextFit({ narrow: narrow.value, room: bar.clientWidth, need: bar.scrollWidth, fullNeed })
-    fullNeed = next.fullNeed
-    if (next.narrow === narrow.value) return
-    narrow.value = next.narrow
-    // Back in full form: check on its first render that it fits.
-    if (!next.narrow) nextTick(measure)
+    const next = nextForm({ level: level.value, top, room: bar.clientWidth, need: bar.scrollWidth, needs })
+    needs = next.needs
+    if (next.level === level.value) return
+    level.value = next.level
+    // Check the new form on its first render: it may need the next one, or fit.
+    nextTick(measure)
   }
 
   // The bar may come and go with its screen's state: observe whichever shows.
@@ -46,14 +58,14 @@ export function useFit(el, deps = () => null) {
   )
   onUnmounted(() => observer?.disconnect())
   watch(deps, () => {
-    // New content: what the full form needs is no longer known.
-    if (narrow.value) fullNeed = null
+    // New content: what each form needs is no longer known.
+    needs = []
     nextTick(() => {
-      if (narrow.value) {
-        narrow.value = false
+      if (level.value > 0) {
+        level.value = 0
         nextTick(measure)
       } else measure()
     })
   })
-  return narrow
+  return level
 }

@@ -105,3 +105,26 @@ export async function freshPage(vi) {
   native.installBridge(window)
   return native
 }
+
+// The screens the page loads on first use, loaded now, so that opening one in
+// a test takes no longer than a flush of promises.
+export function loadScreens() {
+  return Promise.all(LAZY.map((load) => load()))
+}
+
+const LAZY = [
+  () => import('../../src/views/RepoView.vue'),
+  () => import('../../src/views/SettingsView.vue'),
+  () => import('../../src/views/KestrowView.vue'),
+  () => import('../../src/components/HelpPane.vue'),
+]
+
+// Resolves once the answers in flight have landed and a frame has passed: the
+// repository screen applies the reads that follow its first rows only after
+// those rows are painted.
+export async function settled() {
+  const { flushPromises } = await import('@vue/test-utils')
+  await flushPromises()
+  await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)))
+  await flushPromises()
+}

@@ -2,16 +2,23 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <git2/sys/repository.h>
 
 #include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <optional>
+#include <thread>
 #include <utility>
+#include <vector>
 
-#include "git/core/repo.hpp"
+#include "diagnostics/diagnostics.hpp"
 #include "git/core/git_error.hpp"
+#include "git/core/repo.hpp"
 #include "util/json/text.hpp"
 
 namespace git {
@@ -69,6 +76,227 @@ bool copy_with_times(const std::string& from, const std::string& to, const struc
   return ok;
 }
 
+// Who holds an index.lock, written inside the lock itself: device and inode of
+// that very file, and what tells whether its process still runs.
+struct Owner {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  long pid = 0;
+  uint64_t start = 0;  // clock ticks after boot, as /proc/PID/stat gives it
+  std::string boot;    // /proc/sys/kernel/random/boot_id
+  std::string pidns;   // the pid namespace: a pid of another one means nothing here
+};
+
+constexpr std::string_view kRecordHead = "tavrin index lock";
+constexpr size_t kRecordLimit = 4096;
+
+std::string record_text(const Owner& o) {
+  return fmt::format("{}\ndevice {}\ninode {}\npid {}\nstart {}\nboot {}\npidns {}\n", kRecordHead, o.device, o.inode,
+                     o.pid, o.start, o.boot, o.pidns);
+}
+
+template <class N>
+bool number(std::string_view text, N& out) {
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+// The record exactly as record_text writes it, or nothing.
+std::optional<Owner> parse_record(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    size_t nl = text.find('\n');
+    if (nl == std::string_view::npos) return std::nullopt;
+    lines.push_back(text.substr(0, nl));
+    text.remove_prefix(nl + 1);
+  }
+  if (lines.size() != 7 || lines[0] != kRecordHead) return std::nullopt;
+  auto value = [&](size_t i, std::string_view key) -> std::optional<std::string_view> {
+    if (!lines[i].starts_with(key) || lines[i].size() <= key.size() + 1 || lines[i][key.size()] != ' ')
+      return std::nullopt;
+    return lines[i].substr(key.size() + 1);
+  };
+  auto device = value(1, "device"), inode = value(2, "inode"), pid = value(3, "pid"), start = value(4, "start"),
+       boot = value(5, "boot"), pidns = value(6, "pidns");
+  if (!device || !inode || !pid || !start || !boot || !pidns) return std::nullopt;
+  Owner o;
+  if (!number(*device, o.device) || !number(*inode, o.inode) || !number(*pid, o.pid) || !number(*start, o.start) ||
+      o.pid <= 0)
+    return std::nullopt;
+  o.boot = std::string(*boot);
+  o.pidns = std::string(*pidns);
+  return o;
+}
+
+// At most kRecordLimit bytes of an open file, from its start; the error number on failure.
+std::expected<std::string, int> read_head(int fd) {
+  std::string out;
+  char buf[1024];
+  while (out.size() < kRecordLimit) {
+    ssize_t n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(errno);
+    if (n == 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  return out;
+}
+
+// A small file of /proc (whose size reads as 0) whole.
+std::expected<std::string, int> read_small(const std::string& path) {
+  fsutil::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  if (!fd) return std::unexpected(errno);
+  return read_head(fd.get());
+}
+
+// The state letter and the start time of a process from its /proc/PID/stat.
+struct ProcessStat {
+  char state = '?';
+  uint64_t start = 0;
+};
+std::optional<ProcessStat> parse_stat(std::string_view text) {
+  // The command name in parentheses may hold anything, ")" and spaces too.
+  size_t close = text.rfind(')');
+  if (close == std::string_view::npos) return std::nullopt;
+  text.remove_prefix(close + 1);
+  std::vector<std::string_view> fields;
+  while (!text.empty()) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\n')) text.remove_prefix(1);
+    size_t end = text.find_first_of(" \n");
+    if (end == std::string_view::npos) end = text.size();
+    if (end > 0) fields.push_back(text.substr(0, end));
+    text.remove_prefix(end);
+  }
+  // Fields from the third on: the state, ..., the start time as the 22nd.
+  if (fields.size() < 20 || fields[0].size() != 1) return std::nullopt;
+  ProcessStat st;
+  st.state = fields[0][0];
+  if (!number(fields[19], st.start)) return std::nullopt;
+  return st;
+}
+
+// This boot and this pid namespace; nothing without /proc, and then no lock carries a record.
+struct Machine {
+  std::string boot;
+  std::string pidns;
+};
+const std::optional<Machine>& machine() {
+  static const std::optional<Machine> found = []() -> std::optional<Machine> {
+    auto boot = read_small("/proc/sys/kernel/random/boot_id");
+    if (!boot) return std::nullopt;
+    std::string id(util::trim(*boot));
+    char link[256];
+    ssize_t n = ::readlink("/proc/self/ns/pid", link, sizeof link - 1);
+    if (id.empty() || id.find_first_of(" \n") != std::string::npos || n <= 0) return std::nullopt;
+    std::string ns(link, static_cast<size_t>(n));
+    if (ns.find_first_of(" \n") != std::string::npos) return std::nullopt;
+    return Machine{std::move(id), std::move(ns)};
+  }();
+  return found;
+}
+
+// Whether the process a record names may still run. Another boot: no. A pid of
+// another namespace, or a process whose state cannot be read: it may.
+bool may_still_run(const Owner& o, const Machine& here) {
+  if (o.boot != here.boot) return false;
+  if (o.pidns != here.pidns) return true;
+  auto text = read_small(fmt::format("/proc/{}/stat", o.pid));
+  if (!text) return text.error() != ENOENT && text.error() != ESRCH;
+  auto st = parse_stat(*text);
+  if (!st) return true;
+  if (st->state == 'Z' || st->state == 'X') return false;  // ended, not yet reaped
+  return st->start == o.start;                             // another start: the pid was given again
+}
+
+// Creates index.lock in one step with the record of its holder inside: the
+// content goes into a nameless file that is then linked under the lock's name,
+// so a kill at any moment leaves no lock or a lock that says whose it is.
+// Without /proc or nameless files the lock is made empty, as git makes it.
+std::expected<fsutil::Fd, int> create_lock(const std::string& dir, const std::string& lock_path) {
+  if (const auto& here = machine()) {
+    auto own = read_small("/proc/self/stat");
+    std::optional<ProcessStat> st = own ? parse_stat(*own) : std::nullopt;
+    fsutil::Fd fd(st ? ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0644) : -1);
+    struct stat made {};
+    if (fd && ::fstat(fd.get(), &made) == 0) {
+      std::string record = record_text({static_cast<uint64_t>(made.st_dev), static_cast<uint64_t>(made.st_ino),
+                                        static_cast<long>(::getpid()), st->start, here->boot, here->pidns});
+      if (!fsutil::write_all(fd.get(), record.data(), record.size())) return std::unexpected(errno);
+      std::string self = fmt::format("/proc/self/fd/{}", fd.get());
+      if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, lock_path.c_str(), AT_SYMLINK_FOLLOW) == 0) return fd;
+      if (errno == EEXIST) return std::unexpected(EEXIST);
+    }
+  }
+  fsutil::Fd fd(::open(lock_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
+  if (!fd) return std::unexpected(errno);
+  return fd;
+}
+
+// Holds the Git folder's advisory lock, so that one process at a time judges
+// and clears a left lock: without it, a second clearer could unlink the lock a
+// first one has just taken anew.
+bool lock_folder(int fd) {
+  for (int i = 0; i < 200; ++i) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return true;
+    if (errno != EWOULDBLOCK && errno != EINTR) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return false;
+}
+
+// Removes `path`; true when it was there, false when it was not; a failure otherwise.
+std::expected<bool, std::string> remove_if_there(const std::string& path) {
+  if (::unlink(path.c_str()) == 0) return true;
+  if (errno == ENOENT) return false;
+  return std::unexpected(os_failure(path, errno));
+}
+
+// The index.lock found in `dir` (the Git folder, with its slash): when its
+// record names a Tavrin process that no longer runs, it goes, with the copy
+// of the index that process worked on; any other lock refuses, untouched.
+// Nothing to do when the lock has gone meanwhile.
+std::expected<void, std::string> clear_left_lock(const std::string& dir) {
+  const std::string lock_path = dir + "index.lock";
+  auto refuse = [&] { return std::unexpected(IndexLock::held_text(lock_path)); };
+  const auto& here = machine();
+  if (!here) return refuse();
+  fsutil::Fd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder || !lock_folder(folder.get())) return refuse();
+  fsutil::Fd fd(::open(lock_path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+  if (!fd) {
+    if (errno == ENOENT) return {};
+    return refuse();
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > static_cast<off_t>(kRecordLimit))
+    return refuse();
+  auto text = read_head(fd.get());
+  if (!text) return refuse();
+  auto owner = parse_record(*text);
+  // A record copied along with the lock (a copied repository) names another file.
+  if (!owner || owner->device != static_cast<uint64_t>(st.st_dev) || owner->inode != static_cast<uint64_t>(st.st_ino))
+    return refuse();
+  // Another user's processes may be hidden from this one (/proc mounted with hidepid).
+  if (st.st_uid != ::geteuid() || may_still_run(*owner, *here)) return refuse();
+  struct stat there {};
+  if (::lstat(lock_path.c_str(), &there) != 0 || there.st_dev != st.st_dev || there.st_ino != st.st_ino)
+    return refuse();
+
+  // The copies first: until the lock goes, no one else may make them anew.
+  std::vector<std::string> removed;
+  for (const char* name : {"index.tavrin.lock", "index.tavrin"}) {
+    auto gone = remove_if_there(dir + name);
+    if (!gone) return std::unexpected(gone.error());
+    if (*gone) removed.push_back(dir + name);
+  }
+  if (::unlink(lock_path.c_str()) != 0) return std::unexpected(os_failure(lock_path, errno));
+  removed.insert(removed.begin(), lock_path);
+  std::string names = removed[0];
+  for (size_t i = 1; i < removed.size(); ++i) names += (i + 1 == removed.size() ? " and " : ", ") + removed[i];
+  diagnostics::info("tavrin_lib", "Removed {}, left by Tavrin process {}, which no longer runs", names, owner->pid);
+  return {};
+}
+
 }  // namespace
 
 std::string IndexLock::held_text(const std::string& lock_path) {
@@ -89,17 +317,21 @@ std::expected<IndexLock, std::string> IndexLock::take(git_repository* repo) {
   lock.index_path_ = dir + "index";
   lock.copy_path_ = dir + "index.tavrin";
 
-  lock.fd_.reset(
-      ::open(lock.lock_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644));
-  if (!lock.fd_) {
-    int e = errno;
-    if (e == EEXIST) return std::unexpected(held_text(lock.lock_path_));
-    return std::unexpected(os_failure(lock.lock_path_, e));
+  auto made = create_lock(dir, lock.lock_path_);
+  if (!made && made.error() == EEXIST) {
+    if (auto cleared = clear_left_lock(dir); !cleared) return std::unexpected(cleared.error());
+    made = create_lock(dir, lock.lock_path_);
   }
+  if (!made) {
+    if (made.error() == EEXIST) return std::unexpected(held_text(lock.lock_path_));
+    return std::unexpected(os_failure(lock.lock_path_, made.error()));
+  }
+  lock.fd_ = std::move(*made);
 
-  // A copy left by a process killed while it held the lock is ours to replace.
-  if (::unlink(lock.copy_path_.c_str()) != 0 && errno != ENOENT)
-    return std::unexpected(os_failure(lock.copy_path_, errno));
+  // A copy, or the library's lock on it, left by a process killed while it
+  // held index.lock is ours to replace: only the holder makes them.
+  for (const std::string& left : {lock.copy_path_ + ".lock", lock.copy_path_})
+    if (::unlink(left.c_str()) != 0 && errno != ENOENT) return std::unexpected(os_failure(left, errno));
   struct stat st {};
   if (::lstat(lock.index_path_.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{} is not a regular file", lock.index_path_));
@@ -169,13 +401,14 @@ std::expected<void, std::string> IndexLock::finish() {
       result =
           std::unexpected(fmt::format("{} was taken away while Tavrin held it: the index was not written", lock_path_));
       ::unlink(copy_path_.c_str());
-    } else if (::rename(copy_path_.c_str(), lock_path_.c_str()) != 0) {
-      result = std::unexpected(os_failure(lock_path_, errno));
-      ::unlink(copy_path_.c_str());
+    } else {
+      // Straight over the index while the lock still stands, so the lock keeps
+      // its record to the end.
+      if (::rename(copy_path_.c_str(), index_path_.c_str()) != 0) {
+        result = std::unexpected(os_failure(index_path_, errno));
+        ::unlink(copy_path_.c_str());
+      }
       unlink_lock_if_ours();
-    } else if (::rename(lock_path_.c_str(), index_path_.c_str()) != 0) {
-      result = std::unexpected(os_failure(index_path_, errno));
-      ::unlink(lock_path_.c_str());  // now the new index's content, under our lock's name
     }
   } else {
     ::unlink(copy_path_.c_str());
@@ -190,11 +423,10 @@ std::expected<void, std::string> refuse_held_index(std::string_view repo_path) {
   if (!repo) return std::unexpected(repo.error());
   const char* gitdir = git_repository_path(repo->get());
   if (!gitdir) return {};
-  std::string lock(gitdir);
-  if (!lock.ends_with('/')) lock += '/';
-  lock += "index.lock";
+  std::string dir(gitdir);
+  if (!dir.ends_with('/')) dir += '/';
   struct stat st {};
-  if (::lstat(lock.c_str(), &st) == 0) return std::unexpected(IndexLock::held_text(lock));
+  if (::lstat((dir + "index.lock").c_str(), &st) == 0) return clear_left_lock(dir);
   return {};
 }
 

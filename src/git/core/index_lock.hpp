@@ -6,8 +6,14 @@
 //
 // While the lock is held the repository handle works on a private copy of the
 // index (`index.tavrin` beside it, with the original's times, so racily-clean
-// entries stay racy); whatever libgit2 writes there is moved into index.lock
-// and then over the index when the lock is released.
+// entries stay racy); whatever libgit2 writes there is renamed over the index
+// before the lock is released.
+//
+// The lock file itself records its holder (the file's device and inode, the
+// process id, the process's start time, the boot id and the pid namespace), so
+// that a lock left by a Tavrin process that was killed is cleared by the next
+// change of any Tavrin process, and no other lock ever is. The record is made
+// with the lock in one step and goes with it: none ever outlives its lock.
 #include <git2.h>
 #include <sys/types.h>
 
@@ -22,8 +28,10 @@ namespace git {
 class IndexLock {
  public:
   // Takes the lock of `repo`'s index and points `repo` at the private copy.
-  // Refuses, changing nothing, when index.lock already exists. The lock must
-  // not outlive `repo`: declare it after the handle.
+  // Refuses, changing nothing, when index.lock already exists, unless its
+  // record names a Tavrin process that no longer runs: that lock and the copy
+  // beside it are removed first (and logged). The lock must not outlive
+  // `repo`: declare it after the handle.
   [[nodiscard]] static std::expected<IndexLock, std::string> take(git_repository* repo);
 
   IndexLock(IndexLock&& other) noexcept;
@@ -59,7 +67,8 @@ class IndexLock {
 };
 
 // The refusal `IndexLock::take` gives while index.lock is in place, without
-// taking it: for a command whose first step runs before its own lock.
+// taking it (a lock left by a Tavrin process that no longer runs is cleared
+// as there): for a command whose first step runs before its own lock.
 [[nodiscard]] std::expected<void, std::string> refuse_held_index(std::string_view repo_path);
 
 // `value`, unless putting the written index in place fails: then that failure.

@@ -75,7 +75,7 @@ std::string first_progress(const Sync& sync) {
 // which measures against the references the fetch wrote, the submodules it
 // moved and then the LFS files, both judged by the index and files the
 // fast-forward left, and the snapshot of how it all ended. Every other sync
-// job is its own step and the snapshot.
+// job is its own step and the snapshot (aligning's step runs stages of its own).
 SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
                      const RemoteJob& job, const Sync& sync, Answers answers, WaitLimit limit) {
   const std::string& repo_path = job.repo_path;

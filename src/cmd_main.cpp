@@ -140,9 +140,18 @@ void answer_from_stdin(const commands::Context& ctx, JobWatch& watch, const std:
       print_line(stderr, "answer line is not a JSON object: " + line);
       continue;
     }
-    json::Json args = node->to_json();
-    if (!args.contains("jobId") || args["jobId"].is_null()) args["jobId"] = started;
-    auto answered = commands::call(ctx, "answer_job_question", json::compact(args));
+    // The line's own job id, the last one sent, unless it gives none.
+    json::Node* id = nullptr;
+    for (auto& m : node->members)
+      if (m.key == "jobId") id = &m.value;
+    if (!id || id->is_null()) {
+      json::Node job = json::to_node(json::Json(started));
+      if (id)
+        *id = std::move(job);
+      else
+        node->members.push_back(json::Node::Member{"jobId", {}, std::move(job)});
+    }
+    auto answered = commands::call(ctx, "answer_job_question", std::move(*node));
     if (!answered) print_line(stderr, answered.error());
   }
 }

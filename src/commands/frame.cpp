@@ -121,7 +121,7 @@ Done after_files(lib::AppState& state, const std::string& path, git_repository* 
     if (auto shared = state.known_hosts.lock()) hosts = (*shared)->clone();
     // No question reaches the user from here: both are declined at once.
     git::RemoteAccess access{&hosts,
-                             [](const std::filesystem::path&) -> std::optional<jobs::Secret> { return std::nullopt; },
+                             [](const std::filesystem::path&) -> std::optional<secret::Secret> { return std::nullopt; },
                              [](const hostkeys::TrustQuestion&) { return false; }, std::nullopt, auth.use_agent};
     if (auth.ssh_key_path) access.ssh_key_path = std::filesystem::path(*auth.ssh_key_path);
     auto update =

@@ -25,10 +25,4 @@ int64_t unix_ms();
 // looking every few milliseconds; `deadline` < 0 waits for `ready` alone.
 bool wait_until(int64_t deadline, const std::function<bool()>& ready);
 
-namespace test_seam {
-// For tests only: the certificates a wss relay is verified against in place of
-// the system's. Verification itself is never switched off.
-void set_ca_file(std::optional<std::string> pem_path);
-}  // namespace test_seam
-
 }  // namespace fleet::client

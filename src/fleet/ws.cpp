@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "fleet/clock.hpp"
+#include "util/seam.hpp"
 
 #include <openssl/ssl.h>
 
@@ -31,12 +32,10 @@ using tcp = asio::ip::tcp;
 
 namespace {
 
-std::mutex seam_mutex;
-std::optional<std::string> seam_ca_file;
-
 std::optional<std::string> ca_file() {
-  std::lock_guard l(seam_mutex);
-  return seam_ca_file;
+  auto pem = util::test_ca_file().get();
+  if (!pem) return std::nullopt;
+  return pem->string();
 }
 
 struct Target {
@@ -75,13 +74,6 @@ std::expected<Target, std::string> split(const std::string& url) {
 }
 
 }  // namespace
-
-namespace test_seam {
-void set_ca_file(std::optional<std::string> pem_path) {
-  std::lock_guard l(seam_mutex);
-  seam_ca_file = std::move(pem_path);
-}
-}  // namespace test_seam
 
 struct Socket::Impl {
   asio::io_context ioc;

@@ -13,19 +13,9 @@ namespace hostkeys {
 
 namespace {
 
-std::mutex seam_mutex;
-std::optional<std::filesystem::path> seam_ca_file;
-std::optional<std::string> seam_meta_url;
+std::optional<std::filesystem::path> ca_file() { return util::test_ca_file().get(); }
 
-std::optional<std::filesystem::path> ca_file() {
-  std::lock_guard l(seam_mutex);
-  return seam_ca_file;
-}
-
-std::string meta_url() {
-  std::lock_guard l(seam_mutex);
-  return seam_meta_url ? *seam_meta_url : std::string(kGithubMetaUrl);
-}
+std::string meta_url() { return test_seam::github_meta_url().get().value_or(std::string(kGithubMetaUrl)); }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -80,13 +70,9 @@ std::string too_large_text() { return "the published key list is larger than 4 M
 }  // namespace
 
 namespace test_seam {
-void set_ca_file(std::optional<std::filesystem::path> pem) {
-  std::lock_guard l(seam_mutex);
-  seam_ca_file = std::move(pem);
-}
-void set_github_meta_url(std::optional<std::string> url) {
-  std::lock_guard l(seam_mutex);
-  seam_meta_url = std::move(url);
+util::Seam<std::optional<std::string>>& github_meta_url() {
+  static util::Seam<std::optional<std::string>> seam;
+  return seam;
 }
 }  // namespace test_seam
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "hostkeys/known_hosts.hpp"
+#include "util/seam.hpp"
 
 namespace hostkeys {
 
@@ -49,12 +50,10 @@ std::optional<std::string> published_list(const KnownHosts& store, std::string_v
 // OpenSSH known-hosts lines that apply to `host`; lines that do not fit are skipped.
 PublishedKeys parse_openssh_lines(std::string_view body, std::string_view host);
 
-// For tests only: the certificates a loopback server is verified against in
-// place of the system's, and an address read as the metadata endpoint. Both
-// unset by default; verification itself is never switched off.
+// For tests only: an address read as the metadata endpoint (the certificates
+// are util::test_ca_file()'s).
 namespace test_seam {
-void set_ca_file(std::optional<std::filesystem::path> pem);
-void set_github_meta_url(std::optional<std::string> url);
+util::Seam<std::optional<std::string>>& github_meta_url();
 }  // namespace test_seam
 
 }  // namespace hostkeys

@@ -30,7 +30,7 @@ std::expected<AnswerDto, std::string> read_answer(const json::Node& value) {
     auto r = json::read_record(value, "struct variant AnswerDto::Passphrase",
                                {{"passphrase", true, [&p](const json::Node& n) -> json::Result<void> {
                                    if (!n.is_string()) return std::unexpected(json::invalid_type(n, "a string"));
-                                   p.passphrase = Secret(n.s);
+                                   p.passphrase = secret::Secret(n.s);
                                    return {};
                                  }}});
     if (!r) return refuse(r.error());

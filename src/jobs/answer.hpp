@@ -4,14 +4,14 @@
 #include <string>
 #include <variant>
 
-#include "jobs/secret/secret.hpp"
+#include "secret/secret.hpp"
 #include "util/json/json.hpp"
 
 namespace jobs {
 
 struct AnswerDto {
   struct Passphrase {
-    Secret passphrase;
+    secret::Secret passphrase;
   };
   struct TrustHost {
     bool trust = false;

@@ -326,8 +326,14 @@ class GtkShell final : public lib::WindowShell {
       webkit_script_message_reply_return_error_message(reply, "a command message needs its name in `cmd`");
       return TRUE;
     }
-    const json::Node* args = message->find("args");
-    std::string args_json = args && !args->is_null() ? json::compact(args->to_json()) : "{}";
+    // The arguments as parsed here are what the command decodes its keys from.
+    json::Node args;
+    args.type = json::Node::Type::Object;
+    for (auto& m : message->members) {
+      if (m.key != "args") continue;
+      if (!m.value.is_null()) args = std::move(m.value);
+      break;
+    }
     std::string name = cmd->s;
 
     auto pending = std::make_shared<PendingReply>(reply, value);
@@ -349,11 +355,11 @@ class GtkShell final : public lib::WindowShell {
     };
     if (cmd == facility) {
       // The core checks what may be opened or shown; the shell only does it.
-      bool known_facility = self->facility_ && self->facility_(name, args_json, answer);
+      bool known_facility = self->facility_ && self->facility_(name, std::move(args), answer);
       if (!known_facility) answer(std::unexpected("the shell has no facility " + name));
       return TRUE;
     }
-    bool known = self->handler_ && self->handler_(name, args_json, answer);
+    bool known = self->handler_ && self->handler_(name, std::move(args), answer);
     if (!known) answer(std::unexpected("Command " + name + " not found"));
     return TRUE;
   }

@@ -3,7 +3,9 @@
 // clock, a rename step, a lookup). A test puts its value in force with an
 // Override, which gives the value before it back when it goes, so no test's
 // value outlives the test. An empty value means the code's own behaviour.
+#include <filesystem>
 #include <mutex>
+#include <optional>
 #include <type_traits>
 #include <utility>
 
@@ -46,5 +48,11 @@ class Override {
   Seam<T>& seam_;
   T before_;
 };
+
+// The certificates a loopback server is verified against in place of the
+// system's, by every client that speaks TLS (Git's remotes, LFS transfers,
+// published host keys, the fleet's relay); Git's read them once, at the first
+// remote of the process. Verification itself is never switched off.
+Seam<std::optional<std::filesystem::path>>& test_ca_file();
 
 }  // namespace util

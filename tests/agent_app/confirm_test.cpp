@@ -9,6 +9,7 @@
 #include "commands/table/table.hpp"
 #include "agent_app/rig.hpp"
 #include "support/fake_clock.hpp"
+#include "support/support.hpp"
 
 namespace agent_app_test {
 namespace {
@@ -212,11 +213,22 @@ TEST(SessionConfirmation, DialogsOfTwoConnectionsComeOneAfterTheOther) {
   const uint64_t a = rig.admit(kSession);
   const uint64_t b = rig.admit(kSession);
   std::optional<bool> got_a, got_b;
+  std::atomic<int> tid_a{0}, tid_b{0};
   {
-    std::jthread first([&] { got_a = commands::confirm_connection(rig.ctx, a, kSession, false); });
-    std::jthread second([&] { got_b = commands::confirm_connection(rig.ctx, b, kSession, false); });
+    std::jthread first([&] {
+      tid_a = support::this_thread_id();
+      got_a = commands::confirm_connection(rig.ctx, a, kSession, false);
+    });
+    std::jthread second([&] {
+      tid_b = support::this_thread_id();
+      got_b = commands::confirm_connection(rig.ctx, b, kSession, false);
+    });
     ASSERT_TRUE(rig.held.wait_open(1));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Both held: one on its dialog, the other waiting for its turn.
+    for (auto* tid : {&tid_a, &tid_b}) {
+      while (tid->load() == 0) std::this_thread::yield();
+      ASSERT_TRUE(support::wait_until_parked(tid->load()));
+    }
     EXPECT_EQ(rig.held.open().size(), 1u);
     rig.held.answer(true);
     ASSERT_TRUE(rig.held.wait_open(1));

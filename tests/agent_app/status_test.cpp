@@ -147,15 +147,15 @@ TEST(AgentStatus, EventsOnAdmissionAndLeavingNoneForARefusedFifth) {
   ASSERT_TRUE(refused);
   EXPECT_TRUE(refused->starts_with(R"({"tavrin-refused":)")) << *refused;
   EXPECT_TRUE(fifth.closed());
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(rig.events_named(shell, "agent-status").size(), 5u);
 
+  // The refusal announced nothing: the next event is the next change's, and
+  // each change is told once (the one after is the next change's again).
   four.back()->close();
   ASSERT_TRUE(rig.wait_events(shell, "agent-status", 6));
-  last = rig.events_named(shell, "agent-status").back().payload;
-  EXPECT_EQ(last["agents"].size(), 3u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(rig.events_named(shell, "agent-status").size(), 6u);
+  EXPECT_EQ(rig.events_named(shell, "agent-status").at(5).payload["agents"].size(), 3u);
+  four[2]->close();
+  ASSERT_TRUE(rig.wait_events(shell, "agent-status", 7));
+  EXPECT_EQ(rig.events_named(shell, "agent-status").at(6).payload["agents"].size(), 2u);
 }
 
 }  // namespace

@@ -90,6 +90,8 @@ commands::Dispatcher& probes() {
   return d;
 }
 
+std::string outcome(const Answer& r) { return r ? "answered " + json::compact(*r) : r.error(); }
+
 std::string call_error(std::string_view name, std::string_view args) {
   auto r = probes().call({}, name, args);
   return r ? "answered " + json::compact(*r) : r.error();
@@ -174,6 +176,15 @@ TEST(Dispatcher, DecodesEveryArgumentKind) {
     std::string args = c.v.empty() ? "{}" : R"({"v":)" + c.v + "}";
     auto r = probes().call({}, name, args);
     std::string want = c.want == missing ? "command " + name + " missing required key v" : c.want;
+    // The object as the shell parsed it decodes alike, and so does a value in
+    // memory (the fleet's), which cannot repeat a key.
+    auto parsed = json::parse(args);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(outcome(probes().call({}, name, std::move(*parsed))), outcome(r)) << name << " " << args;
+    if (args.find(R"("name":"a","name")") == std::string::npos) {
+      EXPECT_EQ(outcome(probes().call({}, name, json::to_node(json::Json::parse(args)))), outcome(r))
+          << name << " " << args;
+    }
     if (c.ok) {
       ASSERT_TRUE(r.has_value()) << args << ": " << r.error();
       EXPECT_EQ(json::compact(*r), want) << name << " " << args;

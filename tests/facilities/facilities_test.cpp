@@ -45,7 +45,7 @@ class Facilities : public ::testing::Test {
 
   std::string run(std::string_view name, const json::Json& args) {
     std::string out = "(no answer)";
-    bool known = lib::run_facility(ctx, name, json::compact(args),
+    bool known = lib::run_facility(ctx, name, json::to_node(args),
                                    [&](commands::Answer a) { out = a ? json::compact(*a) : "error: " + a.error(); });
     return known ? out : "(not a facility)";
   }

@@ -76,9 +76,10 @@ TEST(TlsBundle, TheBundleIsInPlaceBeforeTheFirstConnection) {
   WebRemote web;
   // Trusting the server's own certificate: the connection passes verification
   // only if the bundle was loaded before it was made.
-  git::test_seam::set_tls_bundle(web.server.certificate());
-  auto listed = web.list();
-  git::test_seam::set_tls_bundle(std::nullopt);
+  auto listed = [&] {
+    util::Override ca(util::test_ca_file(), web.server.certificate());
+    return web.list();
+  }();
   ASSERT_FALSE(listed.has_value());  // the server speaks no Git
   EXPECT_FALSE(certificate_refused(listed.error())) << listed.error();
   EXPECT_TRUE(web.reached()) << web.server.requests();

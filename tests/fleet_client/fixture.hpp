@@ -110,10 +110,7 @@ class FleetTest : public ::testing::Test {
   std::string code = "123456";
 
   void SetUp() override { open_fleet(tmp.path() / "fleet.json"); }
-  void TearDown() override {
-    stop_fleet();
-    fleet::client::test_seam::set_ca_file(std::nullopt);
-  }
+  void TearDown() override { stop_fleet(); }
 
   // A new client from the file, as at a start of the application.
   void open_fleet(const fs::path& file) {

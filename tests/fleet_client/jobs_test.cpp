@@ -1,3 +1,4 @@
+#include <atomic>
 #include <thread>
 
 #include "fleet_client/pair.hpp"
@@ -151,11 +152,15 @@ TEST_F(RemoteJobs, AnEventEmittedWhileTheMemberClaimsTheJobStillComesAfterTheKep
   take_command();
   std::thread late;
   util::Override pause(serve_job_pause(), [&] {
-    late = std::thread([this] {
+    std::atomic<int> tid{0};
+    late = std::thread([this, &tid] {
+      tid = support::this_thread_id();
       desk->forward_job("j4", progress("j4", "b"));
       desk->forward_job("j4", failed("j4", "end"));
     });
-    std::this_thread::sleep_for(300ms);
+    // Held on the lock the claim holds.
+    while (tid.load() == 0) std::this_thread::yield();
+    support::wait_until_parked(tid.load());
   });
   runner->set_script([&](const std::string&, const ::json::Json&) -> CallResult {
     desk->forward_job("j4", progress("j4", "a"));

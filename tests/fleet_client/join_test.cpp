@@ -82,6 +82,9 @@ struct Failure {
   bool readonly = false;
 };
 
+// The case by its name where the test is listed.
+void PrintTo(const Failure& c, std::ostream* os) { *os << c.name; }
+
 class JoinFails : public FleetTest, public ::testing::WithParamInterface<Failure> {};
 
 std::string open_conn(FleetTest& t);

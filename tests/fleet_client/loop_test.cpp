@@ -108,6 +108,8 @@ struct Close {
   std::string note;
 };
 
+void PrintTo(const Close& c, std::ostream* os) { *os << c.name; }
+
 class HandshakeClose : public FleetTest, public ::testing::WithParamInterface<Close> {};
 
 TEST_P(HandshakeClose, BecomesTheNote) {

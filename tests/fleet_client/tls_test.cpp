@@ -36,14 +36,15 @@ class Tls : public FleetTest {
 };
 
 TEST_F(Tls, JoinsAndConnectsWithTheTestAuthorityTrusted) {
-  fleet::client::test_seam::set_ca_file(ca.string());
+  support::TrustedCa trusted;
+  trusted.emplace(util::test_ca_file(), ca);
   auto r = fleet->join(ctx(), tls_join_string(), "laptop", password, code);
   ASSERT_TRUE(r.has_value()) << r.error();
   EXPECT_EQ(json::parse(support::read_file(tmp.path() / "fleet.json"))["url"], tls_url());
   ASSERT_TRUE(wait_state("online"));
 
   // Trust withdrawn: the next attempt fails on the certificate.
-  fleet::client::test_seam::set_ca_file(std::nullopt);
+  trusted.reset();
   size_t from = statuses().size();
   control({{"cmd", "drop"}});
   ASSERT_TRUE(wait_status([](const json& s) { return s["retry_in"] == 2; }, from));

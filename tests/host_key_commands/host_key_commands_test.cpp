@@ -226,7 +226,7 @@ TEST_F(HostKeyCommands, APoisonedStoreLock) {
 TEST_F(HostKeyCommands, CheckingAPublishedList) {
   setenv("NO_PROXY", "*", 1);
   support::HttpsServer server;
-  hostkeys::test_seam::set_ca_file(server.certificate());
+  util::Override ca(util::test_ca_file(), server.certificate());
 
   // No address: answered at once, nothing asked of any server.
   EXPECT_EQ(json::compact(ok("check_host_published_keys", {{"host", "git.example.org"}})),
@@ -254,7 +254,7 @@ TEST_F(HostKeyCommands, CheckingAPublishedList) {
 
   // A host not in the store: the code host's list, nothing trusted.
   server.put("meta", R"({"ssh_keys": ["ssh-ed25519 )" + ed.key + R"("]})");
-  hostkeys::test_seam::set_github_meta_url(server.https_url("/meta"));
+  util::Override meta_url(hostkeys::test_seam::github_meta_url(), server.https_url("/meta"));
   EXPECT_EQ(json::compact(ok("check_host_published_keys", {{"host", "github.com"}})),
             R"({"source":")" + server.https_url("/meta") + R"(","listed":[{"kind":"ssh-ed25519","fingerprint":")" +
                 hostkeys::openssh_fingerprint(ed.fingerprint) + R"(","trusted":false}],"error":null})");
@@ -265,8 +265,6 @@ TEST_F(HostKeyCommands, CheckingAPublishedList) {
   EXPECT_EQ(json::compact(ok("check_host_published_keys", {{"host", "git.example.org"}})),
             R"({"source":")" + server.https_url("/missing") +
                 R"(","listed":[],"error":"The requested URL returned error: 404"})");
-  hostkeys::test_seam::set_ca_file(std::nullopt);
-  hostkeys::test_seam::set_github_meta_url(std::nullopt);
 }
 
 }  // namespace

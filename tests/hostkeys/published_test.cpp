@@ -99,15 +99,10 @@ TEST(GithubMeta, ReadsSshKeysAndNamesWhatIsWrong) {
 // A loopback server whose certificate the client trusts through the test seam.
 class Fetch : public ::testing::Test {
  protected:
-  void SetUp() override {
-    setenv("NO_PROXY", "*", 1);
-    hostkeys::test_seam::set_ca_file(server.certificate());
-  }
-  void TearDown() override {
-    hostkeys::test_seam::set_ca_file(std::nullopt);
-    hostkeys::test_seam::set_github_meta_url(std::nullopt);
-  }
+  void SetUp() override { setenv("NO_PROXY", "*", 1); }
   support::HttpsServer server;
+  // Reset to ask for the system's roots alone.
+  support::TrustedCa ca{std::in_place, util::test_ca_file(), server.certificate()};
 };
 
 TEST_F(Fetch, OpensshListForTheAskedHostWithTheUserAgent) {
@@ -123,7 +118,7 @@ TEST_F(Fetch, OpensshListForTheAskedHostWithTheUserAgent) {
 TEST_F(Fetch, MetadataEndpointFormOnlyForItsOwnAddress) {
   const std::string meta = R"({"ssh_keys": ["ssh-ed25519 AAAAgh", "broken", "ecdsa-sha2-nistp256 AAAAec"]})";
   server.put("meta", meta);
-  hostkeys::test_seam::set_github_meta_url(server.https_url("/meta"));
+  util::Override meta_url(hostkeys::test_seam::github_meta_url(), server.https_url("/meta"));
   EXPECT_EQ(hostkeys::published_list(KnownHosts{}, "github.com"), server.https_url("/meta"));
   auto r = fetch_published(server.https_url("/meta"), "github.com");
   ASSERT_TRUE(r.has_value()) << r.error();
@@ -203,7 +198,7 @@ TEST_F(Fetch, TheCertificateIsVerifiedForTheName) {
   EXPECT_EQ(wrong_name.error(), "SSL: no alternative certificate subject name matches target host name '127.0.0.1'");
 
   // Without the seam only the system's roots count, and they do not know it.
-  hostkeys::test_seam::set_ca_file(std::nullopt);
+  ca.reset();
   auto untrusted = fetch_published(server.https_url("/keys"), "h");
   ASSERT_FALSE(untrusted.has_value());
   EXPECT_EQ(untrusted.error(), "SSL certificate problem: self-signed certificate");
@@ -214,7 +209,7 @@ TEST_F(Fetch, AnOptionTheClientRefusesStopsTheFetchBeforeItIsSent) {
   server.put("keys", "ssh-rsa AAAA\n");
   // libcurl refuses a text longer than its input limit (8 MB); without the
   // certificates it names the fetch must not go on.
-  hostkeys::test_seam::set_ca_file(std::filesystem::path("/" + std::string(8'000'001, 'c')));
+  ca.emplace(util::test_ca_file(), std::filesystem::path("/" + std::string(8'000'001, 'c')));
   auto r = fetch_published(server.https_url("/keys"), "h");
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error(), "the HTTP client refused its option CAINFO (A libcurl function was given a bad argument)");

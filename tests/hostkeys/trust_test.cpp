@@ -396,7 +396,8 @@ TEST(TrustCheck, AClockBefore1970CountsAsZero) {
 TEST(TrustCheck, AgainstALoopbackList) {
   setenv("NO_PROXY", "*", 1);
   support::HttpsServer server;
-  hostkeys::test_seam::set_ca_file(server.certificate());
+  support::TrustedCa ca;
+  ca.emplace(util::test_ca_file(), server.certificate());
   const SeenKey presented = SeenKey::from_raw("ssh-ed25519", "new blob");
   server.put("keys", "git.example.org " + presented.kind + " " + presented.key + "\n");
 
@@ -417,7 +418,7 @@ TEST(TrustCheck, AgainstALoopbackList) {
     asked = q;
     return false;
   });
-  hostkeys::test_seam::set_ca_file(std::nullopt);
+  ca.reset();
   ASSERT_FALSE(r.has_value());
   ASSERT_TRUE(asked.has_value());
   EXPECT_EQ(

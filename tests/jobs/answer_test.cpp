@@ -71,17 +71,17 @@ TEST(AnswerReader, RefusalsCarryTheReadersMessage) {
 }
 
 TEST(Secrets, CopiesAreIndependentAndMovesLeaveNothingBehind) {
-  jobs::Secret a("hunter2");
-  jobs::Secret b = a;
+  secret::Secret a("hunter2");
+  secret::Secret b = a;
   a.wipe();
   EXPECT_TRUE(a.empty());
   EXPECT_STREQ(a.c_str(), "");
   EXPECT_EQ(b.view(), "hunter2");
   EXPECT_STREQ(b.c_str(), "hunter2");
-  jobs::Secret c = std::move(b);
+  secret::Secret c = std::move(b);
   EXPECT_TRUE(b.empty());  // NOLINT: moved-from is defined as empty
   EXPECT_EQ(c.view(), "hunter2");
-  c = jobs::Secret("other");
+  c = secret::Secret("other");
   EXPECT_EQ(c.view(), "other");
 }
 

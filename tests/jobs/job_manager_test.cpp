@@ -9,6 +9,7 @@
 #include "jobs/job_manager.hpp"
 #include "jobs/probe.hpp"
 #include "support/fake_clock.hpp"
+#include "support/support.hpp"
 
 using namespace std::chrono_literals;
 using jobs::AnswerDto;
@@ -158,7 +159,7 @@ TEST(Answers, ReachTheRegisteredJobInOrder) {
   m.register_pending("j1", std::move(tx));
   ASSERT_TRUE(m.answer("j1", trust(true)));
   ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Cancel{}}));
-  ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Passphrase{jobs::Secret("pw")}}));
+  ASSERT_TRUE(m.answer("j1", AnswerDto{AnswerDto::Passphrase{secret::Secret("pw")}}));
 
   auto first = rx.try_recv();
   ASSERT_TRUE(first);
@@ -262,8 +263,9 @@ TEST(Channel, ClosesWhenEverySenderIsGoneAndDropsWithTheReceiver) {
   EXPECT_EQ(rx.recv(), std::nullopt);
 
   auto [tx2, rx2] = jobs::channel<int>();
-  std::thread late([tx2 = tx2] {
-    std::this_thread::sleep_for(50ms);
+  // Sent only once the reader waits for it.
+  std::thread late([tx2 = tx2, reader = support::this_thread_id()] {
+    support::wait_until_parked(reader);
     tx2.send(9);
   });
   EXPECT_EQ(rx2.recv_for(10s).value(), 9);

@@ -19,10 +19,10 @@ class SignIn : public ::testing::Test {
     keys = support::make_user_keys(dir / "keys");
     settings.known_hosts = &hosts;
     settings.ssh_key_path = keys.plain;
-    settings.ask_passphrase = [this](const fs::path& key) -> std::optional<jobs::Secret> {
+    settings.ask_passphrase = [this](const fs::path& key) -> std::optional<secret::Secret> {
       asked.push_back(key);
       if (!passphrase) return std::nullopt;
-      return jobs::Secret(*passphrase);
+      return secret::Secret(*passphrase);
     };
     settings.ask_trust = [this](const hostkeys::TrustQuestion& q) {
       trust_asks.push_back(q);

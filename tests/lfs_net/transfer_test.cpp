@@ -25,10 +25,6 @@ using ::testing::StartsWith;
 class Transfers : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(root); }
-  void TearDown() override {
-    lfs::http::test_seam::set_ca_file(std::nullopt);
-    lfs::http::test_seam::set_stall_seconds(lfs::http::kStallSeconds);
-  }
   std::string href() const { return server.http_base() + "/team/repo.git/info/lfs"; }
   lfs::endpoint::Endpoint endpoint(std::string h = {}) const {
     return {lfs::endpoint::Endpoint::Server{h.empty() ? href() : h, std::nullopt}};
@@ -307,7 +303,7 @@ TEST_F(Transfers, AnObjectOverTenMebibytesStreamsBothWays) {
 }
 
 TEST_F(Transfers, RedirectsNeverGoDownToHttpNorCarrySigningHeadersToAnotherHost) {
-  lfs::http::test_seam::set_ca_file(server.certificate());
+  util::Override ca(util::test_ca_file(), server.certificate());
   const Item there = remote("a.bin", "hello");
   const std::string secure = server.https_base() + "/team/repo.git/info/lfs";
   // Over https, both answered as the server sent them.
@@ -347,7 +343,7 @@ TEST_F(Transfers, AnOptionTheClientRefusesStopsTheRequestBeforeItIsSent) {
   const Item there = remote("a.bin", "hello");
   // libcurl refuses a text longer than its input limit (8 MB): the request must
   // not go on without the certificates it was told to verify against.
-  lfs::http::test_seam::set_ca_file(fs::path("/" + std::string(8'000'001, 'c')));
+  util::Override ca(util::test_ca_file(), fs::path("/" + std::string(8'000'001, 'c')));
   auto got = run(Operation::download, {there});
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(),
@@ -358,7 +354,7 @@ TEST_F(Transfers, AnOptionTheClientRefusesStopsTheRequestBeforeItIsSent) {
 }
 
 TEST_F(Transfers, AStalledTransferEndsWithTheCouldNotTexts) {
-  lfs::http::test_seam::set_stall_seconds(1);
+  util::Override stall(lfs::http::test_seam::stall_seconds(), 1L);
   const Item there = remote("a.bin", "hello");
   server.rules({{"POST", "/objects/batch$", 200,
                  R"({"objects":[{"oid":")" + there.oid + R"(","actions":{"download":{"href":"{base}/slow"}}}]})"},

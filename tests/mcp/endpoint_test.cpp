@@ -337,17 +337,29 @@ TEST(Stop, ReturnsWhileAnAnnouncementWaitsForTheListenerSlot) {
   // The window's announcement reads the status under the listener slot's
   // lock, and the slot's holder is the one that stops the endpoint.
   auto slot = std::make_shared<std::mutex>();
+  // Who came to the slot last, and how many times anyone did.
+  auto comer = std::make_shared<std::atomic<int>>(0);
+  auto comings = std::make_shared<std::atomic<int>>(0);
   Endpoint e;
-  e.before = [slot](bool) { std::lock_guard l(*slot); };
+  e.before = [slot, comer, comings](bool) {
+    comer->store(support::this_thread_id());
+    comings->fetch_add(1);
+    std::lock_guard l(*slot);
+  };
   ASSERT_TRUE(e.start());
   Client a(e.socket());
   ASSERT_TRUE(a.send(hello("scout")));
   ASSERT_EQ(a.line(), R"({"tavrin-welcome":1})");
   ASSERT_TRUE(e.changes->wait_for(1));
   std::unique_lock held(*slot);
+  const int before = comings->load();
   ASSERT_TRUE(a.send(R"({"jsonrpc":"2.0","id":1,"method":"initialize"})"
                      "\n"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The announcement waits for the slot.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (comings->load() == before && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  ASSERT_NE(comings->load(), before);
+  ASSERT_TRUE(support::wait_until_parked(comer->load()));
   auto stopped = std::async(std::launch::async, [&] { e.stop(); });
   const bool returned = stopped.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   held.unlock();

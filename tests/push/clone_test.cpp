@@ -28,10 +28,10 @@ struct Cloning {
     return git::clone_repository(
         url, dest, submodules,
         git::RemoteAccess{&hosts,
-                          [this](const fs::path&) -> std::optional<jobs::Secret> {
+                          [this](const fs::path&) -> std::optional<secret::Secret> {
                             ++passphrase_asks;
                             if (!passphrase) return std::nullopt;
-                            return jobs::Secret(*passphrase);
+                            return secret::Secret(*passphrase);
                           },
                           [](const hostkeys::TrustQuestion&) { return true; }, std::move(key), false},
         [this](const std::string& t) { progress.push_back(t); });

@@ -14,7 +14,7 @@ hostkeys::TrustQuestion a_new_host(const std::string& host) {
       host, "ssh-ed25519", "SHA256:abc", {hostkeys::Situation::NewHost{}}, {hostkeys::Confirmation::NoList{}}};
 }
 
-AnswerDto passphrase(const std::string& s) { return AnswerDto{AnswerDto::Passphrase{jobs::Secret(s)}}; }
+AnswerDto passphrase(const std::string& s) { return AnswerDto{AnswerDto::Passphrase{secret::Secret(s)}}; }
 AnswerDto trust(bool yes) { return AnswerDto{AnswerDto::TrustHost{yes}}; }
 AnswerDto cancel() { return AnswerDto{AnswerDto::Cancel{}}; }
 

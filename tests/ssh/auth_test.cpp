@@ -34,15 +34,15 @@ struct User {
   std::vector<hostkeys::TrustQuestion> trust_asks;
 
   git::AskPassphrase passphrase() {
-    return [this](const fs::path& key) -> std::optional<jobs::Secret> {
+    return [this](const fs::path& key) -> std::optional<secret::Secret> {
       ++passphrase_asks;
       asked_keys.push_back(key);
-      if (always) return jobs::Secret(*always);
+      if (always) return secret::Secret(*always);
       if (passphrases.empty() || !passphrases.front()) {
         if (!passphrases.empty()) passphrases.pop_front();
         return std::nullopt;
       }
-      jobs::Secret s(*passphrases.front());
+      secret::Secret s(*passphrases.front());
       passphrases.pop_front();
       return s;
     };
@@ -271,11 +271,11 @@ TEST_F(OverSsh, AServerThatKeepsRefusingEndsTheOperation) {
 TEST(Remembering, KeepsTheFirstPassphraseGivenAndNotACancel) {
   int asks = 0;
   std::deque<std::optional<std::string>> answers = {std::nullopt, "first", "second"};
-  auto question = [&](const fs::path&) -> std::optional<jobs::Secret> {
+  auto question = [&](const fs::path&) -> std::optional<secret::Secret> {
     ++asks;
     auto a = answers.front();
     answers.pop_front();
-    return a ? std::optional<jobs::Secret>(jobs::Secret(*a)) : std::nullopt;
+    return a ? std::optional<secret::Secret>(secret::Secret(*a)) : std::nullopt;
   };
   auto memory = std::make_shared<git::PassphraseMemory>();
   auto ask = git::remembering(memory, question);

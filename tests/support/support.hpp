@@ -9,8 +9,13 @@
 #include <vector>
 
 #include "support/process.hpp"
+#include "util/seam.hpp"
 
 namespace support {
+
+// Certificates trusted in place of the system's while it holds one
+// (util::test_ca_file()); reset it to withdraw the trust mid-test.
+using TrustedCa = std::optional<util::Override<std::optional<std::filesystem::path>>>;
 
 // A fresh folder removed when the test ends.
 class TempDir {

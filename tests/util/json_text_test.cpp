@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <string>
 #include <vector>
 
@@ -49,6 +51,32 @@ TEST(Json, ParserKeepsTypesAndPositions) {
     ASSERT_FALSE(r.has_value()) << c.text;
     EXPECT_EQ(r.error().text(), c.error) << c.text;
   }
+}
+
+// A value already in memory reads as its text would: the readers of command
+// arguments see the same types whichever way the arguments came.
+TEST(Json, ValuesInMemoryReadAsTheirText) {
+  const std::string text =
+      R"({"u":5,"zero":0,"neg":-3,"f":2.0,"s":"é","b":false,"n":null,"a":[1,-1,["x"]],"o":{"k":{"z":1}}})";
+  auto parsed = json::parse(text);
+  ASSERT_TRUE(parsed.has_value());
+  json::Json value = json::Json::parse(text);
+  value["zero"] = int64_t{0};  // a signed zero in memory is still a count
+  json::Node made = json::to_node(value);
+  std::function<void(const json::Node&, const json::Node&, const std::string&)> same =
+      [&](const json::Node& x, const json::Node& y, const std::string& at) {
+        ASSERT_EQ(x.type, y.type) << at;
+        EXPECT_EQ(json::describe(x), json::describe(y)) << at;
+        ASSERT_EQ(x.items.size(), y.items.size()) << at;
+        for (size_t i = 0; i < x.items.size(); ++i) same(x.items[i], y.items[i], at + "/" + std::to_string(i));
+        ASSERT_EQ(x.members.size(), y.members.size()) << at;
+        for (size_t i = 0; i < x.members.size(); ++i) {
+          EXPECT_EQ(x.members[i].key, y.members[i].key) << at;
+          same(x.members[i].value, y.members[i].value, at + "/" + x.members[i].key);
+        }
+      };
+  same(made, *parsed, "");
+  EXPECT_EQ(json::compact(made.to_json()), text);
 }
 
 TEST(Text, QuotedLossyTrimLower) {

@@ -12,8 +12,12 @@ namespace {
 // page keys and its handler. A built row takes its keys from its handler's
 // argument type (commands/handlers.hpp); a planned row declares them here
 // until its handler lands, and no call reaches it. A new command is one row
-// here and its handler in commands/.
+// here and its handler in commands/. A row that another machine of the fleet
+// may call says how its keys are read from such a call (over_fleet).
 std::vector<Command> all_commands() {
+  namespace r = remote;
+  // Changes made from afar carry this machine's author, never the caller's.
+  const remote::Step author = r::identity("authorName", "authorEmail");
   return {
       // Application shell, job manager and repository library.
       command("get_library", Kind::main, handlers::get_library),
@@ -43,57 +47,77 @@ std::vector<Command> all_commands() {
       command("init_fixture_repos", Kind::main, handlers::init_fixture_repos),
       command("memory_report", Kind::main, handlers::memory_report),
       // Repository core and reading.
-      command("open_repository", Kind::task, handlers::open_repository),
-      command("repo_status", Kind::task, handlers::repo_status),
-      command("commit_log", Kind::task, handlers::commit_log),
-      command("commit_detail", Kind::task, handlers::commit_detail),
-      command("commit_context", Kind::task, handlers::commit_context),
-      command("file_diff", Kind::task, handlers::file_diff),
-      command("working_changes", Kind::task, handlers::working_changes),
-      command("working_file_diff", Kind::task, handlers::working_file_diff),
-      command("branch_unique_commits", Kind::task, handlers::branch_unique_commits),
-      command("list_stashes", Kind::task, handlers::list_stashes),
-      command("list_submodules", Kind::task, handlers::list_submodules),
-      command("submodule_commits", Kind::task, handlers::submodule_commits),
-      command("merge_preview", Kind::task, handlers::merge_preview),
-      command("reset_preview", Kind::task, handlers::reset_preview),
+      command("open_repository", Kind::task, handlers::open_repository)
+          .over_fleet(r::read({}).echoing_path().hiding_worktrees()),
+      command("repo_status", Kind::task, handlers::repo_status).over_fleet(r::read({}).hiding_worktrees()),
+      command("commit_log", Kind::task, handlers::commit_log)
+          .over_fleet(r::read({r::record_or_none("filter"), r::number("skip"), r::number("limit")})),
+      command("commit_detail", Kind::task, handlers::commit_detail).over_fleet(r::read({r::text("id")})),
+      command("commit_context", Kind::task, handlers::commit_context).over_fleet(r::read({r::text("id")})),
+      command("file_diff", Kind::task, handlers::file_diff).over_fleet(r::read({r::text("id"), r::text("filePath")})),
+      command("working_changes", Kind::task, handlers::working_changes).over_fleet(r::read({})),
+      command("working_file_diff", Kind::task, handlers::working_file_diff)
+          .over_fleet(r::read({r::text("filePath"), r::flag_or("staged", false)})),
+      command("branch_unique_commits", Kind::task, handlers::branch_unique_commits)
+          .over_fleet(r::read({r::text("branch")})),
+      command("list_stashes", Kind::task, handlers::list_stashes).over_fleet(r::read({})),
+      command("list_submodules", Kind::task, handlers::list_submodules).over_fleet(r::read({})),
+      // Always the window's full list: the caller's limit is not read.
+      command("submodule_commits", Kind::task, handlers::submodule_commits)
+          .over_fleet(r::read({r::text("subPath"), r::fixed("limit", 200)})),
+      command("merge_preview", Kind::task, handlers::merge_preview)
+          .over_fleet(r::read({r::if_text("target"), r::text("source")})),
+      command("reset_preview", Kind::task, handlers::reset_preview).over_fleet(r::read({r::text("id")})),
       command("read_text_file", Kind::main, handlers::read_text_file),
       // Local changes, worktrees and conflicts.
-      command("stage_paths", Kind::task, handlers::stage_paths),
-      command("unstage_paths", Kind::task, handlers::unstage_paths),
-      command("discard_changes", Kind::task, handlers::discard_changes),
+      command("stage_paths", Kind::task, handlers::stage_paths).over_fleet(r::change({r::strings("paths")})),
+      command("unstage_paths", Kind::task, handlers::unstage_paths).over_fleet(r::change({r::strings("paths")})),
+      command("discard_changes", Kind::task, handlers::discard_changes)
+          .over_fleet(r::change({r::strings_or_none("paths")}).counting()),
       command("discard_unstaged", Kind::task, handlers::discard_unstaged),
       command("ignore_pattern", Kind::task, handlers::ignore_pattern),
-      command("create_commit", Kind::task, handlers::create_commit),
-      command("undo_commit", Kind::task, handlers::undo_commit),
-      command("checkout", Kind::task, handlers::checkout),
-      command("create_branch", Kind::task, handlers::create_branch),
-      command("rename_branch", Kind::task, handlers::rename_branch),
-      command("delete_branch", Kind::task, handlers::delete_branch),
-      command("delete_branches", Kind::task, handlers::delete_branches),
-      command("track_branch", Kind::task, handlers::track_branch),
-      command("untrack_branch", Kind::task, handlers::untrack_branch),
-      command("create_tag", Kind::task, handlers::create_tag),
-      command("delete_tag", Kind::task, handlers::delete_tag),
-      command("merge_into", Kind::task, handlers::merge_into),
-      command("abort_merge", Kind::task, handlers::abort_merge),
-      command("reset", Kind::task, handlers::reset),
-      command("revert_commit", Kind::task, handlers::revert_commit),
-      command("cherry_pick", Kind::task, handlers::cherry_pick),
-      command("stash_save", Kind::task, handlers::stash_save),
-      command("stash_apply", Kind::task, handlers::stash_apply),
-      command("stash_drop", Kind::task, handlers::stash_drop),
-      command("stash_drop_many", Kind::task, handlers::stash_drop_many),
-      command("restore_kept", Kind::task, handlers::restore_kept),
-      command("drop_kept", Kind::task, handlers::drop_kept),
-      command("drop_kept_many", Kind::task, handlers::drop_kept_many),
+      command("create_commit", Kind::task, handlers::create_commit)
+          .over_fleet(r::change({author, r::text("summary"), r::text_or("description", "")})),
+      command("undo_commit", Kind::task, handlers::undo_commit).over_fleet(r::change({})),
+      command("checkout", Kind::task, handlers::checkout).over_fleet(r::change({r::record("target")}).counting()),
+      command("create_branch", Kind::task, handlers::create_branch)
+          .over_fleet(r::change({r::text("name"), r::text("at")})),
+      command("rename_branch", Kind::task, handlers::rename_branch)
+          .over_fleet(r::change({r::text("branch"), r::text("name")})),
+      command("delete_branch", Kind::task, handlers::delete_branch).over_fleet(r::change({r::text("branch")})),
+      command("delete_branches", Kind::task, handlers::delete_branches).over_fleet(r::change({r::strings("names")})),
+      command("track_branch", Kind::task, handlers::track_branch)
+          .over_fleet(r::change({r::text("branch"), r::text("upstream")})),
+      command("untrack_branch", Kind::task, handlers::untrack_branch).over_fleet(r::change({r::text("branch")})),
+      // A lightweight tag needs no tagger.
+      command("create_tag", Kind::task, handlers::create_tag)
+          .over_fleet(r::change({r::text_or("message", ""), r::identity("taggerName", "taggerEmail", "message"),
+                                 r::text("name"), r::text("at")})),
+      command("delete_tag", Kind::task, handlers::delete_tag).over_fleet(r::change({r::text("tag")})),
+      command("merge_into", Kind::task, handlers::merge_into)
+          .over_fleet(r::change(
+              {author, r::if_text("target"), r::if_flag("startConflicts"), r::if_flag("noFf"), r::text("source")})),
+      command("abort_merge", Kind::task, handlers::abort_merge).over_fleet(r::change({}).unguarded()),
+      command("reset", Kind::task, handlers::reset).over_fleet(r::change({r::text("id"), r::text("mode")}).counting()),
+      command("revert_commit", Kind::task, handlers::revert_commit).over_fleet(r::change({author, r::text("id")})),
+      command("cherry_pick", Kind::task, handlers::cherry_pick).over_fleet(r::change({author, r::text("id")})),
+      command("stash_save", Kind::task, handlers::stash_save)
+          .over_fleet(r::change({author, r::text_or("message", ""), r::flag_or("includeUntracked", true)}).counting()),
+      command("stash_apply", Kind::task, handlers::stash_apply)
+          .over_fleet(r::change({r::number("index"), r::flag_or("pop", false)}).counting()),
+      command("stash_drop", Kind::task, handlers::stash_drop).over_fleet(r::change({r::number("index")})),
+      command("stash_drop_many", Kind::task, handlers::stash_drop_many).over_fleet(r::change({r::numbers("indices")})),
+      command("restore_kept", Kind::task, handlers::restore_kept)
+          .over_fleet(r::change({r::text("refname")}).counting()),
+      command("drop_kept", Kind::task, handlers::drop_kept).over_fleet(r::change({r::text("refname")})),
+      command("drop_kept_many", Kind::task, handlers::drop_kept_many).over_fleet(r::change({r::strings("refnames")})),
       command("take_conflict_side", Kind::task, handlers::take_conflict_side),
       command("resolve_conflict", Kind::task, handlers::resolve_conflict),
       command("save_conflict_result", Kind::task, handlers::save_conflict_result),
       command("add_worktree", Kind::task, handlers::add_worktree),
       command("remove_worktree", Kind::task, handlers::remove_worktree),
-      command("list_kept", Kind::task, handlers::list_kept),
-      command("cleanup_plan", Kind::task, handlers::cleanup_plan),
+      command("list_kept", Kind::task, handlers::list_kept).over_fleet(r::read({})),
+      command("cleanup_plan", Kind::task, handlers::cleanup_plan).over_fleet(r::read({})),
       command("conflict_file", Kind::task, handlers::conflict_file),
       command("worktree_ignored_entries", Kind::task, handlers::worktree_ignored_entries),
       // Git environment.
@@ -107,21 +131,27 @@ std::vector<Command> all_commands() {
       command("import_git_config_preview", Kind::main, handlers::import_git_config_preview),
       command("repository_own_config", Kind::main, handlers::repository_own_config),
       // Remote operations and background jobs.
-      command("start_fetch_job", Kind::main, handlers::start_fetch_job),
-      command("start_check_job", Kind::main, handlers::start_check_job),
-      command("start_pull_job", Kind::main, handlers::start_pull_job),
-      command("start_pull_all_job", Kind::main, handlers::start_pull_all_job),
-      command("start_push_job", Kind::main, handlers::start_push_job),
-      command("start_push_tag_job", Kind::main, handlers::start_push_tag_job),
-      command("start_delete_remote_job", Kind::main, handlers::start_delete_remote_job),
+      command("start_fetch_job", Kind::main, handlers::start_fetch_job).over_fleet(r::job({})),
+      command("start_check_job", Kind::main, handlers::start_check_job).over_fleet(r::job({r::if_text("remote")})),
+      command("start_pull_job", Kind::main, handlers::start_pull_job).over_fleet(r::job({r::text("branch")})),
+      command("start_pull_all_job", Kind::main, handlers::start_pull_all_job).over_fleet(r::job({})),
+      command("start_push_job", Kind::main, handlers::start_push_job)
+          .over_fleet(r::job(
+              {r::text("branch"), r::text("remote"), r::text("remoteBranch"), r::flag_or("setUpstream", false)})),
+      command("start_push_tag_job", Kind::main, handlers::start_push_tag_job)
+          .over_fleet(r::job({r::text("tag"), r::text("remote")})),
+      command("start_delete_remote_job", Kind::main, handlers::start_delete_remote_job)
+          .over_fleet(r::job({r::text("remote"), r::text("kind"), r::text("name")})),
       command("start_clone_job", Kind::main, handlers::start_clone_job),
-      command("start_update_submodules_job", Kind::main, handlers::start_update_submodules_job),
-      command("start_align_job", Kind::main, handlers::start_align_job),
-      command("start_lfs_pull_job", Kind::main, handlers::start_lfs_pull_job),
+      command("start_update_submodules_job", Kind::main, handlers::start_update_submodules_job)
+          .over_fleet(r::job({r::strings("paths")})),
+      command("start_align_job", Kind::main, handlers::start_align_job)
+          .over_fleet(r::job({r::record("plan", "plan: ")})),
+      command("start_lfs_pull_job", Kind::main, handlers::start_lfs_pull_job).over_fleet(r::job({})),
       command("start_lfs_lock_job", Kind::main, handlers::start_lfs_lock_job),
       command("clone_destination", Kind::main, handlers::clone_destination),
       // Git LFS.
-      command("lfs_status", Kind::task, handlers::lfs_status),
+      command("lfs_status", Kind::task, handlers::lfs_status).over_fleet(r::read({})),
       command("lfs_locks", Kind::task, handlers::lfs_locks),
       // Agent gateway.
       blocking_task("enable_agent_access", handlers::enable_agent_access),
@@ -174,8 +204,16 @@ void set_task_runner(TaskRunner runner) { dispatcher().set_task_runner(std::move
 
 void set_blocking_runner(TaskRunner runner) { dispatcher().set_blocking_runner(std::move(runner)); }
 
+bool dispatch(const Context& ctx, std::string_view name, json::Node args, Reply reply) {
+  return dispatcher().dispatch(ctx, name, std::move(args), std::move(reply));
+}
+
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) {
   return dispatcher().dispatch(ctx, name, args_json, std::move(reply));
+}
+
+Answer call(const Context& ctx, std::string_view name, json::Node args) {
+  return dispatcher().call(ctx, name, std::move(args));
 }
 
 Answer call(const Context& ctx, std::string_view name, std::string_view args_json) {

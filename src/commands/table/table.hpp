@@ -17,7 +17,11 @@ std::vector<std::string> command_names();
 json::Json command_table();
 void set_task_runner(TaskRunner runner);
 void set_blocking_runner(TaskRunner runner);
+// `args` is the argument object as parsed (the shell's, the fleet's); the text
+// forms parse it first.
+bool dispatch(const Context& ctx, std::string_view name, json::Node args, Reply reply);
 bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply);
+[[nodiscard]] Answer call(const Context& ctx, std::string_view name, json::Node args);
 [[nodiscard]] Answer call(const Context& ctx, std::string_view name, std::string_view args_json);
 
 }  // namespace commands

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "git/core/git_error.hpp"
+#include "util/seam.hpp"
 
 namespace git {
 
@@ -19,7 +20,6 @@ struct Noted {
   std::mutex m;
   std::optional<std::string> file;
   std::optional<std::string> folder;
-  std::optional<std::filesystem::path> seam;
 };
 
 Noted& noted() {
@@ -67,8 +67,8 @@ void tls_ready() {
     std::optional<std::string> file, folder;
     {
       std::lock_guard l(n.m);
-      if (n.seam) {
-        file = n.seam->string();
+      if (auto pem = util::test_ca_file().get()) {
+        file = pem->string();
       } else {
         file = n.file;
         folder = n.folder;
@@ -83,11 +83,6 @@ void tls_ready() {
 
 namespace test_seam {
 int tls_bundle_reads() { return reads.load(); }
-void set_tls_bundle(std::optional<std::filesystem::path> pem) {
-  Noted& n = noted();
-  std::lock_guard l(n.m);
-  n.seam = std::move(pem);
-}
 }  // namespace test_seam
 
 }  // namespace git

@@ -22,9 +22,9 @@ void tls_ready();
 
 namespace test_seam {
 // How many times the bundle (or a folder of certificates) was read so far.
+// tls_ready() loads util::test_ca_file() instead of the noted location when
+// one is in force at its first call.
 int tls_bundle_reads();
-// The file tls_ready() loads instead of the noted location, when set before it.
-void set_tls_bundle(std::optional<std::filesystem::path> pem);
 }  // namespace test_seam
 
 namespace detail {

@@ -105,7 +105,7 @@ int credential_cb(git_credential** out, const char* /*url*/, const char* usernam
     ++s.offers;
     return git_credential_ssh_key_new(out, user.c_str(), pub, key.c_str(), nullptr);
   }
-  std::optional<jobs::Secret> passphrase = s.ask_passphrase ? s.ask_passphrase(*s.ssh_key_path) : std::nullopt;
+  std::optional<secret::Secret> passphrase = s.ask_passphrase ? s.ask_passphrase(*s.ssh_key_path) : std::nullopt;
   if (!passphrase) return fail(s, "cancelled: no passphrase given");
   ++s.offers;
   return git_credential_ssh_key_new(out, user.c_str(), pub, key.c_str(), passphrase->c_str());
@@ -227,9 +227,9 @@ std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(const RemoteAccess& access
 
 AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphrase question) {
   return [memory = std::move(memory),
-          question = std::move(question)](const std::filesystem::path& key) -> std::optional<jobs::Secret> {
+          question = std::move(question)](const std::filesystem::path& key) -> std::optional<secret::Secret> {
     if (*memory) return **memory;
-    std::optional<jobs::Secret> answer = question ? question(key) : std::nullopt;
+    std::optional<secret::Secret> answer = question ? question(key) : std::nullopt;
     if (answer) *memory = *answer;
     return answer;
   };

@@ -19,7 +19,7 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret/secret.hpp"
+#include "secret/secret.hpp"
 #include "lfs/ssh/sign_in.hpp"
 
 namespace git {
@@ -77,7 +77,7 @@ class RemoteCallbacks {
 std::pair<RemoteCallbacks, ChangeCell> auth_callbacks(const RemoteAccess& access);
 
 // Holds at most one passphrase for as long as its owner lives; one thread only.
-using PassphraseMemory = std::optional<jobs::Secret>;
+using PassphraseMemory = std::optional<secret::Secret>;
 // A question that answers from the memory once it holds a passphrase.
 AskPassphrase remembering(std::shared_ptr<PassphraseMemory> memory, AskPassphrase question);
 // The same access asking through a fresh memory: one question for every step of an operation.

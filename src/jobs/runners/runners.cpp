@@ -37,7 +37,7 @@ int64_t App::now() const {
 Questions prompts_within(const std::string& job_id, const App& app, Answers answers, WaitLimit limit) {
   lib::Shell* shell = app.shell;
   Questions q;
-  q.passphrase = [job_id, shell, answers, limit](const std::filesystem::path& key) -> std::optional<Secret> {
+  q.passphrase = [job_id, shell, answers, limit](const std::filesystem::path& key) -> std::optional<secret::Secret> {
     emit(*shell, job_id, JobEvent{JobEvent::Question{JobQuestion{JobQuestion::Passphrase{util::lossy_utf8(key)}}}});
     auto answer = wait_answer(answers, limit);
     if (!answer) return std::nullopt;

@@ -180,7 +180,7 @@ std::expected<void, std::string> sign_in_user(LIBSSH2_SESSION* session, const en
   if (libssh2_userauth_publickey_fromfile_ex(session, user.c_str(), user_len, nullptr, key.c_str(), "") == 0 &&
       libssh2_userauth_authenticated(session))
     return {};
-  std::optional<jobs::Secret> passphrase = s.ask_passphrase ? s.ask_passphrase(*s.ssh_key_path) : std::nullopt;
+  std::optional<secret::Secret> passphrase = s.ask_passphrase ? s.ask_passphrase(*s.ssh_key_path) : std::nullopt;
   if (!passphrase) return std::unexpected(std::string("cancelled: no passphrase given"));
   int rc = libssh2_userauth_publickey_fromfile_ex(session, user.c_str(), user_len, nullptr, key.c_str(),
                                                   passphrase->c_str());

@@ -15,13 +15,13 @@
 
 #include "hostkeys/known_hosts.hpp"
 #include "hostkeys/trust.hpp"
-#include "jobs/secret/secret.hpp"
+#include "secret/secret.hpp"
 #include "lfs/endpoint.hpp"
 
 namespace lfs {
 
 // Given the key file's path: the passphrase, or nothing when the user declined.
-using AskPassphrase = std::function<std::optional<jobs::Secret>(const std::filesystem::path& key)>;
+using AskPassphrase = std::function<std::optional<secret::Secret>(const std::filesystem::path& key)>;
 
 // What every LFS operation that may talk to a server hands down to the sign-in;
 // the Git remote operations carry the same record, so they hand it on unchanged.

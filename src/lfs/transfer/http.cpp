@@ -18,10 +18,6 @@ namespace {
 
 constexpr int kMaxRedirects = 10;
 
-std::mutex seam_lock;
-std::optional<std::filesystem::path> ca_file;
-std::atomic<long> stall_seconds{kStallSeconds};
-
 struct Easy {
   const curlopt::Curl& api;
   CURL* c = api.easy_init();
@@ -172,11 +168,8 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
   auto loaded = curlopt::curl();
   if (!loaded) return std::unexpected(loaded.error());
   const curlopt::Curl& api = **loaded;
-  std::optional<std::filesystem::path> ca;
-  {
-    std::lock_guard g(seam_lock);
-    ca = ca_file;
-  }
+  const std::optional<std::filesystem::path> ca = util::test_ca_file().get();
+  const long stall = test_seam::stall_seconds().get().value_or(kStallSeconds);
   Request r = request;
   for (int hop = 0;; ++hop) {
     Easy easy{api};
@@ -197,7 +190,7 @@ std::expected<long, std::string> send(const Request& request, const BodySink& bo
     options.set(CURLOPT_USERAGENT, ("tavrin/" + std::string(util::kVersion) + " (Git LFS)").c_str());
     options.set(CURLOPT_CONNECTTIMEOUT, 30L);
     options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
-    options.set(CURLOPT_LOW_SPEED_TIME, stall_seconds.load());
+    options.set(CURLOPT_LOW_SPEED_TIME, stall);
     options.set(CURLOPT_SSL_VERIFYPEER, 1L);
     options.set(CURLOPT_SSL_VERIFYHOST, 2L);
     if (ca) options.set(CURLOPT_CAINFO, ca->c_str());
@@ -303,11 +296,10 @@ std::expected<Reply, std::string> fetch(const Request& request, size_t limit) {
 }
 
 namespace test_seam {
-void set_ca_file(std::optional<std::filesystem::path> pem) {
-  std::lock_guard g(seam_lock);
-  ca_file = std::move(pem);
+util::Seam<std::optional<long>>& stall_seconds() {
+  static util::Seam<std::optional<long>> seam;
+  return seam;
 }
-void set_stall_seconds(long seconds) { stall_seconds = seconds; }
 }  // namespace test_seam
 
 }  // namespace lfs::http

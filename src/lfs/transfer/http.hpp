@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/seam.hpp"
+
 namespace lfs::http {
 
 struct Header {
@@ -53,12 +55,10 @@ inline constexpr long kStallSeconds = 60;
 // The standard reason phrase of a status; empty for a code without one.
 std::string_view reason(long status);
 
+// The certificates are util::test_ca_file()'s.
 namespace test_seam {
-// Certificates a loopback server is verified against in place of the
-// system's; verification itself is never switched off.
-void set_ca_file(std::optional<std::filesystem::path> pem);
-// Seconds without a byte before a stalled transfer ends (default kStallSeconds).
-void set_stall_seconds(long seconds);
+// Seconds without a byte before a stalled transfer ends (empty: kStallSeconds).
+util::Seam<std::optional<long>>& stall_seconds();
 }  // namespace test_seam
 
 }  // namespace lfs::http

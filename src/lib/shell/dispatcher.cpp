@@ -83,15 +83,8 @@ void Dispatcher::set_blocking_runner(TaskRunner runner) {
 namespace {
 
 Answer run_command(const Command& c, const std::function<void(const Command&)>& before, Context ctx,
-                   std::string_view args_json) {
-  json::Node obj;
-  obj.type = json::Node::Type::Object;
-  if (!args_json.empty()) {
-    auto parsed = json::parse(args_json);
-    if (!parsed) return std::unexpected(parsed.error().text());
-    obj = std::move(*parsed);
-  }
-  ArgumentObject args(c.name, std::move(obj));
+                   json::Node object) {
+  ArgumentObject args(c.name, std::move(object));
   if (before) before(c);
   Answer out = std::unexpected(std::string("command ended without an answer"));
   bool ok = diagnostics::run_guarded([&] { out = c.run(ctx, args); });
@@ -99,13 +92,23 @@ Answer run_command(const Command& c, const std::function<void(const Command&)>& 
   return out;
 }
 
+// The arguments' text as one object; an empty text is an empty object.
+json::Result<json::Node> parse_args(std::string_view args_json) {
+  if (args_json.empty()) {
+    json::Node obj;
+    obj.type = json::Node::Type::Object;
+    return obj;
+  }
+  return json::parse(args_json);
+}
+
 }  // namespace
 
-bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const {
+bool Dispatcher::dispatch(const Context& ctx, std::string_view name, json::Node args, Reply reply) const {
   const Command* c = find(name);
   if (!c) return false;
   if (c->kind == Kind::main) {
-    reply(run_command(*c, before_, ctx, args_json));
+    reply(run_command(*c, before_, ctx, std::move(args)));
     return true;
   }
   TaskRunner runner;
@@ -115,8 +118,8 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   }
   // The reply is shared so that a task that cannot be started is still answered.
   auto shared = std::make_shared<Reply>(std::move(reply));
-  auto work = [c, before = before_, ctx, args = std::string(args_json), shared]() {
-    (*shared)(run_command(*c, before, ctx, args));
+  auto work = [c, before = before_, ctx, args = std::make_shared<json::Node>(std::move(args)), shared]() {
+    (*shared)(run_command(*c, before, ctx, std::move(*args)));
   };
   try {
     if (runner)
@@ -130,10 +133,27 @@ bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string
   return true;
 }
 
-Answer Dispatcher::call(const Context& ctx, std::string_view name, std::string_view args_json) const {
+bool Dispatcher::dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const {
+  if (!find(name)) return false;
+  auto args = parse_args(args_json);
+  if (!args) {
+    reply(std::unexpected(args.error().text()));
+    return true;
+  }
+  return dispatch(ctx, name, std::move(*args), std::move(reply));
+}
+
+Answer Dispatcher::call(const Context& ctx, std::string_view name, json::Node args) const {
   const Command* c = find(name);
   if (!c) return std::unexpected(fmt::format("Command {} not found", name));
-  return run_command(*c, before_, ctx, args_json);
+  return run_command(*c, before_, ctx, std::move(args));
+}
+
+Answer Dispatcher::call(const Context& ctx, std::string_view name, std::string_view args_json) const {
+  if (!find(name)) return std::unexpected(fmt::format("Command {} not found", name));
+  auto args = parse_args(args_json);
+  if (!args) return std::unexpected(args.error().text());
+  return call(ctx, name, std::move(*args));
 }
 
 json::Json describe(const std::vector<Command>& rows) {

@@ -174,10 +174,12 @@ struct Key {
   using kind = ArgKind;
 };
 
-// One declared key as the table lists it.
+// One declared key as the table lists it, with its reader's verdict on a
+// value (the reader's own words on failure, nothing when it reads).
 struct KeySpec {
   std::string key;
   std::string kind;
+  std::optional<std::string> (*check)(const json::Node&) = nullptr;
 };
 
 // The decoded arguments of one command: only its declared keys.
@@ -185,7 +187,12 @@ template <class... Keys>
 class Args {
  public:
   static std::vector<KeySpec> spec() {
-    return {KeySpec{std::string(Keys::name), std::string(Keys::kind::spelling)}...};
+    return {KeySpec{std::string(Keys::name), std::string(Keys::kind::spelling),
+                    [](const json::Node& n) -> std::optional<std::string> {
+                      auto v = Keys::kind::read(n);
+                      if (!v) return v.error().message;
+                      return std::nullopt;
+                    }}...};
   }
 
   // Reads the keys in declaration order; the first failure ends it.
@@ -245,6 +252,98 @@ enum class Kind { main, task };
 
 using Handler = std::function<Answer(Context&, const ArgumentObject&)>;
 
+// Whether and how another machine of the fleet may call a row. Its reader
+// (fleet/remote) names the repository by its origin; the row says which key
+// receives this machine's folder and how each key of the call is read. The
+// readers are more forgiving than the page's and word their refusals
+// "{key} is required". A key the steps leave out is never read from the call.
+namespace remote {
+
+enum class Read {
+  text,             // a string, else refused
+  number,           // a non-negative integer, else refused
+  strings,          // an array, its strings kept, else refused
+  strings_or_none,  // absent or null passes none; otherwise as strings
+  numbers,          // an array, else refused; "{key} must be numbers" unless all are non-negative integers
+  if_text,          // passed only when it is a string
+  if_flag,          // passed only when it is a boolean
+  text_or,          // a string, else the fallback
+  flag_or,          // a boolean, else the fallback
+  record,           // absent reads as null; the key's own reader checks it and its words (after `prefix`) refuse it
+  record_or_none,   // absent or null passes none; otherwise as record
+  fixed,            // always the fallback: the call's value is not read
+  identity,         // this machine's author name into `key` and email into `also`
+};
+
+struct Step {
+  Read read;
+  std::string key;
+  json::Json fallback = nullptr;  // text_or, flag_or, fixed
+  std::string also;               // identity: the key of the email
+  std::string unless_blank;       // identity: not needed (empty texts) when this key, read before, is blank
+  std::string prefix;             // record: put before the reader's words
+};
+
+enum class Group { read, change, job };
+
+struct Remote {
+  Group group;
+  // The key that receives this machine's folder for the repository.
+  std::string repository;
+  // Read in this order; the first refusal is the answer and nothing runs.
+  std::vector<Step> steps;
+  // Refused when the repository is no longer as the caller saw it.
+  bool guarded = false;
+  // The guard also counts changed files (the command acts on the working files).
+  bool counts_changes = false;
+  // The answer names the caller's own `path` and none of this machine's worktrees.
+  bool echoes_path = false;
+  bool hides_worktrees = false;
+
+  Remote counting() && {
+    counts_changes = true;
+    return std::move(*this);
+  }
+  Remote unguarded() && {
+    guarded = false;
+    return std::move(*this);
+  }
+  Remote echoing_path() && {
+    echoes_path = true;
+    return std::move(*this);
+  }
+  Remote hiding_worktrees() && {
+    hides_worktrees = true;
+    return std::move(*this);
+  }
+};
+
+// A read takes no job slot; a change is guarded; a job is guarded and runs
+// with this machine's own SSH settings in `sshKeyPath` and `useAgent`.
+inline Remote read(std::vector<Step> steps) { return Remote{Group::read, "path", std::move(steps)}; }
+inline Remote change(std::vector<Step> steps) { return Remote{Group::change, "path", std::move(steps), true}; }
+inline Remote job(std::vector<Step> steps) { return Remote{Group::job, "repoPath", std::move(steps), true}; }
+
+inline Step text(std::string key) { return {Read::text, std::move(key)}; }
+inline Step number(std::string key) { return {Read::number, std::move(key)}; }
+inline Step strings(std::string key) { return {Read::strings, std::move(key)}; }
+inline Step strings_or_none(std::string key) { return {Read::strings_or_none, std::move(key)}; }
+inline Step numbers(std::string key) { return {Read::numbers, std::move(key)}; }
+inline Step if_text(std::string key) { return {Read::if_text, std::move(key)}; }
+inline Step if_flag(std::string key) { return {Read::if_flag, std::move(key)}; }
+inline Step text_or(std::string key, std::string fallback) { return {Read::text_or, std::move(key), fallback}; }
+inline Step flag_or(std::string key, bool fallback) { return {Read::flag_or, std::move(key), fallback}; }
+inline Step record(std::string key, std::string prefix = "") {
+  return {Read::record, std::move(key), nullptr, "", "", std::move(prefix)};
+}
+inline Step record_or_none(std::string key) { return {Read::record_or_none, std::move(key)}; }
+inline Step fixed(std::string key, json::Json value) { return {Read::fixed, std::move(key), std::move(value)}; }
+inline Step identity(std::string name_key, std::string email_key, std::string unless_blank = "") {
+  return {Read::identity, std::move(name_key), nullptr, std::move(email_key), std::move(unless_blank)};
+}
+
+}  // namespace remote
+
 // One row of the table. A row without a handler is declared, not yet built:
 // it is listed, but no call reaches it.
 struct Command {
@@ -255,6 +354,13 @@ struct Command {
   // A task that waits on the user (a dialog): it runs on the blocking pool,
   // never on a thread of the async run time that also serves agents.
   bool blocking = false;
+  // How the fleet may call it; none: another machine may not.
+  std::optional<remote::Remote> remote;
+
+  Command over_fleet(remote::Remote r) && {
+    remote = std::move(r);
+    return std::move(*this);
+  }
 };
 
 // A built row: the wrapper decodes the declared keys, then runs the handler.
@@ -304,10 +410,14 @@ class Dispatcher {
 
   // Finds the command and answers `reply` exactly once: now for a main command,
   // from a task for a task command. Returns false (and answers nothing) for an
-  // unknown name; the shell then answers "Command {} not found".
+  // unknown name; the shell then answers "Command {} not found". `args` is the
+  // argument object as parsed; the row decodes its keys from it once.
+  bool dispatch(const Context& ctx, std::string_view name, json::Node args, Reply reply) const;
+  // The same from the arguments' text (an empty text is an empty object).
   bool dispatch(const Context& ctx, std::string_view name, std::string_view args_json, Reply reply) const;
 
-  // Runs a command to its answer on the calling thread (tests, the headless driver).
+  // Runs a command to its answer on the calling thread (the fleet, tests, the headless driver).
+  [[nodiscard]] Answer call(const Context& ctx, std::string_view name, json::Node args) const;
   [[nodiscard]] Answer call(const Context& ctx, std::string_view name, std::string_view args_json) const;
 
  private:

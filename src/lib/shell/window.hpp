@@ -79,8 +79,9 @@ const Asset* find_asset(std::span<const Asset> assets, std::string_view request_
 class WindowShell : public Shell {
  public:
   using SetupHook = std::function<std::expected<void, std::string>(WindowShell&)>;
-  // Hands a page request to the dispatcher; false when the name is unknown.
-  using CommandHandler = std::function<bool(std::string_view name, std::string_view args, commands::Reply reply)>;
+  // Hands a page request to the dispatcher, its arguments as parsed from the
+  // page's message (an empty object when it sent none); false when the name is unknown.
+  using CommandHandler = std::function<bool(std::string_view name, json::Node args, commands::Reply reply)>;
 
   // The plugins, in the order start-up registers them; an error ends start-up.
   [[nodiscard]] virtual std::expected<void, std::string> add_dialogs() = 0;

@@ -38,15 +38,8 @@ bool looks_like_address(std::string_view s) {
 }
 
 template <class A>
-std::expected<A, std::string> decode(std::string_view name, std::string_view args_json) {
-  json::Node obj;
-  obj.type = json::Node::Type::Object;
-  if (!args_json.empty()) {
-    auto parsed = json::parse(args_json);
-    if (!parsed) return std::unexpected(parsed.error().text());
-    obj = std::move(*parsed);
-  }
-  return A::decode(commands::ArgumentObject(std::string(name), std::move(obj)));
+std::expected<A, std::string> decode(std::string_view name, const json::Node& args) {
+  return A::decode(commands::ArgumentObject(std::string(name), args));
 }
 
 commands::Answer done(std::expected<void, std::string> r) {
@@ -54,10 +47,10 @@ commands::Answer done(std::expected<void, std::string> r) {
   return json::Json(nullptr);
 }
 
-commands::Answer facility(const commands::Context& ctx, std::string_view name, std::string_view args_json) {
+commands::Answer facility(const commands::Context& ctx, std::string_view name, const json::Node& args) {
   if (!ctx.app) return std::unexpected(std::string("there is no window to do it from"));
   if (name == "write_clipboard") {
-    auto a = decode<Args<Key<"text", arg::text>>>(name, args_json);
+    auto a = decode<Args<Key<"text", arg::text>>>(name, args);
     if (!a) return std::unexpected(a.error());
     return done(ctx.app->write_clipboard(a->get<"text">()));
   }
@@ -65,11 +58,11 @@ commands::Answer facility(const commands::Context& ctx, std::string_view name, s
   using Paths = Args<Key<"paths", arg::texts>>;
   std::vector<std::string> asked;
   if (name == "open_path") {
-    auto a = decode<OnePath>(name, args_json);
+    auto a = decode<OnePath>(name, args);
     if (!a) return std::unexpected(a.error());
     asked.push_back(a->get<"path">());
   } else {
-    auto a = decode<Paths>(name, args_json);
+    auto a = decode<Paths>(name, args);
     if (!a) return std::unexpected(a.error());
     asked = a->get<"paths">();
     if (asked.empty()) return std::unexpected(std::string("no path to show"));
@@ -124,10 +117,10 @@ std::vector<fs::path> library_folders(AppState& state) {
   return out;
 }
 
-bool run_facility(const commands::Context& ctx, std::string_view name, std::string_view args_json,
+bool run_facility(const commands::Context& ctx, std::string_view name, const json::Node& args,
                   const commands::Reply& reply) {
   if (name != "write_clipboard" && name != "open_path" && name != "show_in_folder") return false;
-  reply(facility(ctx, name, args_json));
+  reply(facility(ctx, name, args));
   return true;
 }
 

@@ -34,7 +34,7 @@ std::vector<std::filesystem::path> library_folders(AppState& state);
 // Runs the facility `name` ("write_clipboard" {text}, "open_path" {path},
 // "show_in_folder" {paths}) and answers null or the error text, once, before
 // returning. False, answering nothing, for a name that is no facility.
-bool run_facility(const commands::Context& ctx, std::string_view name, std::string_view args_json,
+bool run_facility(const commands::Context& ctx, std::string_view name, const json::Node& args,
                   const commands::Reply& reply);
 
 }  // namespace lib

@@ -45,17 +45,17 @@ std::expected<void, std::string> setup_hook(WindowShell& shell, const Options& o
   return shell.create_window(config);
 }
 
-bool command_handler(std::string_view name, std::string_view args, commands::Reply reply) {
+bool command_handler(std::string_view name, json::Node args, commands::Reply reply) {
   commands::Context ctx;
   ctx.app = app_shell;
   if (managed) {
     ctx.state = managed->state.get();
     ctx.fleet = managed->fleet.get();
   }
-  return commands::dispatch(ctx, name, args, std::move(reply));
+  return commands::dispatch(ctx, name, std::move(args), std::move(reply));
 }
 
-bool facility_handler(std::string_view name, std::string_view args, commands::Reply reply) {
+bool facility_handler(std::string_view name, json::Node args, commands::Reply reply) {
   commands::Context ctx;
   ctx.app = app_shell;
   if (managed) ctx.state = managed->state.get();

@@ -13,6 +13,49 @@ namespace json {
 std::string compact(const Json& j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace); }
 std::string pretty(const Json& j) { return j.dump(2, ' ', false, Json::error_handler_t::replace); }
 
+Node to_node(const Json& j) {
+  Node n;
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::binary:  // never read from text
+    case Json::value_t::discarded: break;
+    case Json::value_t::boolean:
+      n.type = Node::Type::Bool;
+      n.b = j.get<bool>();
+      break;
+    case Json::value_t::number_unsigned:
+      n.type = Node::Type::UInt;
+      n.u = j.get<uint64_t>();
+      break;
+    case Json::value_t::number_integer:
+      if (j.get<int64_t>() >= 0) {
+        n.type = Node::Type::UInt;
+        n.u = j.get<uint64_t>();
+      } else {
+        n.type = Node::Type::Int;
+        n.i = j.get<int64_t>();
+      }
+      break;
+    case Json::value_t::number_float:
+      n.type = Node::Type::Float;
+      n.f = j.get<double>();
+      break;
+    case Json::value_t::string:
+      n.type = Node::Type::String;
+      n.s = j.get<std::string>();
+      break;
+    case Json::value_t::array:
+      n.type = Node::Type::Array;
+      for (const auto& item : j) n.items.push_back(to_node(item));
+      break;
+    case Json::value_t::object:
+      n.type = Node::Type::Object;
+      for (const auto& [key, value] : j.items()) n.members.push_back(Node::Member{key, Pos{}, to_node(value)});
+      break;
+  }
+  return n;
+}
+
 std::string Error::text() const { return fmt::format("{} at line {} column {}", message, pos.line, pos.column); }
 
 const Node* Node::find(std::string_view key) const {

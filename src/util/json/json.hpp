@@ -69,6 +69,9 @@ struct Node::Member {
 
 // Exactly one JSON value, surrounded only by white space.
 [[nodiscard]] Result<Node> parse(std::string_view text);
+// A value already in memory, as the reader would have made it from its text
+// (a non-negative integer is unsigned); positions are not known.
+Node to_node(const Json& j);
 
 // "null", "boolean `true`", "integer `5`", "string \"x\"", "sequence", "map", ...
 std::string describe(const Node& n);

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string_view>
 
-namespace jobs {
+namespace secret {
 
 class Secret {
  public:
@@ -29,4 +29,4 @@ class Secret {
   size_t size_ = 0;
 };
 
-}  // namespace jobs
+}  // namespace secret

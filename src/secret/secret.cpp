@@ -1,10 +1,10 @@
-#include "jobs/secret/secret.hpp"
+#include "secret/secret.hpp"
 
 #include <sodium.h>
 
 #include <cstring>
 
-namespace jobs {
+namespace secret {
 
 Secret::Secret(std::string_view text) : data_(new char[text.size() + 1]), size_(text.size()) {
   std::memcpy(data_.get(), text.data(), text.size());
@@ -38,4 +38,4 @@ void Secret::wipe() {
   size_ = 0;
 }
 
-}  // namespace jobs
+}  // namespace secret

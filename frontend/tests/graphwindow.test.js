@@ -4,6 +4,7 @@ import { flushPromises, mount } from '@vue/test-utils'
 import CommitGraph from '../src/components/repo/CommitGraph.vue'
 import GraphRow from '../src/components/repo/GraphRow.vue'
 import { mapCommitLog } from '../src/api/mapping.js'
+import { menuTarget, requestMenu } from '../src/frame/menu.js'
 import { appendPage } from '../src/repo/screen.js'
 import { HEAD_PX, MAX_AHEAD, OVERSCAN, ROW_PX, aheadFor, fitColumns, laneStrokes, rowEdges, rowWindow } from '../src/repo/graph.js'
 
@@ -136,6 +137,124 @@ describe('the row window over a long log', () => {
       expect(row.findAll('svg.lanes path').length).toBeLessThanOrEqual(8)
       expect(row.findAll('svg.lanes circle').length).toBeLessThanOrEqual(2)
     }
+  })
+})
+
+describe('the chips of the selected row from the keyboard', () => {
+  // Row 0 carries the checked-out main and the tag v1, row 1 topic, row 2 nothing.
+  function chipLog(count) {
+    const native = nativePage(0, count, 2, count)
+    native.rows[0].refs = [{ name: 'v1', kind: 'tag' }, { name: 'main', kind: 'local' }]
+    native.rows[1].refs = [{ name: 'topic', kind: 'local' }]
+    native.rows[2].refs = []
+    return mapCommitLog(native)
+  }
+  const list = () => w.find('.graph-rows').element
+  const pointsAt = () => list().getAttribute('aria-activedescendant')
+  const keyed = () => w.findAll('.chip.keyed').map((c) => c.element.id)
+  // Presses `key` in the list: whether the list took it.
+  function press(key, extra = {}) {
+    const ev = new KeyboardEvent('keydown', { key, bubbles: true, cancelable: true, ...extra })
+    list().dispatchEvent(ev)
+    return ev.defaultPrevented
+  }
+  async function mountAt(log, selectedId) {
+    w = mount(CommitGraph, {
+      props: { repoPath: '/r', log, selectedId, filter: { author: null, since: null, until: null }, head: { commit: hex(0), branch: 'main' } },
+      attachTo: document.body,
+    })
+    await flushPromises()
+  }
+
+  it('walks the chips with Right and Left and back to the row, pointing the list at each', async () => {
+    await mountAt(chipLog(40), hex(0))
+    const main = `commit-${hex(0)}-b:main`
+    const tag = `commit-${hex(0)}-t:v1`
+    expect(pointsAt()).toBe(`commit-${hex(0)}`)
+    // [key, taken, where the list points after it]; the checked-out branch comes before the tag.
+    const steps = [
+      ['ArrowRight', true, main],
+      ['ArrowRight', true, tag],
+      ['ArrowRight', true, tag],
+      ['ArrowLeft', true, main],
+      ['ArrowLeft', true, `commit-${hex(0)}`],
+      // On the row, Left is left to the list's scroll.
+      ['ArrowLeft', false, `commit-${hex(0)}`],
+    ]
+    for (const [key, taken, to] of steps) {
+      expect(press(key), key).toBe(taken)
+      await flushPromises()
+      expect(pointsAt(), `${key} → ${to}`).toBe(to)
+      expect(keyed()).toEqual(to === `commit-${hex(0)}` ? [] : [to])
+      expect(w.find('.graph-row.chip-mode').exists()).toBe(to !== `commit-${hex(0)}`)
+    }
+    // With a modifier the arrows are not the chips'.
+    expect(press('ArrowRight', { shiftKey: true })).toBe(false)
+    expect(pointsAt()).toBe(`commit-${hex(0)}`)
+
+    // The menu key opens what the list points at: the tag's own menu.
+    press('ArrowRight')
+    press('ArrowRight')
+    await flushPromises()
+    list().focus()
+    const el = menuTarget(document)
+    expect(el.id).toBe(tag)
+    expect(requestMenu(el, 1)).toBe(true)
+    const [[what, ev]] = w.emitted('context')
+    expect(what.kind).toBe('label')
+    expect([what.label.kind, what.label.name]).toEqual(['tag', 'v1'])
+    expect(ev.type).toBe('contextmenu')
+  })
+
+  it('leaves the chips on Up and Down, and only the selected row has them', async () => {
+    await mountAt(chipLog(40), hex(0))
+    press('ArrowRight')
+    press('ArrowRight')
+    expect(press('ArrowDown')).toBe(true)
+    expect(w.emitted('select').at(-1)).toEqual([hex(1)])
+    await w.setProps({ selectedId: hex(1) })
+    expect(pointsAt()).toBe(`commit-${hex(1)}`)
+    expect(keyed()).toEqual([])
+    // Back up: the row, not the chip it was left on.
+    press('ArrowUp')
+    await w.setProps({ selectedId: hex(0) })
+    expect(pointsAt()).toBe(`commit-${hex(0)}`)
+    // Up at the top keeps the row selected, and still leaves the chip.
+    press('ArrowRight')
+    await flushPromises()
+    expect(pointsAt()).toBe(`commit-${hex(0)}-b:main`)
+    expect(press('ArrowUp')).toBe(true)
+    await flushPromises()
+    expect(pointsAt()).toBe(`commit-${hex(0)}`)
+    // A row without chips leaves the arrows alone.
+    await w.setProps({ selectedId: hex(2) })
+    expect(press('ArrowRight')).toBe(false)
+    expect(pointsAt()).toBe(`commit-${hex(2)}`)
+    // A click elsewhere moves the selection off the chip's row: the chip is let go.
+    await w.setProps({ selectedId: hex(1) })
+    press('ArrowRight')
+    await flushPromises()
+    expect(pointsAt()).toBe(`commit-${hex(1)}-b:topic`)
+    await w.setProps({ selectedId: hex(0) })
+    await w.setProps({ selectedId: hex(1) })
+    expect(pointsAt()).toBe(`commit-${hex(1)}`)
+  })
+
+  it('keeps the chip with its row while the slots pass to other rows', async () => {
+    await mountAt(chipLog(20000), hex(0))
+    press('ArrowRight')
+    press('ArrowRight')
+    await flushPromises()
+    const slot = document.getElementById(`commit-${hex(0)}`)
+    await scrollTo(3000 * ROW_PX)
+    // The slot that held row 0 shows another row now, with no chip marked.
+    expect(slot.dataset.index).not.toBe('0')
+    expect(slot.classList.contains('chip-mode')).toBe(false)
+    expect(keyed()).toEqual([])
+    expect(pointsAt()).toBeNull()
+    await scrollTo(0)
+    expect(keyed()).toEqual([`commit-${hex(0)}-t:v1`])
+    expect(pointsAt()).toBe(`commit-${hex(0)}-t:v1`)
   })
 })
 

@@ -7,6 +7,7 @@
 
 #include "commands/handlers.hpp"
 #include "commands/remote_jobs.hpp"
+#include "fsutil/fsutil.hpp"
 #include "git/remote/align.hpp"
 #include "git/remote/clone.hpp"
 #include "jobs/runners/sync.hpp"
@@ -38,6 +39,8 @@ Answer start_clone_job(Context& c, const keys::start_clone_job& a) {
   auto url = a.get<"url">();
   auto job = remote_job(a);
   auto submodules = a.get<"submodules">();
+  if (auto absolute = fsutil::kept_path_absolute("the clone destination", job.repo_path); !absolute)
+    return std::unexpected(absolute.error());
   TRY_ARG(p, parts(c));
   return id_answer(
       jobs::start_clone_job(job_app(*p.first, *p.second), p.first->known_hosts_path, url, std::move(job), submodules));

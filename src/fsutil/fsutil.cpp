@@ -261,6 +261,12 @@ MappedFile::~MappedFile() {
   if (data_) ::munmap(const_cast<unsigned char*>(data_), size_);
 }
 
+std::expected<void, std::string> kept_path_absolute(std::string_view what, std::string_view path) {
+  const std::string_view text = util::trim(path);
+  if (text.empty() || text.front() == '/') return {};
+  return std::unexpected(fmt::format("{} is not an absolute path: {}", what, util::quoted(path)));
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
   auto norm = [](const std::filesystem::path& p) {
     std::string s = util::lossy_utf8(p);

@@ -120,6 +120,13 @@ struct RenameHooks {
 };
 util::Seam<RenameHooks>& rename_hooks();
 
+// A path Tavrin keeps for later (a repository folder, a clone destination, a
+// worktree folder, an SSH key) must not depend on the folder Tavrin happens
+// to start in: a relative one is refused with "{what} is not an absolute
+// path: {quoted}". Blank text passes (each caller gives it its own meaning);
+// white space around the text is not judged.
+[[nodiscard]] std::expected<void, std::string> kept_path_absolute(std::string_view what, std::string_view path);
+
 // Textual: backslashes as "/", trailing "/" dropped, nothing resolved.
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "fsutil/fsutil.hpp"
 #include "library/library.hpp"
 #include "util/json/text.hpp"
 
@@ -28,6 +29,10 @@ const T* by_id(const std::vector<T>& v, std::string_view id) {
 std::optional<std::string> key_path(const std::optional<std::string>& p) {
   if (!p || util::trim(*p).empty()) return std::nullopt;
   return p;
+}
+
+std::expected<void, std::string> key_path_absolute(const std::optional<std::string>& p) {
+  return p ? fsutil::kept_path_absolute("the SSH key path", *p) : std::expected<void, std::string>();
 }
 
 std::optional<std::string> trimmed_or_unset(const std::optional<std::string>& s) {
@@ -117,6 +122,7 @@ std::expected<void, std::string> Library::update_profile(std::string_view id, st
   if (!n) return std::unexpected(n.error());
   Profile* p = profile(id);
   if (!p) return std::unexpected(std::string("no such profile"));
+  if (auto absolute = key_path_absolute(ssh_key_path); !absolute) return absolute;
   p->name = *n;
   p->color = std::string(color);
   p->ssh_key_path = key_path(ssh_key_path);
@@ -196,6 +202,7 @@ std::expected<void, std::string> Library::set_project_auth(std::string_view id,
                                                            std::optional<bool> use_agent) {
   Project* p = project(id);
   if (!p) return std::unexpected(std::string("no such project"));
+  if (auto absolute = key_path_absolute(ssh_key_path); !absolute) return absolute;
   p->ssh_key_path = key_path(ssh_key_path);
   p->use_agent = use_agent;
   return {};
@@ -223,6 +230,7 @@ std::expected<void, std::string> Library::set_repository_auth(std::string_view i
                                                               std::optional<bool> use_agent) {
   RepoEntry* r = repo(id);
   if (!r) return std::unexpected(std::string("no such repository"));
+  if (auto absolute = key_path_absolute(ssh_key_path); !absolute) return absolute;
   r->ssh_key_path = key_path(ssh_key_path);
   r->use_agent = use_agent;
   return {};

@@ -40,6 +40,7 @@ std::expected<void, std::string> Library::trust_folder(std::string_view folder) 
   std::string text(util::trim(folder));
   while (!text.empty() && (text.back() == '/' || text.back() == '\\')) text.pop_back();
   if (text.empty()) return std::unexpected(std::string("path must not be empty"));
+  if (auto absolute = fsutil::kept_path_absolute("the trusted folder", text); !absolute) return absolute;
   gitsettings::GitSettings settings = git;
   auto [it, added] =
       settings.lists.try_emplace("trusted_folders", gitsettings::ListValue{gitsettings::ListMode::add, {}});
@@ -80,6 +81,7 @@ std::expected<void, std::string> Library::add_repository(std::string_view profil
     const Project* p = project(*project_id);
     if (!p || p->profile_id != profile_id) return std::unexpected(std::string("no such project"));
   }
+  if (auto absolute = fsutil::kept_path_absolute("the repository folder", folder); !absolute) return absolute;
   std::string path(folder);
   auto main = check(path);
   if (!main) return std::unexpected(main.error());

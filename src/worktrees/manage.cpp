@@ -99,6 +99,61 @@ bool still_this_worktree(const fs::path& record, const fs::path& folder) {
   return !e1 && !e2 && to_record && to_folder;
 }
 
+// What an add made, taken away again when it fails part-way (a full disk, a
+// folder it cannot write), so that the same request can be tried again: the
+// worktree's folder, Git's record of it and the parent folders created for
+// either, and only those. The folder was free before the add; it is the add's
+// when its .git leads to the new record, or when it holds nothing but a .git
+// file that a full disk cut short.
+class Made {
+ public:
+  Made(fs::path folder, fs::path record) : folder_(std::move(folder)), record_(std::move(record)) {
+    struct stat st {};
+    had_record_ = ::lstat(record_.c_str(), &st) == 0;
+    had_records_ = ::lstat(record_.parent_path().c_str(), &st) == 0;
+    for (fs::path p = folder_.parent_path(); !p.empty() && ::lstat(p.c_str(), &st) != 0; p = p.parent_path()) {
+      parents_.push_back(p);  // innermost first
+      if (p == p.parent_path()) break;
+    }
+  }
+
+  void undo() const {
+    std::error_code gone;
+    if (!had_record_ && still_this_worktree(record_, folder_)) {
+      fs::remove_all(folder_, gone);
+    } else if (!had_record_ && cut_short_link_only()) {
+      ::unlink((folder_ / ".git").c_str());
+      ::rmdir(folder_.c_str());
+    } else {
+      ::rmdir(folder_.c_str());  // only when empty: whatever is in it is not known to be ours
+    }
+    if (!had_record_) fs::remove_all(record_, gone);
+    if (!had_records_) ::rmdir(record_.parent_path().c_str());
+    for (const auto& p : parents_) ::rmdir(p.c_str());  // only the empty ones
+  }
+
+ private:
+  // The folder holds only a regular .git whose text is a beginning of what
+  // Git writes there for the new record.
+  bool cut_short_link_only() const {
+    struct stat st {};
+    if (::lstat(folder_.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+    std::error_code ec;
+    size_t entries = 0;
+    for (auto it = fs::directory_iterator(folder_, ec); !ec && it != fs::directory_iterator(); it.increment(ec))
+      if (++entries > 1 || it->path().filename() != ".git") return false;
+    if (ec || ::lstat((folder_ / ".git").c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    auto text = fsutil::read_regular(folder_ / ".git", 64 * 1024);
+    return text && ("gitdir: " + record_.string() + "/\n").starts_with(*text);
+  }
+
+  fs::path folder_;
+  fs::path record_;
+  bool had_record_ = false;
+  bool had_records_ = false;  // the folder of every worktree's record
+  std::vector<fs::path> parents_;
+};
+
 // One or more plain names joined by "/", with no ".git" part and no link on
 // the way in either folder.
 bool plain_entry(std::string_view entry, const fs::path& from, const fs::path& to) {
@@ -190,6 +245,11 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
                                             const CreateBranch& create_branch) {
   auto opened = open_main(path);
   if (!opened) return std::unexpected(opened.error());
+  // Before anything is made (the branch included).
+  if (request.folder) {
+    if (auto absolute = fsutil::kept_path_absolute("the worktree folder", *request.folder); !absolute)
+      return std::unexpected(absolute.error());
+  }
   git_repository* r = opened->main_repo.get();
   const fs::path& main = opened->main;
   const std::string& branch = request.branch;
@@ -215,11 +275,6 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
     if (auto writable = rule_writable(main); !writable) return std::unexpected(writable.error());
   }
 
-  std::error_code ec;
-  fs::create_directories(folder.parent_path(), ec);
-  if (ec)
-    return std::unexpected(fmt::format("could not create {}: {}", display(folder.parent_path()), util::os_error(ec)));
-
   git::StrArray names;
   if (git_worktree_list(&names, r) != 0) return std::unexpected(git::git_message());
   auto taken = [&](const std::string& n) {
@@ -230,35 +285,38 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   std::string base = folder.filename().empty() ? std::string("worktree") : util::lossy_utf8(folder.filename());
   std::string name = base;
   for (int n = 2; taken(name); ++n) name = fmt::format("{}-{}", base, n);
+  const fs::path record = fs::path(git_repository_commondir(r)) / "worktrees" / name;
+  const Made made(folder, record);
+
+  std::error_code ec;
+  fs::create_directories(folder.parent_path(), ec);
+  if (ec) {
+    made.undo();
+    return std::unexpected(fmt::format("could not create {}: {}", display(folder.parent_path()), util::os_error(ec)));
+  }
 
   git_worktree_add_options opts = GIT_WORKTREE_ADD_OPTIONS_INIT;
   opts.ref = ref.get();
   git_worktree* raw_wt = nullptr;
-  const fs::path record = fs::path(git_repository_commondir(r)) / "worktrees" / name;
-  const bool had_record = ::lstat(record.c_str(), &st) == 0;
   errno = 0;
   if (git_worktree_add(&raw_wt, r, name.c_str(), folder.c_str(), &opts) != 0) {
     const int err = errno;
     std::string why = fsutil::naming_full_disk(git::git_message(), err, {folder.parent_path(), record.parent_path()});
-    // A half-made worktree (a full disk stops its checkout) would stay
-    // registered: what this add made goes again, the folder (free before it)
-    // and Git's record of it.
-    std::error_code gone;
-    auto link = fsutil::read_regular(folder / ".git", 4096);
-    std::string_view points = link ? util::trim(*link) : std::string_view();
-    if (!had_record && points.starts_with("gitdir: ") && fs::equivalent(fs::path(points.substr(8)), record, gone))
-      fs::remove_all(folder, gone);
-    else
-      fs::remove(folder, gone);  // only when empty: whatever is in it is not known to be ours
-    if (!had_record) fs::remove_all(record, gone);
+    made.undo();
     return std::unexpected(fmt::format("could not make the worktree: {}", why));
   }
   git::Worktree wt(raw_wt);
 
+  // A later failure takes the new worktree away again as well.
+  auto fail = [&](std::string why) {
+    wt = git::Worktree();
+    made.undo();
+    return std::unexpected(std::move(why));
+  };
   std::vector<std::string> commands;
   if (request.ignore_in_main && by_default) {
     auto wrote = ignore_worktrees(r, main);
-    if (!wrote) return std::unexpected(wrote.error());
+    if (!wrote) return fail(wrote.error());
     if (*wrote)
       commands.push_back(
           fmt::format("printf '%s\\n' {} >> {}", equiv::quote("/.worktrees/"), q(main / ".gitignore", path)));
@@ -272,9 +330,10 @@ std::expected<equiv::Done, std::string> add(std::string_view path, const AddWork
   for (const auto& entry : request.copy) {
     std::string e = entry;
     while (!e.empty() && e.back() == '/') e.pop_back();
-    if (!plain_entry(e, main, folder)) return std::unexpected(fmt::format("not a path inside the folder: {}", entry));
+    if (!plain_entry(e, main, folder)) return fail(fmt::format("not a path inside the folder: {}", entry));
     if (auto done = copy_entry(main / e, folder / e); !done)
-      return std::unexpected(fmt::format("could not copy {}: {}", entry, util::os_error(done.error())));
+      return fail(fmt::format("could not copy {}: {}", entry,
+                              fsutil::naming_full_disk(util::os_error(done.error()), done.error().value(), {folder})));
     commands.push_back(fmt::format("cp -R {} {}", q(main / e, path),
                                    equiv::quote(in_command(folder, fs::path(std::string(path))) + "/" + e)));
   }

@@ -252,16 +252,25 @@ std::optional<std::string> rebasing_branch(const std::string& folder) {
   return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
-  auto all = holders(std::filesystem::path(std::string(path)));
+std::optional<std::string> holder_in(const std::expected<std::vector<WorktreeInfo>, std::string>& all,
+                                     std::string_view branch) {
   if (!all) return std::nullopt;
   for (const auto& w : *all)
     if (w.branch && *w.branch == branch) return w.path;
   for (const auto& w : *all)
     if (!w.branch && !w.missing && rebasing_branch(w.path) == branch) return w.path;
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> holder_of(std::string_view path, std::string_view branch) {
+  return holder_in(holders(std::filesystem::path(std::string(path))), branch);
+}
+
+std::optional<std::string> holder_of(git_repository* repo, std::string_view branch) {
+  const char* wd = git_repository_workdir(repo);
+  return holder_in(holders(repo, std::filesystem::path(wd ? wd : git_repository_path(repo))), branch);
 }
 
 }  // namespace worktrees

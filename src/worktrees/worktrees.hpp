@@ -64,6 +64,8 @@ std::map<std::string, std::string> checked_out_elsewhere(git_repository* repo);
 // The folder of the first worktree (the current one included) on `branch`, or
 // else the first one rebasing it.
 std::optional<std::string> holder_of(std::string_view path, std::string_view branch);
+// The same for the folder `repo` was opened at.
+std::optional<std::string> holder_of(git_repository* repo, std::string_view branch);
 
 // Lossy UTF-8 without trailing "/" or "\".
 std::string display(const std::filesystem::path& p);

@@ -162,7 +162,7 @@ TEST(ServerRefs, PeeledTagEntriesWinInEitherOrder) {
 struct Heard {
   std::vector<std::pair<std::string, git::ServerRefs>> calls;
   git::Listener listener() {
-    return [this](const std::string& remote, const git::ServerRefs& refs) { calls.emplace_back(remote, refs); };
+    return [this](git_repository*, const std::string& remote, const git::ServerRefs& refs) { calls.emplace_back(remote, refs); };
   }
 };
 

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <functional>
 #include <random>
+#include <set>
 
 #include "support/support.hpp"
 #include "util/json/json.hpp"
@@ -38,6 +39,9 @@ class SmallDisk {
   SmallDisk(const SmallDisk&) = delete;
   SmallDisk& operator=(const SmallDisk&) = delete;
   bool mounted() const { return mounted_; }
+  bool read_only(bool on) {
+    return ::mount(nullptr, at_.c_str(), nullptr, MS_REMOUNT | (on ? MS_RDONLY : 0), nullptr) == 0;
+  }
   const std::string& why() const { return why_; }
   const fs::path& path() const { return at_; }
 
@@ -209,5 +213,92 @@ TEST(FullDisk, ChangesNameTheFullDiskAndWhatTheyLeft) {
     for (const auto& part : c.answer) EXPECT_NE(r.err.find(part), std::string::npos) << r.err;
     fs::remove(disk.path() / "filler");
     c.after(disk.path(), repo);
+  }
+}
+
+namespace {
+
+// Every path under `root`, links not followed, but `skip`.
+std::set<std::string> listing(const fs::path& root, const std::string& skip) {
+  std::set<std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    auto rel = fs::relative(it->path(), root).string();
+    if (rel != skip) out.insert(rel);
+  }
+  return out;
+}
+
+struct AddCase {
+  std::string name;
+  std::string branch;
+  std::string folder;  // on the small disk
+  std::vector<std::string> copy;
+  off_t left;  // bytes left free; -1: the disk is read-only instead
+  std::string answer;
+};
+
+}  // namespace
+
+// The repository sits on a disk with room; only the new worktree's folder is
+// on the small one. A failed add takes away what it made and nothing else, and
+// the same request works once the cause is gone.
+TEST(FullDisk, AFailedWorktreeAddLeavesNothingAndCanBeTriedAgain) {
+  const std::vector<AddCase> cases = {
+      {"the .git file cannot be written", "big", "wt", {}, 0, "No space left on device"},
+      {"the checkout runs out of space", "big", "wt", {}, 100 << 10, "No space left on device"},
+      {"the parent folders it made go too", "big", "new/deeper/wt", {}, 100 << 10, "No space left on device"},
+      {"a folder that was there stays", "big", "keep/wt", {}, 100 << 10, "No space left on device"},
+      {"copying an ignored folder runs out of space", "small", "wt", {"cache/"}, 100 << 10,
+       "could not copy cache/: No space left on device"},
+      {"the destination is read-only", "big", "wt", {}, -1, "Read-only file system"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir tmp;
+    SmallDisk disk(tmp / "disk");
+    if (!disk.mounted()) GTEST_SKIP() << disk.why();
+    const fs::path repo = tmp / "repo";
+    repository(repo, false);
+    support::git_ok(repo, {"branch", "small"});
+    support::write_file(repo / ".git" / "info" / "exclude", "cache/\n");
+    for (unsigned i = 1; i <= 12; ++i) support::write_file(repo / "cache" / std::to_string(i), noise(40000, 200 + i));
+    support::write_file(disk.path() / "keep" / "note", "mine\n");
+    if (c.left >= 0) {
+      disk.fill_leaving(c.left);
+    } else {
+      ASSERT_TRUE(disk.read_only(true)) << std::strerror(errno);
+    }
+    const auto before = listing(disk.path(), "filler");
+
+    const auto request = json::compact(json::Json{{"path", repo.string()},
+                                                  {"request",
+                                                   {{"branch", c.branch},
+                                                    {"folder", (disk.path() / c.folder).string()},
+                                                    {"ignore_in_main", false},
+                                                    {"copy", c.copy}}}});
+    support::RunOptions o;
+    o.timeout_ms = kBoundMs;
+    const std::vector<std::string> argv{support::tavrin_cmd_bin(), "--data-dir", (tmp / "data").string(),
+                                        "add_worktree", request};
+    auto r = support::run(argv, o);
+    ASSERT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.err.find(c.answer), std::string::npos) << r.err;
+    EXPECT_EQ(listing(disk.path(), "filler"), before) << "the disk holds what it held";
+    EXPECT_FALSE(fs::exists(repo / ".git" / "worktrees")) << "no record of a worktree";
+    EXPECT_EQ(support::git_ok(repo, {"worktree", "list", "--porcelain"}).find(c.folder), std::string::npos);
+    EXPECT_EQ(support::read_file(disk.path() / "keep" / "note"), "mine\n");
+
+    if (c.left >= 0) {
+      fs::remove(disk.path() / "filler");
+    } else {
+      ASSERT_TRUE(disk.read_only(false)) << std::strerror(errno);
+    }
+    r = support::run(argv, o);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(support::git_ok(disk.path() / c.folder, {"rev-parse", "--abbrev-ref", "HEAD"}), c.branch);
+    if (!c.copy.empty()) {
+      EXPECT_EQ(support::read_file(disk.path() / c.folder / "cache" / "12"), noise(40000, 212));
+    }
   }
 }

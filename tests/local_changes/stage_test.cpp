@@ -110,18 +110,30 @@ TEST_F(Stage, RefusedPathsTouchNothing) {
   EXPECT_EQ(git({"ls-files"}), "a.txt");
 }
 
-// A trailing "/" names a folder, as for git add: on a file or on nothing it stages nothing.
+// A trailing "/" names a folder, as for git add and git restore --staged: on a
+// file or on nothing it matches nothing, and neither command answers success.
 TEST_F(Stage, ATrailingSlashOnlyNamesAFolder) {
   support::init_repo(dir, {{"a.txt", "a\n"}});
   write_file(dir / "a.txt", "a2\n");
+  git({"add", "a.txt"});
   auto before = index_bytes();
-  for (const std::string p : {"a.txt/", "gone/"}) {
-    SCOPED_TRACE(p);
-    EXPECT_EQ(err("stage_paths", args({"a.txt", p})),
-              p + " did not match any files: a path ending in \"/\" names a folder. Nothing was staged.");
-    EXPECT_NE(support::git(dir, {"add", "--", p}).status, 0) << "git itself accepts " << p;
+  const struct {
+    const char* command;
+    const char* done;
+    std::vector<std::string> oracle;  // the same request of git itself
+  } commands[] = {{"stage_paths", "staged", {"add", "--"}}, {"unstage_paths", "unstaged", {"restore", "--staged", "--"}}};
+  for (const auto& c : commands) {
+    for (const std::string p : {"a.txt/", "gone/"}) {
+      SCOPED_TRACE(std::string(c.command) + " " + p);
+      EXPECT_EQ(err(c.command, args({"a.txt", p})), p + " did not match any files: a path ending in \"/\" names a "
+                                                          "folder. Nothing was " + c.done + ".");
+      auto oracle = c.oracle;
+      oracle.push_back(p);
+      EXPECT_NE(support::git(dir, oracle).status, 0) << "git itself accepts " << p;
+      EXPECT_EQ(index_bytes(), before);
+    }
   }
-  EXPECT_EQ(index_bytes(), before);
+  EXPECT_EQ(name_status(), "M\ta.txt") << "a.txt stays staged";
 }
 
 TEST_F(Stage, ALinkAtThePathIsStagedAsALinkEvenWhenLfsTracked) {

@@ -267,7 +267,7 @@ TEST(FastForwardTo, ABranchThatCannotMovePutsTheOldTreeBack) {
 struct Heard {
   std::vector<std::string> remotes;
   git::Listening guard =
-      git::listening([this](const std::string& remote, const git::ServerRefs&) { remotes.push_back(remote); });
+      git::listening([this](git_repository*, const std::string& remote, const git::ServerRefs&) { remotes.push_back(remote); });
 };
 
 std::expected<equiv::Done, std::string> pull(const Remotes& r, const std::string& branch,

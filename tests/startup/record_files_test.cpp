@@ -1,6 +1,6 @@
 // Record files of the data folder that are no regular file of sane size: the
-// start ends or logs as for any unreadable file, within a bound, and the file
-// is left as it was.
+// start ends (its panic record naming the file) or logs as for any unreadable
+// file, within a bound, and the file is left as it was.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-enum class Shape { fifo, dev_zero, folder, oversized };
+enum class Shape { fifo, dev_zero, folder, link_loop, oversized };
 
 void make(const fs::path& p, Shape s) {
   fs::create_directories(p.parent_path());
@@ -20,6 +20,7 @@ void make(const fs::path& p, Shape s) {
     case Shape::fifo: ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); break;
     case Shape::dev_zero: fs::create_symlink("/dev/zero", p); break;
     case Shape::folder: fs::create_directory(p); break;
+    case Shape::link_loop: fs::create_symlink(p.filename(), p); break;
     case Shape::oversized:
       // Sparse: costs nothing on disk, and nothing may read it.
       support::write_file(p, "");
@@ -48,6 +49,7 @@ TEST(RecordFiles, SpecialFilesEndOrAreLoggedWithinABound) {
   const std::vector<Shaped> shapes = {{Shape::fifo, "not a regular file"},
                                       {Shape::dev_zero, "not a regular file"},
                                       {Shape::folder, "Is a directory (os error 21)"},
+                                      {Shape::link_loop, "Too many levels of symbolic links (os error 40)"},
                                       {Shape::oversized, "larger than 64 MiB, the most read from it"}};
   enum class Then { stops, logged, silent };
   struct File {
@@ -76,14 +78,19 @@ TEST(RecordFiles, SpecialFilesEndOrAreLoggedWithinABound) {
       auto r = support::run({support::tavrin_cmd_bin(), "--data-dir", data.string(), "app_info"}, o);
       ASSERT_FALSE(r.timed_out) << "the start did not end";
       std::string log = fs::exists(data / "logs/Tavrin.log") ? support::read_file(data / "logs/Tavrin.log") : "";
-      // The folder as a record file is read and fails with the system's own text.
-      bool refused = s.shape != Shape::folder;
+      // The folder and the link loop as a record file are opened and fail with
+      // the system's own text.
+      bool refused = s.shape != Shape::folder && s.shape != Shape::link_loop;
       switch (f.then) {
-        case Then::stops:
+        case Then::stops: {
           EXPECT_EQ(r.status, 1);
-          EXPECT_TRUE(contains(r.err, "panic: ") && contains(r.err, s.why)) << r.err;
+          const std::string record =
+              "panic: the set-up failed: \"" + (data / f.rel).string() + "\" is unreadable (" + s.why + ")";
+          EXPECT_TRUE(contains(r.err, record)) << r.err;
+          EXPECT_TRUE(contains(log, record)) << log;
           EXPECT_EQ(r.out, "");
           break;
+        }
         case Then::logged:
           EXPECT_EQ(r.status, 0) << r.err;
           if (refused)

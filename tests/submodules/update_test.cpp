@@ -7,6 +7,7 @@
 
 #include "submodules/fixture.hpp"
 #include "git/remote/submodule_update.hpp"
+#include "lib/state/app_state.hpp"
 
 namespace equiv {
 void PrintTo(const Done& d, std::ostream* os) {
@@ -339,3 +340,105 @@ TEST(UpdateSubmodules, CommandLinesCarryTheKeyPrefixAndAnUnopenableRepositorySay
 }
 
 }  // namespace
+
+namespace {
+
+// top records lib at vendor/lib on main; its tag v0 is the commit before,
+// without the submodule. The submodule is set up as git does it, so its Git
+// folder is kept under .git/modules/vendor/lib.
+struct Vendored {
+  support::TempDir tmp;
+  fs::path lib = tmp / "lib";
+  fs::path top = tmp / "top";
+  lib::AppState state;
+  commands::Context ctx{&state, nullptr, nullptr};
+  Vendored() {
+    support::init_repo(lib, {{"l.txt", "one\n"}});
+    support::init_repo(top, {{"t.txt", "t\n"}});
+    git_ok(top, {"tag", "v0"});
+    fx::gitf(top, {"submodule", "add", "-q", lib.string(), "vendor/lib"});
+    git_ok(top, {"commit", "-q", "-m", "add vendor/lib"});
+  }
+  commands::Answer checkout(const json::Json& target) {
+    return commands::call(ctx, "checkout", json::compact({{"path", top.string()}, {"target", target}}));
+  }
+};
+
+}  // namespace
+
+// A checkout to a commit without the submodule takes its folder away; back on
+// main, the update sets it up again from the Git folder kept under
+// .git/modules, as git submodule update --init does, at the recorded commit.
+TEST(UpdateSubmodules, AFolderACheckoutTookAwayIsSetUpAgainFromItsKeptGitFolder) {
+  const struct {
+    std::string name;
+    std::function<void(Vendored&)> between;  // after leaving main
+    std::function<void(Vendored&)> back = [](Vendored&) {};  // back on main
+  } cases[] = {
+      {"the kept Git folder has the commit: its origin is not needed",
+       [](Vendored& v) { fs::rename(v.lib, v.tmp / "lib-gone"); }},
+      {"the recorded commit is fetched into the kept Git folder",
+       [](Vendored& v) {
+         // main moves on, recording a commit the kept Git folder never saw.
+         const std::string next = fx::commit_file(v.lib, "l.txt", "two\n", "two");
+         support::RunOptions o;
+         o.extra_env = support::git_env();
+         o.extra_env["GIT_INDEX_FILE"] = (v.tmp / "index").string();
+         const auto in_top = [&](std::vector<std::string> args) {
+           args.insert(args.begin(), {"git", "-C", v.top.string()});
+           auto r = support::run(args, o);
+           EXPECT_EQ(r.status, 0) << r.err;
+           std::string out = r.out;
+           while (!out.empty() && out.back() == '\n') out.pop_back();
+           return out;
+         };
+         in_top({"read-tree", "main"});
+         in_top({"update-index", "--cacheinfo", "160000," + next + ",vendor/lib"});
+         const std::string tree = in_top({"write-tree"});
+         const std::string moved = in_top({"commit-tree", tree, "-p", "main", "-m", "move vendor/lib"});
+         in_top({"update-ref", "refs/heads/main", moved});
+       }},
+      {"the submodule was also taken out of the configuration (git submodule deinit)", [](Vendored&) {},
+       [](Vendored& v) {
+         git_ok(v.top, {"submodule", "deinit", "-q", "vendor/lib"});
+         ASSERT_EQ(support::git(v.top, {"config", "submodule.vendor/lib.url"}).status, 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Vendored v;
+    ASSERT_TRUE(v.checkout({{"kind", "commit"}, {"id", support::rev(v.top, "v0")}})) << "to v0";
+    ASSERT_FALSE(fs::exists(v.top / "vendor/lib/l.txt"));
+    ASSERT_TRUE(fs::is_directory(v.top / ".git/modules/vendor/lib"));
+    c.between(v);
+    const std::string recorded = git_ok(v.top, {"rev-parse", "main:vendor/lib"});
+    ASSERT_TRUE(v.checkout({{"kind", "branch"}, {"name", "main"}})) << "back to main";
+    c.back(v);
+    EXPECT_EQ(state_of(v.top, "vendor/lib"), "not_set_up");
+
+    EXPECT_EQ(update(v.top, paths({"vendor/lib"})),
+              (equiv::Done{"Updated 1 submodule: vendor/lib (set up at " + short7(recorded) + ").", {line("vendor/lib")}}));
+    EXPECT_EQ(state_of(v.top, "vendor/lib"), "in_sync");
+    EXPECT_EQ(git_ok(v.top / "vendor/lib", {"rev-parse", "HEAD"}), recorded);
+    EXPECT_EQ(git_ok(v.top / "vendor/lib", {"status", "--porcelain"}), "");
+    EXPECT_EQ(support::read_file(v.top / "vendor/lib/l.txt"), git_ok(v.top / "vendor/lib", {"show", "HEAD:l.txt"}) + "\n");
+    // git sees it set up where it was: the kept Git folder, not a second clone.
+    EXPECT_EQ(git_ok(v.top, {"submodule", "status"}).substr(0, 41), " " + recorded);
+    EXPECT_EQ(git_ok(v.top / "vendor/lib", {"rev-parse", "--absolute-git-dir"}),
+              fs::canonical(v.top / ".git/modules/vendor/lib").string());
+  }
+}
+
+// A submodule folder holding work of its own is never taken away by a checkout.
+TEST(UpdateSubmodules, ACheckoutNeverTakesAwayASubmoduleFolderWithWorkInIt) {
+  Vendored v;
+  fx::gitf(v.top, {"submodule", "update", "-q", "--init"});
+  support::write_file(v.top / "vendor/lib/l.txt", "mine\n");
+  support::write_file(v.top / "vendor/lib/notes.txt", "notes\n");
+  auto r = v.checkout({{"kind", "commit"}, {"id", support::rev(v.top, "v0")}});
+  ASSERT_FALSE(r) << json::compact(*r);
+  EXPECT_EQ(r.error(), "your local changes would be overwritten by the checkout: vendor/lib — commit them first");
+  EXPECT_EQ(support::read_file(v.top / "vendor/lib/l.txt"), "mine\n");
+  EXPECT_EQ(support::read_file(v.top / "vendor/lib/notes.txt"), "notes\n");
+  EXPECT_EQ(git_ok(v.top, {"symbolic-ref", "HEAD"}), "refs/heads/main");
+}

@@ -131,8 +131,8 @@ describe('menus from the keyboard on the library', () => {
 })
 
 // main pushed to origin; release (a branch and the tag v1.0 on one commit,
-// not pushed), topic and doomed local only, old-tag on the first commit; two
-// stashes, the older holding a file in a folder.
+// not pushed), topic (with the tag v0.9) and doomed local only, old-tag on the
+// first commit; two stashes, the older holding a file in a folder.
 function keysRepo(dir, origin) {
   makeRepo(dir, [{ 'README.md': 'hello\n', 'docs/guide.md': '# Guide\n' }, { 'app.js': 'one\n' }])
   bareRemote(dir, origin)
@@ -148,6 +148,7 @@ function keysRepo(dir, origin) {
   fs.writeFileSync(path.join(dir, 'topic.txt'), 'topic\n')
   g('add', '.')
   g('commit', '-q', '-m', 'topic work')
+  g('tag', 'v0.9')
   g('checkout', '-q', 'main')
   fs.writeFileSync(path.join(dir, 'app.js'), 'one\nfirst stash\n')
   fs.writeFileSync(path.join(dir, 'docs/guide.md'), '# Guide\nmore\n')
@@ -304,6 +305,61 @@ describe('menus from the keyboard on a repository', () => {
     await confirm(app)
     await waitFor(() => g('branch', '--list', 'release') === '', 10000, 'release deleted')
     assert.equal(g('tag', '--list', 'v1.0'), 'v1.0')
+  })
+
+  it('walks a commit’s chips with Left and Right and deletes a tag from its chip’s own menu', async () => {
+    await tabTo(app, '.graph-rows', { back: true })
+    // Up to the top, then down to the commit that carries topic and v0.9.
+    const atTop = () =>
+      js(app, "const s = document.querySelector('.graph-rows [aria-selected=true]'); return !!s && (s.id === 'commit-wip' || (s.dataset.index === '0' && !document.querySelector('#commit-wip')))")
+    await selectInGraph(app, atTop, Key.ARROW_UP)
+    await selectInGraph(app, async () => (await selectedSummary(app)) === 'topic work')
+    assert.deepEqual(await js(app, "return [...document.querySelectorAll('.graph-row[aria-selected=true] .chip .chip-name')].map((c) => c.textContent)"), ['topic', 'v0.9'])
+    // What the list points at (a chip's name, "row", or null), whether it shows
+    // a ring, and whether it shows whole (a chip inside the narrow ref cell).
+    const pointsAt = () =>
+      js(
+        app,
+        `const id = document.querySelector('.graph-rows').getAttribute('aria-activedescendant')
+         const el = id && document.getElementById(id)
+         const ring = !!el && getComputedStyle(el).outlineStyle !== 'none' && parseFloat(getComputedStyle(el).outlineWidth) > 0
+         const chip = el?.classList.contains('chip')
+         const [c, k] = chip ? [el.closest('.refs-cell').getBoundingClientRect(), el.getBoundingClientRect()] : []
+         const whole = !chip || (k.left >= c.left - 0.5 && k.right <= c.right + 0.5)
+         return [chip ? el.querySelector('.chip-name').textContent : el?.classList.contains('graph-row') ? 'row' : null, ring, whole]`,
+      )
+    assert.deepEqual(await pointsAt(), ['row', true, true])
+    for (const [key, to] of [[Key.ARROW_RIGHT, 'topic'], [Key.ARROW_RIGHT, 'v0.9'], [Key.ARROW_RIGHT, 'v0.9'], [Key.ARROW_LEFT, 'topic'], [Key.ARROW_LEFT, 'row'], [Key.ARROW_RIGHT, 'topic']]) {
+      await keys(app, key)
+      assert.deepEqual(await pointsAt(), [to, true, true], `${key === Key.ARROW_LEFT ? 'Left' : 'Right'} to ${to}`)
+    }
+    // Down leaves the chips; Up comes back to the row.
+    await keys(app, Key.ARROW_DOWN)
+    assert.notEqual(await selectedSummary(app), 'topic work')
+    await keys(app, Key.ARROW_UP)
+    assert.equal(await selectedSummary(app), 'topic work')
+    assert.deepEqual(await pointsAt(), ['row', true, true])
+    await keys(app, Key.ARROW_RIGHT, Key.ARROW_RIGHT)
+    assert.deepEqual(await pointsAt(), ['v0.9', true, true])
+    // Every control still shows a ring, the chip the list points at included.
+    await app.keyboard('repo-chip-keyed')
+    await tabTo(app, '.graph-rows', { back: true })
+    assert.deepEqual(await pointsAt(), ['v0.9', true, true])
+
+    const chip = await js(app, "const r = document.getElementById(document.activeElement.getAttribute('aria-activedescendant')).getBoundingClientRect(); return [r.left, r.bottom]")
+    const { box } = await openMenu(app)
+    // The tag's own menu, at its chip.
+    const [items] = await menus(app)
+    assert.equal(items[0], '*Check out (detached)')
+    assert.ok(items.includes('Delete v0.9…') && !items.includes('Check out this commit (detached)'), JSON.stringify(items))
+    assert.ok(Math.abs(box[1] - chip[1]) < 40 && Math.abs(box[0] - chip[0]) < 40, JSON.stringify({ chip, box }))
+    await arrowTo(app, 'Delete v0.9…')
+    await keys(app, Key.ENTER)
+    await confirm(app)
+    await waitFor(() => g('tag', '--list', 'v0.9') === '', 10000, 'v0.9 deleted')
+    assert.equal(g('branch', '--list', 'topic').trim(), 'topic')
+    // Its chip gone, the list points at the row again.
+    await waitFor(async () => (await pointsAt())[0] === 'row', 10000, 'the row pointed at')
   })
 
   it('resets main from the commit menu’s submenu', async () => {

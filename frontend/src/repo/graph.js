@@ -175,6 +175,21 @@ export function stepSelection(selected, rows, wipShown, step) {
 
 // ---- chips ----
 
+// Where Right (+1) or Left (−1) goes among a row's chip groups from the chip
+// `key` (null: the row itself): Right from the row takes the first chip, Left
+// from the first goes back to the row (null), Right stays on the last.
+// undefined: the key has nothing to do here.
+export function stepChip(groups, key, step) {
+  if (!groups.length) return undefined
+  const at = key === null ? -1 : groups.findIndex((g) => g.key === key)
+  if (at < 0) return step > 0 ? groups[0].key : undefined
+  if (at + step < 0) return null
+  return groups[Math.min(groups.length - 1, at + step)].key
+}
+
+// The element id of a row's chip, which the list points at.
+export const chipDomId = (rowId, key) => `commit-${rowId}-${key}`
+
 // {remote, index, branch} of a remote-tracking name: the longest configured
 // remote that prefixes it with "/", else the part before the first "/".
 export function splitRemote(name, remotes) {

@@ -41,15 +41,17 @@ std::expected<std::string, std::string> open_workdir(std::string_view path, Repo
 }
 
 // As git refuses it: a trailing "/" names a folder, so on a file (or on
-// nothing) it matches nothing, and must not be answered as staged.
+// nothing) it matches nothing, and must not be answered as staged (or
+// unstaged: `done` says which).
 std::expected<void, std::string> refuse_slash_on_non_folders(const std::string& workdir,
-                                                             const std::vector<std::string>& paths) {
+                                                             const std::vector<std::string>& paths,
+                                                             std::string_view done) {
   for (const auto& p : paths) {
     if (!p.ends_with('/')) continue;
     struct stat st {};
     if (::lstat((workdir + p).c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
       return std::unexpected(
-          fmt::format("{} did not match any files: a path ending in \"/\" names a folder. Nothing was staged.", p));
+          fmt::format("{} did not match any files: a path ending in \"/\" names a folder. Nothing was {}.", p, done));
   }
   return {};
 }
@@ -107,7 +109,8 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
-  if (auto matched = refuse_slash_on_non_folders(*wd, paths); !matched) return std::unexpected(matched.error());
+  if (auto matched = refuse_slash_on_non_folders(*wd, paths, "staged"); !matched)
+    return std::unexpected(matched.error());
   // Adding one would open it, and a FIFO waits there for a writer for ever.
   for (const auto& p : paths)
     if (auto kind = fsutil::special_kind(*wd + p))
@@ -153,6 +156,8 @@ std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, con
   Repo repo;
   auto wd = open_workdir(path, repo, paths);
   if (!wd) return std::unexpected(wd.error());
+  if (auto matched = refuse_slash_on_non_folders(*wd, paths, "unstaged"); !matched)
+    return std::unexpected(matched.error());
   auto lock = IndexLock::take(repo.get());
   if (!lock) return std::unexpected(lock.error());
   auto head = head_of(repo.get());

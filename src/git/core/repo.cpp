@@ -1,5 +1,7 @@
 #include "git/core/repo.hpp"
 
+#include <git2/sys/errors.h>
+
 #include <fmt/format.h>
 
 #include <cstring>
@@ -31,6 +33,22 @@ std::expected<Head, std::string> head_of(git_repository* repo) {
   int rc = git_reference_peel(&obj, ref.get(), GIT_OBJECT_COMMIT);
   if (rc != 0) return std::unexpected(git::git_error(rc));
   return Head{Commit(reinterpret_cast<git_commit*>(obj)), branch};
+}
+
+std::expected<void, std::string> head_readable(git_repository* repo) {
+  git_reference* raw = nullptr;
+  if (int rc = git_repository_head(&raw, repo); rc != 0) {
+    if (rc == GIT_EUNBORNBRANCH) {
+      git_error_clear();
+      return {};
+    }
+    return git::lib_error(rc);
+  }
+  Reference ref(raw);
+  git_object* obj = nullptr;
+  if (int rc = git_reference_peel(&obj, ref.get(), GIT_OBJECT_COMMIT); rc != 0) return git::lib_error(rc);
+  git_object_free(obj);
+  return {};
 }
 
 std::optional<git_oid> head_at(std::string_view path) {

@@ -21,6 +21,9 @@ struct Head {
 };
 [[nodiscard]] std::expected<Head, std::string> head_of(git_repository* repo);
 std::optional<git_oid> head_at(std::string_view path);
+// The library's text when HEAD, or the commit it leads to, cannot be read (a
+// commit object gone from the repository); a HEAD without commits yet is fine.
+[[nodiscard]] std::expected<void, std::string> head_readable(git_repository* repo);
 
 std::string oid_hex(const git_oid& id);
 std::string short12(const git_oid& id);

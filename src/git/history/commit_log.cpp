@@ -137,9 +137,12 @@ struct Starts {
 };
 
 // Labels every commit that a branch, remote-tracking branch or tag peels to and
-// starts the walk there. HEAD is deliberately not a starting point.
+// starts the walk there. HEAD is deliberately not a starting point. A tip
+// (HEAD's among them) whose commit is gone is a broken repository, not a
+// shorter history: the log fails with the library's text.
 std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
   Starts starts;
+  if (auto head = head_readable(repo); !head) return std::unexpected(head.error());
   auto refs = list_references(repo);
   if (!refs) return git::lib_error(refs.error());
   for (auto& step : *refs) {
@@ -152,7 +155,10 @@ std::expected<Starts, std::string> start_from_refs(git_repository* repo) {
     auto kind = classify(name);
     if (!kind) continue;
     git_object* peeled = nullptr;
-    if (git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT) != 0) continue;
+    if (int rc = git_reference_peel(&peeled, ref.get(), GIT_OBJECT_COMMIT); rc != 0) {
+      if (rc == GIT_ENOTFOUND) return git::lib_error(rc);
+      continue;  // a tag of a tree or a blob
+    }
     Object commit(peeled);
     const git_oid* id = git_object_id(commit.get());
     starts.labels[*id].push_back(RefLabel{short_name(name), *kind});

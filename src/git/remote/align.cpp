@@ -175,9 +175,10 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
   std::tie(c.summary, c.description) = split_message(plan.message);
   if (c.summary.empty()) return std::unexpected(std::string("the commit message must not be empty"));
 
+  // The checks are one stage: they only read, on one handle.
+  auto repo = open_repo(repo_path);
+  if (!repo) return std::unexpected(repo.error());
   {
-    auto repo = open_repo(repo_path);
-    if (!repo) return std::unexpected(repo.error());
     git_reference* raw = nullptr;
     const char* shorthand = nullptr;
     Reference head;
@@ -194,8 +195,6 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
   if (!blank(plan.new_branch)) {
     auto checked = ref_name("branch", *plan.new_branch);
     if (!checked) return std::unexpected(checked.error());
-    auto repo = open_repo(repo_path);
-    if (!repo) return std::unexpected(repo.error());
     if (ref_exists(repo->get(), "refs/heads/" + *checked))
       return std::unexpected(fmt::format("a branch named {} already exists", *checked));
     c.target_branch = *checked;
@@ -207,9 +206,7 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
     return std::unexpected(std::string(
         "the repository has staged changes: commit or unstage them first, so they don't go into this commit"));
 
-  auto listed = list_submodules(repo_path);
-  if (!listed) return std::unexpected(listed.error());
-  c.subs = std::move(*listed);
+  c.subs = list_submodules(repo->get());
   const std::vector<SubmoduleInfo>& subs = c.subs;
 
   for (const auto& item : plan.items) {
@@ -240,8 +237,6 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
   if (!blank(plan.tag)) {
     auto tag = ref_name("tag", *plan.tag);
     if (!tag) return std::unexpected(tag.error());
-    auto repo = open_repo(repo_path);
-    if (!repo) return std::unexpected(repo.error());
     if (ref_exists(repo->get(), "refs/tags/" + *tag))
       return std::unexpected(fmt::format("the repository already has a tag {}", *tag));
     c.repo_tag = *tag;
@@ -509,10 +504,11 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
     auto push_failed = [&](const std::string& e) {
       return std::unexpected(fmt::format("Committed {} on {}, but its push failed: {}", short_id, c.target_branch, e));
     };
+    // The push is a stage of its own, on a handle opened after the commit.
+    auto repo = open_repo(repo_path);
+    if (!repo) return push_failed(repo.error());
     bool has_upstream = false;
     {
-      auto repo = open_repo(repo_path);
-      if (!repo) return push_failed(repo.error());
       git_reference* braw = nullptr;
       if (git_branch_lookup(&braw, repo->get(), c.target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
         Reference b(braw);
@@ -522,11 +518,11 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
       }
     }
     auto pushed =
-        push_branch(repo_path, c.target_branch, "origin", c.target_branch, !has_upstream, std::nullopt, access);
+        push_branch(repo->get(), c.target_branch, "origin", c.target_branch, !has_upstream, std::nullopt, access);
     if (!pushed) return push_failed(pushed.error());
     run.commands.insert(run.commands.end(), pushed->commands.begin(), pushed->commands.end());
     if (c.repo_tag && plan.push_tag) {
-      auto tag_pushed = push_tag(repo_path, *c.repo_tag, "origin", access);
+      auto tag_pushed = push_tag(repo->get(), *c.repo_tag, "origin", access);
       if (!tag_pushed)
         return std::unexpected(fmt::format("Committed and pushed {} on {}, but its tag's push failed: {}", short_id,
                                            c.target_branch, tag_pushed.error()));

@@ -13,10 +13,15 @@ std::expected<RemoteCheck, std::string> record_check(const std::string& repo_pat
                                                      const ServerRefs& refs, int64_t now) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
+  return record_check(repo->get(), remote, refs, now);
+}
+
+std::expected<RemoteCheck, std::string> record_check(git_repository* repo, const std::string& remote,
+                                                     const ServerRefs& refs, int64_t now) {
   const std::set<std::string, std::less<>> listed(refs.branches.begin(), refs.branches.end());
   const std::string prefix = "refs/remotes/" + remote + "/";
   RemoteCheck check;
-  auto local = list_references(repo->get());
+  auto local = list_references(repo);
   if (!local) return std::unexpected(git::git_error(local.error()));
   for (auto& step : *local) {
     if (!step) return std::unexpected(git::git_error(step.error()));

@@ -13,5 +13,8 @@ namespace git {
 [[nodiscard]] std::expected<RemoteCheck, std::string> record_check(const std::string& repo_path,
                                                                    const std::string& remote, const ServerRefs& refs,
                                                                    int64_t now);
+// The same on a handle open at the repository.
+[[nodiscard]] std::expected<RemoteCheck, std::string> record_check(git_repository* repo, const std::string& remote,
+                                                                   const ServerRefs& refs, int64_t now);
 
 }  // namespace git

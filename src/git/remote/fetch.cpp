@@ -35,8 +35,8 @@ Listening listening(Listener listener) {
   return guard;
 }
 
-void report_listing(const std::string& remote, const ServerRefs& refs) {
-  if (listener_slot && *listener_slot) (*listener_slot)(remote, refs);
+void report_listing(git_repository* repo, const std::string& remote, const ServerRefs& refs) {
+  if (listener_slot && *listener_slot) (*listener_slot)(repo, remote, refs);
 }
 
 std::expected<Tips, std::string> remote_tips(git_repository* repo, const std::string& remote) {
@@ -136,9 +136,18 @@ std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(c
                                                                                const RemoteAccess& access) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
-  auto before = remote_tips(repo->get(), remote);
+  auto summary = fetch_remote(repo->get(), remote, access);
+  if (!summary) return std::unexpected(summary.error());
+  auto snap = snapshot(repo->get(), repo_path, nullptr);
+  if (!snap) return std::unexpected(snap.error());
+  return std::pair{std::move(*snap), std::move(*summary)};
+}
+
+std::expected<FetchSummary, std::string> fetch_remote(git_repository* repo, const std::string& remote,
+                                                      const RemoteAccess& access) {
+  auto before = remote_tips(repo, remote);
   if (!before) return std::unexpected(before.error());
-  auto found = lookup_remote(repo->get(), remote);
+  auto found = lookup_remote(repo, remote);
   if (!found) return std::unexpected(found.error());
 
   auto [callbacks, cell] = auth_callbacks(access);
@@ -152,22 +161,24 @@ std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(c
 
   const git_remote_head** heads = nullptr;
   size_t count = 0;
-  if (git_remote_ls(&heads, &count, found->get()) == 0 && count > 0) report_listing(remote, server_refs(heads, count));
+  if (git_remote_ls(&heads, &count, found->get()) == 0 && count > 0)
+    report_listing(repo, remote, server_refs(heads, count));
 
-  auto after = remote_tips(repo->get(), remote);
+  auto after = remote_tips(repo, remote);
   if (!after) return std::unexpected(after.error());
-  auto summary = summarize_fetch(repo->get(), *before, *after);
-  if (!summary) return std::unexpected(summary.error());
-  auto snap = snapshot(repo->get(), repo_path, nullptr);
-  if (!snap) return std::unexpected(snap.error());
-  return std::pair{std::move(*snap), std::move(*summary)};
+  return summarize_fetch(repo, *before, *after);
 }
 
 std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
                                                         const RemoteAccess& access) {
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
-  auto found = lookup_remote(repo->get(), remote);
+  return list_remote_refs(repo->get(), remote, access);
+}
+
+std::expected<ServerRefs, std::string> list_remote_refs(git_repository* repo, const std::string& remote,
+                                                        const RemoteAccess& access) {
+  auto found = lookup_remote(repo, remote);
   if (!found) return std::unexpected(found.error());
 
   auto [callbacks, cell] = auth_callbacks(access);

@@ -26,7 +26,8 @@ struct ServerRefs {
   bool operator==(const ServerRefs&) const = default;
 };
 
-using Listener = std::function<void(const std::string& remote, const ServerRefs& refs)>;
+// Hears the listing on the handle that fetched, which already holds the fetched references.
+using Listener = std::function<void(git_repository* repo, const std::string& remote, const ServerRefs& refs)>;
 
 // Puts back the listener the thread had before when it ends.
 class Listening {
@@ -45,7 +46,7 @@ class Listening {
 // Installs `listener` for this thread; installs nest.
 [[nodiscard]] Listening listening(Listener listener);
 // Calls this thread's listener, if any.
-void report_listing(const std::string& remote, const ServerRefs& refs);
+void report_listing(git_repository* repo, const std::string& remote, const ServerRefs& refs);
 
 // Remote-tracking short name ("origin/main") → commit id, direct references only.
 using Tips = std::map<std::string, std::string>;
@@ -60,10 +61,15 @@ ServerRefs server_refs(const git_remote_head* const* heads, size_t count);
 [[nodiscard]] std::expected<std::pair<RepoSnapshot, FetchSummary>, std::string> fetch_remote(const std::string& repo_path,
                                                                                const std::string& remote,
                                                                                const RemoteAccess& access);
+// The fetch alone, on a handle open at the repository.
+[[nodiscard]] std::expected<FetchSummary, std::string> fetch_remote(git_repository* repo, const std::string& remote,
+                                                                    const RemoteAccess& access);
 
 // Connects, reads the advertisement and disconnects; nothing is fetched and no
 // listener hears of it.
 [[nodiscard]] std::expected<ServerRefs, std::string> list_remote_refs(const std::string& repo_path, const std::string& remote,
                                                         const RemoteAccess& access);
+[[nodiscard]] std::expected<ServerRefs, std::string> list_remote_refs(git_repository* repo, const std::string& remote,
+                                                                       const RemoteAccess& access);
 
 }  // namespace git

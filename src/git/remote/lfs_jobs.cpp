@@ -10,9 +10,9 @@ namespace git {
 
 namespace {
 
-std::expected<lfs::Got, std::string> download(const std::string& repo_path, const RemoteAccess& access) {
+std::expected<lfs::Got, std::string> download(git_repository* repo, const RemoteAccess& access) {
   RemoteAccess settings = access;
-  return lfs::pull(repo_path, "origin", settings, [](std::string line) { lfs::report(std::move(line)); });
+  return lfs::pull(repo, "origin", settings, [](std::string line) { lfs::report(std::move(line)); });
 }
 
 }  // namespace
@@ -25,22 +25,35 @@ std::string lfs_got(uint64_t got, uint64_t left) {
 }
 
 std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path, const RemoteAccess& access) {
-  const lfs::LfsState now = lfs::state(repo_path);
+  auto repo = open_repo(repo_path);
+  // Unopened: as a repository without LFS files.
+  if (!repo) return std::unexpected(std::string("this repository has no Git LFS files checked out"));
+  return lfs_download(repo->get(), access);
+}
+
+std::expected<equiv::Done, std::string> lfs_download(git_repository* repo, const RemoteAccess& access) {
+  const lfs::LfsState now = lfs::state(repo);
   // Attributes that mark LFS over a commit without LFS files: nothing to get either.
   if (!now.used || now.total == 0)
     return std::unexpected(std::string("this repository has no Git LFS files checked out"));
   if (now.stubs == 0) return equiv::Done{"Nothing to get: every Git LFS file is here already.", {}};
   const std::string line = equiv::ssh_prefix(access.ssh_key_path, access.use_agent) + equiv::git({"lfs", "pull"});
-  auto got = download(repo_path, access);
+  auto got = download(repo, access);
   if (!got) return std::unexpected(fmt::format("its Git LFS files weren't fetched: {}", got.error()));
   return equiv::Done{lfs_got(got->got, got->left), {line}};
 }
 
 std::optional<equiv::Done> lfs_after_pull(const std::string& repo_path, const RemoteAccess& access) {
-  const lfs::LfsState now = lfs::state(repo_path);
+  auto repo = open_repo(repo_path);
+  if (!repo) return std::nullopt;
+  return lfs_after_pull(repo->get(), access);
+}
+
+std::optional<equiv::Done> lfs_after_pull(git_repository* repo, const RemoteAccess& access) {
+  const lfs::LfsState now = lfs::state(repo);
   if (!now.used || now.total == 0 || now.stubs == 0) return std::nullopt;
   const std::string line = equiv::ssh_prefix(access.ssh_key_path, access.use_agent) + equiv::git({"lfs", "pull"});
-  auto got = download(repo_path, access);
+  auto got = download(repo, access);
   if (!got) return equiv::Done{fmt::format("Not everything came: {}; Get LFS files tries again.", got.error()), {line}};
   return equiv::Done{lfs_got(got->got, got->left), {line}};
 }

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "equiv/equiv.hpp"
+#include "git/core/handle.hpp"
 #include "git/remote/auth.hpp"
 #include "hostkeys/known_hosts.hpp"
 
@@ -19,9 +20,12 @@ std::string lfs_got(uint64_t got, uint64_t left);
 // Downloads the missing LFS objects of the checked-out commit from "origin"
 // and puts the files in place.
 [[nodiscard]] std::expected<equiv::Done, std::string> lfs_download(const std::string& repo_path, const RemoteAccess& access);
+[[nodiscard]] std::expected<equiv::Done, std::string> lfs_download(git_repository* repo, const RemoteAccess& access);
 
 // After a successful pull: nothing when there is nothing to get, else what
 // the download did (or why it did not) with its one command line.
 std::optional<equiv::Done> lfs_after_pull(const std::string& repo_path, const RemoteAccess& access);
+// Both on a handle open at the repository.
+std::optional<equiv::Done> lfs_after_pull(git_repository* repo, const RemoteAccess& access);
 
 }  // namespace git

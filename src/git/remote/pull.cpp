@@ -22,9 +22,22 @@ namespace {
 
 constexpr std::string_view kFetchedNothingElse = " Fetched; nothing else changed.";
 
-std::optional<std::string> find_holder(const std::string& path, const std::string& branch) {
+// The folder the handle was opened at: its working folder, or its Git folder when bare.
+std::string folder_of(git_repository* repo) {
+  const char* wd = git_repository_workdir(repo);
+  return util::lossy_utf8(wd ? wd : git_repository_path(repo));
+}
+
+std::optional<std::string> find_holder(git_repository* repo, const std::string& branch) {
   auto lookup = holder_lookup().get();
-  return lookup ? lookup(path, branch) : worktrees::holder_of(path, branch);
+  return lookup ? lookup(folder_of(repo), branch) : worktrees::holder_of(repo, branch);
+}
+
+// Whether `holder` is the working folder of `repo` itself.
+bool own_folder(git_repository* repo, const std::string& holder) {
+  const char* wd = git_repository_workdir(repo);
+  std::error_code ec;
+  return wd && std::filesystem::equivalent(std::filesystem::path(holder), std::filesystem::path(wd), ec);
 }
 
 std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
@@ -47,14 +60,9 @@ std::expected<std::optional<std::string>, std::string> config_value(git_config* 
   return std::string(buf.buf.ptr ? buf.buf.ptr : "");
 }
 
-struct Tracking {
-  std::string remote;
-  std::string name;  // "origin/main"
-};
-
 // A branch tracks a remote branch when both its remote (other than ".", which
 // names this repository) and its merge value are set.
-std::expected<std::optional<Tracking>, std::string> tracking_of(git_config* cfg, const std::string& branch) {
+std::expected<std::optional<PullTarget>, std::string> tracking_of(git_config* cfg, const std::string& branch) {
   auto remote = config_value(cfg, "branch." + branch + ".remote");
   if (!remote) return fail(remote.error());
   auto merge = config_value(cfg, "branch." + branch + ".merge");
@@ -62,7 +70,7 @@ std::expected<std::optional<Tracking>, std::string> tracking_of(git_config* cfg,
   if (!*remote || **remote == "." || !*merge) return std::nullopt;
   std::string_view remote_branch = **merge;
   if (remote_branch.starts_with("refs/heads/")) remote_branch.remove_prefix(11);
-  return Tracking{**remote, fmt::format("{}/{}", **remote, remote_branch)};
+  return PullTarget{branch, **remote, fmt::format("{}/{}", **remote, remote_branch)};
 }
 
 std::expected<Config, std::string> config_of(git_repository* repo) {
@@ -107,7 +115,11 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
                                                         const std::string& tracking) {
   auto opened = open_repo(repo_path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return fast_forward_to(opened->get(), branch, tracking);
+}
+
+std::expected<FastForward, std::string> fast_forward_to(git_repository* repo, const std::string& branch,
+                                                        const std::string& tracking) {
   auto ref = local_branch(repo, branch);
   if (!ref) return fail(fmt::format("no such branch: {}", branch));
   const git_oid local = *git_reference_target(ref->get());
@@ -134,7 +146,7 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
   }
 
   const bool is_head = git_branch_is_head(ref->get()) == 1;
-  std::optional<std::string> holder = find_holder(repo_path, branch);
+  std::optional<std::string> holder = find_holder(repo, branch);
   // Without the worktree list the HEAD branch is still held by this working
   // tree: moving only its reference would leave index and files behind, and
   // the next commit would quietly undo the pull.
@@ -153,34 +165,41 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
     command = equiv::git({"update-ref", "refs/heads/" + branch, remote_ref});
   }
 
-  Repo held;
-  std::optional<IndexLock> lock;  // after `held`: released before it closes
+  // The worktree holding the branch: this handle's own folder, or another
+  // worktree opened for the checkout.
+  Repo other;
+  git_repository* held = nullptr;
+  std::optional<IndexLock> lock;  // after `other`: released before it closes
   Commit target, before;
   if (holder) {
-    auto wt = open_exact(std::filesystem::path(*holder));
-    if (!wt) return fail(fmt::format("could not open {}: {}", util::quoted(*holder), wt.error()));
-    held = std::move(*wt);
-    if (auto w = require_workdir(held.get()); !w) return fail(w.error());
-    if (git_repository_state(held.get()) != GIT_REPOSITORY_STATE_NONE)
+    if (own_folder(repo, *holder)) {
+      held = repo;
+    } else {
+      auto wt = open_exact(std::filesystem::path(*holder));
+      if (!wt) return fail(fmt::format("could not open {}: {}", util::quoted(*holder), wt.error()));
+      other = std::move(*wt);
+      held = other.get();
+    }
+    if (auto w = require_workdir(held); !w) return fail(w.error());
+    if (git_repository_state(held) != GIT_REPOSITORY_STATE_NONE)
       return fail("another operation (merge, rebase, …) is in progress");
-    auto taken = IndexLock::take(held.get());
+    auto taken = IndexLock::take(held);
     if (!taken) return fail(taken.error());
     lock.emplace(std::move(*taken));
-    auto c = commit_at(held.get(), remote);
+    auto c = commit_at(held, remote);
     if (!c) return fail(c.error());
     target = std::move(*c);
-    auto old = commit_at(held.get(), local);
+    auto old = commit_at(held, local);
     if (!old) return fail(old.error());
     before = std::move(*old);
-    if (auto done = safe_checkout_tree(held.get(), reinterpret_cast<const git_object*>(target.get()), "the pull");
-        !done)
+    if (auto done = safe_checkout_tree(held, reinterpret_cast<const git_object*>(target.get()), "the pull"); !done)
       return fail(done.error());
   }
 
   git_reference* moved_raw = nullptr;
   if (int rc = git_reference_set_target(&moved_raw, ref->get(), &remote, "pull: fast-forward"); rc != 0) {
     std::string error = git::git_error(rc);
-    if (held) check_out_again(held.get(), before.get(), target.get());
+    if (held) check_out_again(held, before.get(), target.get());
     return fail(std::move(error));
   }
   Reference moved(moved_raw);
@@ -188,44 +207,44 @@ std::expected<FastForward, std::string> fast_forward_to(const std::string& repo_
   return FastForward{gain, std::move(command)};
 }
 
-std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
-                                                    const RemoteAccess& access) {
-  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
-  Tracking tracking;
+std::expected<PullTarget, std::string> fetch_for_pull(git_repository* repo, const std::string& branch,
+                                                      const RemoteAccess& access) {
+  PullTarget target;
   {
-    auto opened = open_repo(repo_path);
-    if (!opened) return fail(opened.error());
-    if (!local_branch(opened->get(), branch)) return fail(fmt::format("no such branch: {}", branch));
-    auto cfg = config_of(opened->get());
+    if (!local_branch(repo, branch)) return fail(fmt::format("no such branch: {}", branch));
+    auto cfg = config_of(repo);
     if (!cfg) return fail(cfg.error());
     auto found = tracking_of(cfg->get(), branch);
     if (!found) return fail(found.error());
     if (!*found)
       return fail(fmt::format("{} doesn't track anything: publish it, or track a remote branch, first", branch));
-    tracking = std::move(**found);
+    target = std::move(**found);
   }
-
-  auto fetched = fetch_remote(repo_path, tracking.remote, access);
+  auto fetched = fetch_remote(repo, target.remote, access);
   if (!fetched) return fail(fetched.error());
+  return target;
+}
 
+std::expected<equiv::Done, std::string> forward_pulled(git_repository* repo, const PullTarget& target,
+                                                       const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
+  const std::string& branch = target.branch;
   bool is_head = false;
   {
-    auto opened = open_repo(repo_path);
-    if (!opened) return fail(opened.error());
-    auto ref = local_branch(opened->get(), branch);
+    auto ref = local_branch(repo, branch);
     if (!ref) return fail(fmt::format("no such branch: {}", branch));
     is_head = git_branch_is_head(ref->get()) == 1;
   }
-  const std::string fetch_line = prefix + equiv::git({"fetch", tracking.remote});
+  const std::string fetch_line = prefix + equiv::git({"fetch", target.remote});
   const std::string pull_line = prefix + equiv::git({"pull", "--ff-only"});
 
-  auto ff = fast_forward_to(repo_path, branch, tracking.name);
+  auto ff = fast_forward_to(repo, branch, target.tracking);
   if (!ff) return fail(ff.error());
   if (ff->up_to_date())
-    return equiv::Done{fmt::format("Already up to date: {} has everything on {}.", branch, tracking.name),
+    return equiv::Done{fmt::format("Already up to date: {} has everything on {}.", branch, target.tracking),
                        {is_head ? pull_line : fetch_line}};
   equiv::Done done{
-      fmt::format("Pulled {} into {} (fast-forward to {}).", plural(ff->gain, "commit"), branch, tracking.name), {}};
+      fmt::format("Pulled {} into {} (fast-forward to {}).", plural(ff->gain, "commit"), branch, target.tracking), {}};
   if (is_head) {
     done.commands = {pull_line};
   } else {
@@ -234,16 +253,26 @@ std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path
   return done;
 }
 
-std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access) {
+std::expected<equiv::Done, std::string> pull_branch(const std::string& repo_path, const std::string& branch,
+                                                    const RemoteAccess& access, const FirstLook& first) {
+  auto fetching = open_repo(repo_path);
+  if (!fetching) return fail(fetching.error());
+  if (first) first(fetching->get());
+  auto target = fetch_for_pull(fetching->get(), branch, access);
+  fetching->reset();
+  if (!target) return fail(target.error());
+  auto forwarding = open_repo(repo_path);
+  if (!forwarding) return fail(forwarding.error());
+  return forward_pulled(forwarding->get(), *target, access);
+}
+
+std::expected<PullAll, std::string> fetch_for_pull_all(git_repository* repo, const RemoteAccess& access) {
   const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
-  // (branch, remote, tracking name)
-  std::vector<std::tuple<std::string, std::string, std::string>> triples;
+  PullAll all;
   {
-    auto opened = open_repo(repo_path);
-    if (!opened) return fail(opened.error());
-    auto cfg = config_of(opened->get());
+    auto cfg = config_of(repo);
     if (!cfg) return fail(cfg.error());
-    auto list = list_branches(opened->get(), GIT_BRANCH_LOCAL);
+    auto list = list_branches(repo, GIT_BRANCH_LOCAL);
     if (!list) return fail(git::git_error(list.error()));
     for (auto& step : *list) {
       if (!step) return fail(git::git_error(step.error()));
@@ -252,30 +281,36 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
       auto found = tracking_of(cfg->get(), name);
       if (!found) return fail(found.error());
       if (!*found) continue;
-      triples.emplace_back(name, (*found)->remote, (*found)->name);
+      all.targets.push_back(std::move(**found));
     }
   }
-  if (triples.empty()) return fail("no branch here tracks anything: publish one, or track a remote branch, first");
-  std::sort(triples.begin(), triples.end());
+  if (all.targets.empty()) return fail("no branch here tracks anything: publish one, or track a remote branch, first");
+  auto order = [](const PullTarget& t) { return std::tie(t.branch, t.remote, t.tracking); };
+  std::sort(all.targets.begin(), all.targets.end(),
+            [&](const PullTarget& a, const PullTarget& b) { return order(a) < order(b); });
   std::vector<std::string> remotes;
-  for (const auto& t : triples) remotes.push_back(std::get<1>(t));
+  for (const auto& t : all.targets) remotes.push_back(t.remote);
   std::sort(remotes.begin(), remotes.end());
   remotes.erase(std::unique(remotes.begin(), remotes.end()), remotes.end());
 
-  equiv::Done done;
   for (const auto& remote : remotes) {
-    auto fetched = fetch_remote(repo_path, remote, access);
+    auto fetched = fetch_remote(repo, remote, access);
     if (!fetched) return fail(fetched.error());
-    done.commands.push_back(prefix + equiv::git({"fetch", remote}));
+    all.commands.push_back(prefix + equiv::git({"fetch", remote}));
   }
+  return all;
+}
 
+equiv::Done forward_all(git_repository* repo, const PullAll& all) {
+  equiv::Done done;
+  done.commands = all.commands;
   std::vector<std::string> pulled, skipped;
-  for (const auto& [branch, remote, tracking] : triples) {
-    auto ff = fast_forward_to(repo_path, branch, tracking);
+  for (const auto& t : all.targets) {
+    auto ff = fast_forward_to(repo, t.branch, t.tracking);
     if (!ff) {
-      skipped.push_back(fmt::format("{}: {}", branch, shortened(ff.error())));
+      skipped.push_back(fmt::format("{}: {}", t.branch, shortened(ff.error())));
     } else if (!ff->up_to_date()) {
-      pulled.push_back(fmt::format("{} ({})", branch, ff->gain));
+      pulled.push_back(fmt::format("{} ({})", t.branch, ff->gain));
       done.commands.push_back(*ff->command);
     }
   }
@@ -292,6 +327,19 @@ std::expected<equiv::Done, std::string> pull_all_branches(const std::string& rep
     done.message = "Already up to date: no branch is behind what it tracks.";
   if (!skipped.empty()) done.message += fmt::format(" Skipped {}: {}.", skipped.size(), joined(skipped, "; "));
   return done;
+}
+
+std::expected<equiv::Done, std::string> pull_all_branches(const std::string& repo_path, const RemoteAccess& access,
+                                                          const FirstLook& first) {
+  auto fetching = open_repo(repo_path);
+  if (!fetching) return fail(fetching.error());
+  if (first) first(fetching->get());
+  auto all = fetch_for_pull_all(fetching->get(), access);
+  fetching->reset();
+  if (!all) return fail(all.error());
+  auto forwarding = open_repo(repo_path);
+  if (!forwarding) return fail(forwarding.error());
+  return forward_all(forwarding->get(), *all);
 }
 
 }  // namespace git

@@ -276,35 +276,42 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
                                                     std::string_view remote, std::string_view remote_branch_in,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
                                                     const RemoteAccess& access) {
-  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
-  auto tip = local_tip(repo->get(), branch);
+  return push_branch(repo->get(), branch, remote, remote_branch_in, set_upstream, std::move(approved_tip), access);
+}
+
+std::expected<equiv::Done, std::string> push_branch(git_repository* repo, std::string_view branch,
+                                                    std::string_view remote, std::string_view remote_branch_in,
+                                                    bool set_upstream, std::optional<std::string> approved_tip,
+                                                    const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
+  auto tip = local_tip(repo, branch);
   if (!tip) return std::unexpected(tip.error());
   if (approved_tip && *approved_tip != oid_text(*tip))
     return std::unexpected(fmt::format("{} moved since this push was approved. Nothing was pushed.", branch));
   auto remote_branch = ref_name("branch", remote_branch_in);
   if (!remote_branch) return std::unexpected(remote_branch.error());
-  auto found = find_remote(repo->get(), remote);
+  auto found = find_remote(repo, remote);
   if (!found) return std::unexpected(found.error());
 
   const std::string tracking = fmt::format("{}/{}", remote, *remote_branch);
   const std::string tracking_ref = "refs/remotes/" + tracking;
-  auto known = direct_commit(repo->get(), tracking_ref);
-  auto ids = to_push(repo->get(), *tip, known);
+  auto known = direct_commit(repo, tracking_ref);
+  auto ids = to_push(repo, *tip, known);
   if (!ids) return std::unexpected(ids.error());
   const uint64_t count = ids->size();
 
   std::vector<git_oid> known_tips;
   if (known) {
     known_tips.push_back(*known);
-  } else if (auto all = glob_targets(repo->get(), "refs/remotes/*", false)) {
+  } else if (auto all = glob_targets(repo, "refs/remotes/*", false)) {
     known_tips = std::move(*all);
   }
-  if (auto guard = guard_submodules(repo->get(), *tip, known_tips); !guard) return std::unexpected(guard.error());
+  if (auto guard = guard_submodules(repo, *tip, known_tips); !guard) return std::unexpected(guard.error());
 
   RemoteAccess asking = remembering(access);
-  auto lfs_line = lfs_first(repo->get(), remote, fmt::format("refs/heads/{}", branch), branch, *tip, asking);
+  auto lfs_line = lfs_first(repo, remote, fmt::format("refs/heads/{}", branch), branch, *tip, asking);
   if (!lfs_line) return std::unexpected(lfs_line.error());
 
   auto p = push_callbacks(asking);
@@ -323,12 +330,12 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
         fmt::format("{} refused {}: {}. Nothing was pushed.", remote, *remote_branch, *p->rejection.status));
 
   git_reference* moved = nullptr;
-  if (int mrc = git_reference_create(&moved, repo->get(), tracking_ref.c_str(), &*tip, 1, "push"); mrc != 0)
+  if (int mrc = git_reference_create(&moved, repo, tracking_ref.c_str(), &*tip, 1, "push"); mrc != 0)
     return std::unexpected(git::git_error(mrc));
   git_reference_free(moved);
   if (set_upstream) {
     git_reference* braw = nullptr;
-    if (int lrc = git_branch_lookup(&braw, repo->get(), std::string(branch).c_str(), GIT_BRANCH_LOCAL); lrc != 0)
+    if (int lrc = git_branch_lookup(&braw, repo, std::string(branch).c_str(), GIT_BRANCH_LOCAL); lrc != 0)
       return std::unexpected(git::git_error(lrc));
     Reference bref(braw);
     if (int urc = git_branch_set_upstream(bref.get(), tracking.c_str()); urc != 0)
@@ -360,9 +367,15 @@ std::expected<equiv::Done, std::string> push_branch(std::string_view repo_path, 
 std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::string_view repo_path,
                                                                          std::string_view tag, std::string_view remote,
                                                                          const RemoteAccess& access) {
-  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
+  return push_tag(repo->get(), tag, remote, access);
+}
+
+std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(git_repository* repo, std::string_view tag,
+                                                                         std::string_view remote,
+                                                                         const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
 
   const std::string tag_ref = fmt::format("refs/tags/{}", tag);
   auto no_tag = [&] { return std::unexpected(fmt::format("no such tag: {}", tag)); };
@@ -370,7 +383,7 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::st
   git_oid tag_target;  // what the reference itself names: the tag object of an annotated tag
   {
     git_reference* raw = nullptr;
-    if (util::has_nul(tag) || git_reference_lookup(&raw, repo->get(), tag_ref.c_str()) != 0) return no_tag();
+    if (util::has_nul(tag) || git_reference_lookup(&raw, repo, tag_ref.c_str()) != 0) return no_tag();
     Reference ref(raw);
     git_reference* rraw = nullptr;
     if (git_reference_resolve(&rraw, ref.get()) != 0) return no_tag();
@@ -384,12 +397,12 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::st
   const std::string commit_text = oid_text(commit_id);
 
   RemoteAccess asking = remembering(access);
-  auto mine = glob_targets(repo->get(), fmt::format("refs/remotes/{}/*", remote), false);
+  auto mine = glob_targets(repo, fmt::format("refs/remotes/{}/*", remote), false);
   if (!mine) return std::unexpected(mine.error());
-  if (auto guard = guard_submodules(repo->get(), commit_id, *mine); !guard) return std::unexpected(guard.error());
-  auto lfs_line = lfs_first(repo->get(), remote, tag_ref, tag, commit_id, asking);
+  if (auto guard = guard_submodules(repo, commit_id, *mine); !guard) return std::unexpected(guard.error());
+  auto lfs_line = lfs_first(repo, remote, tag_ref, tag, commit_id, asking);
   if (!lfs_line) return std::unexpected(lfs_line.error());
-  auto found = find_remote(repo->get(), remote);
+  auto found = find_remote(repo, remote);
   if (!found) return std::unexpected(found.error());
 
   const std::string moved_tag =

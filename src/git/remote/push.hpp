@@ -39,6 +39,12 @@ struct PushPlan {
                                                     std::string_view remote, std::string_view remote_branch,
                                                     bool set_upstream, std::optional<std::string> approved_tip,
                                                     const RemoteAccess& access);
+// The same on a handle open at the repository.
+[[nodiscard]] std::expected<equiv::Done, std::string> push_branch(git_repository* repo, std::string_view branch,
+                                                                  std::string_view remote,
+                                                                  std::string_view remote_branch, bool set_upstream,
+                                                                  std::optional<std::string> approved_tip,
+                                                                  const RemoteAccess& access);
 
 // Refuses when a submodule commit that the history of `tip` records (minus
 // what `known_tips` reach) is on no remote-tracking reference of that
@@ -50,6 +56,10 @@ struct PushPlan {
 [[nodiscard]] std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(std::string_view repo_path,
                                                                          std::string_view tag, std::string_view remote,
                                                                          const RemoteAccess& access);
+[[nodiscard]] std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(git_repository* repo,
+                                                                                       std::string_view tag,
+                                                                                       std::string_view remote,
+                                                                                       const RemoteAccess& access);
 
 // `kind` is "branch" or "tag".
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,

@@ -91,6 +91,72 @@ void remove_made(const CloneInto& into) {
   fs::remove_all(at, ec);
 }
 
+// Whether the repository's configuration holds the submodule's URL, as
+// "git submodule init" writes it.
+bool url_configured(git_repository* repo, const char* name) {
+  git_config* raw = nullptr;
+  if (git_repository_config_snapshot(&raw, repo) != 0) {
+    git_error_clear();
+    return false;
+  }
+  Config config(raw);
+  git_config_entry* entry = nullptr;
+  const std::string key = fmt::format("submodule.{}.url", name);
+  if (git_config_get_entry(&entry, config.get(), key.c_str()) != 0) {
+    git_error_clear();
+    return false;
+  }
+  git_config_entry_free(entry);
+  return true;
+}
+
+// A submodule's folder that a checkout took away (its commit had no such
+// submodule) leaves the submodule's Git folder kept under modules/NAME, as
+// git does. It is connected to the folder again and reused, as
+// "git submodule update --init" does, instead of cloned anew (which the
+// library refuses over a Git folder that exists). Only a real Git folder,
+// reached through no link, is reused, and only for a folder that is missing or
+// empty; nothing when there is none (answers std::nullopt).
+std::optional<int> reconnect_kept(git_repository* parent, const fs::path& dir, const char* name) {
+  const fs::path base = folder_of(git_repository_commondir(parent));
+  const std::string rel = std::string("modules/") + name;
+  struct stat st {};
+  const fs::path kept = base / rel;
+  if (!fsutil::plain_inside(base, rel) || ::lstat(kept.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  if (git_repository* bare = nullptr; git_repository_open_bare(&bare, kept.c_str()) == 0) {
+    git_repository_free(bare);
+  } else {
+    git_error_clear();
+    return std::nullopt;
+  }
+  if (::lstat(dir.c_str(), &st) == 0) {
+    std::error_code ec;
+    if (!S_ISDIR(st.st_mode) || !fs::is_empty(dir, ec) || ec) return std::nullopt;
+  } else if (errno != ENOENT) {
+    return std::nullopt;
+  }
+  // Initialising an existing Git folder again keeps its objects and refs and
+  // points its core.worktree at the folder (made when missing); the folder
+  // then gets its .git file back, leading to the Git folder as git writes it.
+  git_repository_init_options o = GIT_REPOSITORY_INIT_OPTIONS_INIT;
+  o.flags = GIT_REPOSITORY_INIT_MKPATH | GIT_REPOSITORY_INIT_NO_DOTGIT_DIR | GIT_REPOSITORY_INIT_RELATIVE_GITLINK;
+  o.workdir_path = dir.c_str();
+  git_repository* repo = nullptr;
+  int rc = git_repository_init_ext(&repo, kept.c_str(), &o);
+  git_repository_free(repo);
+  if (rc != 0) return rc;
+  auto link = fsutil::FreshFile::create(dir / ".git");
+  if (link && link->write("gitdir: " + kept.lexically_relative(dir).string() + "\n") && link->finish()) {
+    link->keep();
+    return 0;
+  }
+  const int err = link ? errno : link.error();
+  git_error_set_str(GIT_ERROR_OS,
+                    fmt::format("could not write {}: {}", util::quoted((dir / ".git").string()), util::os_error(err))
+                        .c_str());
+  return GIT_ERROR;
+}
+
 }  // namespace
 
 int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_options& fetch) {
@@ -109,9 +175,24 @@ int update_submodule(git_repository* parent, git_submodule* sm, const git_fetch_
     git_repository_free(opened);
     return git_submodule_update(sm, 1, &opts);
   }
+  const char* name = git_submodule_name(sm);
+  if (auto reused = name ? reconnect_kept(parent, *dir, name) : std::nullopt) {
+    if (*reused != 0) return *reused;
+    git_submodule* raw = nullptr;
+    if (int rc = git_submodule_lookup(&raw, parent, name); rc != 0) return rc;
+    Submodule again(raw);
+    // Initialised again only when the configuration lost it (git submodule deinit).
+    if (!url_configured(parent, name)) {
+      if (int rc = git_submodule_init(again.get(), 0); rc != 0) return rc;
+    }
+    // The Git folder's index still lists the files the checkout took away:
+    // they are made again (nothing of the user's is missing there).
+    git_submodule_update_options again_opts = opts;
+    again_opts.checkout_opts.checkout_strategy = GIT_CHECKOUT_SAFE | GIT_CHECKOUT_RECREATE_MISSING;
+    return git_submodule_update(again.get(), 0, &again_opts);
+  }
   if (int rc = git_submodule_init(sm, 0); rc != 0) return rc;
   const char* given = git_submodule_url(sm);
-  const char* name = git_submodule_name(sm);
   if (!given || !name) {
     git_error_set_str(GIT_ERROR_SUBMODULE, "the submodule has no URL");
     return GIT_ERROR;

@@ -296,7 +296,9 @@ std::expected<RepoStatus, std::string> read_status(std::string_view path, std::s
     may_have_submodules = ::lstat((std::string(wd) + ".gitmodules").c_str(), &st) == 0 || errno != ENOENT;
   }
   RepoStatus out;
-  // HEAD is read once: the branch it is on is then known by its name.
+  // HEAD is read once: the branch it is on is then known by its name. Files
+  // are never counted against a HEAD whose commit cannot be read.
+  if (auto readable = head_readable(repo); !readable) return std::unexpected(readable.error());
   std::optional<std::string> head;
   {
     git_reference* raw = nullptr;

@@ -68,6 +68,14 @@ std::string first_progress(const Sync& sync) {
       sync.value);
 }
 
+// A job runs in stages, and each stage opens the repository once, when it
+// begins, and closes it when it ends: no handle goes from one stage to the
+// next, as each stage reads what the one before it changed on disk. A pull's
+// stages are its fetch (with the submodules as they were), the fast-forward,
+// which measures against the references the fetch wrote, the submodules it
+// moved and then the LFS files, both judged by the index and files the
+// fast-forward left, and the snapshot of how it all ended. Every other sync
+// job is its own step and the snapshot (aligning's step runs stages of its own).
 SyncOutcome run_sync(const App& app, const std::string& job_id, const std::filesystem::path& known_hosts_file,
                      const RemoteJob& job, const Sync& sync, Answers answers, WaitLimit limit) {
   const std::string& repo_path = job.repo_path;
@@ -82,16 +90,15 @@ SyncOutcome run_sync(const App& app, const std::string& job_id, const std::files
     auto hook = saving_listings(app, repo_path);
     const bool pulling =
         std::holds_alternative<Sync::Pull>(sync.value) || std::holds_alternative<Sync::PullAll>(sync.value);
+    // The submodules as they were, read on the pull's first handle.
     std::vector<git::SubmoduleInfo> before;
-    if (pulling) {
-      if (auto listed = git::list_submodules(repo_path)) before = std::move(*listed);
-    }
+    auto look = [&](git_repository* repo) { before = git::list_submodules(repo); };
     auto sink = lfs::reporting([&](std::string text) { say(text); });
     say(first_progress(sync));
     result = std::visit(
         Overload{
-            [&](const Sync::Pull& p) { return git::pull_branch(repo_path, p.branch, access); },
-            [&](const Sync::PullAll&) { return git::pull_all_branches(repo_path, access); },
+            [&](const Sync::Pull& p) { return git::pull_branch(repo_path, p.branch, access, look); },
+            [&](const Sync::PullAll&) { return git::pull_all_branches(repo_path, access, look); },
             [&](const Sync::LfsPull&) { return git::lfs_download(repo_path, access); },
             [&](const Sync::LfsLock& l) {
               git::RemoteAccess settings = access;

@@ -140,15 +140,20 @@ std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, 
                                                     const LockAction& action, SignInSettings& settings) {
   auto repo = git::open_exact(std::filesystem::path(std::string(repo_path)));
   if (!repo) return std::unexpected(repo.error());
-  auto ep = endpoint::resolve(repo->get(), remote);
+  return lock_action(repo->get(), remote, action, settings);
+}
+
+std::expected<equiv::Done, std::string> lock_action(git_repository* repo, std::string_view remote,
+                                                    const LockAction& action, SignInSettings& settings) {
+  auto ep = endpoint::resolve(repo, remote);
   if (!ep) return std::unexpected(ep.error());
   const auto* server = std::get_if<endpoint::Endpoint::Server>(&ep->kind);
   if (!server)
     return std::unexpected(std::string(remote) +
                            " is a folder on this machine: there's no Git LFS server there to keep locks");
   transfer::Client client(server->href, server->ssh);
-  const auto ref = head_branch(repo->get());
-  std::set<std::string> mine = own_ids(locks::cached(repo->get()));
+  const auto ref = head_branch(repo);
+  std::set<std::string> mine = own_ids(locks::cached(repo));
 
   std::optional<Taken> done;
   if (std::holds_alternative<LockAction::List>(action.what)) {
@@ -166,9 +171,8 @@ std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, 
 
   auto fresh = locks::all(client, ref, mine, settings);
   if (!fresh) return std::unexpected(fresh.error());
-  const locks::Locks stored = locks::remember(repo->get(), std::move(*fresh));
-  repo->reset();
-  apply_lockable(repo_path);
+  const locks::Locks stored = locks::remember(repo, std::move(*fresh));
+  apply_lockable(repo);
   std::string message = done->message;
   if (message.empty()) {
     size_t own = 0;

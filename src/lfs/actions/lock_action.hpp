@@ -40,6 +40,9 @@ struct LockAction {
 // with a fresh list stored in the lock cache and applied to the working files.
 [[nodiscard]] std::expected<equiv::Done, std::string> lock_action(std::string_view repo_path, std::string_view remote,
                                                                   const LockAction& action, SignInSettings& settings);
+// The same on a handle open at the repository.
+[[nodiscard]] std::expected<equiv::Done, std::string> lock_action(git_repository* repo, std::string_view remote,
+                                                                  const LockAction& action, SignInSettings& settings);
 
 // "No files are locked." or "{n} {file is|files are} locked, {m} by you."
 std::string lock_summary(size_t locks, size_t mine);

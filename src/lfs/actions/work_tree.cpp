@@ -203,36 +203,38 @@ std::optional<std::string> checkout_local(git_repository* repo) {
 
 std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote, SignInSettings& settings,
                                      const Progress& progress) {
-  std::optional<CheckedOut> c;
+  auto repo = git::open_repo(repo_path);
+  if (!repo) return std::unexpected(repo.error());
+  return pull(repo->get(), remote, settings, progress);
+}
+
+std::expected<Got, std::string> pull(git_repository* repo, const std::string& remote, SignInSettings& settings,
+                                     const Progress& progress) {
   std::vector<transfer::Item> items;
   uint64_t stubs = 0;
-  {
-    auto repo = git::open_repo(repo_path);
-    if (!repo) return std::unexpected(repo.error());
-    c = checked_out(repo->get());
-    if (!c) return Got{};
-    const auto root = store::root(repo->get());
-    for (const auto& f : *c->files) {
-      if (!is_stub(c->workdir, f)) continue;
-      ++stubs;
-      if (!store::has(root, f.pointer)) items.push_back({f.path, f.pointer.oid, f.pointer.size});
-    }
-    if (!items.empty()) {
-      auto endpoint = endpoint::resolve(repo->get(), remote);
-      if (!endpoint) return std::unexpected(endpoint.error());
-      std::optional<std::string> ref;
-      git_reference* raw = nullptr;
-      if (git_repository_head(&raw, repo->get()) == 0) {
-        git::Reference head(raw);
-        const char* name = git_reference_name(head.get());
-        if (git_reference_is_branch(head.get()) && name && util::valid_utf8(name)) ref = name;
-      }
-      auto moved = transfer::run(*endpoint, transfer::Operation::download, ref, items, root, settings, progress);
-      if (!moved) return std::unexpected(moved.error());
-    }
+  std::optional<CheckedOut> c = checked_out(repo);
+  if (!c) return Got{};
+  const auto root = store::root(repo);
+  for (const auto& f : *c->files) {
+    if (!is_stub(c->workdir, f)) continue;
+    ++stubs;
+    if (!store::has(root, f.pointer)) items.push_back({f.path, f.pointer.oid, f.pointer.size});
   }
-  checkout_local(repo_path);
-  apply_lockable(repo_path);
+  if (!items.empty()) {
+    auto endpoint = endpoint::resolve(repo, remote);
+    if (!endpoint) return std::unexpected(endpoint.error());
+    std::optional<std::string> ref;
+    git_reference* raw = nullptr;
+    if (git_repository_head(&raw, repo) == 0) {
+      git::Reference head(raw);
+      const char* name = git_reference_name(head.get());
+      if (git_reference_is_branch(head.get()) && name && util::valid_utf8(name)) ref = name;
+    }
+    auto moved = transfer::run(*endpoint, transfer::Operation::download, ref, items, root, settings, progress);
+    if (!moved) return std::unexpected(moved.error());
+  }
+  checkout_local(repo);
+  apply_lockable(repo);
   const uint64_t left = count_stubs(*c);
   return Got{stubs > left ? stubs - left : 0, left};
 }
@@ -252,7 +254,11 @@ json::Json to_json(const LfsState& s) {
 LfsState state(const std::string& repo_path) {
   auto repo = git::open_repo(repo_path);
   if (!repo) return {};
-  auto c = checked_out(repo->get());
+  return state(repo->get());
+}
+
+LfsState state(git_repository* repo) {
+  auto c = checked_out(repo);
   if (!c) return {};
   return LfsState{true, count_stubs(*c), c->files->size()};
 }

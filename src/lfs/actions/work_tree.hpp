@@ -77,6 +77,10 @@ struct Got {
 // LFS endpoint, checks the stubs out and makes lockable files read-only again.
 [[nodiscard]] std::expected<Got, std::string> pull(const std::string& repo_path, const std::string& remote,
                                                    SignInSettings& settings, const Progress& progress);
+// The same on a handle open at the repository: the download, the checkout
+// and the read-only marks all on it.
+[[nodiscard]] std::expected<Got, std::string> pull(git_repository* repo, const std::string& remote,
+                                                   SignInSettings& settings, const Progress& progress);
 
 // "not_used", or "files" with the stubs and the total of HEAD's LFS files.
 struct LfsState {
@@ -87,5 +91,6 @@ struct LfsState {
 };
 json::Json to_json(const LfsState& s);
 LfsState state(const std::string& repo_path);
+LfsState state(git_repository* repo);
 
 }  // namespace lfs

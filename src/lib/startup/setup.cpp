@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "datadir/datadir.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "fleet/client.hpp"
@@ -15,12 +17,22 @@
 #include "gitconfig/gitconfig.hpp"
 #include "git/status/status.hpp"
 #include "jobs/events.hpp"
+#include "util/json/text.hpp"
 
 namespace lib {
 
 namespace {
 
 std::atomic<bool> announced{false};
+
+// A record file that stops the start is named in the failure: its reader
+// answers the system's text alone for a file it cannot read (one it cannot
+// parse is named already).
+std::string naming(const std::filesystem::path& file, const std::string& why) {
+  const std::string quoted = util::quoted(file.string());
+  if (why.find(quoted) != std::string::npos) return why;
+  return fmt::format("{} is unreadable ({})", quoted, why);
+}
 
 }  // namespace
 
@@ -39,7 +51,7 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   // Known hosts.
   auto known_hosts_path = sibling("known_hosts.json");
   auto known_hosts = hostkeys::KnownHosts::load(known_hosts_path);
-  if (!known_hosts) return std::unexpected(known_hosts.error());
+  if (!known_hosts) return std::unexpected(naming(known_hosts_path, known_hosts.error()));
 
   // Git sees only the folders we make.
   if (auto r = gitconfig::isolate(dir); !r) return std::unexpected(r.error());
@@ -51,7 +63,7 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   // The library.
   auto library_path = sibling("library.json");
   auto library = library::Library::load(library_path);
-  if (!library) return std::unexpected(library.error());
+  if (!library) return std::unexpected(naming(library_path, library.error()));
 
   // The generated Git configuration of every level.
   if (auto r = gitconfig::refresh(dir, *library); !r) return std::unexpected(r.error());
@@ -59,7 +71,7 @@ std::expected<Managed, std::string> set_up(Shell& app, const Options& options) {
   // Stored remote checks.
   auto remote_checks_path = sibling("remote-checks.json");
   auto remote_checks = git::RemoteChecks::load(remote_checks_path);
-  if (!remote_checks) return std::unexpected(remote_checks.error());
+  if (!remote_checks) return std::unexpected(naming(remote_checks_path, remote_checks.error()));
 
   // The files that may be unreadable without stopping the start.
   auto agent_access_path = sibling("agent-access.json");

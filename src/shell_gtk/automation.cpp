@@ -34,6 +34,7 @@ void Automation::add_test_channel(WebKitUserContentManager* content) {
 // {"screenshot": PATH}: saves what the window shows as a PNG.
 // {"inspect": true}: opens the inspector as the context menu's Inspect Element does.
 // {"inspector": true}: "open" or "closed", as the web view's inspector is.
+// {"cacheModel": true}: "document-viewer", "document-browser" or "web-browser".
 // {"dialogs": true}: the open native dialogs as JSON text, [{kind, title, text, buttons}].
 // {"press": LABEL, "title": TITLE}: clicks that button of an open message
 // dialog (of the one with that title, when given).
@@ -67,6 +68,20 @@ gboolean Automation::on_test_message(WebKitUserContentManager*, JSCValue* value,
   if (message && message->is_object() && message->find("inspector")) {
     bool open = view && webkit_web_inspector_get_web_view(webkit_web_view_get_inspector(view));
     JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), open ? "open" : "closed");
+    webkit_script_message_reply_return_value(reply, v);
+    g_object_unref(v);
+    return TRUE;
+  }
+  if (message && message->is_object() && message->find("cacheModel")) {
+    const char* name = "none";
+    if (view) {
+      switch (webkit_web_context_get_cache_model(webkit_web_view_get_context(view))) {
+        case WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER: name = "document-viewer"; break;
+        case WEBKIT_CACHE_MODEL_DOCUMENT_BROWSER: name = "document-browser"; break;
+        case WEBKIT_CACHE_MODEL_WEB_BROWSER: name = "web-browser"; break;
+      }
+    }
+    JSCValue* v = jsc_value_new_string(jsc_value_get_context(value), name);
     webkit_script_message_reply_return_value(reply, v);
     g_object_unref(v);
     return TRUE;

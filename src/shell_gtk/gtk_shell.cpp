@@ -35,6 +35,9 @@ namespace {
 constexpr std::string_view kTarget = "tavrin_lib";
 constexpr const char* kCommandChannel = "tavrin";
 constexpr const char* kOpenerChannel = "tavrinOpen";
+// The web process's memory ceiling and how often it measures itself.
+constexpr unsigned kWebMemoryLimitMb = 400;
+constexpr double kWebMemoryPollSeconds = 5.0;
 
 // The opener: a primary click (no Meta or Alt) on a link that targets a new
 // window, or a Ctrl/Shift click, goes to the system's handler when its scheme
@@ -269,8 +272,22 @@ class GtkShell final : public lib::WindowShell {
         config_.windows.empty() ? "http://127.0.0.1:9" : config_.windows[0].proxy.c_str(), nullptr);
     webkit_website_data_manager_set_network_proxy_settings(data, WEBKIT_NETWORK_PROXY_MODE_CUSTOM, proxy);
     webkit_network_proxy_settings_free(proxy);
-    context_ = webkit_web_context_new_with_website_data_manager(data);
+    // The engine's default ceiling is the machine's memory (up to 3 GB) and
+    // it measures every 30 s, so the memory a long scroll through the log
+    // leaves behind is never released. Past a third of this ceiling the web
+    // process releases non-critical memory, past half critical memory; a
+    // lower ceiling or a shorter interval releases while the list scrolls,
+    // which costs frames and ends larger. Never killed for its size.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMb);
+    webkit_memory_pressure_settings_set_poll_interval(pressure, kWebMemoryPollSeconds);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     g_object_unref(data);
+    // One page, served from the application, that never navigates away:
+    // no back-forward page cache, no memory cache of resources.
+    webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
 
     webkit_web_context_register_uri_scheme(context_, std::string(lib::kAssetScheme).c_str(), on_scheme_request, this,
                                            nullptr);

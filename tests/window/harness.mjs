@@ -156,6 +156,8 @@ export async function startApp({ prepare, dataDir, home } = {}) {
     test,
     // "open" or "closed": the state of the web view's developer tools.
     inspector: () => test({ inspector: true }).catch((e) => e.message),
+    // The web context's cache model: "document-viewer", "document-browser" or "web-browser".
+    cacheModel: () => test({ cacheModel: true }),
     // The open native dialogs: [{kind: "message" or "folder", title, text, buttons}].
     dialogs: async () => JSON.parse(await test({ dialogs: true })),
     // press(button) clicks that button of any open message dialog;

@@ -200,6 +200,11 @@ describe('main window', () => {
     await waitFor(async () => (await app.inspector()) === 'closed', 5000, 'the inspector to close')
   })
 
+  it('keeps no back-forward page cache nor memory cache for its one page', async () => {
+    // The engine's default is the web browser's model, which keeps both.
+    assert.equal(await app.cacheModel(), 'document-viewer')
+  })
+
   it('allows about:blank', async () => {
     await app.driver.executeScript("window.location.href = 'about:blank'")
     await waitFor(async () => (await app.driver.getCurrentUrl()) === 'about:blank', 5000, 'about:blank')

@@ -3,8 +3,10 @@
 //
 //   bench_reads --repo DIR --cmd TAVRIN_CMD --data-dir DIR [--rounds N]
 //
-// Prints median wall times, peak memory and the ratios. The data folder is
-// used once before timing, so that the runs meet it as a second start does.
+// Prints median wall times, peak memory, the ratios and each goal. The data
+// folder is used once before timing, so that the runs meet it as a second
+// start does; the first reads ("first open", "first read") run in a fresh
+// data folder every time.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +31,8 @@ struct Pair {
   std::vector<Argv> theirs;  // run one after the other; their times add up
   std::string theirs_name;
   std::string goal;
+  double under_ms = 0;  // a goal in milliseconds; otherwise at most 1.0x git
+  bool cold = false;    // every run of ours in a fresh data folder
 };
 
 }  // namespace
@@ -55,34 +59,62 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = nlohmann::json{{"path", repo}}.dump();
-  auto tavrin = [&](const char* name, const std::string& args) {
-    return Argv{cmd, "--data-dir", data_dir, name, args};
+  const std::string first_page = nlohmann::json{{"path", repo}, {"skip", 0}, {"limit", 500}}.dump();
+  auto tavrin = [&](const char* name, const std::string& args, const std::string& dir) {
+    return Argv{cmd, "--data-dir", dir, name, args};
   };
   auto git = [&](Argv args) {
     args.insert(args.begin(), {"git", "-C", repo});
     return args;
   };
   const std::vector<Pair> pairs = {
-      {"app_info", tavrin("app_info", "{}"), {git({"rev-parse", "HEAD"})}, "git rev-parse HEAD", "under 8 ms"},
+      {"app_info",
+       tavrin("app_info", "{}", data_dir),
+       {git({"rev-parse", "HEAD"})},
+       "git rev-parse HEAD",
+       "under 8 ms",
+       8},
       {"repo_status",
-       tavrin("repo_status", path),
-       {git({"status", "--porcelain=v2", "--branch"})},
-       "git status --porcelain=v2 --branch",
+       tavrin("repo_status", path, data_dir),
+       {git({"status", "--porcelain=v2", "--branch"}), git({"for-each-ref"})},
+       "git status --porcelain=v2 --branch + git for-each-ref",
        "at most 1.0x"},
       {"working_changes",
-       tavrin("working_changes", path),
-       {git({"status", "--porcelain=v2"}), git({"diff", "--cached", "--numstat"})},
-       "git status --porcelain=v2 + git diff --cached --numstat",
+       tavrin("working_changes", path, data_dir),
+       {git({"status", "--porcelain"})},
+       "git status --porcelain",
        "at most 1.0x"},
       {"open_repository",
-       tavrin("open_repository", path),
+       tavrin("open_repository", path, data_dir),
        {git({"for-each-ref"})},
        "git for-each-ref (for scale only)",
-       "under 80 ms"},
+       "under 50 ms",
+       50},
+      {"open_repository, first open",
+       tavrin("open_repository", path, ""),
+       {git({"for-each-ref"})},
+       "git for-each-ref (for scale only)",
+       "under 300 ms",
+       300,
+       true},
+      {"commit_log 500, first read",
+       tavrin("commit_log", first_page, ""),
+       {git({"log", "--topo-order", "-500", "--branches", "--remotes", "--tags", "--format=%H %P %an %at %s"})},
+       "git log --topo-order -500 (for scale only)",
+       "as fast as it can be",
+       0,
+       true},
   };
   // Once each, untimed: the data folder's files exist and every answer is an answer.
+  int fresh = 0;
+  auto fresh_dir = [&] { return data_dir + "/first-" + std::to_string(fresh++); };
+  auto ours_for = [&](const Pair& p) {
+    Argv a = p.ours;
+    if (p.cold) a[2] = fresh_dir();
+    return a;
+  };
   for (const auto& p : pairs) {
-    Run r = run(p.ours, true);
+    Run r = run(ours_for(p), true);
     if (r.status != 0) {
       std::fprintf(stderr, "%s failed (%d)\n", p.name.c_str(), r.status);
       return 1;
@@ -92,7 +124,7 @@ int main(int argc, char** argv) {
     std::vector<double> t_ours, t_git;
     long rss_ours = 0, rss_git = 0;
     for (int r = 0; r < rounds; ++r) {
-      Run a = run(p.ours, false);
+      Run a = run(ours_for(p), false);
       double g_time = 0;
       for (const auto& t : p.theirs) {
         Run g = run(t, false);
@@ -104,9 +136,13 @@ int main(int argc, char** argv) {
       rss_ours = std::max(rss_ours, a.max_rss_kib);
     }
     const double mo = median(t_ours), mg = median(t_git);
-    std::printf("%-16s median %7.1f ms  peak %7ld KiB | %s median %7.1f ms  peak %7ld KiB | ratio %.2fx (goal: %s)\n",
-                p.name.c_str(), mo * 1000, rss_ours, p.theirs_name.c_str(), mg * 1000, rss_git, mo / mg,
-                p.goal.c_str());
+    const char* verdict = p.under_ms > 0             ? (mo * 1000 < p.under_ms ? "met" : "not met")
+                          : p.goal == "at most 1.0x" ? (mo <= mg ? "met" : "not met")
+                                                     : "-";
+    std::printf(
+        "%-28s median %7.1f ms  peak %7ld KiB | %s median %7.1f ms  peak %7ld KiB | ratio %.2fx (goal: %s: %s)\n",
+        p.name.c_str(), mo * 1000, rss_ours, p.theirs_name.c_str(), mg * 1000, rss_git, mo / mg, p.goal.c_str(),
+        verdict);
   }
   return 0;
 }

@@ -7,8 +7,8 @@
 #                                                  generated 100,000-commit history
 #   bench/reads_bench.sh --smoke [BUILD]           a small generated history, one round
 #
-# A clone of GIT_SOURCE is made once into BUILD/bench-git-clone (a local clone,
-# no network). Each figure is measured with and without a commit-graph.
+# A copy of GIT_SOURCE is made once into BUILD/bench-git-clone (nothing is
+# fetched). Each figure is measured with and without a commit-graph.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 smoke=0
@@ -28,8 +28,16 @@ fi
 
 if [ -n "${GIT_SOURCE:-}" ]; then
   repo=$build/bench-git-clone
-  [ -d "$repo" ] || git clone -q --no-hardlinks "$GIT_SOURCE" "$repo"
-  echo "== git's own repository, cloned from $GIT_SOURCE"
+  if [ ! -d "$repo" ]; then
+    # A copy, not a clone: its remote-tracking branches are the source's own.
+    cp -a "$GIT_SOURCE" "$repo"
+    # The copy's files have new inode times: the index is refreshed, once they
+    # lie in the past, as git's own status would (so that no entry is racily clean).
+    sleep 1
+    git -C "$repo" update-index -q --really-refresh
+    git -C "$repo" status >/dev/null
+  fi
+  echo "== git's own repository, copied from $GIT_SOURCE"
 else
   repo=$build/bench-history-100000
   [ -d "$repo" ] || "$here/make_history.sh" "$repo" 100000

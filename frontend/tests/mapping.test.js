@@ -171,9 +171,40 @@ const CASES = [
   ],
   [
     'CommitLog',
-    m.mapCommitLog,
-    { rows: [{ id: 'c1', short_id: 'c1', summary: 's', author: 'A', time: 1, parents: ['c0'], refs: [], lane: 0, incoming: [], outgoing: [], through: [] }], lane_count: 1, has_more: false },
-    { rows: [{ id: 'c1', shortId: 'c1', summary: 's', author: 'A', time: 1, parents: ['c0'], refs: [], lane: 0, incoming: [], outgoing: [], through: [] }], laneCount: 1, hasMore: false },
+    (l) => {
+      // A row's fields as the page reads them (the lane lists are typed views).
+      const page = m.mapCommitLog(l)
+      const rows = page.rows.map((r) => ({
+        id: r.id,
+        shortId: r.shortId,
+        summary: r.summary,
+        author: r.author,
+        time: r.time,
+        parents: r.parents,
+        refs: r.refs,
+        lane: r.lane,
+        incoming: [...r.incoming],
+        outgoing: [...r.outgoing],
+        through: [...r.through],
+      }))
+      return { ...page, rows }
+    },
+    {
+      rows: [
+        { id: 'c1', short_id: 'c1', summary: 's', author: 'A', time: 1, parents: ['c0'], refs: [], lane: 0, incoming: [], outgoing: [], through: [] },
+        { id: 'c0ffee1234', short_id: 'c0ffee1', summary: 't', author: 'B', time: 2, parents: ['a', 'b'], refs: [{ name: 'main', kind: 'local' }], lane: 2, incoming: [2], outgoing: [0, 3], through: [1, 4] },
+      ],
+      lane_count: 5,
+      has_more: false,
+    },
+    {
+      rows: [
+        { id: 'c1', shortId: 'c1', summary: 's', author: 'A', time: 1, parents: ['c0'], refs: [], lane: 0, incoming: [], outgoing: [], through: [] },
+        { id: 'c0ffee1234', shortId: 'c0ffee1', summary: 't', author: 'B', time: 2, parents: ['a', 'b'], refs: [{ name: 'main', kind: 'local' }], lane: 2, incoming: [2], outgoing: [0, 3], through: [1, 4] },
+      ],
+      laneCount: 5,
+      hasMore: false,
+    },
   ],
   [
     'CommitContext',

@@ -800,6 +800,24 @@ std::vector<std::string> lines_of(const std::string& text) {
   return out;
 }
 
+// The repository opened by the library alone, without the isolated configuration.
+git::Repo open_plain(const fs::path& repo) {
+  git_repository* raw = nullptr;
+  EXPECT_EQ(git_repository_open(&raw, repo.c_str()), 0);
+  return git::Repo(raw);
+}
+
+// The commits the branches point at.
+std::vector<git_oid> branch_tips(const fs::path& repo) {
+  std::vector<git_oid> tips;
+  for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
+    git_oid id;
+    EXPECT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
+    tips.push_back(id);
+  }
+  return tips;
+}
+
 struct ColdCase {
   uint64_t seed;
   Times times;
@@ -856,18 +874,9 @@ TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
       EXPECT_EQ(report.graph, "none") << c.name;
     }
     // Whatever the number of readers, the table holds what git says of every commit.
-    git::Repo opened;
-    {
-      git_repository* raw = nullptr;
-      ASSERT_EQ(git_repository_open(&raw, repo.c_str()), 0);
-      opened.reset(raw);
-    }
-    std::vector<git_oid> tips;
-    for (const std::string& hex : lines_of(git_ok(repo, {"rev-parse", "--branches"}))) {
-      git_oid id;
-      ASSERT_EQ(git_oid_fromstr(&id, hex.c_str()), 0);
-      tips.push_back(id);
-    }
+    git::Repo opened = open_plain(repo);
+    ASSERT_TRUE(opened);
+    const std::vector<git_oid> tips = branch_tips(repo);
     for (unsigned threads : {1u, 3u, 16u}) {
       auto read = git::read_commits(opened.get(), tips, threads);
       ASSERT_TRUE(read) << c.name;
@@ -887,6 +896,63 @@ TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
         EXPECT_EQ(got, line) << c.name << " with " << threads << " readers";
       }
       EXPECT_EQ(table.size(), listed.size()) << c.name;
+    }
+  }
+}
+
+// Commits a pack stores as deltas of other commits, and commits in the pack
+// that no reference reaches: the table holds exactly what git says the
+// branches reach, whatever the number of readers.
+TEST(ColdRead, DeltaCommitsAndUnreachableCommitsInThePack) {
+  TempDir t;
+  fs::path repo = t / "repo";
+  fs::create_directories(repo);
+  git_ok(repo, {"init", "-q", "-b", "main"});
+  // Long messages that differ in one line: the repack stores most as deltas.
+  std::string body;
+  for (int i = 0; i < 80; ++i)
+    body += "A line that every message of this history shares, number " + std::to_string(i) + "\n";
+  for (int i = 0; i < 40; ++i) {
+    commit_at(repo, kBase + i, "change " + std::to_string(i) + "\n\n" + body);
+    if (i == 25) git_ok(repo, {"branch", "side"});
+  }
+  git_ok(repo, {"checkout", "-q", "side"});
+  commit_at(repo, kBase + 100, "side work\n\n" + body);
+  const std::string dropped = commit_at(repo, kBase + 101, "dropped\n\n" + body);
+  git_ok(repo, {"repack", "-adq"});
+  git_ok(repo, {"reset", "-q", "--hard", "HEAD~1"});  // "dropped" stays in the pack only
+  git_ok(repo, {"checkout", "-q", "main"});
+  git_ok(repo, {"reflog", "expire", "--expire=now", "--all"});
+  git_ok(repo, {"repack", "-adfkq", "--window=50", "--depth=50"});
+  size_t deltas = 0;
+  bool dropped_packed = false;
+  for (const std::string& line : lines_of(git_ok(repo, {"verify-pack", "-v", packs_of(repo).front().string()}))) {
+    // A delta's line names its depth and base too.
+    if (line.find(" commit ") != std::string::npos && std::count(line.begin(), line.end(), ' ') == 6) ++deltas;
+    dropped_packed = dropped_packed || line.starts_with(dropped);
+  }
+  ASSERT_GT(deltas, 10u) << "no commit is stored as a delta: the fixture proves nothing";
+  ASSERT_TRUE(dropped_packed) << "the commit nothing reaches is not in the pack: the fixture proves nothing";
+
+  git::Repo opened = open_plain(repo);
+  ASSERT_TRUE(opened);
+  const std::vector<git_oid> tips = branch_tips(repo);
+  const std::vector<std::string> listed = lines_of(git_ok(repo, {"log", "--branches", "--format=%H %ct %P"}));
+  for (unsigned threads : {1u, 4u}) {
+    auto read = git::read_commits(opened.get(), tips, threads);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->size(), listed.size()) << threads << " readers";
+    for (std::string line : listed) {
+      if (line.ends_with(' ')) line.pop_back();
+      git_oid id;
+      ASSERT_EQ(git_oid_fromstrn(&id, line.c_str(), 40), 0);
+      auto n = read->find(id);
+      ASSERT_TRUE(n) << line;
+      const git::ReadCommit& rc = read->at(*n);
+      ASSERT_TRUE(rc.read) << line;
+      std::string got = git::oid_hex(rc.id) + " " + std::to_string(rc.time);
+      for (uint32_t i = 0; i < rc.parent_count; ++i) got += " " + git::oid_hex(read->at(read->parent(rc, i)).id);
+      EXPECT_EQ(got, line) << threads << " readers";
     }
   }
 }

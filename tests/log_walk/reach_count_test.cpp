@@ -261,23 +261,9 @@ TEST(ReachCount, EveryCountIsGitsAndTheLibrarysWithEveryGraph) {
       git::Repo repo = open(b.dir);
       git::ReachCounter counter(repo.get());
       EXPECT_EQ(counter.has_graph(), graph) << h.name << ", " << how;
+      // Without a graph the counts that hide commits come from every commit
+      // the references reach, read from the objects: git's counts as well.
       auto got = counter.counts(asks, git::kWalkCountCap);
-      if (!graph) {
-        // Without a graph only counts with nothing hidden are answered.
-        bool any_hidden = false;
-        for (const auto& a : asks) any_hidden = any_hidden || !a.hidden.empty();
-        if (any_hidden) {
-          EXPECT_FALSE(got) << h.name << ", " << how;
-          std::vector<git::CountAsk> open_asks;
-          std::vector<uint64_t> open_want;
-          for (size_t i = 0; i < asks.size(); ++i)
-            if (asks[i].hidden.empty()) open_asks.push_back(asks[i]), open_want.push_back(want[i]);
-          got = counter.counts(open_asks, git::kWalkCountCap);
-          ASSERT_TRUE(got) << h.name << ", " << how;
-          EXPECT_EQ(*got, open_want) << h.name << ", " << how;
-          return;
-        }
-      }
       ASSERT_TRUE(got) << h.name << ", " << how;
       for (size_t i = 0; i < h.asks.size(); ++i)
         EXPECT_EQ((*got)[i], want[i]) << h.name << ", " << how << ": " << describe(h.asks[i]);
@@ -286,6 +272,7 @@ TEST(ReachCount, EveryCountIsGitsAndTheLibrarysWithEveryGraph) {
       ASSERT_TRUE(capped) << h.name << ", " << how;
       for (size_t i = 0; i < h.asks.size(); ++i)
         EXPECT_EQ((*capped)[i], std::min<uint64_t>(want[i], 2)) << h.name << ", " << how << ": " << describe(h.asks[i]);
+      if (!graph) return;  // ahead and behind are counted only through a graph
       // Both sides of every pair of branches, uncapped.
       for (const auto& one : h.branches)
         for (const auto& two : h.branches) {

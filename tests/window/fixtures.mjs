@@ -168,3 +168,28 @@ export function linearRepo(dir, n) {
   git(dir, 'checkout', '-q', '-f', 'main')
   return dir
 }
+
+// A history of `n` commits on `lanes` branches b0 … that grow side by side
+// (one commit each in turn, so every branch holds a lane of the graph all the
+// way down), b0 merging another branch's tip every 40 commits; written by git
+// fast-import, b0 checked out.
+export function wideRepo(dir, n, lanes) {
+  fs.mkdirSync(dir, { recursive: true })
+  git(dir, 'init', '-q', '-b', 'b0')
+  const t0 = Date.parse(IDENTITY.date) / 1000
+  const tips = new Array(lanes).fill(0)
+  let stream = ''
+  for (let i = 1; i <= n; i++) {
+    const b = (i - 1) % lanes
+    const msg = `commit ${i} on b${b}\n`
+    stream += `commit refs/heads/b${b}\nmark :${i}\ncommitter ${IDENTITY.name} <${IDENTITY.email}> ${t0 + i * 60} +0000\ndata ${Buffer.byteLength(msg)}\n${msg}`
+    if (tips[b]) stream += `from :${tips[b]}\n`
+    else if (i > 1) stream += `from :1\n`
+    if (b === 0 && i % 40 === 1 && i > lanes) stream += `merge :${tips[1 + (i % (lanes - 1))]}\n`
+    stream += `M 644 inline f${b}\ndata ${String(i).length + 1}\n${i}\n\n`
+    tips[b] = i
+  }
+  execFileSync('git', ['fast-import', '--quiet'], { cwd: dir, env: gitEnv, input: stream })
+  git(dir, 'checkout', '-q', '-f', 'b0')
+  return dir
+}

@@ -47,6 +47,8 @@ describe('the repository screen', () => {
     ids = { lanes, long, synced: sync }
     await reload(app, `#/repo/${ids.lanes}`)
     await shown(app, '.graph-row .node', 'the first rows')
+    // HEAD's ring comes with the snapshot, which follows the first rows.
+    await shown(app, '.head-row', "HEAD's row")
   })
   after(async () => {
     await app?.stop()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -14,6 +15,7 @@
 
 #include "diffs/print.hpp"
 #include "git/core/repo.hpp"
+#include "git/status/status.hpp"
 #include "git/views/diff.hpp"
 #include "git/views/index_file.hpp"
 #include "git/views/working_changes.hpp"
@@ -322,16 +324,22 @@ TEST(IndexFile, WhatItCannotVouchForIsRefused) {
   EXPECT_FALSE(git::index_file::read(d / ".git").has_value());
 }
 
-// A tree large enough to be checked on several threads, folder by folder:
-// a change anywhere in it is found, whichever thread meets it.
-TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
-  support::TempDir t;
-  const fs::path d = t / "big";
+// 6,000 files in 300 folders under ten: enough for several threads.
+std::map<std::string, std::string> big_tree() {
   std::map<std::string, std::string> files;
   for (int top = 0; top < 10; ++top)
     for (int sub = 0; sub < 30; ++sub)
       for (int f = 0; f < 20; ++f)
         files["d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(f)] = "f\n";
+  return files;
+}
+
+// A tree large enough to be checked on several threads, folder by folder:
+// a change anywhere in it is found, whichever thread meets it.
+TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
+  support::TempDir t;
+  const fs::path d = t / "big";
+  std::map<std::string, std::string> files = big_tree();
   files["top.txt"] = "t\n";
   support::init_repo(d, files);
   settle(d);
@@ -347,11 +355,15 @@ TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
   const struct {
     const char* name;
     Change change, undo;
+    const char* doubt;
   } cases[] = {
-      {"a new file deep down", [&] { write_file(d / "d9/s29/new", "n\n"); }, [&] { fs::remove(d / "d9/s29/new"); }},
-      {"a new folder at the top", [&] { write_file(d / "zz/new", "n\n"); }, [&] { fs::remove_all(d / "zz"); }},
-      {"a file gone", [&] { fs::rename(d / "d3/s7/f4", t / "f4"); }, [&] { fs::rename(t / "f4", d / "d3/s7/f4"); }},
-      {"a folder gone", [&] { fs::rename(d / "d5/s0", t / "s0"); }, [&] { fs::rename(t / "s0", d / "d5/s0"); }},
+      {"a new file deep down", [&] { write_file(d / "d9/s29/new", "n\n"); }, [&] { fs::remove(d / "d9/s29/new"); },
+       "d9/s29/new"},
+      {"a new folder at the top", [&] { write_file(d / "zz/new", "n\n"); }, [&] { fs::remove_all(d / "zz"); }, "zz"},
+      {"a file gone", [&] { fs::rename(d / "d3/s7/f4", t / "f4"); }, [&] { fs::rename(t / "f4", d / "d3/s7/f4"); },
+       "d3/s7/f4"},
+      {"a folder gone", [&] { fs::rename(d / "d5/s0", t / "s0"); }, [&] { fs::rename(t / "s0", d / "d5/s0"); },
+       "d5/s0"},
       {"a folder become a link",
        [&] {
          fs::rename(d / "d0/s1", t / "s1");
@@ -360,19 +372,121 @@ TEST(IndexFile, TheCheckOnThreadsFindsEveryChange) {
        [&] {
          fs::remove(d / "d0/s1");
          fs::rename(t / "s1", d / "d0/s1");
-       }},
+       },
+       "d0/s1"},
       {"a file of the top changed",
        [&] { fs::permissions(d / "top.txt", fs::perms::owner_exec, fs::perm_options::add); },
-       [&] { fs::permissions(d / "top.txt", fs::perms::owner_exec, fs::perm_options::remove); }},
+       [&] { fs::permissions(d / "top.txt", fs::perms::owner_exec, fs::perm_options::remove); }, "top.txt"},
+  };
+  auto doubts = [&](size_t threads) {
+    auto index = git::index_file::read(d / ".git");
+    EXPECT_TRUE(index.has_value());
+    std::vector<std::string> out;
+    if (auto found = index ? git::index_file::worktree_doubts(*index, d, threads, 100) : std::nullopt) out = *found;
+    std::sort(out.begin(), out.end());
+    return out;
   };
   for (const auto& c : cases) {
     c.change();
     EXPECT_FALSE(matches(1)) << c.name;
     EXPECT_FALSE(matches(6)) << c.name;
+    // The walk names exactly the path that changed, on one thread or six.
+    EXPECT_EQ(doubts(1), std::vector<std::string>{c.doubt}) << c.name;
+    EXPECT_EQ(doubts(6), std::vector<std::string>{c.doubt}) << c.name;
     c.undo();
     settle(d, 1600000000 + (&c - cases) + 1);
     EXPECT_TRUE(matches(1)) << c.name << ", undone, one thread";
     EXPECT_TRUE(matches(6)) << c.name << ", undone";
+  }
+}
+
+// How many paths git's own status lists, untracked files one by one.
+size_t git_status_count(const fs::path& dir) {
+  const std::string out = git_ok(dir, {"status", "--porcelain", "--untracked-files=all", "--ignore-submodules=none"});
+  return out.empty() ? 0 : size_t(std::count(out.begin(), out.end(), '\n')) + 1;
+}
+
+// A tree large enough for the stat walk to run on several threads: the
+// changes, the counts and git's own count agree with the library's status
+// whatever mix of changes it holds, racily clean entries (a file changed in
+// the second its index was written) and submodules never checked out among them.
+TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) {
+  support::TempDir t;
+  const fs::path d = t / "big";
+  std::map<std::string, std::string> files = big_tree();
+  files[".gitignore"] = "*.o\n";
+  support::init_repo(d, files);
+  // A submodule entry whose folder stays empty, as after a clone without --recurse-submodules.
+  const std::string head = git_ok(d, {"rev-parse", "HEAD"});
+  git_ok(d, {"update-index", "--add", "--cacheinfo", "160000," + head + ",d4/never"});
+  fs::create_directories(d / "d4/never");
+  git_ok(d, {"commit", "-q", "-m", "submodule"});
+  using Change = std::function<void(const fs::path&)>;
+  const struct {
+    const char* name;
+    Change change;
+    bool as_git = true;
+  } cases[] = {
+      {"clean", [](const fs::path&) {}},
+      {"every entry racily clean",
+       [](const fs::path& dir) {
+         // The index written in the files' own second: a stat match proves nothing.
+         const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+         const struct timespec same[2] = {{now, 0}, {now, 0}};
+         for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+           if (it->path().filename() == ".git") {
+             it.disable_recursion_pending();
+             continue;
+           }
+           ::utimensat(AT_FDCWD, it->path().c_str(), same, AT_SYMLINK_NOFOLLOW);
+         }
+         git_ok(dir, {"update-index", "-q", "--really-refresh"});
+         write_file(dir / "d2/s3/f4", "F\n");  // same size, same second
+       }},
+      {"a mix",
+       [](const fs::path& dir) {
+         write_file(dir / "d9/s29/f19", "changed\n");
+         fs::remove(dir / "d3/s7/f4");
+         fs::remove_all(dir / "d5/s0");
+         write_file(dir / "d1/s1/new/a", "a\n");
+         write_file(dir / "d1/s1/new/b", "b\n");
+         write_file(dir / "d1/s1/new/deeper/c", "c\n");
+         write_file(dir / "d6/s2/build.o", "ignored\n");
+         write_file(dir / "d7/s7/staged", "s\n");
+         git_ok(dir, {"add", "d7/s7/staged"});
+         write_file(dir / "d8/s8/f8", "staged, then changed again\n");
+         git_ok(dir, {"add", "d8/s8/f8"});
+         write_file(dir / "d8/s8/f8", "changed again\n");
+         fs::permissions(dir / "d0/s0/f0", fs::perms::owner_exec, fs::perm_options::add);
+       }},
+      // git takes a repository without a commit there for one never checked
+      // out; the library counts it, and so does the status.
+      {"a submodule folder with a repository in it",
+       [](const fs::path& dir) {
+         git_ok(dir, {"init", "-q", (dir / "d4/never").string()});
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    git_ok(d, {"reset", "-q", "--hard"});
+    git_ok(d, {"clean", "-qfdx", "--exclude=d4/never"});
+    fs::remove_all(d / "d4/never");
+    fs::create_directories(d / "d4/never");
+    settle(d);
+    c.change(d);
+    expect_as_library(d, c.name);
+    auto whole = [&] {
+      auto repo = git::open_repo(d.string());
+      return git::changed_count_in_parts(repo->get(), d.string(), 1);
+    }();
+    ASSERT_TRUE(whole) << whole.error();
+    auto repo = git::open_repo(d.string());
+    ASSERT_TRUE(repo);
+    EXPECT_EQ(git::changed_count(repo->get(), d.string()), *whole);
+    if (c.as_git) {
+      EXPECT_EQ(*whole, git_status_count(d));
+    }
   }
 }
 

@@ -176,27 +176,58 @@ export function mapRepoStatus(s) {
   }
 }
 
-export function mapCommitLog(l) {
-  return {
-    // Thousands of rows: kept out of Vue's deep reactivity.
-    rows: markRaw(
-      list(l.rows, (r) => ({
-        id: r.id,
-        shortId: r.short_id,
-        summary: r.summary,
-        author: r.author,
-        time: r.time,
-        parents: r.parents,
-        refs: r.refs,
-        lane: r.lane,
-        incoming: r.incoming,
-        outgoing: r.outgoing,
-        through: r.through,
-      })),
-    ),
-    laneCount: l.lane_count,
-    hasMore: l.has_more,
+// One row of the commit log as the page keeps it: the native record and no
+// more. The lane lists of a page share one typed array, and the lists are
+// views made when a row is drawn; Vue never wraps a row (the flag is on the
+// prototype, so it costs no field per row).
+const NO_REFS = Object.freeze([])
+export class LogRow {
+  constructor(r, lanes, at) {
+    this.id = r.id
+    this.summary = r.summary
+    this.author = r.author
+    this.time = r.time
+    this.parents = r.parents
+    this.refs = r.refs?.length ? r.refs : NO_REFS
+    this.lane = r.lane
+    // Where this row's incoming, outgoing and through lanes sit in `lanes`.
+    this.lanes = lanes
+    this.at = at
+    this.nIn = r.incoming.length
+    this.nOut = r.outgoing.length
+    this.nThrough = r.through.length
+    if (r.short_id !== r.id.slice(0, 7)) this.short = r.short_id
   }
+  get shortId() {
+    return this.short ?? this.id.slice(0, 7)
+  }
+  get incoming() {
+    return this.lanes.subarray(this.at, this.at + this.nIn)
+  }
+  get outgoing() {
+    const from = this.at + this.nIn
+    return this.lanes.subarray(from, from + this.nOut)
+  }
+  get through() {
+    const from = this.at + this.nIn + this.nOut
+    return this.lanes.subarray(from, from + this.nThrough)
+  }
+}
+Object.defineProperty(LogRow.prototype, '__v_skip', { value: true })
+
+export function mapCommitLog(l) {
+  const native = Array.isArray(l.rows) ? l.rows : []
+  let size = 0
+  for (const r of native) size += r.incoming.length + r.outgoing.length + r.through.length
+  const lanes = (l.lane_count ?? 0) > 255 ? new Uint16Array(size) : new Uint8Array(size)
+  let at = 0
+  const rows = new Array(native.length)
+  native.forEach((r, i) => {
+    rows[i] = new LogRow(r, lanes, at)
+    for (const list of [r.incoming, r.outgoing, r.through]) for (const x of list) lanes[at++] = x
+  })
+  // Thousands of rows: kept out of Vue's deep reactivity.
+  return { rows: markRaw(rows), laneCount: l.lane_count, hasMore: l.has_more }
 }
 
 export function mapCommitContext(c) {

@@ -18,46 +18,140 @@ export const PAGE_SIZE = 500
 export const DEFAULT_COLUMNS = Object.freeze({ refs: 150, graph: null, author: 128, date: 124, sha: 64 })
 
 export const laneX = (lane) => LANE_X0 + LANE_PITCH * lane
-export const laneColor = (lane) => `var(--color-lane-${(lane % 8) + 1})`
+export const LANE_COLOURS = 8
+export const laneColor = (lane) => `var(--color-lane-${(lane % LANE_COLOURS) + 1})`
 export const graphWidth = (laneCount) => Math.max(28, 28 + LANE_PITCH * ((laneCount || 1) - 1))
 
-export function columnTemplate(widths, laneCount) {
-  const graph = widths.graph ?? graphWidth(laneCount)
-  return `${widths.refs}px ${graph}px minmax(10rem, 1fr) ${widths.author}px ${widths.date}px ${widths.sha}px`
+export const MESSAGE_MIN = 160 // 10rem
+// Wide enough for the day of a date ("2024-01-04") in the rows' font.
+const DATE_DAY = 96
+const COLUMNS = ['refs', 'graph', 'author', 'date', 'sha']
+
+// The widths of the five sized columns, fitted into `room` (the list's inner
+// width) beside the message's 10rem: each at least its heading's width
+// (`mins`); when they do not fit, the columns the user has not sized give way:
+// first a wide lane drawing (cut on its right) down to a quarter of the room,
+// then the ref and author columns, then the date down to its day, then the
+// drawing down to its heading, then the date's time. The SHA never.
+export function fitColumns(widths, laneCount, { room = 0, mins = {}, sized = [] } = {}) {
+  const min = (k) => Math.max(MIN_COLUMN, mins[k] ?? 0)
+  const w = {}
+  for (const k of COLUMNS) w[k] = Math.max(min(k), k === 'graph' ? (widths.graph ?? graphWidth(laneCount)) : widths[k])
+  if (!(room > 0)) return w
+  let over = COLUMNS.reduce((n, k) => n + w[k], MESSAGE_MIN) - room
+  const free = (k) => !sized.includes(k)
+  const give = (keys, floor) => {
+    const slack = keys.filter(free).map((k) => [k, Math.max(0, w[k] - floor(k))])
+    const total = slack.reduce((n, [, x]) => n + x, 0)
+    if (over <= 0 || total <= 0) return
+    const share = Math.min(1, over / total)
+    for (const [k, x] of slack) {
+      const cut = Math.min(x, Math.ceil(x * share))
+      w[k] -= cut
+      over -= cut
+    }
+  }
+  give(['graph'], (k) => Math.max(min(k), Math.round(room / 4)))
+  give(['refs', 'author'], min)
+  give(['date'], (k) => Math.max(min(k), DATE_DAY))
+  give(['graph'], min)
+  give(['date'], min)
+  return w
+}
+
+export function columnTemplate(w) {
+  return `${w.refs}px ${w.graph}px minmax(10rem, 1fr) ${w.author}px ${w.date}px ${w.sha}px`
 }
 
 // A column's width while its handle is dragged: right-edge handles grow with
 // the pointer, left-edge ones against it; travel comes unzoomed.
-export function dragColumn(start, travel, sign, zoom) {
+export function dragColumn(start, travel, sign, zoom, narrowest = MIN_COLUMN) {
   const z = zoom > 0 ? zoom : 1
-  return Math.max(MIN_COLUMN, Math.round(start + (sign * travel) / z))
+  return Math.max(MIN_COLUMN, narrowest, Math.round(start + (sign * travel) / z))
+}
+
+// The path of one edge of a row: a lane passing by, entering the node from
+// above or leaving it downward; straight on the node's own lane, else a curve
+// with its control point beside the node on the other lane.
+function edgePath(kind, l, node) {
+  const x = laneX(l)
+  const nx = laneX(node)
+  const mid = ROW_PX / 2
+  if (kind === 'through') return `M${x} 0L${x} ${ROW_PX}`
+  if (kind === 'incoming') return l === node ? `M${x} 0L${nx} ${mid}` : `M${x} 0Q${x} ${mid} ${nx} ${mid}`
+  return l === node ? `M${nx} ${mid}L${x} ${ROW_PX}` : `M${nx} ${mid}Q${x} ${mid} ${x} ${ROW_PX}`
 }
 
 // The lines and curves of one row: [{d, lane}], the node at (x(lane), 14).
 export function rowEdges(row) {
-  const nx = laneX(row.lane)
-  const mid = ROW_PX / 2
   const out = []
-  for (const l of row.through) out.push({ d: `M${laneX(l)} 0L${laneX(l)} ${ROW_PX}`, lane: l })
-  for (const e of row.incoming) {
-    const x = laneX(e)
-    out.push({ d: e === row.lane ? `M${x} 0L${nx} ${mid}` : `M${x} 0Q${x} ${mid} ${nx} ${mid}`, lane: e })
-  }
-  for (const e of row.outgoing) {
-    const x = laneX(e)
-    out.push({ d: e === row.lane ? `M${nx} ${mid}L${x} ${ROW_PX}` : `M${nx} ${mid}Q${x} ${mid} ${x} ${ROW_PX}`, lane: e })
-  }
+  for (const kind of ['through', 'incoming', 'outgoing']) for (const l of row[kind]) out.push({ d: edgePath(kind, l, row.lane), lane: l })
+  return out
+}
+
+// The same edges drawn with one path per lane colour: [{d, color}], color
+// 0 to 7 as laneColor takes it. A lane passing beyond `width` is left out.
+export function laneStrokes(row, width = Infinity) {
+  const parts = new Array(LANE_COLOURS).fill('')
+  const limit = width + LANE_PITCH / 2
+  for (const l of row.through) if (laneX(l) <= limit) parts[l % LANE_COLOURS] += edgePath('through', l, row.lane)
+  for (const l of row.incoming) parts[l % LANE_COLOURS] += edgePath('incoming', l, row.lane)
+  for (const l of row.outgoing) parts[l % LANE_COLOURS] += edgePath('outgoing', l, row.lane)
+  const out = []
+  parts.forEach((d, color) => d && out.push({ d, color }))
   return out
 }
 
 export const isMerge = (row) => row.parents.length >= 2
 
-// The rows drawn for scroll offset t and height h: {first, end}, end exclusive.
-export function rowWindow(t, h, count, wipShown) {
+// The rows drawn for scroll offset t and height h: {first, end}, end
+// exclusive. `ahead` rows more are built in the scroll's direction (below when
+// positive, above when negative), and half as many on the other side, so that
+// a fast scroll finds its rows built, even when it turns round.
+export function rowWindow(t, h, count, wipShown, ahead = 0) {
   const o = HEAD_PX + (wipShown ? ROW_PX : 0)
-  const first = Math.max(0, Math.floor((t - o) / ROW_PX) - OVERSCAN)
-  const end = Math.min(count, Math.ceil((t + h - o) / ROW_PX) + OVERSCAN)
-  return { first, end: Math.max(first, end) }
+  const back = Math.ceil(Math.abs(ahead) / 2)
+  const above = OVERSCAN + (ahead < 0 ? -ahead : ahead > 0 ? back : 0)
+  const below = OVERSCAN + (ahead > 0 ? ahead : ahead < 0 ? back : 0)
+  const first = Math.max(0, Math.floor((t - o) / ROW_PX) - above)
+  const end = Math.min(count, Math.ceil((t + h - o) / ROW_PX) + below)
+  return { first: Math.min(first, count), end: Math.max(first, end) }
+}
+
+// At rest at the top of the list the only way is down: as many rows again
+// are built below as the window holds above the view.
+export const restAhead = (t) => (t < OVERSCAN * ROW_PX ? OVERSCAN : 0)
+
+// Rows built ahead of a scroll that moved `moved` pixels since the last
+// frame: twice that, in steps of 8 rows, none for a jump (the scroll bar
+// dragged far, a selection far away), at most MAX_AHEAD.
+export const MAX_AHEAD = 96
+const JUMP_ROWS = 120
+export function aheadFor(moved) {
+  const rows = Math.abs(moved) / ROW_PX
+  if (rows < 1 || rows > JUMP_ROWS) return 0
+  return Math.sign(moved) * Math.min(MAX_AHEAD, Math.ceil((rows * 2) / 8) * 8)
+}
+
+// The slots that the rows of a window stand in. A row keeps its slot while it
+// stays in the window; a row that comes in takes the slot of one that left,
+// so its element is patched rather than built; new slots only when the window
+// grows. place(first, end) → [{key, index}] in slot order, which never
+// reorders the elements.
+export function slotKeeper() {
+  let held = new Map() // index → key
+  let next = 0
+  return function place(first, end) {
+    const kept = new Map()
+    const free = []
+    for (const [index, key] of held) (index >= first && index < end ? kept.set(index, key) : free.push(key))
+    free.sort((a, b) => b - a)
+    for (let i = first; i < end; i++) if (!kept.has(i)) kept.set(i, free.length ? free.pop() : next++)
+    held = kept
+    const out = []
+    for (const [index, key] of kept) out.push({ key, index })
+    return out.sort((a, b) => a.key - b.key)
+  }
 }
 
 export const wantsMore = (end, count, hasMore) => !!hasMore && end >= count - MORE_WITHIN

@@ -11,9 +11,7 @@ std::expected<StatusList, std::string> uncommitted_list(git_repository* repo, gi
   opts.flags = GIT_STATUS_OPT_INCLUDE_UNTRACKED | GIT_STATUS_OPT_RECURSE_UNTRACKED_DIRS;
   std::vector<char*> specs;
   if (paths) {
-    for (const auto& p : *paths) specs.push_back(const_cast<char*>(p.c_str()));
-    opts.pathspec.strings = specs.data();
-    opts.pathspec.count = specs.size();
+    opts.pathspec = literal_paths(*paths, specs);
     opts.flags |= GIT_STATUS_OPT_DISABLE_PATHSPEC_MATCH;
   }
   git_status_list* raw = nullptr;

@@ -11,6 +11,14 @@
 
 namespace git {
 
+// `paths` as the library's list of literal paths, valid while `paths` and
+// `keep` live.
+inline git_strarray literal_paths(const std::vector<std::string>& paths, std::vector<char*>& keep) {
+  keep.clear();
+  for (const auto& p : paths) keep.push_back(const_cast<char*>(p.c_str()));
+  return git_strarray{keep.data(), keep.size()};
+}
+
 // A status list comparing what `show` says (index and working tree by
 // default), untracked files listed one by one inside untracked folders,
 // ignored files left out, no rename detection. `paths`, when given, are

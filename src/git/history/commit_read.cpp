@@ -5,6 +5,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
@@ -76,27 +77,49 @@ struct Pack {
     return p;
   }
 
-  // Where the object lies in the pack; none when it is not in this pack.
-  std::optional<uint64_t> offset_of(const git_oid& id) const {
+  // The object's place in the index; none when it is not in this pack.
+  std::optional<uint32_t> position_of(const git_oid& id) const {
     uint32_t lo = id.id[0] == 0 ? 0 : be32(fanout + (id.id[0] - 1) * 4);
     uint32_t hi = be32(fanout + id.id[0] * 4);
     while (lo < hi) {
       uint32_t mid = lo + (hi - lo) / 2;
       int c = std::memcmp(ids + size_t(mid) * GIT_OID_SHA1_SIZE, id.id, GIT_OID_SHA1_SIZE);
-      if (c == 0) {
-        uint32_t v = be32(offsets + size_t(mid) * 4);
-        if (!(v & 0x80000000)) return v;
-        size_t at = v & 0x7fffffff;
-        if (at >= large_count) return std::nullopt;
-        const unsigned char* q = large + at * 8;
-        return uint64_t(be32(q)) << 32 | be32(q + 4);
-      }
+      if (c == 0) return mid;
       if (c < 0)
         lo = mid + 1;
       else
         hi = mid;
     }
     return std::nullopt;
+  }
+
+  // Where the object at index place `i` lies in the pack.
+  std::optional<uint64_t> offset_at(uint32_t i) const {
+    uint32_t v = be32(offsets + size_t(i) * 4);
+    if (!(v & 0x80000000)) return v;
+    size_t at = v & 0x7fffffff;
+    if (at >= large_count) return std::nullopt;
+    const unsigned char* q = large + at * 8;
+    return uint64_t(be32(q)) << 32 | be32(q + 4);
+  }
+
+  git_oid id_at(uint32_t i) const {
+    git_oid out;
+    std::memcpy(out.id, ids + size_t(i) * GIT_OID_SHA1_SIZE, GIT_OID_SHA1_SIZE);
+    return out;
+  }
+
+  // The type of the object at `offset` as its entry's header gives it (a
+  // delta has its own); 0 when the offset is not an entry's.
+  int type_at(uint64_t offset) const {
+    if (offset < 12 || offset >= pack.size() - 20) return 0;
+    return (pack.data()[offset] >> 4) & 7;
+  }
+
+  std::optional<uint64_t> offset_of(const git_oid& id) const {
+    auto i = position_of(id);
+    if (!i) return std::nullopt;
+    return offset_at(*i);
   }
 };
 
@@ -129,6 +152,148 @@ bool inflate_commit(const Pack& p, uint64_t offset, z_stream& zs, std::string& o
   zs.next_out = reinterpret_cast<Bytef*>(out.data() + head);
   zs.avail_out = uInt(size);
   return inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.total_out == size;
+}
+
+// An entry's header: its type, the size of what it inflates to, where its
+// data begins and, for an offset delta, where its base lies.
+struct EntryHead {
+  int type = 0;
+  uint64_t size = 0;
+  const unsigned char* data = nullptr;
+  uint64_t base = 0;
+};
+
+constexpr int kOfsDelta = 6;
+// Deeper chains than git writes by default are left to the object database.
+constexpr int kMostChain = 64;
+
+bool entry_head(const Pack& p, uint64_t offset, EntryHead& out) {
+  const size_t end = p.pack.size() - 20;
+  if (offset < 12 || offset >= end) return false;
+  const unsigned char* at = p.pack.data() + offset;
+  const unsigned char* stop = p.pack.data() + end;
+  unsigned char c = *at++;
+  out.type = (c >> 4) & 7;
+  out.size = c & 15;
+  for (int shift = 4; c & 0x80; shift += 7) {
+    if (at == stop || shift > 28) return false;
+    c = *at++;
+    out.size |= uint64_t(c & 0x7f) << shift;
+  }
+  if (out.type == kOfsDelta) {
+    if (at == stop) return false;
+    c = *at++;
+    uint64_t back = c & 0x7f;
+    while (c & 0x80) {
+      if (at == stop || back > (uint64_t(1) << 48)) return false;
+      c = *at++;
+      back = ((back + 1) << 7) | (c & 0x7f);
+    }
+    if (back == 0 || back > offset) return false;
+    out.base = offset - back;
+  }
+  out.data = at;
+  return true;
+}
+
+bool inflate_to(const Pack& p, const EntryHead& h, z_stream& zs, std::string& out) {
+  if (h.size > (64u << 20)) return false;
+  const unsigned char* stop = p.pack.data() + (p.pack.size() - 20);
+  out.resize(h.size);
+  if (inflateReset(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(h.data);
+  zs.avail_in = uInt(std::min<size_t>(size_t(stop - h.data), UINT32_MAX));
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = uInt(h.size);
+  const int rc = inflate(&zs, Z_FINISH);
+  return (rc == Z_STREAM_END || (h.size == 0 && rc == Z_BUF_ERROR)) && zs.total_out == h.size;
+}
+
+bool delta_size(std::string_view& d, uint64_t& out) {
+  out = 0;
+  for (int shift = 0;; shift += 7) {
+    if (d.empty() || shift > 56) return false;
+    const auto c = static_cast<unsigned char>(d.front());
+    d.remove_prefix(1);
+    out |= uint64_t(c & 0x7f) << shift;
+    if (!(c & 0x80)) return true;
+  }
+}
+
+// `base` with the delta `d` applied, into `out`.
+bool apply_delta(std::string_view base, std::string_view d, std::string& out) {
+  uint64_t from = 0, to = 0;
+  if (!delta_size(d, from) || !delta_size(d, to) || from != base.size() || to > (64u << 20)) return false;
+  out.clear();
+  out.reserve(to);
+  while (!d.empty()) {
+    const auto op = static_cast<unsigned char>(d.front());
+    d.remove_prefix(1);
+    if (op & 0x80) {
+      uint64_t off = 0, len = 0;
+      for (int i = 0; i < 4; ++i)
+        if (op & (1 << i)) {
+          if (d.empty()) return false;
+          off |= uint64_t(static_cast<unsigned char>(d.front())) << (8 * i);
+          d.remove_prefix(1);
+        }
+      for (int i = 0; i < 3; ++i)
+        if (op & (0x10 << i)) {
+          if (d.empty()) return false;
+          len |= uint64_t(static_cast<unsigned char>(d.front())) << (8 * i);
+          d.remove_prefix(1);
+        }
+      if (len == 0) len = 0x10000;
+      if (off > base.size() || len > base.size() - off) return false;
+      out.append(base.substr(off, len));
+    } else if (op != 0) {
+      if (op > d.size()) return false;
+      out.append(d.substr(0, op));
+      d.remove_prefix(op);
+    } else {
+      return false;
+    }
+  }
+  return out.size() == to;
+}
+
+// Bodies of commits met inside delta chains, by their offset in the pack:
+// the commits of one chain share their bases.
+using DeltaBases = std::unordered_map<uint64_t, std::string>;
+
+// The commit at `offset` when it is stored as a chain of offset deltas over a
+// whole commit, with its "commit SIZE\0" header in front as inflate_commit
+// gives it; false for anything else.
+bool delta_commit(const Pack& p, uint64_t offset, z_stream& zs, DeltaBases& bases, std::string& out, size_t& head) {
+  std::vector<std::pair<uint64_t, EntryHead>> chain;
+  EntryHead h;
+  const std::string* known = nullptr;
+  std::string body;
+  for (uint64_t at = offset;; at = h.base) {
+    if (auto it = bases.find(at); it != bases.end()) {
+      known = &it->second;
+      break;
+    }
+    if (!entry_head(p, at, h) || chain.size() > kMostChain) return false;
+    if (h.type != kOfsDelta) {
+      if (h.type != GIT_OBJECT_COMMIT || chain.empty() || !inflate_to(p, h, zs, body)) return false;
+      known = &bases.emplace(at, std::move(body)).first->second;
+      break;
+    }
+    chain.emplace_back(at, h);
+  }
+  if (chain.empty()) return false;
+  std::string delta, next;
+  for (size_t i = chain.size(); i-- > 0;) {
+    if (!inflate_to(p, chain[i].second, zs, delta) || !apply_delta(*known, delta, next)) return false;
+    known = &bases.emplace(chain[i].first, std::move(next)).first->second;
+  }
+  out = "commit ";
+  out += std::to_string(known->size());
+  out.push_back('\0');
+  head = out.size();
+  out += *known;
+  return true;
 }
 
 struct Parsed {
@@ -195,6 +360,7 @@ struct Tools {
   z_stream zs{};
   EVP_MD_CTX* sha = nullptr;
   std::string buf;
+  DeltaBases bases;
   bool ok = false;
   explicit Tools() {
     sha = EVP_MD_CTX_new();
@@ -247,7 +413,8 @@ struct Source {
     for (const Pack& p : packs)
       if (auto at = p.offset_of(id)) {
         size_t head = 0;
-        if (inflate_commit(p, *at, t.zs, t.buf, head) && same_id(t, id)) {
+        if ((inflate_commit(p, *at, t.zs, t.buf, head) || delta_commit(p, *at, t.zs, t.bases, t.buf, head)) &&
+            same_id(t, id)) {
           out = std::string_view(t.buf).substr(head);
           return true;
         }
@@ -265,11 +432,104 @@ struct Source {
   }
 };
 
+// Every commit stored whole in the packs, read up front on several threads by
+// ranges of each pack's index: reading by reachability alone waits on each
+// commit before its parents, so a long history keeps few readers busy. What
+// the sweep leaves (deltas, loose objects, anything it cannot vouch for) is
+// read as before; the table still holds only what the starting points reach.
+class Sweep {
+ public:
+  void run(const Source& src, unsigned threads) {
+    slots_.resize(src.packs.size());
+    size_t total = 0;
+    for (size_t k = 0; k < src.packs.size(); ++k) {
+      slots_[k].assign(src.packs[k].count, kNone);
+      total += src.packs[k].count;
+    }
+    if (total == 0) return;
+    constexpr uint32_t kChunk = 4096;
+    struct Range {
+      size_t pack;
+      uint32_t from, to;
+    };
+    std::vector<Range> ranges;
+    for (size_t k = 0; k < src.packs.size(); ++k)
+      for (uint32_t from = 0; from < src.packs[k].count; from += kChunk)
+        ranges.push_back({k, from, std::min(src.packs[k].count, from + kChunk)});
+    found_.resize(threads);
+    std::atomic<size_t> next{0};
+    auto work = [&](unsigned me) {
+      Tools tools;
+      if (!tools.ok) return;
+      std::vector<Parsed>& mine = found_[me];
+      Parsed parsed;
+      for (size_t r = next++; r < ranges.size(); r = next++) {
+        const Range& range = ranges[r];
+        const Pack& p = src.packs[range.pack];
+        for (uint32_t i = range.from; i < range.to; ++i) {
+          auto at = p.offset_at(i);
+          if (!at || p.type_at(*at) != GIT_OBJECT_COMMIT) continue;
+          size_t head = 0;
+          if (!inflate_commit(p, *at, tools.zs, tools.buf, head) || !src.same_id(tools, p.id_at(i)) ||
+              !parse_commit(std::string_view(tools.buf).substr(head), parsed))
+            continue;
+          slots_[range.pack][i] = uint64_t(me) << 32 | mine.size();
+          mine.push_back(parsed);
+        }
+      }
+    };
+    std::vector<std::thread> pool;
+    try {
+      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
+    } catch (const std::system_error&) {
+      // fewer sweepers: this thread does the rest
+    }
+    work(0);
+    for (auto& t : pool) t.join();
+    // The sweep met every entry's header: the pages of trees and blobs are
+    // given back (the commits are read from the table from now on).
+    for (const Pack& p : src.packs) p.pack.drop_pages(0, p.pack.size());
+    size_t n = 0;
+    for (const auto& f : found_) n += f.size();
+    by_id_.reserve(n);
+    for (size_t k = 0; k < slots_.size(); ++k)
+      for (uint32_t i = 0; i < slots_[k].size(); ++i)
+        if (const uint64_t v = slots_[k][i]; v != kNone)
+          by_id_.emplace(src.packs[k].id_at(i), &found_[size_t(v >> 32)][size_t(v & 0xffffffffu)]);
+    slots_.clear();
+  }
+
+  // The commit if the sweep read it.
+  const Parsed* find(const git_oid& id) const {
+    auto it = by_id_.find(id);
+    return it == by_id_.end() ? nullptr : it->second;
+  }
+
+ private:
+  static constexpr uint64_t kNone = ~uint64_t(0);
+  std::vector<std::vector<uint64_t>> slots_;  // per pack, per index place
+  std::vector<std::vector<Parsed>> found_;    // per sweeping thread
+  std::unordered_map<git_oid, const Parsed*, OidHash, OidEqual> by_id_;
+};
+
+// The commit's parents, tree and time: from the sweep when it read the
+// commit, else from its object.
+bool read_one(const Source& src, const Sweep* sweep, const git_oid& id, Tools& tools, Parsed& out) {
+  if (sweep)
+    if (const Parsed* found = sweep->find(id)) {
+      out = *found;
+      return true;
+    }
+  OdbObject held(nullptr, git_odb_object_free);
+  std::string_view text;
+  return src.content(id, tools, held, text) && parse_commit(text, out);
+}
+
 }  // namespace
 
 class CommitReader {
  public:
-  explicit CommitReader(const Source& src) : src_(src) {}
+  CommitReader(const Source& src, const Sweep* sweep) : src_(src), sweep_(sweep) {}
 
   CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
     threads_ = threads;
@@ -324,10 +584,8 @@ class CommitReader {
       lock.unlock();
       done.resize(take);
       for (size_t i = 0; i < take; ++i) {
-        OdbObject held(nullptr, git_odb_object_free);
-        std::string_view text;
         done[i].n = batch[i];
-        done[i].ok = src_.content(ids[i], tools, held, text) && parse_commit(text, done[i].parsed);
+        done[i].ok = read_one(src_, sweep_, ids[i], tools, done[i].parsed);
       }
       lock.lock();
       --busy_;
@@ -357,6 +615,7 @@ class CommitReader {
   }
 
   const Source& src_;
+  const Sweep* sweep_;
   unsigned threads_ = 1;
   CommitTable table_;
   std::mutex mutex_;
@@ -371,7 +630,13 @@ std::expected<CommitTable, std::string> read_commits(git_repository* repo, const
   auto src = Source::open(repo);
   if (!src) return std::unexpected(src.error());
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  CommitReader reader(*src);
+  std::optional<Sweep> sweep;
+  if (threads > 1 && !src->packs.empty()) {
+    sweep.emplace();
+    sweep->run(*src, threads);
+  }
+  // With the sweep done, what is left is mostly lookups, and the deltas.
+  CommitReader reader(*src, sweep ? &*sweep : nullptr);
   return reader.run(starts, threads);
 }
 

@@ -268,6 +268,13 @@ struct ReachCounter::State {
   bool reader_tried = false;
   std::unique_ptr<CommitParents> reader;
 
+  // Without any graph, counts that hide commits are made over every commit
+  // the references reach, read once on several threads; the graph Tavrin
+  // keeps is then written from the same table.
+  bool table_tried = false;
+  bool own_graph = false;
+  std::shared_ptr<const CommitTable> table;
+
   bool is_plain() {
     if (!plain) {
       const fs::path common = commondir_of(repo);
@@ -281,8 +288,7 @@ struct ReachCounter::State {
       graph_tried = true;
       if (is_plain())
         if (const fs::path common = commondir_of(repo); !common.empty()) {
-          bool own = false;
-          graph = graph_of(common, own);
+          graph = graph_of(common, own_graph);
         }
       if (graph) masks.assign(graph->size(), 0), taken.assign(graph->size(), 0);
     }
@@ -328,6 +334,93 @@ struct ReachCounter::State {
     return &parents[n];
   }
 
+  // Every commit the references reach, with the asks' own tips; null when
+  // one of them could not be read in the plain form (the library decides then).
+  const CommitTable* whole_table(const std::vector<CountAsk>& asks) {
+    if (!table_tried) {
+      table_tried = true;
+      std::vector<git_oid> starts;
+      if (auto refs = list_references(repo)) {
+        for (auto& step : *refs) {
+          if (!step) return nullptr;
+          git_object* peeled = nullptr;
+          if (git_reference_peel(&peeled, step->get(), GIT_OBJECT_COMMIT) != 0) {
+            git_error_clear();
+            continue;
+          }
+          starts.push_back(*git_object_id(peeled));
+          git_object_free(peeled);
+        }
+      }
+      for (const auto& a : asks) {
+        starts.push_back(a.tip);
+        starts.insert(starts.end(), a.hidden.begin(), a.hidden.end());
+      }
+      auto got = read_commits(repo, starts);
+      if (!got) return nullptr;
+      for (size_t i = 0; i < got->size(); ++i)
+        if (!got->at(uint32_t(i)).read) return nullptr;
+      table = std::make_shared<const CommitTable>(std::move(*got));
+    }
+    return table.get();
+  }
+
+  // What the tips of `hidden` reach, marked by commit number.
+  static bool mark_reach(const CommitTable& t, const std::vector<git_oid>& from, std::vector<char>& mark) {
+    std::vector<uint32_t> stack;
+    for (const git_oid& id : from) {
+      auto n = t.find(id);
+      if (!n) return false;
+      if (!mark[*n]) mark[*n] = 1, stack.push_back(*n);
+    }
+    while (!stack.empty()) {
+      const ReadCommit& c = t.at(stack.back());
+      stack.pop_back();
+      for (uint32_t i = 0; i < c.parent_count; ++i)
+        if (uint32_t p = t.parent(c, i); !mark[p]) mark[p] = 1, stack.push_back(p);
+    }
+    return true;
+  }
+
+  // Each ask over the table: the commits its tip reaches that no hidden tip
+  // reaches, at most `cap`. The count does not depend on commit times.
+  std::optional<std::vector<uint64_t>> table_counts(const std::vector<CountAsk>& asks, uint64_t cap) {
+    const CommitTable* t = whole_table(asks);
+    if (!t) return std::nullopt;
+    std::vector<uint64_t> out(asks.size(), 0);
+    std::map<std::vector<std::string>, std::vector<char>> hidden_of;
+    std::vector<char> seen(t->size(), 0);
+    std::vector<uint32_t> stack, touched;
+    for (size_t i = 0; i < asks.size(); ++i) {
+      std::vector<std::string> key;
+      for (const git_oid& h : asks[i].hidden) key.emplace_back(reinterpret_cast<const char*>(h.id), GIT_OID_SHA1_SIZE);
+      std::sort(key.begin(), key.end());
+      auto [it, added] = hidden_of.try_emplace(std::move(key));
+      if (added) {
+        it->second.assign(t->size(), 0);
+        if (!mark_reach(*t, asks[i].hidden, it->second)) return std::nullopt;
+      }
+      const std::vector<char>& hidden = it->second;
+      auto start = t->find(asks[i].tip);
+      if (!start) return std::nullopt;
+      uint64_t n = 0;
+      if (!hidden[*start]) seen[*start] = 1, touched.push_back(*start), stack.push_back(*start);
+      while (!stack.empty() && n < cap) {
+        const ReadCommit& c = t->at(stack.back());
+        stack.pop_back();
+        ++n;
+        for (uint32_t k = 0; k < c.parent_count; ++k)
+          if (uint32_t p = t->parent(c, k); !seen[p] && !hidden[p])
+            seen[p] = 1, touched.push_back(p), stack.push_back(p);
+      }
+      for (uint32_t s : touched) seen[s] = 0;
+      touched.clear();
+      stack.clear();
+      out[i] = n;
+    }
+    return out;
+  }
+
   // Asks without hidden tips, from the objects: a tip's count is how many
   // commits it reaches, so the order commits are met in does not matter; a
   // commit that gains bits later passes just those on.
@@ -367,6 +460,16 @@ ReachCounter::~ReachCounter() = default;
 
 bool ReachCounter::has_graph() { return s_->graph_index() != nullptr; }
 
+bool ReachCounter::holds(const git_oid& id) {
+  const GraphIndex* g = s_->graph_index();
+  return g && g->find(id).has_value();
+}
+
+std::shared_ptr<const CommitTable> ReachCounter::read_for_graph() const {
+  if (!s_->table || s_->own_graph || kept_graph_info(commondir_of(s_->repo)).empty()) return nullptr;
+  return s_->table;
+}
+
 void ReachCounter::before_library_walks() {
   if (s_->attached) return;
   s_->attached = true;
@@ -379,6 +482,13 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
   if (!s_->is_plain()) return std::nullopt;
   const GraphIndex* graph = s_->graph_index();
   if (cap == 0) return out;
+  if (!graph) {
+    const bool any_hidden = std::any_of(asks.begin(), asks.end(), [](const CountAsk& a) { return !a.hidden.empty(); });
+    if (any_hidden) {
+      if (commondir_of(s_->repo).empty()) return std::nullopt;
+      return s_->table_counts(asks, cap);
+    }
+  }
 
   // Asks with the same hidden tips share walks, 63 tips to a walk.
   std::map<std::vector<std::string>, std::vector<size_t>> groups;

@@ -71,9 +71,10 @@ struct CountAsk {
 // commit-graph that covers the commits (git's, split or not, or the one Tavrin
 // keeps) one walk by generation number serves every ask with the same hidden
 // tips, and each count is exact however the commit times run. Without such a
-// graph only asks without hidden tips are answered, from the commit objects:
-// their counts do not depend on the order of the walk. Everything else is left
-// to the caller, which walks as before.
+// graph, asks without hidden tips are answered from the commit objects, and
+// asks that hide commits over every commit the references reach, read once on
+// several threads: neither count depends on the order of a walk. Everything
+// else is left to the caller, which walks as before.
 class ReachCounter {
  public:
   explicit ReachCounter(git_repository* repo);
@@ -95,6 +96,13 @@ class ReachCounter {
 
   // Whether a graph serves the counts.
   bool has_graph();
+
+  // Whether the graph holds `id` (it is then a commit); false without a graph.
+  bool holds(const git_oid& id);
+
+  // The commits read for counts that hid commits while no graph existed,
+  // for the graph Tavrin keeps (what write_kept_graph takes); null otherwise.
+  std::shared_ptr<const CommitTable> read_for_graph() const;
 
   // Before the caller walks with the Git library instead: attaches the
   // commit-graph as walks always had it (once).

@@ -25,6 +25,10 @@ constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 // About 500 index entries: below, one status list is as quick as the stat check.
 constexpr uint64_t kIndexBytesForStat = 40u << 10;
+// Threads for the stat walk: beyond four, waking them costs what they save.
+constexpr size_t kMostThreads = 4;
+// More paths in doubt than this and the stat walk gives way to the ways below.
+constexpr size_t kMostDoubts = 20000;
 
 uint64_t index_bytes(git_repository* repo) {
   struct stat st {};
@@ -70,9 +74,20 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   auto index = index_file::read(git_repository_path(repo));
   bool gitlinks = false;
   const bool nothing_staged = index && index_matches_head(repo, *index, gitlinks);
-  if (nothing_staged) {
-    const char* wd = git_repository_workdir(repo);
-    if (wd && index_file::worktree_matches(*index, wd, parts)) return 0;
+  // One stat per tracked file on several threads, as git's preloaded index
+  // does; only the paths it cannot vouch for go through a status list.
+  if (const char* wd = git_repository_workdir(repo); index && wd) {
+    const size_t threads = std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
+    auto doubts = index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : threads, kMostDoubts);
+    if (doubts) {
+      index.reset();
+      if (gitlinks && hint) hint();
+      if (nothing_staged && doubts->empty()) return 0;
+      std::expected<std::vector<std::string>, std::string> staged = std::vector<std::string>{};
+      if (!nothing_staged) staged = staged_paths(repo, hint);
+      if (!staged) return std::unexpected(staged.error());
+      return count_beyond_staged(repo, *staged, *doubts);
+    }
   }
   index.reset();
   if (parts >= 2) {

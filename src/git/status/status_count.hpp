@@ -57,6 +57,19 @@ using SubmoduleHint = std::function<void()>;
 [[nodiscard]] std::expected<uint64_t, std::string> count_in_parts(git_repository* repo, std::string_view path,
                                                                   size_t parts);
 
+// The paths HEAD's tree and the index differ in (a submodule among them is
+// told to `hint`).
+[[nodiscard]] std::expected<std::vector<std::string>, std::string> staged_paths(git_repository* repo,
+                                                                                const SubmoduleHint& hint);
+
+// The count when every path outside `unsure` stands in the working tree as
+// the index has it: each staged path once, and the working-tree side of the
+// `unsure` paths (literal; a folder stands for everything below it) that are
+// not staged.
+[[nodiscard]] std::expected<uint64_t, std::string> count_beyond_staged(git_repository* repo,
+                                                                       const std::vector<std::string>& staged,
+                                                                       const std::vector<std::string>& unsure);
+
 // The stat check on up to `parts` threads; absent when this way does not fit
 // the tree (then the parts read it). `nothing_staged`: the index is known to
 // write HEAD's tree (index_matches_head), so no staged paths are looked for.

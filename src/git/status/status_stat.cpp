@@ -208,23 +208,6 @@ struct SliceCheck {
   }
 };
 
-// The paths with a staged change.
-std::expected<std::vector<std::string>, std::string> staged_paths(git_repository* repo, const SubmoduleHint& hint) {
-  auto list = uncommitted_list(repo, GIT_STATUS_SHOW_INDEX_ONLY);
-  if (!list) return std::unexpected(list.error());
-  std::vector<std::string> staged;
-  for (size_t i = 0, n = git_status_list_entrycount(list->get()); i < n; ++i) {
-    const git_status_entry* e = git_status_byindex(list->get(), i);
-    if (!e || e->status == GIT_STATUS_CURRENT || !e->head_to_index) continue;
-    const git_diff_delta* d = e->head_to_index;
-    // A gitlink of HEAD's tree that the index no longer holds as one.
-    if (hint && (d->old_file.mode == GIT_FILEMODE_COMMIT || d->new_file.mode == GIT_FILEMODE_COMMIT)) hint();
-    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
-    staged.emplace_back(p ? p : "");
-  }
-  return staged;
-}
-
 // The slices the check could not vouch for, and how many index entries they hold.
 struct Unsure {
   std::vector<std::string> paths;
@@ -240,6 +223,25 @@ Unsure unsure_slices(const std::vector<Slice>& slices, const std::vector<std::ve
     out.weight += per_slice[i].size();
   }
   return out;
+}
+
+}  // namespace
+
+// The paths with a staged change.
+std::expected<std::vector<std::string>, std::string> staged_paths(git_repository* repo, const SubmoduleHint& hint) {
+  auto list = uncommitted_list(repo, GIT_STATUS_SHOW_INDEX_ONLY);
+  if (!list) return std::unexpected(list.error());
+  std::vector<std::string> staged;
+  for (size_t i = 0, n = git_status_list_entrycount(list->get()); i < n; ++i) {
+    const git_status_entry* e = git_status_byindex(list->get(), i);
+    if (!e || e->status == GIT_STATUS_CURRENT || !e->head_to_index) continue;
+    const git_diff_delta* d = e->head_to_index;
+    // A gitlink of HEAD's tree that the index no longer holds as one.
+    if (hint && (d->old_file.mode == GIT_FILEMODE_COMMIT || d->new_file.mode == GIT_FILEMODE_COMMIT)) hint();
+    const char* p = d->new_file.path ? d->new_file.path : d->old_file.path;
+    staged.emplace_back(p ? p : "");
+  }
+  return staged;
 }
 
 // Every path with a staged change is one entry; the working-tree side adds
@@ -260,8 +262,6 @@ std::expected<uint64_t, std::string> count_beyond_staged(git_repository* repo, c
   }
   return count;
 }
-
-}  // namespace
 
 std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository* repo, size_t parts,
                                                                   const SubmoduleHint& hint, bool nothing_staged) {

@@ -1,5 +1,7 @@
 #include "git/views/branches.hpp"
 
+#include <git2/sys/errors.h>
+
 #include <algorithm>
 #include <unordered_set>
 
@@ -636,21 +638,55 @@ std::expected<BranchTable, std::string> branch_rows(git_repository* repo, Stored
   return rows_of(repo, checks, &in);
 }
 
+namespace {
+
+// A name the revision parser reads as nothing but the reference itself.
+bool plain_ref_name(std::string_view name) {
+  return std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+           c == '_' || c == '/' || c == '+' || c == ',';
+  });
+}
+
+// The commit a tag leads to without reading the tag: what packed-refs
+// records it peels to, or its own target, when the commit-graph holds that
+// commit. None when only the objects can tell.
+std::optional<git_oid> tag_commit_from_refs(git_repository* repo, const std::string& spec, ReachCounter& counter) {
+  git_reference* raw = nullptr;
+  if (git_reference_lookup(&raw, repo, spec.c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Reference ref(raw);
+  if (git_reference_type(ref.get()) != GIT_REFERENCE_DIRECT) return std::nullopt;
+  const git_oid* peeled = git_reference_target_peel(ref.get());
+  const git_oid* id = peeled ? peeled : git_reference_target(ref.get());
+  if (!id || !counter.holds(*id)) return std::nullopt;
+  return *id;
+}
+
+}  // namespace
+
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,
-                             const std::vector<RemoteInfo>& remotes, StoredChecks checks) {
+                             const std::vector<RemoteInfo>& remotes, StoredChecks checks, ReachCounter* counter) {
   std::vector<TagRow> rows;
   for (const auto& name : tag_names) {
     const std::string spec = "refs/tags/" + name;
     if (util::has_nul(spec)) continue;
-    git_object* raw = nullptr;
-    if (git_revparse_single(&raw, repo, spec.c_str()) != 0) continue;
-    Object obj(raw);
-    git_object* peeled = nullptr;
-    if (git_object_peel(&peeled, obj.get(), GIT_OBJECT_COMMIT) != 0) continue;
-    Object commit(peeled);
+    std::optional<git_oid> commit_id;
+    if (counter && plain_ref_name(name)) commit_id = tag_commit_from_refs(repo, spec, *counter);
+    if (!commit_id) {
+      git_object* raw = nullptr;
+      if (git_revparse_single(&raw, repo, spec.c_str()) != 0) continue;
+      Object obj(raw);
+      git_object* peeled = nullptr;
+      if (git_object_peel(&peeled, obj.get(), GIT_OBJECT_COMMIT) != 0) continue;
+      Object commit(peeled);
+      commit_id = *git_object_id(commit.get());
+    }
     TagRow row;
     row.name = name;
-    row.commit = oid_hex(*git_object_id(commit.get()));
+    row.commit = oid_hex(*commit_id);
     for (const auto& r : remotes) {
       TagCell cell;
       const RemoteCheck* check = nullptr;

@@ -108,9 +108,12 @@ struct RowInputs {
 [[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks,
                                                                   const RowInputs& in);
 
-// One row per tag that leads to a commit, in the order of `tag_names`.
+// One row per tag that leads to a commit, in the order of `tag_names`. With a
+// counter, a tag whose commit its commit-graph holds is answered from the
+// references (what packed-refs records it peels to) without reading the tag.
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,
-                             const std::vector<RemoteInfo>& remotes, StoredChecks checks);
+                             const std::vector<RemoteInfo>& remotes, StoredChecks checks,
+                             ReachCounter* counter = nullptr);
 
 // The remote's default branch as "{remote}/{branch}", from its HEAD reference,
 // else its main, else its master.

@@ -6,6 +6,7 @@
 
 #include "git/core/read_guard.hpp"
 #include "git/core/repo.hpp"
+#include "git/core/status_list.hpp"
 #include "git/views/submodules.hpp"
 #include "git/core/attach.hpp"
 #include "git/core/git_error.hpp"
@@ -142,7 +143,7 @@ std::expected<std::vector<DiffLine>, std::string> entry_lines(git_repository* re
 
 bool same_repo_path(std::string_view a, std::string_view b) { return components(a) == components(b); }
 
-std::expected<Diff, std::string> working_diff(git_repository* repo, Side side) {
+std::expected<Diff, std::string> working_diff(git_repository* repo, Side side, const std::vector<std::string>* paths) {
   git_diff_options opts;
   git_diff_options_init(&opts, GIT_DIFF_OPTIONS_VERSION);
   opts.max_size = working_max_size;
@@ -171,6 +172,11 @@ std::expected<Diff, std::string> working_diff(git_repository* repo, Side side) {
     return diff;
   }
   opts.flags = GIT_DIFF_INCLUDE_UNTRACKED | GIT_DIFF_RECURSE_UNTRACKED_DIRS | GIT_DIFF_SHOW_UNTRACKED_CONTENT;
+  std::vector<char*> specs;
+  if (paths) {
+    opts.pathspec = literal_paths(*paths, specs);
+    opts.flags |= GIT_DIFF_DISABLE_PATHSPEC_MATCH;
+  }
   int rc = git_diff_index_to_workdir(&raw, repo, nullptr, &opts);
   if (rc != 0) return git_fail(rc);
   return Diff(raw);

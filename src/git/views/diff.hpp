@@ -46,7 +46,10 @@ enum class Side { staged, unstaged };
 
 // Staged: HEAD's tree (empty when unborn) against the index, renames found.
 // Unstaged: the index against the working folder, untracked files with content.
-[[nodiscard]] std::expected<Diff, std::string> working_diff(git_repository* repo, Side side);
+// `paths`, when given, limit the unstaged side to those literal paths (a
+// folder stands for everything below it).
+[[nodiscard]] std::expected<Diff, std::string> working_diff(git_repository* repo, Side side,
+                                                            const std::vector<std::string>* paths = nullptr);
 // The commit against its first parent (the empty tree for a root), renames found.
 [[nodiscard]] std::expected<Diff, std::string> first_parent_diff(git_repository* repo, git_commit* commit);
 // The commit with the full or abbreviated id `id`, and that diff of it.

@@ -7,8 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <deque>
+#include <condition_variable>
 #include <thread>
 
 #include "diagnostics/diagnostics.hpp"
@@ -231,31 +235,114 @@ std::vector<Child> children_of(const std::vector<Entry>& entries, size_t from, s
   return children;
 }
 
+// A submodule entry whose folder is empty: a submodule never checked out,
+// which a status counts as unchanged whatever commit the index records.
+bool uninitialized_submodule(const Entry& e, int dir_fd, const char* name) {
+  if (e.mode() != kGitlink || e.stage() != 0 || (e.flags() & kAssumeValid) || e.extended() != 0) return false;
+  fsutil::Fd fd(::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) return false;
+  DIR* sub = ::fdopendir(fd.get());
+  if (!sub) return false;
+  fd.release();
+  std::unique_ptr<DIR, int (*)(DIR*)> owner(sub, ::closedir);
+  errno = 0;
+  while (dirent* d = ::readdir(sub)) {
+    std::string_view n = d->d_name;
+    if (n != "." && n != "..") return false;
+  }
+  return errno == 0;
+}
+
 // The check of one tree: folders of more than `target` entries are read on
 // the first thread and leave their smaller folders to the others as tasks.
+// Every path whose state one stat cannot tell goes into the thread's doubts:
+// a file that differs from its entry or that only its content can judge (a
+// racy time, a flag, a submodule), a name the index does not hold, an entry
+// that is gone, a folder that is something else now.
 struct Walk {
   const IndexFile& index;
   const std::vector<Entry>& entries;
   size_t target = 0;
+  size_t most_doubts = 0;
+  // A folder to read whole, or the stats of some files of a folder that the
+  // first thread reads (`dir` open on it).
   struct Task {
-    size_t from, to, prefix;
+    size_t from = 0, to = 0, prefix = 0;
+    std::shared_ptr<fsutil::Fd> dir;
+    std::vector<std::pair<const Entry*, std::string>> files;  // with their names in the folder
   };
-  std::vector<Task> tasks;
+  // Handed out as the first thread finds them.
+  std::mutex m;
+  std::condition_variable more;
+  std::deque<Task> tasks;
+  bool finding = true;
   std::atomic<bool> failed{false};
+  std::atomic<size_t> doubted{0};
 
-  bool folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool top, bool split);
-  bool task(int root, const Task& t);
+  // `rel` is the folder's path with a final slash, empty at the top.
+  bool folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
+              std::vector<std::string>& doubts);
+  bool task(int root, const Task& t, std::vector<std::string>& doubts);
+  bool doubt(std::vector<std::string>& doubts, std::string path) {
+    doubts.push_back(std::move(path));
+    return doubted.fetch_add(1, std::memory_order_relaxed) < most_doubts;
+  }
+  void hand_out(Task t) {
+    {
+      std::lock_guard lock(m);
+      tasks.push_back(std::move(t));
+    }
+    more.notify_one();
+  }
+  void found_all() {
+    {
+      std::lock_guard lock(m);
+      finding = false;
+    }
+    more.notify_all();
+  }
+  // Takes tasks until there are none and none can come.
+  void work(int root, std::vector<std::string>& doubts) {
+    for (;;) {
+      Task t;
+      {
+        std::unique_lock lock(m);
+        more.wait(lock, [&] { return !tasks.empty() || !finding; });
+        if (tasks.empty()) return;
+        t = std::move(tasks.front());
+        tasks.pop_front();
+      }
+      if (failed.load(std::memory_order_relaxed)) continue;
+      if (!task(root, t, doubts)) failed = true;
+    }
+  }
 };
 
-bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool top, bool split) {
+// Whether the file `name` in the open folder `dir` stands as its entry says.
+bool file_matches(const IndexFile& index, const Entry& e, int dir, const char* name) {
+  struct stat st {};
+  return plain(index, e) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(e.stat(), st);
+}
+
+bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
+                  std::vector<std::string>& doubts) {
   // A folder split into tasks reads the paths of all of them here first.
   Sweep sweep{index.file};
   std::vector<Child> children = children_of(entries, from, to, prefix_len, split ? &sweep : nullptr);
+  std::vector<char> met(children.size(), 0);
+  constexpr size_t kStatBatch = 128;
+  std::shared_ptr<fsutil::Fd> shared;
+  Task batch;
   DIR* dir = ::fdopendir(fd.get());
   if (!dir) return false;
   fd.release();  // the folder stream owns it now
   std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
-  size_t seen = 0;
+  auto path_of = [&](std::string_view name) {
+    std::string out(rel);
+    out += name;
+    return out;
+  };
+  errno = 0;
   while (dirent* d = ::readdir(dir)) {
     if (failed.load(std::memory_order_relaxed)) return false;
     std::string_view name = d->d_name;
@@ -263,31 +350,71 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, bool
     if (top && name == ".git") continue;
     auto it = std::lower_bound(children.begin(), children.end(), name,
                                [](const Child& c, std::string_view n) { return c.name < n; });
-    if (it == children.end() || it->name != name) return false;  // untracked or ignored: the library decides
-    ++seen;
+    if (it == children.end() || it->name != name) {
+      // Untracked or ignored: the library decides.
+      if (!doubt(doubts, path_of(name))) return false;
+      continue;
+    }
+    met[size_t(it - children.begin())] = 1;
     if (it->file) {
-      struct stat st {};
-      if (!plain(index, *it->file) || ::fstatat(::dirfd(dir), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-          !same_stat(it->file->stat(), st))
-        return false;
+      if (uninitialized_submodule(*it->file, ::dirfd(dir), d->d_name)) continue;
+      if (split) {
+        // The first thread only lists folders; their files are stat'ed by all.
+        if (!shared) shared = std::make_shared<fsutil::Fd>(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+        if (!*shared) return false;
+        batch.files.emplace_back(it->file, std::string(name));
+        if (batch.files.size() >= kStatBatch) {
+          batch.dir = shared;
+          hand_out(std::move(batch));
+          batch = Task{};
+        }
+        continue;
+      }
+      if (!file_matches(index, *it->file, ::dirfd(dir), d->d_name))
+        if (!doubt(doubts, std::string(it->file->path()))) return false;
     } else if (split && it->to - it->from <= target) {
-      tasks.push_back({it->from, it->to, it->prefix});
+      hand_out(Task{it->from, it->to, it->prefix, nullptr, {}});
     } else {
       fsutil::Fd sub(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub || !folder(std::move(sub), it->from, it->to, it->prefix, false, split)) return false;
+      if (!sub) {
+        if (!doubt(doubts, path_of(name))) return false;  // no folder any more
+      } else {
+        std::string below = path_of(name) + "/";
+        if (!folder(std::move(sub), it->from, it->to, it->prefix, below, false, split, doubts)) return false;
+      }
     }
+    errno = 0;
   }
-  return seen == children.size();
+  if (errno != 0) return false;  // the listing broke off: nothing can be vouched for
+  if (!batch.files.empty()) {
+    batch.dir = shared;
+    hand_out(std::move(batch));
+  }
+  for (size_t i = 0; i < children.size(); ++i)
+    if (!met[i] && !doubt(doubts, children[i].file ? std::string(children[i].file->path()) : path_of(children[i].name)))
+      return false;
+  return true;
 }
 
-bool Walk::task(int root, const Task& t) {
+bool Walk::task(int root, const Task& t, std::vector<std::string>& doubts) {
+  if (t.dir) {
+    for (const auto& [e, name] : t.files)
+      if (!file_matches(index, *e, t.dir->get(), name.c_str()) && !doubt(doubts, std::string(e->path()))) return false;
+    return true;
+  }
   std::string_view rel = entries[t.from].path().substr(0, t.prefix - 1);
   fsutil::Fd fd = open_below(root, rel);
-  bool matched = fd && folder(std::move(fd), t.from, t.to, t.prefix, false, false);
+  bool done;
+  if (!fd) {
+    done = doubt(doubts, std::string(rel));
+  } else {
+    done =
+        folder(std::move(fd), t.from, t.to, t.prefix, entries[t.from].path().substr(0, t.prefix), false, false, doubts);
+  }
   const unsigned char* base = index.file.data();
   index.file.drop_pages(static_cast<size_t>(entries[t.from].raw - base),
                         static_cast<size_t>(entries[t.to - 1].raw - base));
-  return matched;
+  return done;
 }
 
 }  // namespace
@@ -394,36 +521,45 @@ bool writes_head(git_repository* repo, const IndexFile& index) {
   return git_odb_exists(odb.get(), head_tree) == 1;
 }
 
-bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {
+std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
+                                                        size_t threads, size_t most) {
   fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return false;
+  if (!root) return std::nullopt;
   // Below this many files a thread costs more than it saves.
-  constexpr size_t kFilesPerThread = 2000;
+  constexpr size_t kFilesPerThread = 500;
   threads = std::min(threads, index.entries.size() / kFilesPerThread);
   Walk walk{index, index.entries};
-  if (threads < 2) return walk.folder(std::move(root), 0, index.entries.size(), 0, true, false);
+  walk.most_doubts = most;
+  std::vector<std::string> doubts;
+  if (threads < 2) {
+    if (!walk.folder(std::move(root), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
+    return doubts;
+  }
   walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
   fsutil::Fd top(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top || !walk.folder(std::move(top), 0, index.entries.size(), 0, true, true)) return false;
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t i = next++; i < walk.tasks.size(); i = next++) {
-      if (!walk.task(root.get(), walk.tasks[i])) {
-        walk.failed = true;
-        return;
-      }
-    }
-  };
+  if (!top) return std::nullopt;
+  std::vector<std::vector<std::string>> found(threads);
   {
     std::vector<std::jthread> helpers;
     try {
-      for (size_t i = 1; i < threads; ++i) helpers.push_back(diagnostics::spawn(work));
+      for (size_t i = 1; i < threads; ++i)
+        helpers.push_back(diagnostics::spawn([&walk, &root, &found, i] { walk.work(root.get(), found[i]); }));
     } catch (const std::system_error&) {
       // fewer helpers: this thread does the rest
     }
-    work();
+    if (!walk.folder(std::move(top), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
+    walk.found_all();
+    walk.work(root.get(), found[0]);
   }
-  return !walk.failed;
+  if (walk.failed) return std::nullopt;
+  for (auto& f : found)
+    doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+  return doubts;
+}
+
+bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {
+  auto doubts = worktree_doubts(index, workdir, threads, 0);
+  return doubts && doubts->empty();
 }
 
 }  // namespace git::index_file

@@ -71,6 +71,16 @@ bool writes_head(git_repository* repo, const IndexFile& index);
 // following no link; none when any step fails.
 fsutil::Fd open_below(int root, std::string_view rel);
 
+// One stat per tracked file, by folder, on up to `threads` threads: the
+// literal paths (a folder stands for everything below it) whose state the
+// stat data cannot vouch for. A file that differs from its entry or is not
+// plain, a name the index does not hold (untracked or ignored: a status
+// decides), an entry that is gone, a folder that is something else now; every
+// other path stands exactly as the index recorded it. Absent when the walk
+// cannot be made, or more than `most` paths are in doubt.
+std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
+                                                        size_t threads, size_t most);
+
 // True when every entry is plain, its file matches its stat data, and the
 // working folder `workdir` holds nothing else (the Git folder at its top
 // aside). A large tree is checked on up to `threads` threads, by folder.

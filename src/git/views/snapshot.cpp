@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "git/core/branch_list.hpp"
+#include "git/history/kept_graph.hpp"
 #include "git/history/reach.hpp"
 #include "git/core/repo.hpp"
 #include "git/core/git_error.hpp"
@@ -168,11 +169,14 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   if (!table) return std::unexpected(table.error());
   s.remotes = std::move(table->remotes);
   s.rows = std::move(table->rows);
-  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks);
+  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks, &counter);
 
   s.path = util::lossy_utf8(path);
   auto wts = worktrees::list(repo, std::filesystem::path(std::string(path)), false);
   if (wts) s.worktrees = std::move(*wts);
+  // The commits read for the counts become the graph Tavrin keeps, so that
+  // the next snapshot finds them in it.
+  if (auto read = counter.read_for_graph()) keep_graph_in_background(std::string(path), std::move(read));
   return s;
 }
 

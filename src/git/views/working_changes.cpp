@@ -165,14 +165,19 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   // A side the index file itself shows unchanged needs no diff: the staged
   // side when the index writes HEAD's tree, the unstaged side when every file
   // stands as the index recorded it and nothing else is there.
+  // Otherwise the unstaged side is read only for the paths that one stat per
+  // tracked file (on threads, as for git's preloaded index) cannot vouch for.
   bool staged_same = false, unstaged_same = false;
+  std::optional<std::vector<std::string>> unsure;
   if (auto index = index_file::read(git_repository_path(repo->get()))) {
     staged_same = index_file::writes_head(repo->get(), *index);
-    const char* wd = git_repository_workdir(repo->get());
-    // A large tree is checked on threads, as many as the status count takes.
-    constexpr unsigned kMostThreads = 6;
-    unstaged_same =
-        wd && index_file::worktree_matches(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()));
+    if (const char* wd = git_repository_workdir(repo->get())) {
+      constexpr unsigned kMostThreads = 4;  // as the status count takes
+      constexpr size_t kMostUnsure = 20000;
+      unsure = index_file::worktree_doubts(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()),
+                                           kMostUnsure);
+      unstaged_same = unsure && unsure->empty();
+    }
   }
 
   if (!staged_same || !unstaged_same) {
@@ -198,7 +203,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
 
   for (Side side : {Side::staged, Side::unstaged}) {
     if ((side == Side::staged ? staged_same : unstaged_same)) continue;
-    auto diff = working_diff(repo->get(), side);
+    auto diff = working_diff(repo->get(), side, side == Side::unstaged && unsure ? &*unsure : nullptr);
     if (!diff) return std::unexpected(diff.error());
     auto changes = file_changes(diff->get());
     if (!changes) return std::unexpected(changes.error());

@@ -16,7 +16,8 @@ class WaitingShell : public lib::RecordingShell {
  public:
   void emit(const std::string& event, const json::Json& payload) override {
     lib::RecordingShell::emit(event, payload);
-    { std::lock_guard l(m_); }  // a waiter between its look and its wait still wakes
+    // Under the lock: a waiter that sees what it waited for may destroy the window at once.
+    std::lock_guard l(m_);
     cv_.notify_all();
   }
   // Waits, up to `limit`, until `ready` holds for the events recorded so far.

@@ -59,6 +59,7 @@ async function open(handlers) {
 }
 
 afterEach(() => {
+  vi.useRealTimers()
   w?.unmount()
   delete window.webkit
 })
@@ -76,7 +77,6 @@ async function openBar() {
   $('button[title="Filter by date"]').click()
   await flushPromises()
 }
-const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
 // The reads a repository screen sends, in the order sent.
 const READS = new Set(['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'lfs_locks', 'commit_detail', 'commit_context'])
@@ -190,19 +190,20 @@ describe('the author filter', () => {
     await open({ commit_log: () => page(['a1']) })
     $('button[title="Filter by author"]').click()
     await flushPromises()
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     await setField('.filter-bar input[type=search]', 'a')
-    await sleep(150)
+    await vi.advanceTimersByTimeAsync(150)
     await setField('.filter-bar input[type=search]', 'ad')
-    await sleep(150)
+    await vi.advanceTimersByTimeAsync(150)
     expect(logCalls()).toHaveLength(1)
-    await sleep(200)
+    await vi.advanceTimersByTimeAsync(200)
     await flushPromises()
     expect(logCalls().map((c) => c.filter)).toEqual([
       { author: null, since: null, until: null },
       { author: 'ad', since: null, until: null },
     ])
     await setField('.filter-bar input[type=search]', ' ad ')
-    await sleep(300)
+    await vi.advanceTimersByTimeAsync(300)
     expect(logCalls()).toHaveLength(2)
   })
 })
@@ -304,9 +305,10 @@ describe('the hover context', () => {
       commit_context: () => ({ on_line_of: [{ name: 'main', kind: 'local' }], merged: [], contained_in: [{ name: 'main', kind: 'local' }] }),
     })
     const row = () => document.querySelectorAll('.graph-row')[1]
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     const hover = async (ms) => {
       row().dispatchEvent(new MouseEvent('mouseenter'))
-      await sleep(ms)
+      await vi.advanceTimersByTimeAsync(ms)
       await flushPromises()
     }
     const leave = async () => {
@@ -315,7 +317,7 @@ describe('the hover context', () => {
     }
     await hover(60)
     await leave()
-    await sleep(120)
+    await vi.advanceTimersByTimeAsync(120)
     expect(native.sent('commit_context')).toEqual([])
     await hover(180)
     expect(native.sent('commit_context')).toEqual([{ path: '/src/app', id: 'a2' }])

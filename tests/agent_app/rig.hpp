@@ -107,7 +107,11 @@ struct Rig {
       std::optional<mcp::server::Listener> l = std::exchange(**slot, std::nullopt);
       std::move(*l).stop();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Its handlers still running hold the agents' registry through the endpoint:
+    // once the state holds it alone, none is left that could reach the state.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (state.agents.use_count() > 1 && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   // A library repository at `level` (none: no rules); a real repository when `real`.

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,12 +100,37 @@ class ReadOnlyFolder {
   bool mounted_ = false;
 };
 
+// The page's recording; it also notes the threads that said the fleet is online.
+class Page : public lib::RecordingShell {
+ public:
+  void emit(const std::string& event, const ::json::Json& payload) override {
+    if (event == "fleet-status" && payload["state"] == "online") {
+      std::lock_guard l(m_);
+      online_from_.insert(support::this_thread_id());
+    }
+    lib::RecordingShell::emit(event, payload);
+  }
+  // The connection task, which reads every frame: the thread besides `caller`
+  // that said so (a command such as take_command says it from its caller's
+  // thread); 0 when there is none.
+  int connection_task(int caller) {
+    std::lock_guard l(m_);
+    for (int tid : online_from_)
+      if (tid != caller) return tid;
+    return 0;
+  }
+
+ private:
+  std::mutex m_;
+  std::set<int> online_from_;
+};
+
 class FleetTest : public ::testing::Test {
  public:
   support::TempDir tmp;
   std::shared_ptr<support::FakeClock> clock = std::make_shared<support::FakeClock>();
   util::Override<std::shared_ptr<util::Clock>> clock_in_force{util::clock_seam(), clock};
-  lib::RecordingShell shell;
+  Page shell;
   std::unique_ptr<fleet::client::Fleet> fleet;
   std::unique_ptr<support::TestRelay> relay;
   std::string password = "fleet password";

@@ -176,9 +176,11 @@ TEST_F(RemoteJobs, AnEventEmittedWhileTheMemberClaimsTheJobStillComesAfterTheKep
 
 TEST_F(RemoteJobs, AnEventArrivingWhileTheCallerReplaysHeldOnesWaitsForThem) {
   take_command();
+  const int mine = support::this_thread_id();
   util::Override pause(register_job_pause(), [&] {
     desk->forward_job("j5", progress("j5", "b"));
-    std::this_thread::sleep_for(300ms);
+    // The connection task reads it and waits for the held ones to be emitted.
+    EXPECT_TRUE(support::wait_until_parked(shell.connection_task(mine)));
   });
   runner->set_script([&](const std::string&, const ::json::Json&) -> CallResult {
     desk->serve_job("j5", "laptop");

@@ -135,12 +135,19 @@ std::string open_conn(FleetTest& t) {
   return conn;
 }
 
-// Waits until the client waits on the clock (a read has begun).
-void until_waiting(FleetTest& t) {
-  // The relay logs the opening a moment before the client has read the upgrade's
-  // answer; the read's limit must be the one the clock moves past.
-  std::this_thread::sleep_for(200ms);
-  eventually([&] { return t.clock->next_deadline().has_value(); });
+// Waits until the client waits on the clock in its first read. The relay logs
+// the opening a moment before the client has read the upgrade's answer, and the
+// opening's limit must not be the one the clock moves past: opening a plain
+// connection waits three times (for the name, the connection and the upgrade).
+void until_first_read(FleetTest& t) {
+  EXPECT_TRUE(eventually([&] { return t.clock->waits() > 3 && t.clock->next_deadline().has_value(); }));
+}
+
+// Waits until the client has handled a ping since now: each ping it reads
+// begins a new wait, and the second one begins after the first was handled.
+void until_pinged(FleetTest& t) {
+  const int from = t.clock->waits();
+  EXPECT_TRUE(eventually([&] { return t.clock->waits() >= from + 2; }));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -180,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {},
                 [](FleetTest& x) {
                   open_conn(x);
-                  until_waiting(x);
+                  until_first_read(x);
                   x.clock->advance(30s);
                 },
                 [](FleetTest&) { return std::string("Kestrow didn't answer"); }},
@@ -253,9 +260,10 @@ INSTANTIATE_TEST_SUITE_P(
                 [](FleetTest& x) {
                   auto c = open_conn(x);
                   eventually([&] { return !x.received(c).empty(); });
-                  until_waiting(x);
+                  // The request is out: the wait on the clock now is the second read's.
+                  EXPECT_TRUE(eventually([&] { return x.clock->next_deadline().has_value(); }));
                   x.clock->advance(20s);
-                  std::this_thread::sleep_for(200ms);
+                  until_pinged(x);
                   x.clock->advance(11s);
                 },
                 [](FleetTest&) { return std::string("Kestrow didn't answer"); },

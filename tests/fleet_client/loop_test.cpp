@@ -152,16 +152,25 @@ TEST_F(Loop, PingsHoldTheHandshakeReadUntilTheyStop) {
   from = statuses().size();
   clock->advance(2s);
   ASSERT_TRUE(eventually([&] { return opened().size() > count && !received(opened().back()).empty(); }));
+  // The read's limit, begun again by a ping read since the clock last moved.
+  auto restarted = [&] {
+    auto d = clock->next_deadline();
+    return d && *d == clock->now() + 30s;
+  };
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(eventually([&] { return clock->next_deadline().has_value(); }));
     clock->advance(20s);
-    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(eventually(restarted)) << "round " << i;
   }
-  EXPECT_FALSE(wait_retry(*this, from, 200ms)) << "the read ended although pings kept coming";
+  EXPECT_FALSE(wait_retry(*this, from, 0ms)) << "the read ended although pings kept coming";
   control({{"cmd", "ping"}, {"every", 0}});
-  std::this_thread::sleep_for(100ms);
-  clock->advance(31s);
-  auto s = wait_retry(*this, from);
+  // A ping already on its way may still be read after the clock moves: it begins
+  // the limit again, and the clock moves on until the read ends.
+  std::optional<json> s;
+  for (int i = 0; i < 3 && !s; ++i) {
+    clock->advance(31s);
+    ASSERT_TRUE(eventually([&] { return (s = wait_retry(*this, from, 0ms)) || restarted(); }));
+  }
   ASSERT_TRUE(s);
   EXPECT_EQ((*s)["note"], "Kestrow didn't answer");
 }

@@ -5,7 +5,7 @@
 
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "fleet/client.hpp"
 #include "fleet/remote/origin.hpp"
@@ -13,6 +13,7 @@
 #include "lib/shell/shell.hpp"
 #include "lib/state/app_state.hpp"
 #include "support/support.hpp"
+#include "support/waiting_shell.hpp"
 #include "util/json/json.hpp"
 
 namespace remote_test {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 struct Member {
   support::TempDir data;
   lib::AppState state;
-  lib::RecordingShell shell;
+  support::WaitingShell shell;
   fleet::client::Fleet fleet;
   commands::Context ctx{&state, &shell, &fleet};
 
@@ -86,15 +87,21 @@ inline std::string error_of(const fleet::remote::CallResult& r) {
 
 // The last event of job `id` as the page here would get it; null after 30 s.
 inline Json final_event(Member& m, const Json& id) {
-  for (int i = 0; i < 300; ++i) {
-    for (const auto& e : m.shell.events()) {
-      if (e.name != "job-event" || e.payload["job_id"] != id) continue;
-      std::string kind = e.payload["event"]["kind"];
-      if (kind == "done" || kind == "failed" || kind == "synced" || kind == "checked") return e.payload["event"];
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
+  Json found = nullptr;
+  m.shell.wait_until(
+      [&](const std::vector<lib::RecordingShell::Event>& events) {
+        for (const auto& e : events) {
+          if (e.name != "job-event" || e.payload["job_id"] != id) continue;
+          std::string kind = e.payload["event"]["kind"];
+          if (kind == "done" || kind == "failed" || kind == "synced" || kind == "checked") {
+            found = e.payload["event"];
+            return true;
+          }
+        }
+        return false;
+      },
+      std::chrono::seconds(30));
+  return found;
 }
 
 }  // namespace remote_test

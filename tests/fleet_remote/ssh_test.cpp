@@ -3,8 +3,6 @@
 // answer its questions.
 #include <gtest/gtest.h>
 
-#include <thread>
-
 #include "fleet_remote/fixture.hpp"
 #include "gitconfig/gitconfig.hpp"
 #include "support/sshd.hpp"
@@ -32,12 +30,9 @@ std::vector<Json> events_of(Member& m, const std::string& id) {
 
 // Waits for the job's next event past `seen`; null after 30 s.
 Json next_event(Member& m, const std::string& id, size_t seen) {
-  for (int i = 0; i < 300; ++i) {
-    auto events = events_of(m, id);
-    if (events.size() > seen) return events[seen];
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return nullptr;
+  if (!m.shell.wait_until([&](const auto&) { return events_of(m, id).size() > seen; }, std::chrono::seconds(30)))
+    return nullptr;
+  return events_of(m, id)[seen];
 }
 
 }  // namespace

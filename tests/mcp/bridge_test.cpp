@@ -223,13 +223,17 @@ TEST(Bridge, AnAgentThatStopsReadingEndsItWithoutASignal) {
     ASSERT_TRUE(conn);
     ASSERT_TRUE(conn->line());
     conn->send("{\"tavrin-welcome\":1}\n");
-    // Long after the reader of the bridge's output is gone.
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // Once the reader of the bridge's output is gone.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fs::exists(t / "reader-gone") && std::chrono::steady_clock::now() < until)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
     conn->send("a reply nobody reads\n");
     conn->closed(5000);
   });
-  // Its input stays open; its output's reader ends at once.
-  auto r = support::run({"bash", "-c", "set -o pipefail; sleep 2 | \"$0\" --mcp-bridge --data-dir=\"$1\" | true",
+  // Its input stays open; its output's reader ends at once, and says so once its end is closed.
+  auto r = support::run({"bash", "-c",
+                         "set -o pipefail; sleep 2 | \"$0\" --mcp-bridge --data-dir=\"$1\" | "
+                         "{ exec 0<&-; : > \"$1/reader-gone\"; }",
                          support::tavrin_bin(), t.path().string()},
                         support::RunOptions{.timeout_ms = 20000});
   side.join();

@@ -16,6 +16,7 @@
 
 namespace {
 
+using mcp_test::accepted;
 using mcp_test::Client;
 using mcp_test::Endpoint;
 using mcp_test::hello;
@@ -319,8 +320,11 @@ TEST(Stop, EndsEveryConnectionAndRemovesTheFile) {
   Client silent(e.socket());
   ASSERT_TRUE(silent.connected());
   ASSERT_TRUE(e.changes->wait_for(1));
-  // Let the silent connection be accepted before the endpoint stops.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The silent connection is accepted before the endpoint stops.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (accepted(e.socket()) < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(accepted(e.socket()), 2u);
   e.stop();
   EXPECT_FALSE(fs::exists(e.socket()));
   EXPECT_TRUE(served.closed());

@@ -12,9 +12,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,6 +191,22 @@ struct Endpoint {
     return true;
   }
 };
+
+// How many connections to `socket` have been accepted and are open: a pending
+// one is listed as connecting, with no inode, until its listener accepts it.
+inline size_t accepted(const fs::path& socket) {
+  std::ifstream table("/proc/net/unix");
+  std::string line;
+  std::getline(table, line);  // the header
+  size_t n = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string num, refs, protocol, flags, type, st, inode, path;
+    fields >> num >> refs >> protocol >> flags >> type >> st >> inode >> path;
+    if (st == "03" && path == socket.string()) ++n;
+  }
+  return n;
+}
 
 inline std::string hello(const std::string& agent) {
   return R"({"tavrin-hello":{"agent":")" + agent +

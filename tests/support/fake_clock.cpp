@@ -34,6 +34,7 @@ void FakeClock::sleep_for(std::chrono::milliseconds d) {
 void FakeClock::waiting(time_point deadline, bool on) {
   std::lock_guard l(m_);
   if (on) {
+    ++waits_;
     deadlines_.insert(deadline);
   } else if (auto it = deadlines_.find(deadline); it != deadlines_.end()) {
     deadlines_.erase(it);
@@ -67,6 +68,11 @@ std::optional<FakeClock::time_point> FakeClock::next_deadline() {
   std::lock_guard l(m_);
   if (deadlines_.empty()) return std::nullopt;
   return *deadlines_.begin();
+}
+
+int FakeClock::waits() {
+  std::lock_guard l(m_);
+  return waits_;
 }
 
 std::chrono::milliseconds FakeClock::elapsed() {

@@ -40,6 +40,8 @@ class FakeClock : public util::Clock {
   bool run_next(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // The earliest deadline waited for now, if any.
   std::optional<time_point> next_deadline();
+  // How many waits on this clock have begun so far.
+  int waits();
 
   std::chrono::milliseconds elapsed();
   int sleeps();
@@ -53,6 +55,7 @@ class FakeClock : public util::Clock {
   std::chrono::milliseconds moved_{0};
   int64_t unix_start_;
   int sleeps_ = 0;
+  int waits_ = 0;
   std::chrono::milliseconds slept_{0};
   std::multiset<time_point> deadlines_;
   std::multimap<time_point, std::function<void()>> due_;

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { computed, ref } from 'vue'
 import { useSelection } from '../src/repo/useSelection.js'
 import { useRepoReads } from '../src/repo/useRepoReads.js'
+import { useSteps } from '../src/repo/useSteps.js'
 import { EMPTY_FILTER } from '../src/repo/screen.js'
 
 const deferred = () => {
@@ -236,5 +237,106 @@ describe('reading a repository', () => {
     lfs.stubs = 4
     await read(false)
     expect(t.followUps.lfs).toHaveBeenCalledTimes(2)
+  })
+})
+
+// A repository's steps over fakes: what the screen shows, what went to the
+// status log of a repository the screen has left, and the reads they cause.
+function stepsSetup({ lastSync = null, checkout = null } = {}) {
+  const r = { id: 'one', path: '/r/one' }
+  const path = ref(r.path)
+  const where = { repo: ref(r), path, entry: ref(null), stillHere: (p) => path.value === p }
+  const shown = []
+  const background = []
+  const notes = {
+    setError: (t) => shown.push(['error', t]),
+    setNote: (t) => shown.push(['note', t]),
+    setFetchNote: (t) => shown.push(['fetch', t]),
+    reportBackground: (repo, outcome) => background.push([repo.id, outcome]),
+  }
+  const reads = {
+    snapshot: ref({ head: 'h1' }),
+    changes: ref(CLEAN),
+    // The read after a checkout finds HEAD where the checkout put it.
+    fullRead: vi.fn(async () => (reads.snapshot.value = { head: 'h2' })),
+    changesRead: vi.fn(async () => {}),
+    followNext: vi.fn(),
+  }
+  const selection = { selected: ref('h1') }
+  const asked = []
+  const steps = useSteps({
+    where,
+    notes,
+    reads,
+    selection,
+    identity: ref(null),
+    confirm: (spec, run, onCancel) => asked.push({ spec, run, onCancel }),
+    api: {
+      checkout: vi.fn(checkout ?? (async () => ({ head: 'h2', branch: 'topic', unchanged: false }))),
+      stashSave: vi.fn(async () => {}),
+      workingChanges: vi.fn(async () => CLEAN),
+    },
+    jobs: { stateOf: () => ({ lastSync }), loadStatuses: vi.fn() },
+  })
+  const shownAfterClear = () => shown.filter(([, t]) => t !== null)
+  return { steps, path, shown: shownAfterClear, background, reads, selection, asked }
+}
+
+describe('a repository’s steps', () => {
+  it.each([
+    ['ends with a message, on screen', { message: 'Pushed main.' }, true, [['note', 'Pushed main.']], [], 1],
+    ['ends with an error, on screen', { error: 'rejected' }, true, [['error', 'rejected']], [], 0],
+    [
+      'ends with a message after the screen left',
+      { message: 'Pushed main.' },
+      false,
+      [],
+      [['one', { error: undefined, message: 'Pushed main.' }]],
+      0,
+    ],
+    [
+      'ends with an error after the screen left',
+      { error: 'rejected' },
+      false,
+      [],
+      [['one', { error: 'rejected', message: undefined }]],
+      0,
+    ],
+  ])('a sync job that %s', async (_, lastSync, stays, shown, background, followed) => {
+    const t = stepsSetup({ lastSync })
+    await t.steps.syncStep(async () => {
+      if (!stays) t.path.value = '/r/two'
+    })
+    expect(t.shown()).toEqual(shown)
+    expect(t.background).toEqual(background)
+    expect(t.reads.fullRead).toHaveBeenCalledTimes(stays ? 1 : 0)
+    // Only a job that went through may start a follow-up.
+    expect(t.reads.followNext).toHaveBeenCalledTimes(followed)
+  })
+
+  it('a checkout selects the new HEAD, and one refused for local changes offers to stash them and retry', async () => {
+    const t = stepsSetup()
+    expect(await t.steps.checkout({ kind: 'branch', name: 'topic' })).toBe(true)
+    expect(t.shown()).toEqual([['note', 'Switched to topic.']])
+    expect(t.selection.selected.value).toBe('h2')
+
+    const refusal = 'your local changes would be overwritten by checkout: a.txt — commit them first'
+    let refuse = true
+    const u = stepsSetup({
+      checkout: async () => {
+        if (refuse) throw new Error(refusal)
+        return { head: 'h2', branch: 'topic', unchanged: false }
+      },
+    })
+    expect(await u.steps.checkout({ kind: 'branch', name: 'topic' })).toBe(false)
+    expect(u.shown()).toEqual([])
+    expect(u.asked.map((a) => a.spec.action)).toEqual(['Stash and switch'])
+    // Cancelled, the refusal is the error.
+    u.asked[0].onCancel()
+    expect(u.shown()).toEqual([['error', refusal]])
+    // Confirmed, the changes are stashed and the checkout runs again.
+    refuse = false
+    await u.asked[0].run()
+    expect(u.shown().at(-1)).toEqual(['note', 'Switched to topic.'])
   })
 })

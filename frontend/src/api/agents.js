@@ -2,8 +2,6 @@
 import { invoke, listen } from '../native.js'
 import { mapAgentAccess, mapAgentStatus } from './mapping.js'
 
-export { mapAgentAccess, mapAgentStatus }
-
 const status = async (name, args) => mapAgentStatus(await invoke(name, args))
 const access = async (name, args) => mapAgentAccess(await invoke(name, args))
 

@@ -3,8 +3,6 @@ import { invoke, listen } from '../native.js'
 import { mapFleetGrid, mapFleetStatus } from './mapping.js'
 export { fleetPath, parseFleetPath, isFleetPath } from './dispatch.js'
 
-export { mapFleetStatus }
-
 const status = async (name, args) => mapFleetStatus(await invoke(name, args))
 
 export const fleetStatus = () => status('fleet_status')

@@ -3,7 +3,8 @@
 // painted (rows in the DOM, then a frame), on a first open in a fresh data
 // folder and warm (the same process, once Tavrin's own graph exists), with
 // how much of it the 500-row "commit_log" took from the page's ask to its
-// answer. Medians, printed with the goals. Run with
+// answer, and the time to the refs panel's rows painted with how many row
+// elements it drew. Medians, printed with the goals. Run with
 // bench/window/run.sh [BUILD] open; the histories come from run.sh.
 import fs from 'node:fs'
 import path from 'node:path'
@@ -14,6 +15,7 @@ const FIRST = Number(process.env.FIRST_OPENS ?? 3) // each in a fresh data folde
 const WARM = Number(process.env.WARM_OPENS ?? 7)
 const GOAL_WARM = 250
 const GOAL_FIRST = 400
+const GOAL_REFS = 250
 
 const TARGETS = [
   ['the generated 100,000-commit history', process.env.TAVRIN_HISTORY],
@@ -26,12 +28,18 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
-// {rows, log}: ms from the route change to the frame after the first rows are
-// in the DOM, and to the answer of the first "commit_log".
+// {rows, log, refs, drawn}: ms from the route change to the frame after the
+// first rows are in the DOM, to the answer of the first "commit_log", and to
+// the frame after the refs panel's rows are in the DOM, with how many row
+// elements the panel holds then.
 const OPEN = `const done = arguments[arguments.length - 1]
   const sel = '.graph-rows .graph-row:not(.wip-row)'
+  const refSel = '.refs-panel .ref-row, .refs-panel .folder-row'
   const t0 = performance.now()
   let log = null
+  let rows = null
+  let refs = null
+  let drawn = 0
   const h = window.webkit.messageHandlers.tavrin
   const post = h.postMessage.bind(h)
   h.postMessage = (m) => {
@@ -39,9 +47,20 @@ const OPEN = `const done = arguments[arguments.length - 1]
     if (log === null && JSON.parse(m).cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
     return p
   }
-  const painted = () => requestAnimationFrame(() => { h.postMessage = post; done({ rows: performance.now() - t0, log }) })
+  const finish = () => { if (rows !== null && refs !== null) { h.postMessage = post; done({ rows, log, refs, drawn }) } }
+  let rowsSeen = false
+  let refsSeen = false
   const seen = new MutationObserver(() => {
-    if (document.querySelector(sel)) { seen.disconnect(); painted() }
+    if (!rowsSeen && document.querySelector(sel)) {
+      rowsSeen = true
+      requestAnimationFrame(() => { rows = performance.now() - t0; finish() })
+    }
+    if (!refsSeen && document.querySelector(refSel)) {
+      refsSeen = true
+      drawn = document.querySelectorAll(refSel).length
+      requestAnimationFrame(() => { refs = performance.now() - t0; finish() })
+    }
+    if (rowsSeen && refsSeen) seen.disconnect()
   })
   seen.observe(document.body, { childList: true, subtree: true })
   location.hash = arguments[0]`
@@ -98,9 +117,15 @@ async function measure(dir) {
 const line = (label, runs, goal) =>
   `  ${label}: median ${median(runs.map((r) => r.rows)).toFixed(0)} ms (goal < ${goal} ms); the first log page answered at ${median(runs.map((r) => r.log)).toFixed(0)} ms (runs: ${runs.map((r) => r.rows.toFixed(0)).join(', ')})`
 
+const refsLine = (label, runs) =>
+  `  ${label}: median ${median(runs.map((r) => r.refs)).toFixed(0)} ms (goal < ${GOAL_REFS} ms), ${median(runs.map((r) => r.drawn))} row elements drawn (runs: ${runs.map((r) => r.refs.toFixed(0)).join(', ')})`
+
 for (const [name, dir] of TARGETS) {
   const { first, warm } = await measure(dir)
   console.log(`route change to the first graph rows painted, ${name} (${dir}):`)
   console.log(line(`first open in a fresh data folder, ${FIRST} runs`, first, GOAL_FIRST))
   console.log(line(`warm, ${WARM} runs`, warm, GOAL_WARM))
+  console.log(`route change to the refs panel's rows painted, ${name}:`)
+  console.log(refsLine(`first open in a fresh data folder, ${FIRST} runs`, first))
+  console.log(refsLine(`warm, ${WARM} runs`, warm))
 }

@@ -15,7 +15,6 @@ const FIRST = Number(process.env.FIRST_OPENS ?? 3) // each in a fresh data folde
 const WARM = Number(process.env.WARM_OPENS ?? 7)
 const GOAL_WARM = 250
 const GOAL_FIRST = 400
-const GOAL_REFS = 250
 
 const TARGETS = [
   ['the generated 100,000-commit history', process.env.TAVRIN_HISTORY],
@@ -28,15 +27,18 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
-// {rows, log, refs, drawn}: ms from the route change to the frame after the
-// first rows are in the DOM, to the answer of the first "commit_log", and to
-// the frame after the refs panel's rows are in the DOM, with how many row
-// elements the panel holds then.
+// {rows, log, read, refs, drawn}: ms from the route change to the frame after
+// the first rows are in the DOM, to the answer of the first "commit_log", to
+// the last answer before the refs panel's rows are in the DOM (the panel waits
+// for every read of its step: the snapshot, working changes, stashes, kept),
+// and to the frame after they are, with how many row elements it holds then.
 const OPEN = `const done = arguments[arguments.length - 1]
   const sel = '.graph-rows .graph-row:not(.wip-row)'
   const refSel = '.refs-panel .ref-row, .refs-panel .folder-row'
   const t0 = performance.now()
   let log = null
+  let read = 0
+  const WAITED = ['open_repository', 'working_changes', 'list_stashes', 'list_kept']
   let rows = null
   let refs = null
   let drawn = 0
@@ -44,10 +46,15 @@ const OPEN = `const done = arguments[arguments.length - 1]
   const post = h.postMessage.bind(h)
   h.postMessage = (m) => {
     const p = post(m)
-    if (log === null && JSON.parse(m).cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
+    const cmd = JSON.parse(m).cmd
+    if (log === null && cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
+    if (WAITED.includes(cmd)) {
+      const answered = () => { if (!refsSeen) read = performance.now() - t0 }
+      p.then(answered, answered)
+    }
     return p
   }
-  const finish = () => { if (rows !== null && refs !== null) { h.postMessage = post; done({ rows, log, refs, drawn }) } }
+  const finish = () => { if (rows !== null && refs !== null) { h.postMessage = post; done({ rows, log, read, refs, drawn }) } }
   let rowsSeen = false
   let refsSeen = false
   const seen = new MutationObserver(() => {
@@ -117,8 +124,9 @@ async function measure(dir) {
 const line = (label, runs, goal) =>
   `  ${label}: median ${median(runs.map((r) => r.rows)).toFixed(0)} ms (goal < ${goal} ms); the first log page answered at ${median(runs.map((r) => r.log)).toFixed(0)} ms (runs: ${runs.map((r) => r.rows.toFixed(0)).join(', ')})`
 
+// The panel's own part: from the last answer it waited for to its rows painted.
 const refsLine = (label, runs) =>
-  `  ${label}: median ${median(runs.map((r) => r.refs)).toFixed(0)} ms (goal < ${GOAL_REFS} ms), ${median(runs.map((r) => r.drawn))} row elements drawn (runs: ${runs.map((r) => r.refs.toFixed(0)).join(', ')})`
+  `  ${label}: median ${median(runs.map((r) => r.refs)).toFixed(0)} ms, of which ${median(runs.map((r) => r.refs - r.read)).toFixed(0)} ms from the last read's answer to the panel painted; ${median(runs.map((r) => r.drawn))} row elements drawn (runs: ${runs.map((r) => `${r.refs.toFixed(0)}/${(r.refs - r.read).toFixed(0)}`).join(', ')})`
 
 for (const [name, dir] of TARGETS) {
   const { first, warm } = await measure(dir)

@@ -23,7 +23,18 @@ describe('commit detail', () => {
   it('drops an older commit’s answer, selects the first file and shows its diff', async () => {
     const first = deferred()
     native = fakeNative({
-      commit_detail: ({ id }) => (id === 'old' ? first.promise : { id, message: 'New\n\nbody', author_name: 'A', author_email: 'a@x', time: 0, parents: ['p1'], files: [file('b.txt'), file('a.txt')] }),
+      commit_detail: ({ id }) =>
+        id === 'old'
+          ? first.promise
+          : {
+              id,
+              message: 'New\n\nbody',
+              author_name: 'A',
+              author_email: 'a@x',
+              time: 0,
+              parents: ['p1'],
+              files: [file('b.txt'), file('a.txt')],
+            },
       file_diff: ({ filePath }) => [
         { kind: 'hunk', text: '@@ -1 +1 @@' },
         { kind: 'del', text: `old ${filePath}` },
@@ -46,7 +57,15 @@ describe('commit detail', () => {
   it('a file diff answering after another file was picked is dropped', async () => {
     const slow = deferred()
     native = fakeNative({
-      commit_detail: ({ id }) => ({ id, message: 'T', author_name: 'A', author_email: 'a@x', time: 0, parents: [], files: [file('a'), file('b')] }),
+      commit_detail: ({ id }) => ({
+        id,
+        message: 'T',
+        author_name: 'A',
+        author_email: 'a@x',
+        time: 0,
+        parents: [],
+        files: [file('a'), file('b')],
+      }),
       file_diff: ({ filePath }) => (filePath === 'a' ? slow.promise : [{ kind: 'add', text: 'from b' }]),
     })
     const Panel = (await import('../src/components/repo/CommitDetailPanel.vue')).default
@@ -61,7 +80,17 @@ describe('commit detail', () => {
   })
 
   it('check-out buttons by where HEAD is; no branch or tag buttons where the screen does not listen', async () => {
-    native = fakeNative({ commit_detail: ({ id }) => ({ id, message: 'T', author_name: 'A', author_email: 'a@x', time: 0, parents: [], files: [] }) })
+    native = fakeNative({
+      commit_detail: ({ id }) => ({
+        id,
+        message: 'T',
+        author_name: 'A',
+        author_email: 'a@x',
+        time: 0,
+        parents: [],
+        files: [],
+      }),
+    })
     const Panel = (await import('../src/components/repo/CommitDetailPanel.vue')).default
     const refs = [
       { name: 'main', kind: 'local' },
@@ -71,7 +100,10 @@ describe('commit detail', () => {
     const w = mount(Panel, { props: { repoPath: '/r', commitId: 'c1', head: HEAD, refs } })
     await flushPromises()
     expect(w.find('.here').text()).toBe('✓ main')
-    expect(w.findAll('.actions button').map((b) => b.element.textContent)).toEqual([' Check out topic ', ' Check out commit '])
+    expect(w.findAll('.actions button').map((b) => b.element.textContent)).toEqual([
+      ' Check out topic ',
+      ' Check out commit ',
+    ])
     expect(w.text()).toContain('No file changes.')
     await w.setProps({ head: { commit: 'c1', branch: null }, refs: [] })
     expect(w.find('.here').text()).toBe('✓ detached here')
@@ -83,7 +115,15 @@ describe('commit detail', () => {
 describe('renames and the shared layout choice', () => {
   it('a rename reads old → new in list view, its name in tree view, both in its title; the choice carries to the working lists', async () => {
     native = fakeNative({
-      commit_detail: ({ id }) => ({ id, message: 'T', author_name: 'A', author_email: 'a@x', time: 0, parents: [], files: [file('src/new.js', { old_path: 'lib/old.js', status: 'renamed' })] }),
+      commit_detail: ({ id }) => ({
+        id,
+        message: 'T',
+        author_name: 'A',
+        author_email: 'a@x',
+        time: 0,
+        parents: [],
+        files: [file('src/new.js', { old_path: 'lib/old.js', status: 'renamed' })],
+      }),
       file_diff: () => [],
     })
     const Detail = (await import('../src/components/repo/CommitDetailPanel.vue')).default
@@ -92,11 +132,19 @@ describe('renames and the shared layout choice', () => {
     const row = () => w.find('[data-path="src/new.js"]')
     expect(row().find('.name').text()).toBe('new.js')
     expect(row().attributes('title')).toBe('lib/old.js → src/new.js')
-    await w.findAll('.switch button').find((b) => b.text() === 'List').trigger('click')
+    await w
+      .findAll('.switch button')
+      .find((b) => b.text() === 'List')
+      .trigger('click')
     expect(row().find('.name').text()).toBe('lib/old.js → src/new.js')
     w.unmount()
     const Working = (await import('../src/components/repo/WorkingChangesPanel.vue')).default
-    const changes = { staged: [], unstaged: [{ path: 'a/b.txt', oldPath: null, status: 'modified', additions: 1, deletions: 0, submodule: false }], conflicted: [], merge: null }
+    const changes = {
+      staged: [],
+      unstaged: [{ path: 'a/b.txt', oldPath: null, status: 'modified', additions: 1, deletions: 0, submodule: false }],
+      conflicted: [],
+      merge: null,
+    }
     const v = mount(Working, { props: { repoPath: '/r', changes } })
     expect(v.find('[data-path="a/b.txt"] .name').text()).toBe('a/b.txt')
     expect(v.findAll('.folder')).toHaveLength(0)
@@ -114,7 +162,9 @@ describe('working changes', () => {
   }
 
   it('a picked file is reloaded while it stays in its list and cleared when it leaves', async () => {
-    native = fakeNative({ working_file_diff: ({ filePath, staged }) => [{ kind: 'add', text: `${filePath} ${staged}` }] })
+    native = fakeNative({
+      working_file_diff: ({ filePath, staged }) => [{ kind: 'add', text: `${filePath} ${staged}` }],
+    })
     const a = page({ path: 'a', status: 'modified' })
     const w = await mountPanel({ changes: changes([a]) })
     await w.find('.unstaged [data-path="a"]').trigger('click')
@@ -132,8 +182,16 @@ describe('working changes', () => {
 
   it('one staging action at a time; its message is raised, its error shown in the box', async () => {
     const stage = deferred()
-    native = fakeNative({ stage_paths: () => stage.promise, unstage_paths: () => Promise.reject(new Error('index.lock exists')) })
-    const w = await mountPanel({ changes: changes([page({ path: 'a', status: 'added' }), page({ path: 'b', status: 'added' })], [page({ path: 'c', status: 'added' })]) })
+    native = fakeNative({
+      stage_paths: () => stage.promise,
+      unstage_paths: () => Promise.reject(new Error('index.lock exists')),
+    })
+    const w = await mountPanel({
+      changes: changes(
+        [page({ path: 'a', status: 'added' }), page({ path: 'b', status: 'added' })],
+        [page({ path: 'c', status: 'added' })],
+      ),
+    })
     await w.find('button[aria-label="Stage a"]').trigger('click')
     await w.find('button[aria-label="Stage b"]').trigger('click')
     expect(native.sent('stage_paths')).toEqual([{ path: '/r', paths: ['a'] }])
@@ -158,7 +216,9 @@ describe('working changes', () => {
     await w.find('textarea').setValue('why')
     await summary.trigger('keydown', { key: 'Enter', ctrlKey: true })
     await flushPromises()
-    expect(native.sent('create_commit')).toEqual([{ path: '/r', summary: '  Add a  ', description: 'why', authorName: 'Ada', authorEmail: 'ada@x' }])
+    expect(native.sent('create_commit')).toEqual([
+      { path: '/r', summary: '  Add a  ', description: 'why', authorName: 'Ada', authorEmail: 'ada@x' },
+    ])
     expect(w.emitted('committed')).toEqual([['abcdef1234567890', 'Add a']])
     expect(summary.element.value).toBe('')
     w.unmount()
@@ -180,14 +240,45 @@ describe('working changes', () => {
 })
 
 describe('branch list', () => {
-  const local = (o = {}) => ({ isHead: false, upstream: null, upstreamState: 'none', ahead: 0, behind: 0, unpublished: 0, heldBy: null, worktree: null, ...o })
+  const local = (o = {}) => ({
+    isHead: false,
+    upstream: null,
+    upstreamState: 'none',
+    ahead: 0,
+    behind: 0,
+    unpublished: 0,
+    heldBy: null,
+    worktree: null,
+    ...o,
+  })
   const snapshot = {
     remotes: [{ name: 'origin', defaultBranch: 'main', checkedAt: null }],
     tagRows: [],
     rows: [
-      { name: 'main', local: local({ isHead: true, upstream: 'origin/main', upstreamState: 'tracked' }), cells: [{ state: 'tracked', refName: 'origin/main', deletedOnServer: false, ahead: 0, behind: 0 }], containedIn: true, base: null, notInBase: 0 },
-      { name: 'feature/a', local: local(), cells: [{ state: 'none', refName: null, deletedOnServer: false, ahead: 0, behind: 0 }], containedIn: false, base: null, notInBase: 0 },
-      { name: 'old', local: null, cells: [{ state: 'present', refName: 'origin/old', deletedOnServer: false, ahead: 0, behind: 0 }], containedIn: false, base: null, notInBase: 0 },
+      {
+        name: 'main',
+        local: local({ isHead: true, upstream: 'origin/main', upstreamState: 'tracked' }),
+        cells: [{ state: 'tracked', refName: 'origin/main', deletedOnServer: false, ahead: 0, behind: 0 }],
+        containedIn: true,
+        base: null,
+        notInBase: 0,
+      },
+      {
+        name: 'feature/a',
+        local: local(),
+        cells: [{ state: 'none', refName: null, deletedOnServer: false, ahead: 0, behind: 0 }],
+        containedIn: false,
+        base: null,
+        notInBase: 0,
+      },
+      {
+        name: 'old',
+        local: null,
+        cells: [{ state: 'present', refName: 'origin/old', deletedOnServer: false, ahead: 0, behind: 0 }],
+        containedIn: false,
+        base: null,
+        notInBase: 0,
+      },
     ],
   }
 
@@ -221,18 +312,25 @@ describe('branch list', () => {
     expect(w.emitted('checkout')).toEqual([[{ kind: 'remote', name: 'origin/old' }]])
     expect(w.find('.branch-row[data-branch="old"]').text()).toContain('remote only')
     await w.find('button[aria-expanded="false"][title^="Which branches"]').trigger('click')
-    await w.findAll('.options button').find((b) => b.text() === 'Mine').trigger('click')
+    await w
+      .findAll('.options button')
+      .find((b) => b.text() === 'Mine')
+      .trigger('click')
     await w.find('input.filter').setValue('zzz')
     expect(w.find('.branches .empty').text()).toBe('No match.')
     w.unmount()
     localStorage.setItem('tavrin:branch-scope', 'all')
-    const fresh = mount((await import('../src/components/repo/RefsPanel.vue')).default, { props: { snapshot: { ...snapshot, rows: [] } } })
+    const fresh = mount((await import('../src/components/repo/RefsPanel.vue')).default, {
+      props: { snapshot: { ...snapshot, rows: [] } },
+    })
     expect(fresh.find('.branches .empty').text()).toBe('No branches.')
   })
 
   it('the kept section is closed at first and remembers being opened', async () => {
     native = fakeNative({})
-    const kept = [{ refname: 'refs/tavrin/kept/1', kind: 'work', branch: 'main', time: 0, id: 'abcdef123', summary: 's' }]
+    const kept = [
+      { refname: 'refs/tavrin/kept/1', kind: 'work', branch: 'main', time: 0, id: 'abcdef123', summary: 's' },
+    ]
     const w = await mountPanel({ kept })
     expect(w.findAll('.kept-row')).toHaveLength(0)
     await w.find('.kept .toggle').trigger('click')

@@ -36,7 +36,10 @@ function holds(node, selected) {
 // Rows of a tree: {kind: "folder", key, label, depth, count, open, holdsSelection}
 // and {kind: "leaf", item, label, depth}. `isOpen(key)` tells a folder's state;
 // `plain` gives every item as a leaf at depth 0 with its whole name.
-export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey, isOpen = () => true, plain = false, selected = () => false } = {}) {
+export function treeRows(
+  items,
+  { nameOf = (x) => x, split = REF_SPLIT, rootKey, isOpen = () => true, plain = false, selected = () => false } = {},
+) {
   if (plain) return items.map((item) => ({ kind: 'leaf', item, label: nameOf(item), depth: 0 }))
   const rows = []
   const walk = (node, key, depth) => {
@@ -45,7 +48,15 @@ export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey,
       const child = node.folders.get(label)
       const k = `${key}/${label}`
       const open = isOpen(k)
-      rows.push({ kind: 'folder', key: k, label, depth, count: child.count, open, holdsSelection: !open && holds(child, selected) })
+      rows.push({
+        kind: 'folder',
+        key: k,
+        label,
+        depth,
+        count: child.count,
+        open,
+        holdsSelection: !open && holds(child, selected),
+      })
       if (open) walk(child, k, depth + 1)
     }
     for (const leaf of node.leaves) rows.push({ kind: 'leaf', item: leaf.item, label: leaf.label, depth })
@@ -56,7 +67,9 @@ export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey,
 
 // Every folder key of a section, or of one folder and those below it.
 export function folderKeys(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey, under = null } = {}) {
-  const keys = treeRows(items, { nameOf, split, rootKey }).filter((r) => r.kind === 'folder').map((r) => r.key)
+  const keys = treeRows(items, { nameOf, split, rootKey })
+    .filter((r) => r.kind === 'folder')
+    .map((r) => r.key)
   return under == null ? keys : keys.filter((k) => k === under || k.startsWith(under + '/'))
 }
 

@@ -16,7 +16,15 @@ import {
   tagCell,
   upstreamSuffix,
 } from '../src/repo/refs.js'
-import { clickSelection, emptySelection, folderKeys, isPicked, treeRows, PATH_SPLIT } from '../src/repo/trees.js'
+import {
+  clickSelection,
+  emptySelection,
+  folderKeys,
+  isPicked,
+  treeRows,
+  treeStep,
+  PATH_SPLIT,
+} from '../src/repo/trees.js'
 import {
   BUSY,
   DIRTY,
@@ -51,7 +59,7 @@ import {
   summaryCounter,
 } from '../src/repo/changes.js'
 import { parsePref } from '../src/frame/prefs.js'
-import { rowWindow } from '../src/repo/virtual.js'
+import { rowWindow, scrollToShow } from '../src/repo/virtual.js'
 
 const local = (o = {}) => ({
   isHead: false,
@@ -988,5 +996,65 @@ describe('the window over long lists', () => {
     ['a list of 200 renders whole', 200, { top: 2400, view: 240 }, { start: 0, end: 200 }],
   ])('%s', (_, count, box, expected) => {
     expect(rowWindow(count, 24, box)).toEqual(expected)
+  })
+
+  it.each([
+    ['a short tree renders whole', 60, { top: 0, view: 0 }, { start: 0, end: 60 }],
+    ['a long tree not laid out: its first 60 rows', 900, { top: 0, view: 0 }, { start: 0, end: 60 }],
+    [
+      'a long tree below the branches: what shows of it',
+      900,
+      { top: 0, view: 960, offset: 720 },
+      { start: 0, end: 30 },
+    ],
+  ])('%s', (_, count, box, expected) => {
+    expect(rowWindow(count, 24, box, 60)).toEqual(expected)
+  })
+
+  it.each([
+    ['above the view: its top at the top', 100, { top: 240, view: 240 }, 100],
+    ['below the view: its bottom at the bottom', 600, { top: 240, view: 240 }, 384],
+    ['in view: no scroll', 300, { top: 240, view: 240 }, null],
+    ['its last pixel at the bottom: no scroll', 456, { top: 240, view: 240 }, null],
+  ])('a row %s', (_, y, box, expected) => {
+    expect(scrollToShow(y, 24, box)).toBe(expected)
+  })
+})
+
+describe('keys in a tree', () => {
+  // main, feature/ (open: a, deep/ closed), tag/ closed, last
+  const rows = [
+    { kind: 'leaf', depth: 0 },
+    { kind: 'folder', key: 'r/feature', open: true, depth: 0 },
+    { kind: 'leaf', depth: 1 },
+    { kind: 'folder', key: 'r/feature/deep', open: false, depth: 1 },
+    { kind: 'folder', key: 'r/tag', open: false, depth: 0 },
+    { kind: 'leaf', depth: 0 },
+  ]
+  it.each([
+    ['Down to the next row', 0, 'ArrowDown', { focus: 1 }],
+    ['Down from the last row: left to the page', 5, 'ArrowDown', null],
+    ['Up from the first row: left to the page', 0, 'ArrowUp', null],
+    ['Up into a folder’s rows', 4, 'ArrowUp', { focus: 3 }],
+    ['Home', 3, 'Home', { focus: 0 }],
+    ['End', 1, 'End', { focus: 5 }],
+    ['Right opens a closed folder', 3, 'ArrowRight', { toggle: 'r/feature/deep' }],
+    ['Right on an open folder goes to its first row', 1, 'ArrowRight', { focus: 2 }],
+    ['Right on a name does nothing', 2, 'ArrowRight', null],
+    ['Left closes an open folder', 1, 'ArrowLeft', { toggle: 'r/feature' }],
+    ['Left on a name goes to its folder', 2, 'ArrowLeft', { focus: 1 }],
+    ['Left on a closed folder goes to the folder above', 3, 'ArrowLeft', { focus: 1 }],
+    ['Left at the top level does nothing', 4, 'ArrowLeft', null],
+    ['another key is the page’s', 2, 'Enter', null],
+  ])('%s', (_, index, key, expected) => {
+    expect(treeStep(rows, index, key)).toEqual(expected)
+  })
+
+  it('an open folder whose rows are filtered away: Right stays', () => {
+    const lone = [
+      { kind: 'folder', key: 'r/a', open: true, depth: 0 },
+      { kind: 'leaf', depth: 0 },
+    ]
+    expect(treeStep(lone, 0, 'ArrowRight')).toBeNull()
   })
 })

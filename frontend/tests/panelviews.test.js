@@ -2,6 +2,7 @@
 // one staging action at a time, the commit, and the branch list's view state.
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
+import { nextTick } from 'vue'
 import { deferred, fakeNative, freshPage } from './support/fakeNative.js'
 
 // The first mount after fresh modules transforms the panels' whole import tree.
@@ -336,6 +337,116 @@ describe('branch list', () => {
     await w.find('.kept .toggle').trigger('click')
     expect(w.findAll('.kept-row')).toHaveLength(1)
     expect(JSON.parse(localStorage.getItem('tavrin:collapsed-nodes'))).toEqual(['refs:kept-opened'])
+    w.unmount()
+  })
+})
+
+// The tag tree of a big repository in a box of 240 px scrolled by hand: the
+// tags list stands 100 px below the box's top, rows are 24 px.
+describe('a long ref tree draws only the rows in view', () => {
+  const names = ['rel/a', 'rel/b', ...Array.from({ length: 498 }, (_, i) => `v${i}`)]
+  const snapshot = { remotes: [], rows: [], tagRows: names.map((name) => ({ name, commit: 'c', cells: [] })) }
+  // Tree rows: the folder rel/, its two tags, then v0 … v497 at index 3 + i.
+  const LIST_TOP = 100
+  let box
+
+  async function mountTags(props = {}) {
+    box = document.createElement('div')
+    box.style.overflowY = 'auto'
+    document.body.appendChild(box)
+    let top = 0
+    Object.defineProperty(box, 'clientHeight', { configurable: true, get: () => 240 })
+    Object.defineProperty(box, 'scrollTop', {
+      configurable: true,
+      get: () => top,
+      set(v) {
+        top = v
+      },
+    })
+    vi.spyOn(Element.prototype, 'getBoundingClientRect').mockImplementation(function () {
+      const y = this.matches('.tags .ref-tree') ? LIST_TOP - top : 0
+      return { top: y, bottom: y, left: 0, right: 0, width: 0, height: 0 }
+    })
+    const Panel = (await import('../src/components/repo/RefsPanel.vue')).default
+    return mount(Panel, { props: { snapshot, ...props }, attachTo: box })
+  }
+  afterEach(() => {
+    vi.restoreAllMocks()
+    box?.remove()
+  })
+  const drawn = (w) => w.findAll('.tags .ref-tree > *').map((r) => r.attributes('data-tag') ?? r.attributes('data-key'))
+  const scrollTo = async (w, top) => {
+    box.scrollTop = top
+    box.dispatchEvent(new Event('scroll'))
+    await nextTick()
+  }
+  const focusedTag = () => document.activeElement?.dataset.tag ?? document.activeElement?.dataset.key
+
+  it.each([
+    // top: rows 0 … 5 in view and 20 more below.
+    [0, 'refs:tags/rel', 'v22', 0],
+    // 2,400 px down: rows 95 … 106 in view, 20 around them.
+    [2400, 'v72', 'v122', 75],
+    // the end: the last rows, nothing below them.
+    [12000, 'v472', 'v497', 475],
+  ])('scrolled to %i px: rows %s … %s drawn, the others kept as room', async (top, first, last, start) => {
+    const w = await mountTags()
+    await scrollTo(w, top)
+    const rows = drawn(w)
+    expect([rows[0], rows.at(-1)]).toEqual([first, last])
+    const list = w.find('.tags .ref-tree').element
+    expect(list.style.paddingTop).toBe(`${start * 24}px`)
+    expect(start + rows.length + parseInt(list.style.paddingBottom) / 24).toBe(names.length + 1)
+    w.unmount()
+  })
+
+  it('Up, Down, Home and End move the focus onto rows that were not drawn', async () => {
+    const w = await mountTags()
+    expect(drawn(w).at(-1)).toBe('v22')
+    w.find('.tag-row[data-tag="v22"]').element.focus()
+    await w.find('.tag-row[data-tag="v22"]').trigger('keydown', { key: 'ArrowDown' })
+    await flushPromises()
+    expect(focusedTag()).toBe('v23')
+    // Row 26 at 724 px shows at the box's lower edge.
+    expect(box.scrollTop).toBe(LIST_TOP + 27 * 24 - 240)
+    await w.find('.tag-row[data-tag="v23"]').trigger('keydown', { key: 'End' })
+    await flushPromises()
+    expect(focusedTag()).toBe('v497')
+    expect(drawn(w)).not.toContain('v22')
+    await w.find('.tag-row[data-tag="v497"]').trigger('keydown', { key: 'ArrowUp' })
+    await flushPromises()
+    expect(focusedTag()).toBe('v496')
+    await w.find('.tag-row[data-tag="v496"]').trigger('keydown', { key: 'Home' })
+    await flushPromises()
+    expect(focusedTag()).toBe('refs:tags/rel')
+    expect(box.scrollTop).toBe(LIST_TOP)
+    w.unmount()
+  })
+
+  it('Left goes to the folder and closes it, Right opens it again', async () => {
+    const w = await mountTags()
+    const row = w.find('.tag-row[data-tag="rel/b"]')
+    row.element.focus()
+    await row.trigger('keydown', { key: 'ArrowLeft' })
+    await flushPromises()
+    expect(focusedTag()).toBe('refs:tags/rel')
+    await w.find('[data-key="refs:tags/rel"]').trigger('keydown', { key: 'ArrowLeft' })
+    expect(drawn(w).slice(0, 2)).toEqual(['refs:tags/rel', 'v0'])
+    expect(JSON.parse(localStorage.getItem('tavrin:collapsed-nodes'))).toEqual(['refs:tags/rel'])
+    await w.find('[data-key="refs:tags/rel"]').trigger('keydown', { key: 'ArrowRight' })
+    expect(drawn(w).slice(0, 3)).toEqual(['refs:tags/rel', 'rel/a', 'rel/b'])
+    await w.find('[data-key="refs:tags/rel"]').trigger('keydown', { key: 'ArrowRight' })
+    await flushPromises()
+    expect(focusedTag()).toBe('rel/a')
+    w.unmount()
+  })
+
+  it('a tag selected far down is drawn and scrolled into view', async () => {
+    const w = await mountTags()
+    await w.setProps({ highlighted: new Set(['v300']) })
+    await flushPromises()
+    expect(w.find('.tag-row[data-tag="v300"]').classes()).toContain('selected')
+    expect(box.scrollTop).toBe(LIST_TOP + 304 * 24 - 240)
     w.unmount()
   })
 })

@@ -3,7 +3,7 @@
 import { shallowRef } from 'vue'
 import { readPref, writePref } from '../frame/prefs.js'
 
-export const REF_SPLIT = /[/\\|:]/
+const REF_SPLIT = /[/\\|:]/
 export const PATH_SPLIT = /\//
 
 const collator = new Intl.Collator()
@@ -63,6 +63,37 @@ export function treeRows(
   }
   walk(grow(items, nameOf, split), rootKey, 0)
   return rows
+}
+
+// What a key does on row `index` of tree rows: {focus: index} moves the focus,
+// {toggle: key} opens or closes a folder, null leaves the key to the page.
+// Right opens a closed folder, else goes to its first row; Left closes an open
+// folder, else goes to the folder above.
+export function treeStep(rows, index, key) {
+  const row = rows[index]
+  if (!row) return null
+  const to = (i) => (i >= 0 && i < rows.length && i !== index ? { focus: i } : null)
+  switch (key) {
+    case 'ArrowDown':
+      return to(index + 1)
+    case 'ArrowUp':
+      return to(index - 1)
+    case 'Home':
+      return to(0)
+    case 'End':
+      return to(rows.length - 1)
+    case 'ArrowRight':
+      if (row.kind !== 'folder') return null
+      if (!row.open) return { toggle: row.key }
+      return rows[index + 1]?.depth > row.depth ? to(index + 1) : null
+    case 'ArrowLeft': {
+      if (row.kind === 'folder' && row.open) return { toggle: row.key }
+      for (let i = index - 1; i >= 0; i--) if (rows[i].depth < row.depth) return to(i)
+      return null
+    }
+    default:
+      return null
+  }
 }
 
 // Every folder key of a section, or of one folder and those below it.

@@ -120,18 +120,27 @@ export function useRepoReads({
         await painted()
         if (!stillHere(p)) return
       }
-      const [snap, ch, st, kp, page] = await Promise.all([
-        api.openRepository(p),
-        api.workingChanges(p),
-        api.listStashes(p).catch(() => []),
-        api.listKept(p).catch(() => []),
-        logRead,
-      ])
+      // Each panel is shown as soon as what it draws from has come: the refs
+      // panel from the snapshot with the stashes, the working changes from
+      // their own read; neither waits for the other.
+      const snapRead = api.openRepository(p)
+      const changesCame = api.workingChanges(p).then((c) => {
+        if (stillHere(p)) changes.value = c
+      })
+      const stashRead = api.listStashes(p).catch(() => [])
+      const keptCame = api
+        .listKept(p)
+        .catch(() => [])
+        .then((k) => {
+          if (stillHere(p)) kept.value = k
+        })
+      const refsCame = Promise.all([snapRead, stashRead]).then(([snap, st]) => {
+        if (!stillHere(p)) return
+        snapshot.value = snap
+        stashes.value = st
+      })
+      const [page] = await Promise.all([logRead, refsCame, changesCame, keptCame])
       if (!stillHere(p)) return
-      snapshot.value = snap
-      changes.value = ch
-      stashes.value = st
-      kept.value = kp
       readLfs(p)
       readSubmodules(p, follow)
       if (seq !== loadSeq) return

@@ -249,6 +249,69 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
   return ok;
 }
 
+// The same walk over the graph's commit order (log_walk.hpp), where every
+// commit comes before its parents: one sweep front to back takes each commit
+// after all its children, over small arrays in place of a heap over the graph
+// file. `w.starts` hold places; false when the order points backwards or
+// outside itself.
+bool walk_order(const GraphOrder& order, Walk& w, uint64_t cap, std::vector<uint64_t>& masks) {
+  uint64_t live = w.counted;
+  const uint64_t carried = all_excluding(w);
+  const uint32_t n = order.size();
+  std::vector<uint32_t> touched;
+  size_t pending = 0;  // marked commits ahead of the sweep that can count
+  uint32_t from = n;
+  auto add = [&](uint32_t place, uint64_t bits) {
+    uint64_t& m = masks[place];
+    const uint64_t old = m;
+    if ((old | bits) == old) return;
+    if (old == 0)
+      touched.push_back(place);
+    else if (interesting(w, old, live))
+      --pending;
+    m = old | bits;
+    if (interesting(w, m, live)) ++pending;
+  };
+  bool ok = masks.size() >= n;
+  for (auto [place, bits] : w.starts) {
+    if (!ok || place >= n) {
+      ok = false;
+      break;
+    }
+    add(place, bits);
+    from = std::min(from, place);
+  }
+  std::vector<uint32_t> parents;
+  for (uint32_t at = from; ok && at < n && pending > 0 && live != 0; ++at) {
+    const uint64_t mask = masks[at];
+    if (mask == 0) continue;
+    if (interesting(w, mask, live)) --pending;
+    const uint64_t before = live;
+    for (uint64_t m = mask & live; m; m &= m - 1) {
+      const int b = std::countr_zero(m);
+      if (!counts_here(w, mask, live, b)) continue;
+      if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+    }
+    if (live != before) {
+      pending = 0;
+      for (uint32_t q : touched)
+        if (q > at && interesting(w, masks[q], live)) ++pending;
+    }
+    const uint64_t down = mask & (live | carried);
+    if (down == 0) continue;
+    order.parents(at, parents);
+    for (uint32_t p : parents) {
+      if (p <= at || p >= n) {
+        ok = false;
+        break;
+      }
+      add(p, down);
+    }
+  }
+  for (uint32_t place : touched) masks[place] = 0;
+  return ok;
+}
+
 }  // namespace
 
 struct ReachCounter::State {
@@ -259,6 +322,9 @@ struct ReachCounter::State {
   std::optional<GraphIndex> graph;
   std::vector<uint64_t> masks;  // per graph position, zero between walks
   std::vector<uint8_t> taken;   // the same: whether a walk has taken the commit off its queue
+  // The graph's commit order, when the data folder holds it for this graph.
+  bool order_tried = false;
+  std::optional<GraphOrder> order;
 
   // Parents read from the commit objects, for walks without a graph.
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
@@ -293,6 +359,32 @@ struct ReachCounter::State {
       if (graph) masks.assign(graph->size(), 0), taken.assign(graph->size(), 0);
     }
     return graph ? &*graph : nullptr;
+  }
+
+  // Made in the background when missing or unreadable, so that the next read finds it.
+  const GraphOrder* graph_order() {
+    if (!order_tried) {
+      order_tried = true;
+      if (const GraphIndex* g = graph_index()) {
+        const fs::path common = commondir_of(repo);
+        if (fs::path file = graph_order_file(common, *g); !file.empty()) {
+          auto opened = GraphOrder::open(file, *g);
+          if (opened && *opened)
+            order = std::move(*opened);
+          else
+            keep_graph_order_in_background(common, own_graph ? common / "objects" / "info" : kept_graph_info(common));
+        }
+      }
+    }
+    return order ? &*order : nullptr;
+  }
+
+  // One walk by generation number: over the commit order where there is one.
+  bool walk(Walk& w, uint64_t cap) {
+    const GraphOrder* o = graph_order();
+    if (!o) return walk_graph(*graph, w, cap, masks, taken);
+    for (auto& start : w.starts) start.first = start.first < o->size() ? o->place_of(start.first) : o->size();
+    return walk_order(*o, w, cap, masks);
   }
 
   uint32_t number_of(const git_oid& id) {
@@ -522,7 +614,7 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
           covered = false;
       }
       if (covered) {
-        if (!walk_graph(*graph, w, cap, s_->masks, s_->taken)) return std::nullopt;
+        if (!s_->walk(w, cap)) return std::nullopt;
       } else {
         if (!hidden.empty()) return std::nullopt;
         w.starts.clear();
@@ -547,7 +639,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ReachCounter::ahead_behind(const gi
   w.excl[0] = 2;
   w.excl[1] = 1;
   w.starts = {{*a, 1}, {*b, 2}};
-  if (!walk_graph(*graph, w, UINT64_MAX, s_->masks, s_->taken)) return std::nullopt;
+  if (!s_->walk(w, UINT64_MAX)) return std::nullopt;
   return std::pair{w.count[0], w.count[1]};
 }
 

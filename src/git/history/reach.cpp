@@ -176,6 +176,41 @@ uint64_t all_excluding(const Walk& w) {
   return out;
 }
 
+// Adds `bits` to the commit at `at`; true when it had none (the caller queues it).
+// `pending` counts the marked commits still to take that can count.
+bool mark(const Walk& w, std::vector<uint64_t>& masks, uint32_t at, uint64_t bits, uint64_t live, size_t& pending,
+          std::vector<uint32_t>& touched) {
+  uint64_t& m = masks[at];
+  const uint64_t old = m;
+  if ((old | bits) == old) return false;
+  if (old == 0)
+    touched.push_back(at);
+  else if (interesting(w, old, live))
+    --pending;
+  m = old | bits;
+  if (interesting(w, m, live)) ++pending;
+  return old == 0;
+}
+
+// Counts a commit taken with `mask` for every bit it counts for. When a bit
+// reaches the cap, the marked commits `ahead` still holds that were queued
+// for it alone no longer count.
+template <class Ahead>
+void take(Walk& w, uint64_t mask, uint64_t cap, uint64_t& live, size_t& pending, const std::vector<uint32_t>& touched,
+          const std::vector<uint64_t>& masks, Ahead ahead) {
+  if (interesting(w, mask, live)) --pending;
+  const uint64_t before = live;
+  for (uint64_t m = mask & live; m; m &= m - 1) {
+    const int b = std::countr_zero(m);
+    if (!counts_here(w, mask, live, b)) continue;
+    if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+  }
+  if (live == before) return;
+  pending = 0;
+  for (uint32_t q : touched)
+    if (ahead(q) && interesting(w, masks[q], live)) ++pending;
+}
+
 // By generation number, highest first: every child of a commit comes before
 // it, so the bits a commit has when it is taken are all it will ever get. Once
 // no commit queued can count for any bit, none below can either.
@@ -188,17 +223,7 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
   size_t pending = 0;                                        // queued commits that can count
   bool ok = true;
   auto add = [&](uint32_t pos, uint64_t bits) {
-    uint64_t& m = masks[pos];
-    const uint64_t old = m;
-    if ((old | bits) == old) return;
-    if (old == 0) {
-      touched.push_back(pos);
-      queue.emplace(graph.generation(pos), pos);
-    } else if (interesting(w, old, live)) {
-      --pending;
-    }
-    m = old | bits;
-    if (interesting(w, m, live)) ++pending;
+    if (mark(w, masks, pos, bits, live, pending, touched)) queue.emplace(graph.generation(pos), pos);
   };
   for (auto [pos, bits] : w.starts) {
     if (pos >= graph.size() || graph.generation(pos) == 0) {
@@ -212,20 +237,8 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
     auto [gen, pos] = queue.top();
     queue.pop();
     const uint64_t mask = masks[pos];
-    if (interesting(w, mask, live)) --pending;
     taken[pos] = 1;
-    const uint64_t before = live;
-    for (uint64_t m = mask & live; m; m &= m - 1) {
-      const int b = std::countr_zero(m);
-      if (!counts_here(w, mask, live, b)) continue;
-      if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
-    }
-    if (live != before) {
-      // Commits queued for a bit that has its count no longer count.
-      pending = 0;
-      for (uint32_t q : touched)
-        if (!taken[q] && interesting(w, masks[q], live)) ++pending;
-    }
+    take(w, mask, cap, live, pending, touched, masks, [&](uint32_t q) { return !taken[q]; });
     const uint64_t down = mask & (live | carried);
     if (down == 0) continue;
     if (!graph.parents(pos, parents)) {
@@ -261,17 +274,7 @@ bool walk_order(const GraphOrder& order, Walk& w, uint64_t cap, std::vector<uint
   std::vector<uint32_t> touched;
   size_t pending = 0;  // marked commits ahead of the sweep that can count
   uint32_t from = n;
-  auto add = [&](uint32_t place, uint64_t bits) {
-    uint64_t& m = masks[place];
-    const uint64_t old = m;
-    if ((old | bits) == old) return;
-    if (old == 0)
-      touched.push_back(place);
-    else if (interesting(w, old, live))
-      --pending;
-    m = old | bits;
-    if (interesting(w, m, live)) ++pending;
-  };
+  auto add = [&](uint32_t place, uint64_t bits) { mark(w, masks, place, bits, live, pending, touched); };
   bool ok = masks.size() >= n;
   for (auto [place, bits] : w.starts) {
     if (!ok || place >= n) {
@@ -285,18 +288,7 @@ bool walk_order(const GraphOrder& order, Walk& w, uint64_t cap, std::vector<uint
   for (uint32_t at = from; ok && at < n && pending > 0 && live != 0; ++at) {
     const uint64_t mask = masks[at];
     if (mask == 0) continue;
-    if (interesting(w, mask, live)) --pending;
-    const uint64_t before = live;
-    for (uint64_t m = mask & live; m; m &= m - 1) {
-      const int b = std::countr_zero(m);
-      if (!counts_here(w, mask, live, b)) continue;
-      if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
-    }
-    if (live != before) {
-      pending = 0;
-      for (uint32_t q : touched)
-        if (q > at && interesting(w, masks[q], live)) ++pending;
-    }
+    take(w, mask, cap, live, pending, touched, masks, [at](uint32_t q) { return q > at; });
     const uint64_t down = mask & (live | carried);
     if (down == 0) continue;
     order.parents(at, parents);

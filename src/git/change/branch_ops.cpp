@@ -60,13 +60,18 @@ std::expected<std::string, std::string> create_branch(std::string_view path, std
                                                       std::string_view at) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
+  return create_branch(repo->get(), name, at);
+}
+
+std::expected<std::string, std::string> create_branch(git_repository* repo, std::string_view name,
+                                                      std::string_view at) {
   auto checked = ref_name("branch", name);
   if (!checked) return fail(checked.error());
-  if (local_branch(repo->get(), *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
-  auto commit = commit_at(repo->get(), at);
+  if (local_branch(repo, *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
+  auto commit = commit_at(repo, at);
   if (!commit) return fail(commit.error());
   git_reference* raw = nullptr;
-  if (int rc = git_branch_create(&raw, repo->get(), checked->c_str(), commit->get(), 0); rc != 0)
+  if (int rc = git_branch_create(&raw, repo, checked->c_str(), commit->get(), 0); rc != 0)
     return fail(git::git_error(rc));
   Reference made(raw);
   return std::move(*checked);

@@ -16,6 +16,8 @@ namespace git {
 // The checked (trimmed) name of the new branch; HEAD does not move.
 [[nodiscard]] std::expected<std::string, std::string> create_branch(std::string_view path, std::string_view name,
                                                                     std::string_view at);
+[[nodiscard]] std::expected<std::string, std::string> create_branch(git_repository* repo, std::string_view name,
+                                                                    std::string_view at);
 // The line a created branch reports: git branch NAME AT.
 std::string create_branch_command(std::string_view name, std::string_view at);
 

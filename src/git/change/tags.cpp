@@ -22,24 +22,30 @@ std::expected<std::string, std::string> create_tag(std::string_view path, std::s
                                                    std::string_view tagger_email) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
+  return create_tag(repo->get(), name, at, message, tagger_name, tagger_email);
+}
+
+std::expected<std::string, std::string> create_tag(git_repository* repo, std::string_view name, std::string_view at,
+                                                   std::string_view message, std::string_view tagger_name,
+                                                   std::string_view tagger_email) {
   auto checked = ref_name("tag", name);
   if (!checked) return fail(checked.error());
   {
     const std::string full = "refs/tags/" + *checked;
     git_reference* raw = nullptr;
-    if (git_reference_lookup(&raw, repo->get(), full.c_str()) == 0) {
+    if (git_reference_lookup(&raw, repo, full.c_str()) == 0) {
       Reference existing(raw);
       return fail(fmt::format("a tag named {} already exists", *checked));
     }
   }
-  auto commit = commit_at(repo->get(), at);
+  auto commit = commit_at(repo, at);
   if (!commit) return fail(commit.error());
   const auto* target = reinterpret_cast<const git_object*>(commit->get());
 
   const std::string text = trimmed(message);
   git_oid made;
   if (text.empty()) {
-    if (int rc = git_tag_create_lightweight(&made, repo->get(), checked->c_str(), target, 0); rc != 0)
+    if (int rc = git_tag_create_lightweight(&made, repo, checked->c_str(), target, 0); rc != 0)
       return fail(git::git_error(rc));
     return std::move(*checked);
   }
@@ -52,7 +58,7 @@ std::expected<std::string, std::string> create_tag(std::string_view path, std::s
     return fail(fmt::format("invalid identity: {}", git::git_message()));
   Signature tagger(raw);
   const std::string stored = text + "\n";
-  if (int rc = git_tag_create(&made, repo->get(), checked->c_str(), target, tagger.get(), stored.c_str(), 0); rc != 0)
+  if (int rc = git_tag_create(&made, repo, checked->c_str(), target, tagger.get(), stored.c_str(), 0); rc != 0)
     return fail(git::git_error(rc));
   return std::move(*checked);
 }

@@ -150,6 +150,15 @@ TEST(OneOpen, EveryOtherSyncJobOpensItsRepositoryForItsStepAndTheSnapshot) {
       {"start_check_job", job_args(u.local), 2, "checked"},
       // A step that fails ends the job before its snapshot.
       {"start_push_tag_job", job_args(u.local, {{"tag", "v1"}, {"remote", "nowhere"}}), 1, "failed"},
+      // Aligning nothing: its checks pass, its commit stage finds nothing to record.
+      {"start_align_job",
+       job_args(u.local, {{"plan",
+                           {{"items", json::Json::array()},
+                            {"message", "m"},
+                            {"push", false},
+                            {"author_name", "A"},
+                            {"author_email", "a@example.com"}}}}),
+       2, "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

@@ -105,11 +105,15 @@ std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std
 std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std::string_view branch) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return delete_branch(repo->get(), branch);
+}
+
+std::expected<equiv::Done, std::string> delete_branch(git_repository* repo, std::string_view branch) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   if (git_branch_is_head(ref->get()) == 1)
     return fail(fmt::format("{} is checked out here: switch to another branch first", branch));
-  auto held = worktrees::checked_out_elsewhere(repo->get());
+  auto held = worktrees::checked_out_elsewhere(repo);
   if (auto it = held.find(std::string(branch)); it != held.end())
     return fail(fmt::format("{} is checked out in another worktree, {}: remove that worktree, or switch it, first",
                             branch, it->second));
@@ -124,11 +128,16 @@ std::expected<equiv::Done, std::string> track_branch(std::string_view path, std:
                                                      std::string_view upstream) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return track_branch(repo->get(), branch, upstream);
+}
+
+std::expected<equiv::Done, std::string> track_branch(git_repository* repo, std::string_view branch,
+                                                     std::string_view upstream) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   const std::string up(upstream);
   git_reference* raw = nullptr;
-  if (util::has_nul(up) || git_branch_lookup(&raw, repo->get(), up.c_str(), GIT_BRANCH_REMOTE) != 0)
+  if (util::has_nul(up) || git_branch_lookup(&raw, repo, up.c_str(), GIT_BRANCH_REMOTE) != 0)
     return fail(fmt::format("no such remote branch: {}", upstream));
   Reference remote(raw);
   if (int rc = git_branch_set_upstream(ref->get(), up.c_str()); rc != 0) return fail(git::git_error(rc));
@@ -139,10 +148,14 @@ std::expected<equiv::Done, std::string> track_branch(std::string_view path, std:
 std::expected<equiv::Done, std::string> untrack_branch(std::string_view path, std::string_view branch) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return untrack_branch(repo->get(), branch);
+}
+
+std::expected<equiv::Done, std::string> untrack_branch(git_repository* repo, std::string_view branch) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo->get()); rc != 0) return fail(git::git_error(rc));
+  if (int rc = git_repository_config(&raw, repo); rc != 0) return fail(git::git_error(rc));
   Config config(raw);
   const std::string key = fmt::format("branch.{}.merge", branch);
   Buf merge;

@@ -117,7 +117,10 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
 std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return snapshot_work(repo->get());
+}
+
+std::expected<std::optional<KeepPair>, std::string> snapshot_work(git_repository* r) {
   auto head = head_of(r);
   if (!head) return std::nullopt;
   git_index* raw_index = nullptr;

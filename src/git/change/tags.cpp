@@ -74,18 +74,22 @@ std::string tag_command(std::string_view name, std::string_view at, std::string_
 std::expected<equiv::Done, std::string> delete_tag(std::string_view path, std::string_view tag) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
+  return delete_tag(repo->get(), tag);
+}
+
+std::expected<equiv::Done, std::string> delete_tag(git_repository* repo, std::string_view tag) {
   auto none = [&] { return fail(fmt::format("no such tag: {}", tag)); };
   const std::string full = fmt::format("refs/tags/{}", tag);
   if (util::has_nul(full)) return none();
   git_object* obj = nullptr;
-  if (git_revparse_single(&obj, repo->get(), full.c_str()) != 0) return none();
+  if (git_revparse_single(&obj, repo, full.c_str()) != 0) return none();
   Object o(obj);
   git_object* peeled = nullptr;
   if (git_object_peel(&peeled, o.get(), GIT_OBJECT_COMMIT) != 0) return none();
   Commit commit(reinterpret_cast<git_commit*>(peeled));
   const std::string was = short7(*git_commit_id(commit.get()));
   const std::string name(tag);
-  if (git_tag_delete(repo->get(), name.c_str()) != 0) return fail(git::git_message());
+  if (git_tag_delete(repo, name.c_str()) != 0) return fail(git::git_message());
   return equiv::Done{fmt::format("Deleted tag {} (it was at {}).", tag, was), {equiv::git({"tag", "-d", name})}};
 }
 

@@ -24,5 +24,6 @@ namespace git {
 std::string tag_command(std::string_view name, std::string_view at, std::string_view message,
                         std::string_view tagger_name, std::string_view tagger_email);
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_tag(std::string_view path, std::string_view tag);
+[[nodiscard]] std::expected<equiv::Done, std::string> delete_tag(git_repository* repo, std::string_view tag);
 
 }  // namespace git

@@ -79,15 +79,22 @@ std::expected<std::string, std::string> create_branch(git_repository* repo, std:
 
 std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std::string_view branch,
                                                       std::string_view name) {
-  auto checked = ref_name("branch", name);
-  if (!checked) return fail(checked.error());
+  // A bad name is refused before the repository is looked at.
+  if (auto checked = ref_name("branch", name); !checked) return fail(checked.error());
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return rename_branch(repo->get(), branch, name);
+}
+
+std::expected<equiv::Done, std::string> rename_branch(git_repository* repo, std::string_view branch,
+                                                      std::string_view name) {
+  auto checked = ref_name("branch", name);
+  if (!checked) return fail(checked.error());
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   if (*checked == branch) return equiv::Done{fmt::format("{} already has that name.", branch), {}};
-  if (local_branch(repo->get(), *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
-  auto held = worktrees::checked_out_elsewhere(repo->get());
+  if (local_branch(repo, *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
+  auto held = worktrees::checked_out_elsewhere(repo);
   if (auto it = held.find(std::string(branch)); it != held.end())
     return fail(fmt::format("{} is checked out in another worktree, {}: rename it there", branch, it->second));
   auto upstream = upstream_name(ref->get());

@@ -23,6 +23,8 @@ std::string create_branch_command(std::string_view name, std::string_view at);
 
 [[nodiscard]] std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std::string_view branch,
                                                                     std::string_view name);
+[[nodiscard]] std::expected<equiv::Done, std::string> rename_branch(git_repository* repo, std::string_view branch,
+                                                                    std::string_view name);
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std::string_view branch);
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_branch(git_repository* repo, std::string_view branch);
 [[nodiscard]] std::expected<equiv::Done, std::string> track_branch(std::string_view path, std::string_view branch,

@@ -35,7 +35,7 @@ namespace {
 
 // The author of a commit whose summary is not empty.
 std::expected<Identity, std::string> commit_ready(std::string_view summary, std::string_view author_name,
-                                                 std::string_view author_email) {
+                                                  std::string_view author_email) {
   if (util::trim(summary).empty()) return std::unexpected(std::string("the commit summary must not be empty"));
   return require_identity(author_name, author_email);
 }

@@ -66,5 +66,6 @@ json::Json to_json(const std::vector<KeptRef>& list);
 
 // Deletes any reference by name when it can; never reports anything.
 void drop_backup(std::string_view path, std::string_view refname);
+void drop_backup(git_repository* repo, std::string_view refname);
 
 }  // namespace git

@@ -65,10 +65,10 @@ json::Json to_json(const CleanupPlan& p) {
 std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
-  return cleanup_plan(opened->get(), path);
+  return cleanup_plan(opened->get());
 }
 
-std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* r, std::string_view path) {
+std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* r) {
   std::optional<std::string> current;
   {
     git_reference* raw = nullptr;
@@ -80,8 +80,7 @@ std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* r, std::str
       }
     }
   }
-  const char* wd = git_repository_workdir(r);
-  auto held = worktrees::checked_out_elsewhere(std::filesystem::path(wd ? wd : std::string(path)));
+  auto held = worktrees::checked_out_elsewhere(r);
   auto mains = main_names(r);
   if (!mains) return std::unexpected(mains.error());
 
@@ -204,7 +203,7 @@ std::expected<equiv::Done, std::string> delete_branches(std::string_view path, c
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
   git_repository* r = opened->get();
-  auto plan = cleanup_plan(r, path);
+  auto plan = cleanup_plan(r);
   if (!plan) return std::unexpected(plan.error());
   for (const auto& name : names) {
     auto k = std::find_if(plan->kept.begin(), plan->kept.end(), [&](const KeptBranch& b) { return b.name == name; });

@@ -35,8 +35,7 @@ struct CleanupPlan {
 json::Json to_json(const CleanupPlan& p);
 
 [[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path);
-// `path` is the folder the repository was opened from.
-[[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* repo, std::string_view path);
+[[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* repo);
 
 // All or nothing against the plan of this moment, each tip kept before its delete.
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_branches(std::string_view path,

@@ -25,8 +25,6 @@ constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 // About 500 index entries: below, one status list is as quick as the stat check.
 constexpr uint64_t kIndexBytesForStat = 40u << 10;
-// Threads for the stat walk: beyond four, waking them costs what they save.
-constexpr size_t kMostThreads = 4;
 // More paths in doubt than this and the stat walk gives way to the ways below.
 constexpr size_t kMostDoubts = 20000;
 
@@ -77,8 +75,8 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   // One stat per tracked file on several threads, as git's preloaded index
   // does; only the paths it cannot vouch for go through a status list.
   if (const char* wd = git_repository_workdir(repo); index && wd) {
-    const size_t threads = std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
-    auto doubts = index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : threads, kMostDoubts);
+    auto doubts =
+        index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : index_file::stat_threads(*index), kMostDoubts);
     if (doubts) {
       index.reset();
       if (gitlinks && hint) hint();

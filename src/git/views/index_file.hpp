@@ -71,6 +71,11 @@ bool writes_head(git_repository* repo, const IndexFile& index);
 // following no link; none when any step fails.
 fsutil::Fd open_below(int root, std::string_view rel);
 
+// The threads a stat walk of `index` may take, as git's preloaded index
+// chooses them: one per 500 entries (none below 1,000), at most 20, and no
+// more than the machine has cores.
+size_t stat_threads(const IndexFile& index);
+
 // One stat per tracked file, by folder, on up to `threads` threads: the
 // literal paths (a folder stands for everything below it) whose state the
 // stat data cannot vouch for. A file that differs from its entry or is not

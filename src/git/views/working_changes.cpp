@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
@@ -172,10 +171,8 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   if (auto index = index_file::read(git_repository_path(repo->get()))) {
     staged_same = index_file::writes_head(repo->get(), *index);
     if (const char* wd = git_repository_workdir(repo->get())) {
-      constexpr unsigned kMostThreads = 4;  // as the status count takes
       constexpr size_t kMostUnsure = 20000;
-      unsure = index_file::worktree_doubts(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()),
-                                           kMostUnsure);
+      unsure = index_file::worktree_doubts(*index, wd, index_file::stat_threads(*index), kMostUnsure);
       unstaged_same = unsure && unsure->empty();
     }
   }

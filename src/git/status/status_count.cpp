@@ -60,7 +60,7 @@ bool index_matches_head(git_repository* repo, bool& gitlinks) {
 
 // `hint`, when given, is called as soon as the count cannot rule submodules out.
 std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
-                                                   const SubmoduleHint& hint) {
+                                                   const SubmoduleHint& hint, GitlinksSeen* seen) {
   if (git_repository_is_bare(repo)) {
     if (hint) hint();
     return 0;
@@ -78,6 +78,18 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
     auto doubts =
         index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : index_file::stat_threads(*index), kMostDoubts);
     if (doubts) {
+      // A submodule entry the walk does not doubt has an empty folder.
+      if (seen && nothing_staged) {
+        std::vector<std::string> empty;
+        for (const auto& e : index->entries)
+          if (e.mode() == GIT_FILEMODE_COMMIT) empty.emplace_back(e.path());
+        const bool all_empty = std::none_of(empty.begin(), empty.end(), [&](const std::string& p) {
+          return std::any_of(doubts->begin(), doubts->end(), [&](const std::string& d) {
+            return p == d || (p.starts_with(d) && p[d.size()] == '/');
+          });
+        });
+        if (all_empty) seen->empty = std::move(empty);
+      }
       index.reset();
       if (gitlinks && hint) hint();
       if (nothing_staged && doubts->empty()) return 0;

@@ -564,7 +564,9 @@ std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, 
     if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
     return doubts;
   }
-  walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
+  // A few folders per thread: every folder above this size is listed by the
+  // first thread alone before the others can have it.
+  walk.target = std::max<size_t>(index.entries.size() / (threads * 2), 64);
   std::vector<std::vector<std::string>> found(threads);
   {
     std::vector<std::jthread> helpers;

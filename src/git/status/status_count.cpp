@@ -71,12 +71,16 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   // then holds no submodule either).
   auto index = index_file::read(git_repository_path(repo));
   bool gitlinks = false;
-  const bool nothing_staged = index && index_matches_head(repo, *index, gitlinks);
+  bool nothing_staged = false;
+  auto head_check = [&] { nothing_staged = index && index_matches_head(repo, *index, gitlinks); };
   // One stat per tracked file on several threads, as git's preloaded index
-  // does; only the paths it cannot vouch for go through a status list.
-  if (const char* wd = git_repository_workdir(repo); index && wd) {
-    auto doubts =
-        index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : index_file::stat_threads(*index), kMostDoubts);
+  // does, with HEAD's tree compared beside it; only the paths it cannot vouch
+  // for go through a status list.
+  const char* wd = git_repository_workdir(repo);
+  if (!index || !wd) head_check();
+  if (index && wd) {
+    auto doubts = index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : index_file::stat_threads(*index),
+                                              kMostDoubts, head_check);
     if (doubts) {
       // A submodule entry the walk does not doubt has an empty folder.
       if (seen && nothing_staged) {

@@ -553,37 +553,49 @@ size_t stat_threads(const IndexFile& index) {
 }
 
 std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
-                                                        size_t threads, size_t most) {
-  fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::nullopt;
-  threads = std::min(threads, stat_threads(index));
-  Walk walk{index, index.entries};
-  walk.most_doubts = most;
-  std::vector<std::string> doubts;
-  if (threads < 2) {
-    if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
-    return doubts;
-  }
-  // A few folders per thread: every folder above this size is listed by the
-  // first thread alone before the others can have it.
-  walk.target = std::max<size_t>(index.entries.size() / (threads * 2), 64);
-  std::vector<std::vector<std::string>> found(threads);
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (size_t i = 1; i < threads; ++i)
-        helpers.push_back(diagnostics::spawn([&walk, &found, i] { walk.work(found[i]); }));
-    } catch (const std::system_error&) {
-      // fewer helpers: this thread does the rest
+                                                        size_t threads, size_t most,
+                                                        const std::function<void()>& meanwhile) {
+  std::atomic<bool> ran{false};
+  auto run_meanwhile = [&] {
+    if (meanwhile && !ran.exchange(true)) meanwhile();
+  };
+  auto walked = [&]() -> std::optional<std::vector<std::string>> {
+    fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    threads = std::min(threads, stat_threads(index));
+    Walk walk{index, index.entries};
+    walk.most_doubts = most;
+    std::vector<std::string> doubts;
+    if (threads < 2) {
+      if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
+      return doubts;
     }
-    if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
-    walk.found_all();
-    walk.work(found[0]);
-  }
-  if (walk.failed) return std::nullopt;
-  for (auto& f : found)
-    doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
-  return doubts;
+    // A few folders per thread: every folder above this size is listed by the
+    // first thread alone before the others can have it.
+    walk.target = std::max<size_t>(index.entries.size() / (threads * 2), 64);
+    std::vector<std::vector<std::string>> found(threads);
+    {
+      std::vector<std::jthread> helpers;
+      try {
+        for (size_t i = 1; i < threads; ++i)
+          helpers.push_back(diagnostics::spawn([&walk, &found, &run_meanwhile, i] {
+            if (i == 1) run_meanwhile();
+            walk.work(found[i]);
+          }));
+      } catch (const std::system_error&) {
+        // fewer helpers: this thread does the rest
+      }
+      if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
+      walk.found_all();
+      walk.work(found[0]);
+    }
+    if (walk.failed) return std::nullopt;
+    for (auto& f : found)
+      doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+    return doubts;
+  }();
+  run_meanwhile();
+  return walked;
 }
 
 bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {

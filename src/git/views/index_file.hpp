@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,9 +83,12 @@ size_t stat_threads(const IndexFile& index);
 // plain, a name the index does not hold (untracked or ignored: a status
 // decides), an entry that is gone, a folder that is something else now; every
 // other path stands exactly as the index recorded it. Absent when the walk
-// cannot be made, or more than `most` paths are in doubt.
+// cannot be made, or more than `most` paths are in doubt. `meanwhile`, when
+// given, runs once before this returns, on one of the walk's other threads
+// where there is one (it must not touch the working tree).
 std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
-                                                        size_t threads, size_t most);
+                                                        size_t threads, size_t most,
+                                                        const std::function<void()>& meanwhile = {});
 
 // True when every entry is plain, its file matches its stat data, and the
 // working folder `workdir` holds nothing else (the Git folder at its top

@@ -169,11 +169,14 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   bool staged_same = false, unstaged_same = false;
   std::optional<std::vector<std::string>> unsure;
   if (auto index = index_file::read(git_repository_path(repo->get()))) {
-    staged_same = index_file::writes_head(repo->get(), *index);
+    // Whether the index writes HEAD's tree is found beside the walk.
+    auto head_check = [&] { staged_same = index_file::writes_head(repo->get(), *index); };
     if (const char* wd = git_repository_workdir(repo->get())) {
       constexpr size_t kMostUnsure = 20000;
-      unsure = index_file::worktree_doubts(*index, wd, index_file::stat_threads(*index), kMostUnsure);
+      unsure = index_file::worktree_doubts(*index, wd, index_file::stat_threads(*index), kMostUnsure, head_check);
       unstaged_same = unsure && unsure->empty();
+    } else {
+      head_check();
     }
   }
 

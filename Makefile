@@ -47,11 +47,13 @@ tsan: setup
 	cmake --build build-tsan -j $(JOBS)
 	./scripts/test.sh --sanitized build-tsan
 
-# Formats the C++ sources in place with .clang-format (clang-format-19 where installed).
+# Formats the C++ sources in place with .clang-format (clang-format-19 where installed), and the
+# page's with prettier and eslint's fixes (`make test` checks the page's).
 CLANG_FORMAT ?= $(shell command -v clang-format-19 || command -v clang-format)
 format:
 	git ls-files -z 'src/*.cpp' 'src/*.hpp' 'tests/*.cpp' 'tests/*.hpp' 'bench/*.cpp' 'bench/*.hpp' \
 	  'fleet-proto/*.cpp' 'fleet-proto/*.hpp' | xargs -0 $(CLANG_FORMAT) -i
+	cd frontend && npm run --silent format
 
 clean:
 	rm -rf $(BUILD) build-debug build-asan build-tsan

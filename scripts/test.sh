@@ -22,6 +22,10 @@ export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$SUPP/
 if [ "$SANITIZED" = 0 ]; then
   echo "== includes"
   scripts/check_includes.sh || status=1
+  if [ -d frontend/node_modules ]; then
+    echo "== page lint and format (eslint, prettier --check)"
+    (cd frontend && npm run --silent lint) || status=1
+  fi
 fi
 
 echo "== native tests (ctest, $BUILD)"

@@ -2,7 +2,10 @@
 // 50 repositories: from the start of the tavrin process to the frame that
 // first shows the loaded library (and, within it, from the page's navigation
 // start), and the web process's resident memory once every status has loaded;
-// medians of 10 starts each. Run with bench/window/run.sh [BUILD].
+// medians of 10 starts each. Beside them, in the same run, the floor: the
+// same binary and data folder showing one line of text instead of the page
+// (no script, stylesheet or command of ours), alternating with the real starts,
+// timed to its first frame in the same way. Run with bench/window/run.sh [BUILD].
 import fs from 'node:fs'
 import path from 'node:path'
 import { startApp, tempDir, waitFor } from '../../tests/window/harness.mjs'
@@ -63,7 +66,21 @@ async function startUp(repos) {
   const starts = []
   const inPage = []
   const memory = []
+  const floor = []
+  const floorInPage = []
   for (let run = 0; run < STARTS; run++) {
+    process.env.TAVRIN_BLANK_PAGE = '1'
+    try {
+      const blank = await startApp({ dataDir, home })
+      await blank.mounted()
+      await waitFor(() => blank.driver.executeScript("return performance.getEntriesByName('library-drawn').length > 0"), 10000, 'the blank page drawn')
+      const blankAt = await blank.driver.executeScript("return performance.timeOrigin + performance.getEntriesByName('library-drawn')[0].startTime")
+      floor.push(blankAt - startedAt(newest('tavrin', dataDir)))
+      floorInPage.push(await blank.driver.executeScript("return performance.getEntriesByName('library-drawn')[0].startTime"))
+      await blank.stop()
+    } finally {
+      delete process.env.TAVRIN_BLANK_PAGE
+    }
     const app = await startApp({ dataDir, home })
     await app.mounted()
     await waitFor(() => app.driver.executeScript("return performance.getEntriesByName('library-drawn').length > 0"), 10000, 'the library drawn')
@@ -82,13 +99,15 @@ async function startUp(repos) {
   }
   fs.rmSync(dataDir, { recursive: true, force: true })
   fs.rmSync(home, { recursive: true, force: true })
-  return { starts, inPage, memory }
+  return { starts, inPage, memory, floor, floorInPage }
 }
 
 for (const [repos, goal] of REPOS) {
-  const { starts, inPage, memory } = await startUp(repos)
+  const { starts, inPage, memory, floor, floorInPage } = await startUp(repos)
   const label = repos === 1 ? '1 repository' : `${repos} repositories`
-  console.log(`start to the library drawn, ${label}: median ${median(starts).toFixed(0)} ms (goal < ${goal} ms) (runs: ${starts.map((s) => s.toFixed(0)).join(', ')})`)
-  console.log(`  of which from the page's navigation start: median ${median(inPage).toFixed(0)} ms`)
+  const met = median(starts) < goal ? 'met' : 'not met'
+  console.log(`start to the library drawn, ${label}: median ${median(starts).toFixed(0)} ms (goal < ${goal} ms: ${met}; floor ${median(floor).toFixed(0)} ms) (runs: ${starts.map((s) => s.toFixed(0)).join(', ')})`)
+  console.log(`  of which from the page's navigation start: median ${median(inPage).toFixed(0)} ms (floor ${median(floorInPage).toFixed(0)} ms)`)
+  console.log(`  floor, the same window showing one line of text: runs ${floor.map((s) => s.toFixed(0)).join(', ')}`)
   console.log(`  web process resident memory once the statuses loaded: median ${median(memory).toFixed(1)} MB`)
 }

@@ -3,7 +3,8 @@
 // painted (rows in the DOM, then a frame), on a first open in a fresh data
 // folder and warm (the same process, once Tavrin's own graph exists), with
 // how much of it the 500-row "commit_log" took from the page's ask to its
-// answer. Medians, printed with the goals. Run with
+// answer, and the time to the refs panel's rows painted with how many row
+// elements it drew. Medians, printed with the goals. Run with
 // bench/window/run.sh [BUILD] open; the histories come from run.sh.
 import fs from 'node:fs'
 import path from 'node:path'
@@ -26,22 +27,47 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
-// {rows, log}: ms from the route change to the frame after the first rows are
-// in the DOM, and to the answer of the first "commit_log".
+// {rows, log, read, refs, drawn}: ms from the route change to the frame after
+// the first rows are in the DOM, to the answer of the first "commit_log", to
+// the last answer before the refs panel's rows are in the DOM (the panel waits
+// for every read of its step: the snapshot, working changes, stashes, kept),
+// and to the frame after they are, with how many row elements it holds then.
 const OPEN = `const done = arguments[arguments.length - 1]
   const sel = '.graph-rows .graph-row:not(.wip-row)'
+  const refSel = '.refs-panel .ref-row, .refs-panel .folder-row'
   const t0 = performance.now()
   let log = null
+  let read = 0
+  const WAITED = ['open_repository', 'working_changes', 'list_stashes', 'list_kept']
+  let rows = null
+  let refs = null
+  let drawn = 0
   const h = window.webkit.messageHandlers.tavrin
   const post = h.postMessage.bind(h)
   h.postMessage = (m) => {
     const p = post(m)
-    if (log === null && JSON.parse(m).cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
+    const cmd = JSON.parse(m).cmd
+    if (log === null && cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
+    if (WAITED.includes(cmd)) {
+      const answered = () => { if (!refsSeen) read = performance.now() - t0 }
+      p.then(answered, answered)
+    }
     return p
   }
-  const painted = () => requestAnimationFrame(() => { h.postMessage = post; done({ rows: performance.now() - t0, log }) })
+  const finish = () => { if (rows !== null && refs !== null) { h.postMessage = post; done({ rows, log, read, refs, drawn }) } }
+  let rowsSeen = false
+  let refsSeen = false
   const seen = new MutationObserver(() => {
-    if (document.querySelector(sel)) { seen.disconnect(); painted() }
+    if (!rowsSeen && document.querySelector(sel)) {
+      rowsSeen = true
+      requestAnimationFrame(() => { rows = performance.now() - t0; finish() })
+    }
+    if (!refsSeen && document.querySelector(refSel)) {
+      refsSeen = true
+      drawn = document.querySelectorAll(refSel).length
+      requestAnimationFrame(() => { refs = performance.now() - t0; finish() })
+    }
+    if (rowsSeen && refsSeen) seen.disconnect()
   })
   seen.observe(document.body, { childList: true, subtree: true })
   location.hash = arguments[0]`
@@ -98,9 +124,16 @@ async function measure(dir) {
 const line = (label, runs, goal) =>
   `  ${label}: median ${median(runs.map((r) => r.rows)).toFixed(0)} ms (goal < ${goal} ms); the first log page answered at ${median(runs.map((r) => r.log)).toFixed(0)} ms (runs: ${runs.map((r) => r.rows.toFixed(0)).join(', ')})`
 
+// The panel's own part: from the last answer it waited for to its rows painted.
+const refsLine = (label, runs) =>
+  `  ${label}: median ${median(runs.map((r) => r.refs)).toFixed(0)} ms, of which ${median(runs.map((r) => r.refs - r.read)).toFixed(0)} ms from the last read's answer to the panel painted; ${median(runs.map((r) => r.drawn))} row elements drawn (runs: ${runs.map((r) => `${r.refs.toFixed(0)}/${(r.refs - r.read).toFixed(0)}`).join(', ')})`
+
 for (const [name, dir] of TARGETS) {
   const { first, warm } = await measure(dir)
   console.log(`route change to the first graph rows painted, ${name} (${dir}):`)
   console.log(line(`first open in a fresh data folder, ${FIRST} runs`, first, GOAL_FIRST))
   console.log(line(`warm, ${WARM} runs`, warm, GOAL_WARM))
+  console.log(`route change to the refs panel's rows painted, ${name}:`)
+  console.log(refsLine(`first open in a fresh data folder, ${FIRST} runs`, first))
+  console.log(refsLine(`warm, ${WARM} runs`, warm))
 }

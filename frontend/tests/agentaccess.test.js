@@ -21,13 +21,24 @@ const session = (lastSeen, repos = {}, label = 'claude') => ({ label, folder: nu
 describe("an agent's count since it connected", () => {
   // Agent 2 connected at NOW (seconds); line times are milliseconds.
   const agent = { id: 2, since: NOW }
-  const line = (agentId, sec, text = 'Staged a.txt', repo = 'site') => ({ agent: true, agentId, time: sec * 1000, text, repo })
+  const line = (agentId, sec, text = 'Staged a.txt', repo = 'site') => ({
+    agent: true,
+    agentId,
+    time: sec * 1000,
+    text,
+    repo,
+  })
   it.each([
     ['no line', [], 0, null],
     ['a line of another agent', [line(1, NOW + 5)], 0, null],
     ['its line from before it connected (an earlier connection with the same id)', [line(2, NOW - 1)], 0, null],
     ['a line in the very second it connected', [line(2, NOW)], 1, 'Staged a.txt'],
-    ['its lines among others, the last one named', [line(2, NOW + 1, 'Fetched'), line(1, NOW + 2), line(2, NOW + 3, 'Committed'), line(2, NOW - 60)], 2, 'Committed'],
+    [
+      'its lines among others, the last one named',
+      [line(2, NOW + 1, 'Fetched'), line(1, NOW + 2), line(2, NOW + 3, 'Committed'), line(2, NOW - 60)],
+      2,
+      'Committed',
+    ],
     ['a line without an agent id', [{ agent: true, time: (NOW + 1) * 1000, text: 'x' }], 0, null],
   ])('%s', (_, lines, count, last) => {
     const got = agentActivity(agent, lines)
@@ -75,20 +86,54 @@ describe("each repository's summary over its resolved rule sets", () => {
   it.each([
     ['nothing set anywhere', ACCESS(), 'r', 'Closed'],
     ['the application opens reading to all', ACCESS({ tavrin: { read: 'allow' } }), 'h', 'Reads'],
-    ['a profile adds fetch', ACCESS({ tavrin: { read: 'allow' }, profiles: { p: { fetch: 'allow' } } }), 'loose', 'Reads, fetches'],
-    ['a project rule reaches only its repositories', ACCESS({ tavrin: { read: 'allow' }, projects: { j: { working_tree: 'ask' } } }), 'loose', 'Reads'],
-    ['a project asks, its repository allows one action', ACCESS({ tavrin: { read: 'allow' }, projects: { j: { working_tree: 'ask' } }, repos: { r: { stage: 'allow' } } }), 'r', 'Reads, changes (some asked)'],
-    ['a repository closes what the application opened', ACCESS({ tavrin: { read: 'allow', remote: 'allow' }, repos: { r: { read: 'off' } } }), 'r', 'Closed'],
-    ['the repository tightens the profile', ACCESS({ profiles: { p: { read: 'allow', remote: 'allow' } }, repos: { r: { push_tag: 'ask' } } }), 'r', 'Reads, pushes (some asked)'],
+    [
+      'a profile adds fetch',
+      ACCESS({ tavrin: { read: 'allow' }, profiles: { p: { fetch: 'allow' } } }),
+      'loose',
+      'Reads, fetches',
+    ],
+    [
+      'a project rule reaches only its repositories',
+      ACCESS({ tavrin: { read: 'allow' }, projects: { j: { working_tree: 'ask' } } }),
+      'loose',
+      'Reads',
+    ],
+    [
+      'a project asks, its repository allows one action',
+      ACCESS({ tavrin: { read: 'allow' }, projects: { j: { working_tree: 'ask' } }, repos: { r: { stage: 'allow' } } }),
+      'r',
+      'Reads, changes (some asked)',
+    ],
+    [
+      'a repository closes what the application opened',
+      ACCESS({ tavrin: { read: 'allow', remote: 'allow' }, repos: { r: { read: 'off' } } }),
+      'r',
+      'Closed',
+    ],
+    [
+      'the repository tightens the profile',
+      ACCESS({ profiles: { p: { read: 'allow', remote: 'allow' } }, repos: { r: { push_tag: 'ask' } } }),
+      'r',
+      'Reads, pushes (some asked)',
+    ],
     [
       'one session with rules here',
-      ACCESS({ tavrin: { read: 'allow' }, sessions: { s1: session(NOW, { r: { push: 'allow' } }), s2: session(NOW, { h: { push: 'allow' } }) } }),
+      ACCESS({
+        tavrin: { read: 'allow' },
+        sessions: { s1: session(NOW, { r: { push: 'allow' } }), s2: session(NOW, { h: { push: 'allow' } }) },
+      }),
       'r',
       'Reads · 1 session with its own rules',
     ],
     [
       'two sessions; one with an empty rule set does not count',
-      ACCESS({ sessions: { s1: session(NOW, { r: { push: 'allow' } }), s2: session(NOW, { r: { fetch: 'off' } }), s3: session(NOW, { r: {} }) } }),
+      ACCESS({
+        sessions: {
+          s1: session(NOW, { r: { push: 'allow' } }),
+          s2: session(NOW, { r: { fetch: 'off' } }),
+          s3: session(NOW, { r: {} }),
+        },
+      }),
       'r',
       'Closed · 2 sessions with their own rules',
     ],
@@ -106,7 +151,12 @@ describe("each repository's summary over its resolved rule sets", () => {
 
 describe('remembered sessions and Clear all', () => {
   it('lists last seen first and names repositories, or their ids when gone from the library', () => {
-    const access = ACCESS({ sessions: { old: session(NOW - DAY, { r: { push: 'allow' }, gone: { fetch: 'allow' } }, 'old'), new: session(NOW, { h: {} }, 'new') } })
+    const access = ACCESS({
+      sessions: {
+        old: session(NOW - DAY, { r: { push: 'allow' }, gone: { fetch: 'allow' } }, 'old'),
+        new: session(NOW, { h: {} }, 'new'),
+      },
+    })
     expect(rememberedSessions(access, LIB).map((s) => [s.id, s.repos])).toEqual([
       ['new', ['dots']],
       ['old', ['api', 'gone']],

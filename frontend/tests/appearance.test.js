@@ -1,12 +1,35 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { applyAppearance, contrast, onAccent, readAppearance, resolveTheme, scaleStep } from '../src/frame/appearance.js'
+import {
+  applyAppearance,
+  contrast,
+  onAccent,
+  readAppearance,
+  resolveTheme,
+  scaleStep,
+} from '../src/frame/appearance.js'
 
 describe('reading the appearance preference', () => {
   it.each([
-    ['an unknown theme, an off-list scale and an upper-case colour', { theme: 'sepia', scale: 95, accent: '#ABCDEF' }, { theme: 'dark', scale: 100, accent: '#abcdef' }],
-    ['a colour word that is no named accent', { theme: 'light', scale: 125, accent: 'yellow' }, { theme: 'light', scale: 125, accent: 'blue' }],
-    ['a three-digit colour', { theme: 'system', scale: 80, accent: '#abc' }, { theme: 'system', scale: 80, accent: 'blue' }],
-    ['a named accent and a scale given as text', { theme: 'light', scale: '110', accent: 'peach' }, { theme: 'light', scale: 100, accent: 'peach' }],
+    [
+      'an unknown theme, an off-list scale and an upper-case colour',
+      { theme: 'sepia', scale: 95, accent: '#ABCDEF' },
+      { theme: 'dark', scale: 100, accent: '#abcdef' },
+    ],
+    [
+      'a colour word that is no named accent',
+      { theme: 'light', scale: 125, accent: 'yellow' },
+      { theme: 'light', scale: 125, accent: 'blue' },
+    ],
+    [
+      'a three-digit colour',
+      { theme: 'system', scale: 80, accent: '#abc' },
+      { theme: 'system', scale: 80, accent: 'blue' },
+    ],
+    [
+      'a named accent and a scale given as text',
+      { theme: 'light', scale: '110', accent: 'peach' },
+      { theme: 'light', scale: 100, accent: 'peach' },
+    ],
     ['an inherited name is no accent', { accent: 'toString' }, { theme: 'dark', scale: 100, accent: 'blue' }],
     ['no object at all', [1, 2], { theme: 'dark', scale: 100, accent: 'blue' }],
   ])('%s', (_, stored, read) => {

@@ -39,7 +39,13 @@ describe('the first bundle', () => {
     const first = loadedWith(entries[0], byName)
     expect(first).toContain('views/HomeView.vue')
     expect(first).toContain('App.vue')
-    const lazy = ['views/RepoView.vue', 'views/SettingsView.vue', 'views/KestrowView.vue', 'components/HelpPane.vue', 'components/merge/MergeView.vue']
+    const lazy = [
+      'views/RepoView.vue',
+      'views/SettingsView.vue',
+      'views/KestrowView.vue',
+      'components/HelpPane.vue',
+      'components/merge/MergeView.vue',
+    ]
     for (const file of lazy) expect(first, file).not.toContain(file)
     // Nor the components only those screens show.
     for (const file of first) expect(file, file).not.toMatch(/^components\/(repo|merge|settings|fleet|help)\//)

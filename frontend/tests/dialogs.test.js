@@ -39,8 +39,24 @@ import {
   worktreeStart,
 } from '../src/repo/dialogs.js'
 
-const local = (x = {}) => ({ isHead: false, upstream: 'origin/topic', upstreamState: 'tracked', ahead: 0, behind: 0, unpublished: 0, worktree: null, ...x })
-const cell = (x = {}) => ({ state: 'tracked', refName: 'origin/topic', deletedOnServer: false, ahead: 0, behind: 0, ...x })
+const local = (x = {}) => ({
+  isHead: false,
+  upstream: 'origin/topic',
+  upstreamState: 'tracked',
+  ahead: 0,
+  behind: 0,
+  unpublished: 0,
+  worktree: null,
+  ...x,
+})
+const cell = (x = {}) => ({
+  state: 'tracked',
+  refName: 'origin/topic',
+  deletedOnServer: false,
+  ahead: 0,
+  behind: 0,
+  ...x,
+})
 const remotes = (...names) => names.map((name) => ({ name }))
 
 describe('the push decision', () => {
@@ -52,7 +68,10 @@ describe('the push decision', () => {
     [
       'upstream gone',
       { local: local({ upstreamState: 'gone' }), cells: [] },
-      { kind: 'recreate', text: "origin/topic isn't here any more (deleted on the server, or pruned). Push to recreate it?" },
+      {
+        kind: 'recreate',
+        text: "origin/topic isn't here any more (deleted on the server, or pruned). Push to recreate it?",
+      },
     ],
     [
       'deleted on the server',
@@ -67,18 +86,32 @@ describe('the push decision', () => {
         text: "Can't push: topic and origin/topic have diverged (2 here, 3 there). That needs a merge first, which isn't built yet.",
       },
     ],
-    ['in step', { local: local(), cells: [cell()] }, { kind: 'nothing', text: 'Nothing to push: origin/topic already has topic.' }],
+    [
+      'in step',
+      { local: local(), cells: [cell()] },
+      { kind: 'nothing', text: 'Nothing to push: origin/topic already has topic.' },
+    ],
     [
       'behind by one',
       { local: local({ behind: 1 }), cells: [cell()] },
-      { kind: 'nothing', text: "Nothing to push: origin/topic already has topic. It's 1 commit behind: Pull brings them." },
+      {
+        kind: 'nothing',
+        text: "Nothing to push: origin/topic already has topic. It's 1 commit behind: Pull brings them.",
+      },
     ],
     [
       'behind by four',
       { local: local({ behind: 4 }), cells: [cell()] },
-      { kind: 'nothing', text: "Nothing to push: origin/topic already has topic. It's 4 commits behind: Pull brings them." },
+      {
+        kind: 'nothing',
+        text: "Nothing to push: origin/topic already has topic. It's 4 commits behind: Pull brings them.",
+      },
     ],
-    ['ahead', { local: local({ ahead: 1 }), cells: [cell()] }, { kind: 'push', remote: 'origin', remoteBranch: 'topic' }],
+    [
+      'ahead',
+      { local: local({ ahead: 1 }), cells: [cell()] },
+      { kind: 'push', remote: 'origin', remoteBranch: 'topic' },
+    ],
   ]
   it.each(cases)('%s', (_, row, want) => {
     expect(pushDecision('topic', row && { name: 'topic', ...row }, R)).toEqual(want)
@@ -86,9 +119,18 @@ describe('the push decision', () => {
 
   it('finds the remote by its longest configured name, else by the first slash', () => {
     const row = (upstream) => ({ name: 'x', local: local({ upstream, ahead: 1 }), cells: [] })
-    expect(pushDecision('x', row('origin-eu/x'), remotes('origin', 'origin-eu'))).toMatchObject({ remote: 'origin-eu', remoteBranch: 'x' })
-    expect(pushDecision('x', row('team/dev/x'), remotes('team', 'team/dev'))).toMatchObject({ remote: 'team/dev', remoteBranch: 'x' })
-    expect(pushDecision('x', row('other/feature/x'), remotes('origin'))).toMatchObject({ remote: 'other', remoteBranch: 'feature/x' })
+    expect(pushDecision('x', row('origin-eu/x'), remotes('origin', 'origin-eu'))).toMatchObject({
+      remote: 'origin-eu',
+      remoteBranch: 'x',
+    })
+    expect(pushDecision('x', row('team/dev/x'), remotes('team', 'team/dev'))).toMatchObject({
+      remote: 'team/dev',
+      remoteBranch: 'x',
+    })
+    expect(pushDecision('x', row('other/feature/x'), remotes('origin'))).toMatchObject({
+      remote: 'other',
+      remoteBranch: 'feature/x',
+    })
   })
 
   it('publishes to origin when there is one, else to the first remote', () => {
@@ -99,10 +141,20 @@ describe('the push decision', () => {
 
 describe('the publish advice', () => {
   const snapshot = { remotes: remotes('origin', 'backup'), remoteBranches: ['origin/topic', 'origin/other'] }
-  const row = (originCell, unpublished = 0) => ({ name: 'topic', local: local({ upstream: null, upstreamState: 'none', unpublished }), cells: [originCell, cell({ state: 'none', refName: null })] })
+  const row = (originCell, unpublished = 0) => ({
+    name: 'topic',
+    local: local({ upstream: null, upstreamState: 'none', unpublished }),
+    cells: [originCell, cell({ state: 'none', refName: null })],
+  })
   const namesake = (ahead, behind) => cell({ state: 'namesake', ahead, behind })
   const cases = [
-    ['a blank name', row(namesake(0, 0)), 'origin', '  ', { note: 'Name the branch on the server.', push: null, track: null }],
+    [
+      'a blank name',
+      row(namesake(0, 0)),
+      'origin',
+      '  ',
+      { note: 'Name the branch on the server.', push: null, track: null },
+    ],
     [
       'a diverged namesake',
       row(namesake(1, 2)),
@@ -119,15 +171,29 @@ describe('the publish advice', () => {
       row(namesake(0, 2)),
       'origin',
       ' topic ',
-      { note: "origin/topic already has everything topic has. It has 2 commits topic doesn't; Pull brings them.", push: null, track: 'Track origin/topic' },
+      {
+        note: "origin/topic already has everything topic has. It has 2 commits topic doesn't; Pull brings them.",
+        push: null,
+        track: 'Track origin/topic',
+      },
     ],
-    ['a namesake level with it', row(namesake(0, 0)), 'origin', 'topic', { note: 'origin/topic already has everything topic has.', push: null, track: 'Track origin/topic' }],
+    [
+      'a namesake level with it',
+      row(namesake(0, 0)),
+      'origin',
+      'topic',
+      { note: 'origin/topic already has everything topic has.', push: null, track: 'Track origin/topic' },
+    ],
     [
       'a namesake 2 ahead',
       row(namesake(2, 0)),
       'origin',
       'topic',
-      { note: 'origin/topic exists, and topic is 2 commits ahead of it: the same branch, not tracked yet.', push: 'Track and push 2 commits', track: null },
+      {
+        note: 'origin/topic exists, and topic is 2 commits ahead of it: the same branch, not tracked yet.',
+        push: 'Track and push 2 commits',
+        track: null,
+      },
     ],
     [
       'a name taken by another branch',
@@ -141,33 +207,54 @@ describe('the publish advice', () => {
       row(cell({ state: 'none', refName: null }), 3),
       'origin',
       'fresh',
-      { note: "Creates origin/fresh on the server with 3 commits it doesn't have yet, and topic tracks it.", push: 'Publish to origin', track: null },
+      {
+        note: "Creates origin/fresh on the server with 3 commits it doesn't have yet, and topic tracks it.",
+        push: 'Publish to origin',
+        track: null,
+      },
     ],
     [
       'a new name with one unpublished commit',
       row(cell({ state: 'none', refName: null }), 1),
       'backup',
       'topic',
-      { note: "Creates backup/topic on the server with 1 commit it doesn't have yet, and topic tracks it.", push: 'Publish to backup', track: null },
+      {
+        note: "Creates backup/topic on the server with 1 commit it doesn't have yet, and topic tracks it.",
+        push: 'Publish to backup',
+        track: null,
+      },
     ],
-    ['a new name, nothing unpublished', row(cell({ state: 'none', refName: null })), 'backup', 'topic', { note: 'Creates backup/topic on the server, and topic tracks it.', push: 'Publish to backup', track: null }],
+    [
+      'a new name, nothing unpublished',
+      row(cell({ state: 'none', refName: null })),
+      'backup',
+      'topic',
+      { note: 'Creates backup/topic on the server, and topic tracks it.', push: 'Publish to backup', track: null },
+    ],
   ]
   it.each(cases)('%s', (_, r, remote, name, want) => {
     expect(publishAdvice(r, remote, name, snapshot)).toEqual(want)
   })
 
   it('Enter presses the push button, else the track button, else nothing', () => {
-    const [blank, diverged, , , ahead, taken, fresh] = cases.map(([, r, remote, name]) => publishAdvice(r, remote, name, snapshot))
+    const [blank, diverged, , , ahead, taken, fresh] = cases.map(([, r, remote, name]) =>
+      publishAdvice(r, remote, name, snapshot),
+    )
     expect([blank, diverged, ahead, taken, fresh].map(publishEnter)).toEqual([null, 'track', 'push', null, 'push'])
   })
 })
 
 describe('the reset confirmation', () => {
   const files = ['a.txt', 'b.txt']
-  const line = (preview, mode = 'mixed') => resetAsk({ branch: 'main', changedFiles: 0, ...preview }, 'abcdef1234567890', mode, files).lines[0]
+  const line = (preview, mode = 'mixed') =>
+    resetAsk({ branch: 'main', changedFiles: 0, ...preview }, 'abcdef1234567890', mode, files).lines[0]
   const cases = [
     [{ leaving: 0, unique: 0 }, 'soft', 'Moves main to abcdef1. No commit leaves main; their changes stay, staged.'],
-    [{ leaving: 1, unique: 0 }, 'mixed', 'Moves main to abcdef1. 1 commit leaves main; their changes stay in your files, unstaged.'],
+    [
+      { leaving: 1, unique: 0 },
+      'mixed',
+      'Moves main to abcdef1. 1 commit leaves main; their changes stay in your files, unstaged.',
+    ],
     [
       { leaving: 1, unique: 1 },
       'mixed',
@@ -184,7 +271,11 @@ describe('the reset confirmation', () => {
       'soft',
       'Moves main to abcdef1. 3 commits leave main — all of them on no other branch, tag or remote, reachable afterwards only by id; their changes stay, staged.',
     ],
-    [{ leaving: 0, unique: 0, changedFiles: 0 }, 'hard', "Moves main to abcdef1. No commit leaves main; their changes are discarded. This can't be undone."],
+    [
+      { leaving: 0, unique: 0, changedFiles: 0 },
+      'hard',
+      "Moves main to abcdef1. No commit leaves main; their changes are discarded. This can't be undone.",
+    ],
     [
       { leaving: 0, unique: 0, changedFiles: 2 },
       'hard',
@@ -195,14 +286,25 @@ describe('the reset confirmation', () => {
       'hard',
       "Moves main to abcdef1. No commit leaves main; their changes are discarded, and so are your 1 uncommitted change. This can't be undone.",
     ],
-    [{ leaving: 1200, unique: 0 }, 'soft', 'Moves main to abcdef1. 999+ commits leave main; their changes stay, staged.'],
+    [
+      { leaving: 1200, unique: 0 },
+      'soft',
+      'Moves main to abcdef1. 999+ commits leave main; their changes stay, staged.',
+    ],
   ]
   it.each(cases)('%j %s', (preview, mode, want) => expect(line(preview, mode)).toBe(want))
 
   it('names HEAD when detached, and lists the uncommitted files only for a hard reset', () => {
     const hard = resetAsk({ branch: null, leaving: 0, unique: 0, changedFiles: 2 }, 'abcdef1234567890', 'hard', files)
-    expect([hard.title, hard.action, hard.files, hard.help]).toEqual(['Reset HEAD to abcdef1 (hard)', 'Reset (hard)', files, 'reset'])
-    expect(resetAsk({ branch: 'main', leaving: 0, unique: 0, changedFiles: 2 }, 'abcdef1234567890', 'soft', files).files).toBeUndefined()
+    expect([hard.title, hard.action, hard.files, hard.help]).toEqual([
+      'Reset HEAD to abcdef1 (hard)',
+      'Reset (hard)',
+      files,
+      'reset',
+    ])
+    expect(
+      resetAsk({ branch: 'main', leaving: 0, unique: 0, changedFiles: 2 }, 'abcdef1234567890', 'soft', files).files,
+    ).toBeUndefined()
   })
 })
 
@@ -222,8 +324,16 @@ describe('the confirmations', () => {
     expect(deleteBranchAsk('topic', 1200, null).lines).toEqual([
       "topic has 999+ commits on no other branch, tag or remote. Once it's deleted, they're reachable only by their ids, until git cleans them up.",
     ])
-    expect(deleteBranchAsk('topic', 0, null).lines).toEqual(['Every commit of topic is also on another branch, tag or remote: nothing is lost.'])
-    expect(pick(deleteTagAsk('v1'))).toEqual(['Delete tag v1', 'delete-tag', ['Deletes v1 here. Copies on remotes stay; "Delete on …" removes one there.'], null, 'Delete tag'])
+    expect(deleteBranchAsk('topic', 0, null).lines).toEqual([
+      'Every commit of topic is also on another branch, tag or remote: nothing is lost.',
+    ])
+    expect(pick(deleteTagAsk('v1'))).toEqual([
+      'Delete tag v1',
+      'delete-tag',
+      ['Deletes v1 here. Copies on remotes stay; "Delete on …" removes one there.'],
+      null,
+      'Delete tag',
+    ])
     expect(pick(deleteRemoteAsk('origin', 'branch', 'topic', true))).toEqual([
       'Delete branch topic on origin',
       'delete-on-server',
@@ -231,17 +341,29 @@ describe('the confirmations', () => {
       null,
       'Delete on the server',
     ])
-    expect(deleteRemoteAsk('origin', 'branch', 'topic', false).lines[1]).toBe('Nothing here changes but its remote-tracking ref.')
+    expect(deleteRemoteAsk('origin', 'branch', 'topic', false).lines[1]).toBe(
+      'Nothing here changes but its remote-tracking ref.',
+    )
     expect(deleteRemoteAsk('origin', 'tag', 'v1', false).lines[1]).toBe('Your tag v1 here stays.')
     expect(pick(dropStashAsk({ index: 2, message: 'wip readme', branch: 'main' }))).toEqual([
       'Drop stash@{2}',
       'stashes',
-      ['wip readme (made on main): its changes leave the list.', 'Tavrin keeps it 30 days as a backup ref, named in the note, so it can still be found.'],
+      [
+        'wip readme (made on main): its changes leave the list.',
+        'Tavrin keeps it 30 days as a backup ref, named in the note, so it can still be found.',
+      ],
       null,
       'Drop',
     ])
     expect(dropStashAsk({ index: 0, message: 'x', branch: null }).lines[0]).toBe('x: its changes leave the list.')
-    expect(pick(dropStashesAsk([{ index: 0, message: 'a' }, { index: 3, message: 'b' }]))).toEqual([
+    expect(
+      pick(
+        dropStashesAsk([
+          { index: 0, message: 'a' },
+          { index: 3, message: 'b' },
+        ]),
+      ),
+    ).toEqual([
       'Drop 2 stashes',
       'stashes',
       ['Their changes leave the list. Tavrin keeps each 30 days under Kept, so they can still be put back.'],
@@ -274,7 +396,9 @@ describe('the confirmations', () => {
     expect(pick(many)).toEqual([
       'Delete 2 kept refs',
       'kept',
-      ['This is final: nothing keeps them. Commits only they hold can then be found by their id alone, until git cleans them up.'],
+      [
+        'This is final: nothing keeps them. Commits only they hold can then be found by their id alone, until git cleans them up.',
+      ],
       ['refs/k/1 — one', 'refs/k/2 — two'],
       'Delete',
     ])
@@ -282,7 +406,10 @@ describe('the confirmations', () => {
     expect(pick(abortMergeAsk('topic'))).toEqual([
       'Abort merging topic?',
       'resolve-conflicts',
-      ['HEAD, the staged changes and the files go back to how they were before the merge started.', 'What you resolved so far is lost, the results you saved included.'],
+      [
+        'HEAD, the staged changes and the files go back to how they were before the merge started.',
+        'What you resolved so far is lost, the results you saved included.',
+      ],
       null,
       'Abort merge',
     ])
@@ -307,7 +434,9 @@ describe('the confirmations', () => {
       ['a.txt'],
       'Start the merge',
     ])
-    expect(mergeConflictsAsk('topic', 'main', ['a', 'b']).lines[0]).toBe('Merging topic into main conflicts in 2 files.')
+    expect(mergeConflictsAsk('topic', 'main', ['a', 'b']).lines[0]).toBe(
+      'Merging topic into main conflicts in 2 files.',
+    )
   })
 
   it('list a discard path once, staged and unstaged merged, with new files marked', () => {
@@ -324,13 +453,21 @@ describe('the confirmations', () => {
       conflicted: [],
     }
     const all = discardAsk(changes, null)
-    expect([all.title, all.files, all.action, all.help]).toEqual(['Discard 4 changed files', ['a.txt', 'new.txt (new: deleted)', 'b.txt', 'fresh.txt (new: deleted)'], 'Discard', 'discard'])
+    expect([all.title, all.files, all.action, all.help]).toEqual([
+      'Discard 4 changed files',
+      ['a.txt', 'new.txt (new: deleted)', 'b.txt', 'fresh.txt (new: deleted)'],
+      'Discard',
+      'discard',
+    ])
     expect(all.lines).toEqual([
       'They go back to their last commit — staged and unstaged changes both. A copy of every uncommitted change is kept first, for 30 days (the note names it).',
     ])
     expect(discardAsk(changes, ['new.txt']).title).toBe('Discard changes to new.txt')
     const unstaged = discardUnstagedAsk(changes, null)
-    expect([unstaged.title, unstaged.files]).toEqual(['Discard 3 unstaged changes', ['a.txt', 'b.txt', 'fresh.txt (new: deleted)']])
+    expect([unstaged.title, unstaged.files]).toEqual([
+      'Discard 3 unstaged changes',
+      ['a.txt', 'b.txt', 'fresh.txt (new: deleted)'],
+    ])
     expect(unstaged.lines[0]).toBe(
       'Their files go back to what is staged (or to the last commit); what is staged stays. A copy of every uncommitted change is kept first, for 30 days (the note names it).',
     )
@@ -344,7 +481,11 @@ describe('the confirmations', () => {
   })
 
   it('offer stashing with the refusal ending in a full stop', () => {
-    const co = stashRetryAsk('switch', 'topic', 'your local changes would be overwritten by checkout: a.txt — commit them first')
+    const co = stashRetryAsk(
+      'switch',
+      'topic',
+      'your local changes would be overwritten by checkout: a.txt — commit them first',
+    )
     expect([co.title, co.lines, co.action, co.help]).toEqual([
       'Stash and switch to topic?',
       [
@@ -355,7 +496,11 @@ describe('the confirmations', () => {
       'stashes',
     ])
     const m = stashRetryAsk('merge', 'topic', 'main has uncommitted changes (a.txt): commit or discard them first')
-    expect([m.title, m.lines[0], m.action]).toEqual(['Stash and merge topic?', 'main has uncommitted changes (a.txt).', 'Stash and merge'])
+    expect([m.title, m.lines[0], m.action]).toEqual([
+      'Stash and merge topic?',
+      'main has uncommitted changes (a.txt).',
+      'Stash and merge',
+    ])
   })
 
   it('name a checkout target by its branch, tag or short id', () => {
@@ -376,24 +521,48 @@ describe('the merge flow', () => {
     expect(fastForwardPreset('fast_forward', { value: false })).toBe(true)
     expect(fastForwardPreset('fast_forward', { value: true })).toBe(false)
     expect(fastForwardPreset('merge', { value: false })).toBe(false)
-    expect([mergeNoFf('fast_forward', false), mergeNoFf('fast_forward', true), mergeNoFf('merge', false)]).toEqual([true, false, false])
+    expect([mergeNoFf('fast_forward', false), mergeNoFf('fast_forward', true), mergeNoFf('merge', false)]).toEqual([
+      true,
+      false,
+      false,
+    ])
   })
 
   it('turns a refusal for changes into stashing, and one for conflicts into the conflicts question', () => {
-    expect(mergeRefusal('main has uncommitted changes (a.txt): commit or discard them first')).toEqual({ kind: 'stash' })
-    expect(mergeRefusal('merging topic into main conflicts in a.txt, dir/b c.txt: start it to resolve them. Nothing changed.')).toEqual({
+    expect(mergeRefusal('main has uncommitted changes (a.txt): commit or discard them first')).toEqual({
+      kind: 'stash',
+    })
+    expect(
+      mergeRefusal(
+        'merging topic into main conflicts in a.txt, dir/b c.txt: start it to resolve them. Nothing changed.',
+      ),
+    ).toEqual({
       kind: 'conflicts',
       files: ['a.txt', 'dir/b c.txt'],
     })
-    expect(mergeRefusal('merging topic into main conflicts in one.txt: start it to resolve them.')).toEqual({ kind: 'conflicts', files: ['one.txt'] })
-    expect(mergeRefusal('merging topic into dev would conflict in a.txt: check out dev and merge there to resolve them. Nothing changed.')).toBeNull()
+    expect(mergeRefusal('merging topic into main conflicts in one.txt: start it to resolve them.')).toEqual({
+      kind: 'conflicts',
+      files: ['one.txt'],
+    })
+    expect(
+      mergeRefusal(
+        'merging topic into dev would conflict in a.txt: check out dev and merge there to resolve them. Nothing changed.',
+      ),
+    ).toBeNull()
     expect(mergeRefusal(null)).toBeNull()
   })
 })
 
 describe('clean-up, create and worktree texts', () => {
   it('ticks the candidates without unique commits, and reads the all-box', () => {
-    const plan = { candidates: [{ name: 'a', unique: 0 }, { name: 'b', unique: 2 }, { name: 'c', unique: 0 }], kept: [] }
+    const plan = {
+      candidates: [
+        { name: 'a', unique: 0 },
+        { name: 'b', unique: 2 },
+        { name: 'c', unique: 0 },
+      ],
+      kept: [],
+    }
     expect([...cleanupTicks(plan)]).toEqual(['a', 'c'])
     expect([allBox(2, 3), allBox(3, 3), allBox(0, 3), allBox(0, 0)]).toEqual(['mixed', 'checked', 'clear', 'clear'])
     expect([cleanupButton(1), cleanupButton(2)]).toEqual(['Delete 1 branch', 'Delete 2 branches'])
@@ -413,8 +582,15 @@ describe('clean-up, create and worktree texts', () => {
   })
 
   it('notes what was created', () => {
-    expect([createdTagNote('v1', ''), createdTagNote('v1', ' notes ')]).toEqual(['Created tag v1.', 'Created tag v1 (annotated).'])
-    expect([createdBranchNote('x', false), createdBranchNote('x', true, true), createdBranchNote('x', true, false)]).toEqual([
+    expect([createdTagNote('v1', ''), createdTagNote('v1', ' notes ')]).toEqual([
+      'Created tag v1.',
+      'Created tag v1 (annotated).',
+    ])
+    expect([
+      createdBranchNote('x', false),
+      createdBranchNote('x', true, true),
+      createdBranchNote('x', true, false),
+    ]).toEqual([
       'Created branch x.',
       'Created branch x and switched to it.',
       'Created branch x, but stayed where you were.',
@@ -453,29 +629,69 @@ describe('the alignment', () => {
     { id: 'r'.repeat(40), tags: ['lib-1.0'] },
     { id: 'n'.repeat(40), tags: [] },
   ]
-  const row = (x) => ({ path: 'lib', depth: 1, recorded: 'r'.repeat(40), chosen: null, tag: null, pushTag: null, changes: false, choices, ...x })
+  const row = (x) => ({
+    path: 'lib',
+    depth: 1,
+    recorded: 'r'.repeat(40),
+    chosen: null,
+    tag: null,
+    pushTag: null,
+    changes: false,
+    choices,
+    ...x,
+  })
 
   it('generates the message from the rows, nested rows indented', () => {
-    const rows = [row({ chosen: 'n'.repeat(40) }), row({ path: 'lib/deep', depth: 2 }), row({ path: 'ui', chosen: 'n'.repeat(40), tag: 'ui-2' })]
-    expect(alignMessage(' v2 ', rows)).toBe('Align submodules for v2\n\nlib: lib-1.0 → nnnnnnn (tag v2)\n  lib/deep: unchanged\nui: lib-1.0 → nnnnnnn (tag ui-2)')
+    const rows = [
+      row({ chosen: 'n'.repeat(40) }),
+      row({ path: 'lib/deep', depth: 2 }),
+      row({ path: 'ui', chosen: 'n'.repeat(40), tag: 'ui-2' }),
+    ]
+    expect(alignMessage(' v2 ', rows)).toBe(
+      'Align submodules for v2\n\nlib: lib-1.0 → nnnnnnn (tag v2)\n  lib/deep: unchanged\nui: lib-1.0 → nnnnnnn (tag ui-2)',
+    )
     expect(alignMessage('', [row({})])).toBe('Align submodules\n\nlib: unchanged')
   })
 
   it('refuses in order: identity, changes of a submodule, the new branch name, nothing chosen', () => {
     const clean = [row({ chosen: 'n'.repeat(40) })]
     const cases = [
-      [{ identity: null, rows: [row({ changes: true })], onNewBranch: true, newBranch: '' }, 'Set a name and email on the profile first: the commits are made as it.'],
-      [{ identity, rows: [row({ changes: true })], onNewBranch: true, newBranch: '' }, 'lib has changes of its own: commit, stash or discard them in it first.'],
+      [
+        { identity: null, rows: [row({ changes: true })], onNewBranch: true, newBranch: '' },
+        'Set a name and email on the profile first: the commits are made as it.',
+      ],
+      [
+        { identity, rows: [row({ changes: true })], onNewBranch: true, newBranch: '' },
+        'lib has changes of its own: commit, stash or discard them in it first.',
+      ],
       [{ identity, rows: [row({})], onNewBranch: true, newBranch: ' ' }, 'Name the new branch.'],
-      [{ identity, rows: [row({ chosen: 'r'.repeat(40) })], onNewBranch: false, newBranch: '' }, 'Pick a commit for at least one submodule.'],
+      [
+        { identity, rows: [row({ chosen: 'r'.repeat(40) })], onNewBranch: false, newBranch: '' },
+        'Pick a commit for at least one submodule.',
+      ],
       [{ identity, rows: clean, onNewBranch: false, newBranch: '' }, null],
     ]
     for (const [input, want] of cases) expect(alignRefusal(input)).toBe(want)
   })
 
   it('plans the chosen commits with their tags and push flags', () => {
-    const rows = [row({ chosen: 'n'.repeat(40) }), row({ path: 'ui', chosen: 'n'.repeat(40), tag: 'ui-2', pushTag: false }), row({ path: 'docs' })]
-    expect(alignPlan({ identity, rows, onNewBranch: true, newBranch: ' release/2 ', tag: ' v2 ', pushTag: true, message: 'm', push: false })).toEqual({
+    const rows = [
+      row({ chosen: 'n'.repeat(40) }),
+      row({ path: 'ui', chosen: 'n'.repeat(40), tag: 'ui-2', pushTag: false }),
+      row({ path: 'docs' }),
+    ]
+    expect(
+      alignPlan({
+        identity,
+        rows,
+        onNewBranch: true,
+        newBranch: ' release/2 ',
+        tag: ' v2 ',
+        pushTag: true,
+        message: 'm',
+        push: false,
+      }),
+    ).toEqual({
       newBranch: 'release/2',
       tag: 'v2',
       pushTag: true,
@@ -489,6 +705,17 @@ describe('the alignment', () => {
       authorName: 'Ada',
       authorEmail: 'ada@example.org',
     })
-    expect(alignPlan({ identity, rows, onNewBranch: false, newBranch: 'x', tag: '', pushTag: true, message: 'm', push: true })).toMatchObject({ newBranch: null, tag: null })
+    expect(
+      alignPlan({
+        identity,
+        rows,
+        onNewBranch: false,
+        newBranch: 'x',
+        tag: '',
+        pushTag: true,
+        message: 'm',
+        push: true,
+      }),
+    ).toMatchObject({ newBranch: null, tag: null })
   })
 })

@@ -50,12 +50,15 @@ describe('fleet paths', () => {
   it('a machine name holding "/" reaches that machine and no other', async () => {
     const native = fleet()
     await repo.stagePaths(dispatch.fleetPath('desk/lab', URL), ['a'])
-    expect(native.sent('fleet_call')).toEqual([{ machine: 'desk/lab', command: 'stage_paths', args: { path: URL, paths: ['a'] } }])
+    expect(native.sent('fleet_call')).toEqual([
+      { machine: 'desk/lab', command: 'stage_paths', args: { path: URL, paths: ['a'] } },
+    ])
   })
 
   it('what is not a fleet path goes to this machine unchanged', async () => {
     const native = fakeNative({ stage_paths: () => ({ message: 'Staged.', commands: [] }) })
-    for (const path of [`fleet:///${ENCODED}`, 'fleet://laptop', '/w/app']) await repo.stagePaths(path, ['a']).catch(() => {})
+    for (const path of [`fleet:///${ENCODED}`, 'fleet://laptop', '/w/app'])
+      await repo.stagePaths(path, ['a']).catch(() => {})
     expect(native.sent('fleet_call')).toEqual([])
     expect(native.sent('stage_paths').map((a) => a.path)).toEqual([`fleet:///${ENCODED}`, 'fleet://laptop', '/w/app'])
   })
@@ -115,12 +118,25 @@ describe('repo dispatcher', () => {
 
   it('a job start for a fleet path sends the decoded path as both `repoPath` and `path`', async () => {
     const native = fleet({ start_push_job: () => 'remote-job-1' })
-    const id = await jobs.startPushJob(FP(), { branch: 'main', remote: 'origin', remoteBranch: 'main', setUpstream: true }, { sshKeyPath: '/k', useAgent: false })
+    const id = await jobs.startPushJob(
+      FP(),
+      { branch: 'main', remote: 'origin', remoteBranch: 'main', setUpstream: true },
+      { sshKeyPath: '/k', useAgent: false },
+    )
     expect(id).toBe('remote-job-1')
     expect(native.sent('fleet_call')[0]).toEqual({
       machine: 'laptop',
       command: 'start_push_job',
-      args: { repoPath: URL, path: URL, branch: 'main', remote: 'origin', remoteBranch: 'main', setUpstream: true, sshKeyPath: '/k', useAgent: false },
+      args: {
+        repoPath: URL,
+        path: URL,
+        branch: 'main',
+        remote: 'origin',
+        remoteBranch: 'main',
+        setUpstream: true,
+        sshKeyPath: '/k',
+        useAgent: false,
+      },
     })
   })
 })
@@ -130,7 +146,14 @@ describe('log wrapper and command queue', () => {
     fakeNative({
       stage_paths: () => ({ message: 'Staged a.txt.', commands: ['git add -- a.txt'] }),
       create_commit: () => ({ message: 'c3', commands: ['git commit -m S'] }),
-      checkout: () => ({ branch: 'main', head: 'c3', created: false, unchanged: false, note: null, commands: ['git switch main'] }),
+      checkout: () => ({
+        branch: 'main',
+        head: 'c3',
+        created: false,
+        unchanged: false,
+        note: null,
+        commands: ['git switch main'],
+      }),
       undo_commit: () => ({ message: 'Undone.', commands: [] }),
     })
     const q = dispatch.commandQueue
@@ -138,7 +161,14 @@ describe('log wrapper and command queue', () => {
     await repo.createCommit('/w/a', 'S', '', { name: 'A', email: 'a@x' })
     const outcome = await repo.checkout('/w/b', { kind: 'branch', name: 'main' })
     await repo.undoCommit('/w/a')
-    expect(outcome).toEqual({ branch: 'main', head: 'c3', created: false, unchanged: false, note: null, commands: ['git switch main'] })
+    expect(outcome).toEqual({
+      branch: 'main',
+      head: 'c3',
+      created: false,
+      unchanged: false,
+      note: null,
+      commands: ['git switch main'],
+    })
     expect(q.take('/w/a')).toEqual(['git add -- a.txt', 'git commit -m S'])
     expect(q.take('/w/a')).toEqual([])
     q.append('/w/b', undefined)

@@ -4,12 +4,36 @@ import { initialFocus, revealOffset } from '../src/forms/dialogFocus.js'
 
 describe('the toolbar’s form', () => {
   it.each([
-    ['full that fits stays full, remembering its need', { narrow: false, room: 800, need: 760, fullNeed: null }, { narrow: false, fullNeed: 760 }],
-    ['full within a pixel of rounding stays full', { narrow: false, room: 623, need: 624, fullNeed: null }, { narrow: false, fullNeed: 624 }],
-    ['full that runs over goes narrow and keeps what full took', { narrow: false, room: 623, need: 735, fullNeed: 700 }, { narrow: true, fullNeed: 735 }],
-    ['narrow stays narrow while the room is short of full', { narrow: true, room: 700, need: 500, fullNeed: 735 }, { narrow: true, fullNeed: 735 }],
-    ['narrow goes back to full once the room holds it', { narrow: true, room: 735, need: 500, fullNeed: 735 }, { narrow: false, fullNeed: 735 }],
-    ['narrow with no known need stays narrow', { narrow: true, room: 2000, need: 500, fullNeed: null }, { narrow: true, fullNeed: null }],
+    [
+      'full that fits stays full, remembering its need',
+      { narrow: false, room: 800, need: 760, fullNeed: null },
+      { narrow: false, fullNeed: 760 },
+    ],
+    [
+      'full within a pixel of rounding stays full',
+      { narrow: false, room: 623, need: 624, fullNeed: null },
+      { narrow: false, fullNeed: 624 },
+    ],
+    [
+      'full that runs over goes narrow and keeps what full took',
+      { narrow: false, room: 623, need: 735, fullNeed: 700 },
+      { narrow: true, fullNeed: 735 },
+    ],
+    [
+      'narrow stays narrow while the room is short of full',
+      { narrow: true, room: 700, need: 500, fullNeed: 735 },
+      { narrow: true, fullNeed: 735 },
+    ],
+    [
+      'narrow goes back to full once the room holds it',
+      { narrow: true, room: 735, need: 500, fullNeed: 735 },
+      { narrow: false, fullNeed: 735 },
+    ],
+    [
+      'narrow with no known need stays narrow',
+      { narrow: true, room: 2000, need: 500, fullNeed: null },
+      { narrow: true, fullNeed: null },
+    ],
   ])('%s', (_, state, want) => {
     expect(nextFit(state)).toEqual(want)
   })
@@ -29,10 +53,22 @@ describe('the toolbar’s form', () => {
 describe('a bar of three forms: full, narrow, tight', () => {
   const bar = (level, room, need, needs) => ({ level, top: 2, room, need, needs })
   it.each([
-    ['narrow that still runs over goes tight, keeping what narrow took', bar(1, 600, 640, [735]), { level: 2, needs: [735, 640] }],
+    [
+      'narrow that still runs over goes tight, keeping what narrow took',
+      bar(1, 600, 640, [735]),
+      { level: 2, needs: [735, 640] },
+    ],
     ['narrow that fits stays narrow', bar(1, 700, 640, [735]), { level: 1, needs: [735, 640] }],
-    ['tight stays tight while the room is short of narrow', bar(2, 620, 600, [735, 640]), { level: 2, needs: [735, 640] }],
-    ['tight goes back to narrow, not to full, once the room holds narrow', bar(2, 700, 600, [735, 640]), { level: 1, needs: [735, 640] }],
+    [
+      'tight stays tight while the room is short of narrow',
+      bar(2, 620, 600, [735, 640]),
+      { level: 2, needs: [735, 640] },
+    ],
+    [
+      'tight goes back to narrow, not to full, once the room holds narrow',
+      bar(2, 700, 600, [735, 640]),
+      { level: 1, needs: [735, 640] },
+    ],
     ['tight runs over: it is the last form', bar(2, 500, 600, [735, 640]), { level: 2, needs: [735, 640] }],
   ])('%s', (_, state, want) => {
     expect(nextForm(state)).toEqual(want)
@@ -61,12 +97,28 @@ describe('a dialog’s first focus', () => {
     return el
   }
   it.each([
-    ['the first field', '<p>text</p><input hidden-not id="a"><select id="b"></select><div class="buttons"><button class="primary">Go</button></div>', 'a'],
+    [
+      'the first field',
+      '<p>text</p><input hidden-not id="a"><select id="b"></select><div class="buttons"><button class="primary">Go</button></div>',
+      'a',
+    ],
     ['a disabled field is passed over', '<input disabled id="a"><textarea id="b"></textarea>', 'b'],
     ['a hidden field is passed over', '<div hidden><input id="a"></div><input type="hidden"><input id="b">', 'b'],
-    ['no field: the primary button', '<div class="buttons"><button id="c">Cancel</button><button class="primary" id="p">Merge</button></div>', 'p'],
-    ['no primary: a submit button that does no harm', '<form><div class="buttons"><button type="button" id="c">Cancel</button><button id="s">Track</button></div></form>', 's'],
-    ['a danger action alone is never taken: Cancel is', '<div class="buttons"><button type="button" id="c">Cancel</button><button type="submit" class="danger" id="d">Delete</button></div>', 'c'],
+    [
+      'no field: the primary button',
+      '<div class="buttons"><button id="c">Cancel</button><button class="primary" id="p">Merge</button></div>',
+      'p',
+    ],
+    [
+      'no primary: a submit button that does no harm',
+      '<form><div class="buttons"><button type="button" id="c">Cancel</button><button id="s">Track</button></div></form>',
+      's',
+    ],
+    [
+      'a danger action alone is never taken: Cancel is',
+      '<div class="buttons"><button type="button" id="c">Cancel</button><button type="submit" class="danger" id="d">Delete</button></div>',
+      'c',
+    ],
   ])('%s', (_, html, id) => {
     const el = body(html)
     expect(initialFocus(el)?.id).toBe(id)

@@ -32,19 +32,38 @@ const M = (name, online = true) => ({ name, online, lastSeen: null, version: nul
 
 describe('grid rows', () => {
   it.each([
-    ['this machine names the row', [R('b', 'k', { name: 'theirs', place: 'X' }), R('me', 'k', { name: 'mine', place: 'Y' })], [['mine', 'Y']]],
-    ['else the first report', [R('b', 'k', { name: 'first', place: 'X' }), R('c', 'k', { name: 'second', place: 'Z' })], [['first', 'X']]],
+    [
+      'this machine names the row',
+      [R('b', 'k', { name: 'theirs', place: 'X' }), R('me', 'k', { name: 'mine', place: 'Y' })],
+      [['mine', 'Y']],
+    ],
+    [
+      'else the first report',
+      [R('b', 'k', { name: 'first', place: 'X' }), R('c', 'k', { name: 'second', place: 'Z' })],
+      [['first', 'X']],
+    ],
     [
       'by place, then name',
-      [R('me', 'k1', { name: 'b', place: 'Work' }), R('me', 'k2', { name: 'a', place: 'Work' }), R('me', 'k3', { name: 'z', place: 'Home' })],
-      [['z', 'Home'], ['a', 'Work'], ['b', 'Work']],
+      [
+        R('me', 'k1', { name: 'b', place: 'Work' }),
+        R('me', 'k2', { name: 'a', place: 'Work' }),
+        R('me', 'k3', { name: 'z', place: 'Home' }),
+      ],
+      [
+        ['z', 'Home'],
+        ['a', 'Work'],
+        ['b', 'Work'],
+      ],
     ],
   ])('%s', (_n, reports, expected) => {
     expect(gridRows({ here: 'me', reports }).map((r) => [r.name, r.place])).toEqual(expected)
   })
 
   it('one cell per machine, keyed by the machine', () => {
-    const rows = gridRows({ here: 'me', reports: [R('me', 'k', { path: '/w/k', repoId: 'r1' }), R('b', 'k', { branch: null })] })
+    const rows = gridRows({
+      here: 'me',
+      reports: [R('me', 'k', { path: '/w/k', repoId: 'r1' }), R('b', 'k', { branch: null })],
+    })
     expect(rows).toHaveLength(1)
     expect(Object.keys(rows[0].cells)).toEqual(['me', 'b'])
     expect(rows[0].cells.b.branch).toBeNull()
@@ -85,10 +104,30 @@ describe('cells', () => {
   })
 
   it.each([
-    ['another machine offline', R('b', 'k'), { name: 'b', online: false, here: false }, { disabled: true, title: 'b is offline: its last report', id: null }],
-    ['another machine online', R('b', 'k', { url: 'ssh://h/a b.git' }), { name: 'b', online: true, here: false }, { disabled: false, title: 'Open app on b', id: 'fleet:b:ssh%3A%2F%2Fh%2Fa%20b.git' }],
-    ['this machine, by its library id', R('me', 'k', { repoId: 'r7' }), { name: 'me', online: false, here: true }, { disabled: false, title: 'Open app on me', id: 'r7' }],
-    ['this machine without an id', R('me', 'k', { url: 'u' }), { name: 'me', online: true, here: true }, { disabled: false, title: 'Open app on me', id: 'fleet:me:u' }],
+    [
+      'another machine offline',
+      R('b', 'k'),
+      { name: 'b', online: false, here: false },
+      { disabled: true, title: 'b is offline: its last report', id: null },
+    ],
+    [
+      'another machine online',
+      R('b', 'k', { url: 'ssh://h/a b.git' }),
+      { name: 'b', online: true, here: false },
+      { disabled: false, title: 'Open app on b', id: 'fleet:b:ssh%3A%2F%2Fh%2Fa%20b.git' },
+    ],
+    [
+      'this machine, by its library id',
+      R('me', 'k', { repoId: 'r7' }),
+      { name: 'me', online: false, here: true },
+      { disabled: false, title: 'Open app on me', id: 'r7' },
+    ],
+    [
+      'this machine without an id',
+      R('me', 'k', { url: 'u' }),
+      { name: 'me', online: true, here: true },
+      { disabled: false, title: 'Open app on me', id: 'fleet:me:u' },
+    ],
   ])('%s', (_n, report, column, target) => {
     expect(cellTarget(report, column, 'app')).toEqual(target)
   })
@@ -158,8 +197,18 @@ describe('the hand-over form', () => {
     expect(handOverCounts(form, view)).toEqual({ picked: 2, possible: 2 })
     form.messages.both = 'Work in progress'
     expect(handOverItems(form, view, 'me')).toEqual([
-      { repo: 'both', from: { machine: 'me', path: '/w/both' }, to: { machine: 'b', path: 'fleet://b/ssh%3A%2F%2Fh%2Fboth.git' }, message: 'Work in progress' },
-      { repo: 'clean', from: { machine: 'me', path: '/w/clean' }, to: { machine: 'b', path: 'fleet://b/ssh%3A%2F%2Fh%2Fclean.git' }, message: '' },
+      {
+        repo: 'both',
+        from: { machine: 'me', path: '/w/both' },
+        to: { machine: 'b', path: 'fleet://b/ssh%3A%2F%2Fh%2Fboth.git' },
+        message: 'Work in progress',
+      },
+      {
+        repo: 'clean',
+        from: { machine: 'me', path: '/w/clean' },
+        to: { machine: 'b', path: 'fleet://b/ssh%3A%2F%2Fh%2Fclean.git' },
+        message: '',
+      },
     ])
     form.include.both = false
     const again = handOverRows(form, rows)

@@ -3,7 +3,17 @@ import { flushPromises } from '@vue/test-utils'
 import { fakeNative, freshPage } from './support/fakeNative.js'
 
 const LIBRARY = {
-  profiles: [{ id: 'p', name: 'Work', color: '#fff', ssh_key_path: '/k/id', use_agent: false, author_name: 'Ada', author_email: 'ada@example.org' }],
+  profiles: [
+    {
+      id: 'p',
+      name: 'Work',
+      color: '#fff',
+      ssh_key_path: '/k/id',
+      use_agent: false,
+      author_name: 'Ada',
+      author_email: 'ada@example.org',
+    },
+  ],
   projects: [],
   repos: [{ id: 'r1', profile_id: 'p', name: 'app', path: '/w/app' }],
 }
@@ -23,18 +33,36 @@ async function page(handlers = {}) {
   const library = (await import('../src/stores/library.js')).useLibrary()
   await library.load()
   const { routineOperations } = await import('../src/fleet/operations.js')
-  ops = routineOperations(() => library.library, async () => {})
+  ops = routineOperations(
+    () => library.library,
+    async () => {},
+  )
 }
 
 const event = (jobId, ev) => native.emit('job-event', { job_id: jobId, event: ev })
 
 describe('awaiting a job', () => {
   const PASS = { kind: 'passphrase', key_path: '/home/a/.ssh/id_ed25519' }
-  const HOST = { kind: 'trust_host', host: 'git.example.org', key_type: 'ssh-ed25519', fingerprint: 'SHA256:x', confirmation: null, situation: 'new_host' }
+  const HOST = {
+    kind: 'trust_host',
+    host: 'git.example.org',
+    key_type: 'ssh-ed25519',
+    fingerprint: 'SHA256:x',
+    confirmation: null,
+    situation: 'new_host',
+  }
 
   it.each([
-    ['a passphrase question', PASS, 'auth failed — it needs the passphrase for /home/a/.ssh/id_ed25519: run it from the repository instead'],
-    ['a host question', HOST, 'auth failed — it asks whether to trust git.example.org: run it from the repository instead'],
+    [
+      'a passphrase question',
+      PASS,
+      'auth failed — it needs the passphrase for /home/a/.ssh/id_ed25519: run it from the repository instead',
+    ],
+    [
+      'a host question',
+      HOST,
+      'auth failed — it asks whether to trust git.example.org: run it from the repository instead',
+    ],
     ['no question', null, 'auth failed'],
   ])('%s, then "failed"', async (_n, question, text) => {
     await page({ start_fetch_job: () => 'j1' })
@@ -91,7 +119,9 @@ describe('operations', () => {
       { branch: null, head: 'abcdef1234', created: false, unchanged: false },
     ]
     await page({ checkout: () => answers.shift() })
-    expect(await ops.checkout('/w/app', { kind: 'remote', name: 'origin/feat' })).toBe('Switched to feat, a new local branch tracking origin/feat.')
+    expect(await ops.checkout('/w/app', { kind: 'remote', name: 'origin/feat' })).toBe(
+      'Switched to feat, a new local branch tracking origin/feat.',
+    )
     expect(await ops.checkout('/w/app', { kind: 'branch', name: 'main' })).toBe('Switched to main.')
     expect(await ops.checkout('/w/app', { kind: 'branch', name: 'x' })).toBe('Switched to abcdef1.')
   })
@@ -106,12 +136,22 @@ describe('operations', () => {
       args: { path: URL, summary: 'Fix', description: '', authorName: '', authorEmail: '' },
     })
     expect(await ops.commit('/w/app', 'Fix')).toBe('Committed')
-    expect(native.sent('create_commit')).toEqual([{ path: '/w/app', summary: 'Fix', description: '', authorName: 'Ada', authorEmail: 'ada@example.org' }])
+    expect(native.sent('create_commit')).toEqual([
+      { path: '/w/app', summary: 'Fix', description: '', authorName: 'Ada', authorEmail: 'ada@example.org' },
+    ])
   })
 
   it('changed paths: staged, unstaged and conflicted, each once', async () => {
     await page({
-      working_changes: () => ({ staged: [{ path: 'a', status: 'modified' }], unstaged: [{ path: 'a', status: 'modified' }, { path: 'b', status: 'new' }], conflicted: ['c'], merge: null }),
+      working_changes: () => ({
+        staged: [{ path: 'a', status: 'modified' }],
+        unstaged: [
+          { path: 'a', status: 'modified' },
+          { path: 'b', status: 'new' },
+        ],
+        conflicted: ['c'],
+        merge: null,
+      }),
     })
     expect(await ops.changes('/w/app')).toEqual(['a', 'b', 'c'])
   })
@@ -156,8 +196,13 @@ describe('a hand-over from another machine', () => {
     ops.changes = ((changes) => (path) => (path === '/w/app' ? Promise.resolve([]) : changes(path)))(ops.changes)
     ops.fetch = () => Promise.reject(new Error('stop here'))
     const steps = []
-    const ended = handOver(ops, [{ repo: 'app', from: { machine: 'b', path: B(URL) }, to: { machine: 'me', path: '/w/app' }, message: 'Notes' }], (s) => steps.push(s))
-    for (let i = 0; i < 20 && native.sent('fleet_call').every((c) => c.command !== 'start_push_job'); ++i) await flushPromises()
+    const ended = handOver(
+      ops,
+      [{ repo: 'app', from: { machine: 'b', path: B(URL) }, to: { machine: 'me', path: '/w/app' }, message: 'Notes' }],
+      (s) => steps.push(s),
+    )
+    for (let i = 0; i < 20 && native.sent('fleet_call').every((c) => c.command !== 'start_push_job'); ++i)
+      await flushPromises()
     event('push-1', { kind: 'synced', snapshot: null, message: 'Pushed main to origin/main.', commands: [] })
     expect(await ended).toBe('stopped')
     expect(steps.map((s) => [s.step, s.outcome, s.message])).toEqual([

@@ -8,7 +8,16 @@ import JobPrompt from '../src/components/JobPrompt.vue'
 import ModalDialog from '../src/components/ModalDialog.vue'
 import RowMenu from '../src/components/RowMenu.vue'
 import { fakeNative } from './support/fakeNative.js'
-import { age, confirmationText, dateTime, heat, howText, keyTypeLabel, keyTypesText, sourceName } from '../src/forms/format.js'
+import {
+  age,
+  confirmationText,
+  dateTime,
+  heat,
+  howText,
+  keyTypeLabel,
+  keyTypesText,
+  sourceName,
+} from '../src/forms/format.js'
 import {
   CATALOGUE,
   analyzeOwnConfig,
@@ -16,7 +25,6 @@ import {
   inheritedText,
   ownConfigWarning,
   parseRaw,
-  rescanWarnings,
   resolveList,
   resolveRaw,
   resolveValue,
@@ -101,22 +109,33 @@ describe('formatting', () => {
 })
 
 describe('Git settings resolution', () => {
-  const TAVRIN = level('Tavrin', { lists: { ignore: { mode: 'add', entries: ['*.log', 'tmp/'] } }, values: { filemode: 'true' } })
+  const TAVRIN = level('Tavrin', {
+    lists: { ignore: { mode: 'add', entries: ['*.log', 'tmp/'] } },
+    values: { filemode: 'true' },
+  })
 
   it('starts the chain at Tavrin’s default, which converts line endings on Windows only', () => {
     const lib = { profiles: [], projects: [], repos: [], git: {} }
     const d = settingDef('autocrlf')
     expect(inheritedText(d, levelChainIn(lib, 'tavrin', null))).toBe('not set (never convert)')
-    const ua = vi.spyOn(navigator, 'userAgent', 'get').mockReturnValue('Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15')
+    const ua = vi
+      .spyOn(navigator, 'userAgent', 'get')
+      .mockReturnValue('Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/605.1.15')
     try {
-      expect(inheritedText(d, levelChainIn(lib, 'profile', 'p'))).toBe('CRLF in files, LF in commits (true), from Tavrin’s default')
+      expect(inheritedText(d, levelChainIn(lib, 'profile', 'p'))).toBe(
+        'CRLF in files, LF in commits (true), from Tavrin’s default',
+      )
     } finally {
       ua.mockRestore()
     }
   })
 
   it('lets the last level win a value, and names it', () => {
-    const chain = [level('Tavrin’s default', {}), TAVRIN, level('the profile Work', { values: { filemode: 'false', lfs_storage: '' } })]
+    const chain = [
+      level('Tavrin’s default', {}),
+      TAVRIN,
+      level('the profile Work', { values: { filemode: 'false', lfs_storage: '' } }),
+    ]
     expect(resolveValue(chain, 'filemode')).toEqual({ value: 'false', from: 'the profile Work' })
     expect(resolveValue(chain, 'autocrlf')).toEqual({ value: null, from: null })
     expect(inheritedText(settingDef('filemode'), chain)).toBe('Ignore (false), from the profile Work')
@@ -125,13 +144,32 @@ describe('Git settings resolution', () => {
   })
 
   it.each([
-    ['a profile "replace" with no entries clears what came before', [TAVRIN, level('the profile Work', { lists: { ignore: { mode: 'replace', entries: [] } } })], [], 'none inherited'],
-    ['"add" keeps it and adds', [TAVRIN, level('the profile Work', { lists: { ignore: { mode: 'add', entries: ['*.bak'] } } })], [
-      ['*.log', 'Tavrin'],
-      ['tmp/', 'Tavrin'],
-      ['*.bak', 'the profile Work'],
-    ], '3 inherited (Tavrin, the profile Work)'],
-    ['a replace further down starts again', [TAVRIN, level('a', { lists: { ignore: { mode: 'replace', entries: [] } } }), level('b', { lists: { ignore: { mode: 'add', entries: ['x'] } } })], [['x', 'b']], '1 inherited (b)'],
+    [
+      'a profile "replace" with no entries clears what came before',
+      [TAVRIN, level('the profile Work', { lists: { ignore: { mode: 'replace', entries: [] } } })],
+      [],
+      'none inherited',
+    ],
+    [
+      '"add" keeps it and adds',
+      [TAVRIN, level('the profile Work', { lists: { ignore: { mode: 'add', entries: ['*.bak'] } } })],
+      [
+        ['*.log', 'Tavrin'],
+        ['tmp/', 'Tavrin'],
+        ['*.bak', 'the profile Work'],
+      ],
+      '3 inherited (Tavrin, the profile Work)',
+    ],
+    [
+      'a replace further down starts again',
+      [
+        TAVRIN,
+        level('a', { lists: { ignore: { mode: 'replace', entries: [] } } }),
+        level('b', { lists: { ignore: { mode: 'add', entries: ['x'] } } }),
+      ],
+      [['x', 'b']],
+      '1 inherited (b)',
+    ],
   ])('%s', (_, chain, lines, text) => {
     expect(resolveList(chain, 'ignore').map((l) => [l.line, l.from])).toEqual(lines)
     expect(inheritedText(settingDef('ignore'), chain)).toBe(text)
@@ -148,7 +186,10 @@ describe('Git settings resolution', () => {
   })
 
   it('resolves raw keys by that sameness, the lower level winning in its place', () => {
-    const chain = [level('Tavrin', { raw: { 'Pull.Rebase': 'true', 'url.A.insteadOf': 'x' } }), level('the profile Work', { raw: { 'pull.REBASE': 'false', 'url.a.insteadOf': 'y' } })]
+    const chain = [
+      level('Tavrin', { raw: { 'Pull.Rebase': 'true', 'url.A.insteadOf': 'x' } }),
+      level('the profile Work', { raw: { 'pull.REBASE': 'false', 'url.a.insteadOf': 'y' } }),
+    ]
     expect(resolveRaw(chain)).toEqual([
       { key: 'url.A.insteadOf', value: 'x', from: 'Tavrin' },
       { key: 'pull.REBASE', value: 'false', from: 'the profile Work' },
@@ -177,7 +218,11 @@ describe('Git settings resolution', () => {
     ['tavrin', {}, 'nothing set: git’s own behaviour'],
     ['profile', {}, 'all inherited'],
     ['repo', { values: { a: '' } }, '1 setting set here'],
-    ['repo', { values: { a: '1' }, lists: { ignore: { mode: 'add', entries: [] } }, raw: { 'x.y': '1' } }, '3 settings set here'],
+    [
+      'repo',
+      { values: { a: '1' }, lists: { ignore: { mode: 'add', entries: [] } }, raw: { 'x.y': '1' } },
+      '3 settings set here',
+    ],
   ])('at the %s level %j reads %s', (kind, record, text) => {
     expect(summaryLine(kind, record)).toBe(text)
   })
@@ -199,13 +244,22 @@ describe('Git settings resolution', () => {
       ['trusted_folders', 'safe.directory', 'list'],
     ])
     expect(CATALOGUE.filter((d) => d.over).map((d) => d.id)).toEqual(['filemode', 'ignorecase', 'symlinks'])
-    expect(CATALOGUE.filter((d) => d.rescans).map((d) => d.id)).toEqual(['attributes', 'autocrlf', 'filemode', 'ignorecase', 'symlinks'])
+    expect(CATALOGUE.filter((d) => d.rescans).map((d) => d.id)).toEqual([
+      'attributes',
+      'autocrlf',
+      'filemode',
+      'ignorecase',
+      'symlinks',
+    ])
     expect(CATALOGUE.filter((d) => d.tavrinOnly).map((d) => d.id)).toEqual(['trusted_folders'])
   })
 })
 
 describe("a repository's own .git/config", () => {
-  const chain = [level('Tavrin’s default', {}), level('Tavrin', { values: { filemode: 'true', autocrlf: 'input', fetch_prune: 'true' } })]
+  const chain = [
+    level('Tavrin’s default', {}),
+    level('Tavrin', { values: { filemode: 'true', autocrlf: 'input', fetch_prune: 'true' } }),
+  ]
   const entries = [
     { key: 'core.filemode', value: 'false', included: false },
     { key: 'core.autocrlf', value: 'INPUT', included: false },
@@ -229,7 +283,9 @@ describe("a repository's own .git/config", () => {
   })
 
   it('takes the repository being edited as the last level', () => {
-    const found = analyzeOwnConfig([{ key: 'fetch.prune', value: 'false' }], chain, { values: { fetch_prune: 'false' } })
+    const found = analyzeOwnConfig([{ key: 'fetch.prune', value: 'false' }], chain, {
+      values: { fetch_prune: 'false' },
+    })
     expect(found.outranks).toEqual([])
     expect(ownConfigWarning(found)).toBeNull()
   })
@@ -248,13 +304,24 @@ describe('GitSettingsFields', () => {
   }
 
   it('an emptied list goes at the application level and stays, empty, under its mode at a profile', async () => {
-    const tavrin = mountFields({ kind: 'tavrin', levels: [level('Tavrin’s default', {})], modelValue: { lists: { ignore: { mode: 'add', entries: ['*.log'] } } } })
+    const tavrin = mountFields({
+      kind: 'tavrin',
+      levels: [level('Tavrin’s default', {})],
+      modelValue: { lists: { ignore: { mode: 'add', entries: ['*.log'] } } },
+    })
     await setText(tavrin, '[data-setting=ignore] textarea', '  \n ')
     expect(lastModel(tavrin)).toEqual({})
     tavrin.unmount()
 
-    const chain = [level('Tavrin’s default', {}), level('Tavrin', { lists: { ignore: { mode: 'add', entries: ['*.log'] } } })]
-    const profile = mountFields({ kind: 'profile', levels: chain, modelValue: { lists: { ignore: { mode: 'replace', entries: ['x'] } } } })
+    const chain = [
+      level('Tavrin’s default', {}),
+      level('Tavrin', { lists: { ignore: { mode: 'add', entries: ['*.log'] } } }),
+    ]
+    const profile = mountFields({
+      kind: 'profile',
+      levels: chain,
+      modelValue: { lists: { ignore: { mode: 'replace', entries: ['x'] } } },
+    })
     // The inherited lines show struck through while the level replaces them.
     expect(profile.find('[data-setting=ignore] .inherited-lines').classes()).toContain('replaced')
     expect(profile.find('[data-setting=ignore] .inherited-lines').text()).toBe('*.log from Tavrin')
@@ -282,7 +349,9 @@ describe('GitSettingsFields', () => {
     const choice = w.find('[data-setting=autocrlf] select')
     choice.element.value = 'false'
     await choice.trigger('change')
-    expect(w.find('.rescan').text()).toBe('Changing line endings can make files show as modified; files already checked out aren’t rewritten.')
+    expect(w.find('.rescan').text()).toBe(
+      'Changing line endings can make files show as modified; files already checked out aren’t rewritten.',
+    )
 
     await setText(w, '.git-advanced textarea', '# note\npull.rebase = true\nbroken')
     expect(w.find('.git-advanced .error').text()).toBe('Line 3: write it as key = value')
@@ -296,15 +365,25 @@ describe('GitSettingsFields', () => {
 
   it('reads the own config once and the generated file when opened', async () => {
     const w = mountFields(
-      { kind: 'repo', levels: [level('Tavrin', { values: { filemode: 'true' } })], modelValue: {}, repoPath: '/w/app', fileFor: 'r1' },
+      {
+        kind: 'repo',
+        levels: [level('Tavrin', { values: { filemode: 'true' } })],
+        modelValue: {},
+        repoPath: '/w/app',
+        fileFor: 'r1',
+      },
       {
         repository_own_config: () => [{ key: 'core.fileMode', value: 'false', included: false }],
         generated_git_config: () => '',
       },
     )
     await flushPromises()
-    expect(w.find('.git-own p').text()).toBe('This repository’s own .git/config outranks what is set here, as in git. Tavrin doesn’t change it.')
-    expect(w.findAll('.git-own li').map((l) => l.text())).toEqual(['core.fileMode = false Tavrin’s file mode changes (true) goes over it'])
+    expect(w.find('.git-own p').text()).toBe(
+      'This repository’s own .git/config outranks what is set here, as in git. Tavrin doesn’t change it.',
+    )
+    expect(w.findAll('.git-own li').map((l) => l.text())).toEqual([
+      'core.fileMode = false Tavrin’s file mode changes (true) goes over it',
+    ])
     const details = w.find('.git-file').element
     details.open = true
     details.dispatchEvent(new Event('toggle'))
@@ -315,11 +394,14 @@ describe('GitSettingsFields', () => {
   })
 
   it('says why the own config could not be read', async () => {
-    const w = mountFields({ kind: 'repo', levels: [], modelValue: {}, repoPath: '/w/gone' }, {
-      repository_own_config: () => {
-        throw new Error('could not find repository at /w/gone')
+    const w = mountFields(
+      { kind: 'repo', levels: [], modelValue: {}, repoPath: '/w/gone' },
+      {
+        repository_own_config: () => {
+          throw new Error('could not find repository at /w/gone')
+        },
       },
-    })
+    )
     await flushPromises()
     expect(w.find('.error').text()).toBe('Could not read its .git/config: could not find repository at /w/gone')
     expect(w.find('.git-file').exists()).toBe(false)
@@ -327,7 +409,10 @@ describe('GitSettingsFields', () => {
 })
 
 describe('AuthFields and MergeFields', () => {
-  const auth = (modelValue) => mount(AuthFields, { props: { inheritLabel: 'Same as the profile (SSH agent)', modelValue, 'onUpdate:modelValue': () => {} } })
+  const auth = (modelValue) =>
+    mount(AuthFields, {
+      props: { inheritLabel: 'Same as the profile (SSH agent)', modelValue, 'onUpdate:modelValue': () => {} },
+    })
   const states = (w) => w.findAll('input[type=radio]').map((r) => r.element.checked)
 
   it.each([
@@ -357,7 +442,9 @@ describe('AuthFields and MergeFields', () => {
   })
 
   it('shows a merge default and writes null, false or true', async () => {
-    const w = mount(MergeFields, { props: { inheritLabel: 'Same as the profile (fast-forward when possible)', modelValue: true } })
+    const w = mount(MergeFields, {
+      props: { inheritLabel: 'Same as the profile (fast-forward when possible)', modelValue: true },
+    })
     expect(w.findAll('input').map((r) => r.element.checked)).toEqual([false, false, true])
     const written = []
     for (const i of [1, 0, 2]) {
@@ -400,9 +487,15 @@ describe('JobPrompt', () => {
 
   it('words a new host and a new key type', () => {
     expect(questionLine({ kind: 'trust_host', situation: 'new_host', host: 'h' })).toBe('trust h?')
-    expect(questionLine({ kind: 'trust_host', situation: 'new_type', host: 'h', keyType: 'ssh-ed25519', trusted: [{ kind: 'ssh-rsa' }, { kind: 'ecdsa-sha2-nistp256' }] })).toBe(
-      'h shows a Ed25519 key; Tavrin trusts its RSA, ECDSA 256. Trust this one too?',
-    )
+    expect(
+      questionLine({
+        kind: 'trust_host',
+        situation: 'new_type',
+        host: 'h',
+        keyType: 'ssh-ed25519',
+        trusted: [{ kind: 'ssh-rsa' }, { kind: 'ecdsa-sha2-nistp256' }],
+      }),
+    ).toBe('h shows a Ed25519 key; Tavrin trusts its RSA, ECDSA 256. Trust this one too?')
   })
 
   it('replaces a changed key only under the rule, and closing the dialog refuses', async () => {
@@ -412,7 +505,8 @@ describe('JobPrompt', () => {
     expect($('[role=dialog] .help-link').title).toBe('Help: Known hosts')
     expect($('[role=dialog] .error').textContent).toBe('This is a key git.example.org had before and you replaced.')
     expect($('[role=dialog] dd .meta').textContent).toBe('RSA · trusted by you')
-    const replace = () => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === 'Replace the key')
+    const replace = () =>
+      [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent === 'Replace the key')
     expect(replace().disabled).toBe(true)
     const field = $('[role=dialog] .type-host input')
     field.value = 'GIT.example.org'
@@ -438,7 +532,11 @@ describe('JobPrompt', () => {
 
 describe('ModalDialog and RowMenu', () => {
   it('is a modal dialog named by its title that Escape and a backdrop press close', async () => {
-    const w = mount(ModalDialog, { props: { title: 'Are you sure?', help: 'kept', helpLabel: 'What happens?' }, slots: { default: () => h('button', 'Inside') }, attachTo: document.body })
+    const w = mount(ModalDialog, {
+      props: { title: 'Are you sure?', help: 'kept', helpLabel: 'What happens?' },
+      slots: { default: () => h('button', 'Inside') },
+      attachTo: document.body,
+    })
     await flushPromises()
     const box = $('[role=dialog]')
     expect(box.getAttribute('aria-modal')).toBe('true')
@@ -463,7 +561,12 @@ describe('ModalDialog and RowMenu', () => {
   it('opens below its trigger without reaching the row, and closes on Escape, a pick or the row going', async () => {
     const rowClicks = []
     const w = mount(
-      { components: { RowMenu }, data: () => ({ shown: true }), template: '<div class="row" @click="$emit(\'row\')"><RowMenu v-if="shown" title="More for app"><button class="item">Remove</button></RowMenu></div>' },
+      {
+        components: { RowMenu },
+        data: () => ({ shown: true }),
+        template:
+          '<div class="row" @click="$emit(\'row\')"><RowMenu v-if="shown" title="More for app"><button class="item">Remove</button></RowMenu></div>',
+      },
       { attachTo: document.body, attrs: { onRow: () => rowClicks.push(1) } },
     )
     const trigger = w.find('button[title="More for app"]')

@@ -17,20 +17,46 @@ const LIBRARY = {
     { id: 'r2', profile_id: 'w', project_id: null, name: '<b>x</b>', path: '/src/<b>x</b>' },
   ],
 }
-const AGENTS = { enabled: true, connected: true, agents: [{ id: 3, label: 'claude' }], open: 1, change: 0, push: 0, push_unasked: 0, setup_command: 'x' }
+const AGENTS = {
+  enabled: true,
+  connected: true,
+  agents: [{ id: 3, label: 'claude' }],
+  open: 1,
+  change: 0,
+  push: 0,
+  push_unasked: 0,
+  setup_command: 'x',
+}
 
 const calls = []
 const handlers = {
-  app_info: () => ({ name: 'Tavrin', version: '0.2.0', identifier: 'dev.vantrelle.tavrin', data_dir: '/d', debug_build: true }),
+  app_info: () => ({
+    name: 'Tavrin',
+    version: '0.2.0',
+    identifier: 'dev.vantrelle.tavrin',
+    data_dir: '/d',
+    debug_build: true,
+  }),
   get_library: () => LIBRARY,
   agent_access_status: () => AGENTS,
-  fleet_status: () => ({ joined: false, machine: null, join_string: null, state: 'off', note: null, retry_in: null, machines: [], boss_until: null, revision: 1 }),
+  fleet_status: () => ({
+    joined: false,
+    machine: null,
+    join_string: null,
+    state: 'off',
+    note: null,
+    retry_in: null,
+    machines: [],
+    boss_until: null,
+    revision: 1,
+  }),
   disconnect_agent: () => ({ ...AGENTS, connected: false, agents: [] }),
 }
 
 let w
 let router
-const key = (init, target = window) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+const key = (init, target = window) =>
+  target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
 
 beforeAll(async () => {
   await loadScreens()
@@ -94,7 +120,16 @@ describe('the header', () => {
   })
 
   it('shows the fleet indicator and pill as the fleet status says, never an older one', async () => {
-    const fleet = { joined: true, machine: 'lab', join_string: 'j', state: 'connecting', note: null, retry_in: 4, machines: [], boss_until: null }
+    const fleet = {
+      joined: true,
+      machine: 'lab',
+      join_string: 'j',
+      state: 'connecting',
+      note: null,
+      retry_in: 4,
+      machines: [],
+      boss_until: null,
+    }
     deliver('fleet-status', JSON.stringify({ ...fleet, revision: 7 }))
     await flushPromises()
     expect(w.find('.fleet').text()).toBe('⚡lab')
@@ -114,22 +149,42 @@ describe('the header', () => {
 
 describe('indicator texts', () => {
   it.each([
-    [{ agents: [], connected: false }, 'MCP server: agent access is on, waiting for an AI agent to connect. Click to turn it off.', 'MCP server on, waiting for an agent; turn it off'],
+    [
+      { agents: [], connected: false },
+      'MCP server: agent access is on, waiting for an AI agent to connect. Click to turn it off.',
+      'MCP server on, waiting for an agent; turn it off',
+    ],
     [
       { agents: [{ label: 'a' }, { label: 'b' }], connected: true },
       'MCP server: 2 AI agents are connected and can reach the repositories you opened to them in Settings: a, b. Click to disconnect one, or turn agent access off.',
       'MCP server, 2 connected; disconnect one or turn agent access off',
     ],
-    [{ connected: true }, 'MCP server: agent access is on, waiting for an AI agent to connect. Click to turn it off.', 'MCP server, 1 connected; disconnect one or turn agent access off'],
+    [
+      { connected: true },
+      'MCP server: agent access is on, waiting for an AI agent to connect. Click to turn it off.',
+      'MCP server, 1 connected; disconnect one or turn agent access off',
+    ],
   ])('agents %j', (status, tip, label) => {
     expect(agentTooltip(status)).toBe(tip)
     expect(agentLabel(status)).toBe(label)
   })
 
   it.each([
-    [{ joined: true, machine: 'lab', state: 'online', bossUntil: null }, true, 'Fleet: this machine is lab, connected to Kestrow. Open the Kestrow tab.'],
-    [{ joined: true, machine: 'lab', state: 'refused', note: 'revoked', bossUntil: null }, false, 'Fleet: this machine is lab, not admitted: revoked. Open the Kestrow tab.'],
-    [{ joined: true, machine: 'lab', state: 'connecting', bossUntil: 1 }, true, 'Fleet: this machine is lab, reconnecting to Kestrow, Boss. Open the Kestrow tab.'],
+    [
+      { joined: true, machine: 'lab', state: 'online', bossUntil: null },
+      true,
+      'Fleet: this machine is lab, connected to Kestrow. Open the Kestrow tab.',
+    ],
+    [
+      { joined: true, machine: 'lab', state: 'refused', note: 'revoked', bossUntil: null },
+      false,
+      'Fleet: this machine is lab, not admitted: revoked. Open the Kestrow tab.',
+    ],
+    [
+      { joined: true, machine: 'lab', state: 'connecting', bossUntil: 1 },
+      true,
+      'Fleet: this machine is lab, reconnecting to Kestrow, Boss. Open the Kestrow tab.',
+    ],
     [{ joined: false, machine: null, state: 'online', bossUntil: null }, false, null],
   ])('fleet %j', (status, pill, tip) => {
     expect(pillShown(status)).toBe(pill)
@@ -153,7 +208,10 @@ describe('keys and the quick switcher', () => {
     await flushPromises()
     expect(document.activeElement).toBe(input())
     expect(input().getAttribute('placeholder')).toBe('Jump to a repository…')
-    expect(rows().map((r) => r.textContent)).toEqual(['Work › Payments › ledger/src/Billing/ledger', 'Work › <b>x</b>/src/<b>x</b>'])
+    expect(rows().map((r) => r.textContent)).toEqual([
+      'Work › Payments › ledger/src/Billing/ledger',
+      'Work › <b>x</b>/src/<b>x</b>',
+    ])
     expect(document.querySelector('.switcher b')).toBeNull()
     key({ key: 'P', metaKey: true }, input())
     await flushPromises()
@@ -217,7 +275,9 @@ describe('keys and the quick switcher', () => {
 it('renders outside text by interpolation only', () => {
   const src = path.resolve(__dirname, '../src')
   const files = fs.readdirSync(src, { recursive: true }).filter((f) => /\.(vue|js)$/.test(f))
-  const offenders = files.filter((f) => /v-html|innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(fs.readFileSync(path.join(src, f), 'utf8')))
+  const offenders = files.filter((f) =>
+    /v-html|innerHTML|outerHTML|insertAdjacentHTML|document\.write/.test(fs.readFileSync(path.join(src, f), 'utf8')),
+  )
   expect(files.length).toBeGreaterThan(10)
   expect(offenders).toEqual([])
 })

@@ -6,7 +6,17 @@ import GraphRow from '../src/components/repo/GraphRow.vue'
 import { mapCommitLog } from '../src/api/mapping.js'
 import { menuTarget, requestMenu } from '../src/frame/menu.js'
 import { appendPage } from '../src/repo/screen.js'
-import { HEAD_PX, MAX_AHEAD, OVERSCAN, ROW_PX, aheadFor, fitColumns, laneStrokes, rowEdges, rowWindow } from '../src/repo/graph.js'
+import {
+  HEAD_PX,
+  MAX_AHEAD,
+  OVERSCAN,
+  ROW_PX,
+  aheadFor,
+  fitColumns,
+  laneStrokes,
+  rowEdges,
+  rowWindow,
+} from '../src/repo/graph.js'
 
 // A synthetic history as the native side answers it: `lanes` lanes, the node
 // walking across them, every other lane passing by; a ref every 97 rows.
@@ -48,7 +58,12 @@ afterEach(() => {
 
 function mountGraph(log) {
   w = mount(CommitGraph, {
-    props: { repoPath: '/r', log, filter: { author: null, since: null, until: null }, head: { commit: null, branch: 'main' } },
+    props: {
+      repoPath: '/r',
+      log,
+      filter: { author: null, since: null, until: null },
+      head: { commit: null, branch: 'main' },
+    },
     attachTo: document.body,
   })
   return w
@@ -144,7 +159,10 @@ describe('the chips of the selected row from the keyboard', () => {
   // Row 0 carries the checked-out main and the tag v1, row 1 topic, row 2 nothing.
   function chipLog(count) {
     const native = nativePage(0, count, 2, count)
-    native.rows[0].refs = [{ name: 'v1', kind: 'tag' }, { name: 'main', kind: 'local' }]
+    native.rows[0].refs = [
+      { name: 'v1', kind: 'tag' },
+      { name: 'main', kind: 'local' },
+    ]
     native.rows[1].refs = [{ name: 'topic', kind: 'local' }]
     native.rows[2].refs = []
     return mapCommitLog(native)
@@ -160,7 +178,13 @@ describe('the chips of the selected row from the keyboard', () => {
   }
   async function mountAt(log, selectedId) {
     w = mount(CommitGraph, {
-      props: { repoPath: '/r', log, selectedId, filter: { author: null, since: null, until: null }, head: { commit: hex(0), branch: 'main' } },
+      props: {
+        repoPath: '/r',
+        log,
+        selectedId,
+        filter: { author: null, since: null, until: null },
+        head: { commit: hex(0), branch: 'main' },
+      },
       attachTo: document.body,
     })
     await flushPromises()
@@ -290,7 +314,11 @@ describe('the rows as the page keeps them', () => {
       expect(r.shortId).toBe(n.short_id)
     })
     // Lane numbers past 255 need wider cells.
-    const wide = mapCommitLog({ rows: [{ ...native.rows[1], through: [300, 4000] }], lane_count: 4001, has_more: false })
+    const wide = mapCommitLog({
+      rows: [{ ...native.rows[1], through: [300, 4000] }],
+      lane_count: 4001,
+      has_more: false,
+    })
     expect([...wide.rows[0].through]).toEqual([300, 4000])
   })
 })
@@ -302,7 +330,13 @@ describe('drawing the lanes of a row', () => {
   it('draws the same edges as one path per edge, grouped by lane colour', () => {
     const cases = [
       { lane: 1, through: [0], incoming: [1, 2], outgoing: [0, 1], parents: ['p', 'q'] },
-      { lane: 3, through: [0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16], incoming: [3], outgoing: [3, 17], parents: ['p', 'q'] },
+      {
+        lane: 3,
+        through: [0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16],
+        incoming: [3],
+        outgoing: [3, 17],
+        parents: ['p', 'q'],
+      },
       { lane: 0, through: [], incoming: [], outgoing: [], parents: [] },
     ]
     for (const row of cases) {
@@ -310,7 +344,8 @@ describe('drawing the lanes of a row', () => {
       expect(strokes.length).toBeLessThanOrEqual(8)
       expect(new Set(strokes.map((s) => s.color)).size).toBe(strokes.length)
       expect(segments(strokes)).toEqual(segments(rowEdges(row)))
-      for (const s of strokes) for (const seg of s.d.split(/(?=M)/)) expect(rowEdges(row).find((e) => e.d === seg).lane % 8).toBe(s.color)
+      for (const s of strokes)
+        for (const seg of s.d.split(/(?=M)/)) expect(rowEdges(row).find((e) => e.d === seg).lane % 8).toBe(s.color)
     }
   })
 
@@ -377,7 +412,13 @@ describe('the columns in the room there is', () => {
     expect(many.date).toBeGreaterThanOrEqual(96)
     expect(many.graph).toBeLessThan(592 / 4)
     // Room to spare: the defaults and the drawing's own width.
-    expect(fitColumns(DEF, 4, { room: 1200, mins: MINS })).toEqual({ refs: 150, graph: 94, author: 128, date: 124, sha: 64 })
+    expect(fitColumns(DEF, 4, { room: 1200, mins: MINS })).toEqual({
+      refs: 150,
+      graph: 94,
+      author: 128,
+      date: 124,
+      sha: 64,
+    })
   })
 
   it('leave the widths the user set as they are, and raise one below its heading', () => {

@@ -75,7 +75,8 @@ const LINKED_FROM_SCREENS =
     ' ',
   )
 
-const links = (nodes) => nodes.flatMap((n) => (n.kind === 'link' ? [n.id, ...links(n.children)] : n.children ? links(n.children) : []))
+const links = (nodes) =>
+  nodes.flatMap((n) => (n.kind === 'link' ? [n.id, ...links(n.children)] : n.children ? links(n.children) : []))
 const blockInline = (b) => (b.kind === 'paragraph' ? [b.inline] : b.kind === 'code' ? [] : b.items.map((i) => i.inline))
 const tasksOf = (t) => t.sections.flatMap((s) => s.blocks.filter((b) => b.kind === 'tasks').flatMap((b) => b.items))
 
@@ -98,7 +99,9 @@ describe('the shipped documents', () => {
     const faults = []
     for (const t of topics) {
       const headings = t.sections.map((s) => s.heading)
-      const need = ['What it is', t.git && 'In git', t.risky && 'Safety', t.id.startsWith('tour-') && 'Try it'].filter(Boolean)
+      const need = ['What it is', t.git && 'In git', t.risky && 'Safety', t.id.startsWith('tour-') && 'Try it'].filter(
+        Boolean,
+      )
       for (const h of need) if (!headings.includes(h)) faults.push(`${t.id} lacks ${h}`)
       if (headings.includes('In git') && !t.git) faults.push(`${t.id} has In git without the flag`)
       if (headings.at(-1) !== 'In short' || !t.summary) faults.push(`${t.id} does not end with In short`)
@@ -111,7 +114,16 @@ describe('the shipped documents', () => {
     const tasks = topics.flatMap((t) => tasksOf(t).map((item) => ({ topic: t.id, id: item.id })))
     expect(tasks).toHaveLength(29)
     expect(new Set(tasks.map((t) => t.topic))).toEqual(
-      new Set(['tour-library', 'tour-graph', 'tour-changes', 'tour-branches', 'tour-sync', 'tour-merge', 'tour-undo', 'tour-worktrees']),
+      new Set([
+        'tour-library',
+        'tour-graph',
+        'tour-changes',
+        'tour-branches',
+        'tour-sync',
+        'tour-merge',
+        'tour-undo',
+        'tour-worktrees',
+      ]),
     )
     expect(new Set(tasks.map((t) => t.id)).size).toBe(29)
     expect(tasks[0].id).toBe('tour-library/Try it#0.0')
@@ -120,7 +132,10 @@ describe('the shipped documents', () => {
 
   it('link only to topics that exist, and have every topic the screens link to', () => {
     const broken = topics.flatMap((t) =>
-      t.sections.flatMap((s) => s.blocks.flatMap(blockInline).flatMap(links)).filter((id) => !findTopic(id)).map((id) => `${t.id} → ${id}`),
+      t.sections
+        .flatMap((s) => s.blocks.flatMap(blockInline).flatMap(links))
+        .filter((id) => !findTopic(id))
+        .map((id) => `${t.id} → ${id}`),
     )
     expect(broken).toEqual([])
     expect(LINKED_FROM_SCREENS.filter((id) => !findTopic(id))).toEqual([])
@@ -175,17 +190,53 @@ describe('the parser', () => {
   })
 
   it.each([
-    ['an indented line after an item continues it', '- one\n  more\n- two', [{ kind: 'list', items: ['one more', 'two'] }]],
+    [
+      'an indented line after an item continues it',
+      '- one\n  more\n- two',
+      [{ kind: 'list', items: ['one more', 'two'] }],
+    ],
     ['the same line after a paragraph joins it', 'Text\n  more', [{ kind: 'paragraph', text: 'Text more' }]],
-    ['an unindented line after a list starts a paragraph', '- one\nafter', [{ kind: 'list', items: ['one'] }, { kind: 'paragraph', text: 'after' }]],
-    ['a new item ends a paragraph', 'Intro\n* a', [{ kind: 'paragraph', text: 'Intro' }, { kind: 'list', items: ['a'] }]],
-    ['an item of the other kind ends the list', '- a\n1. b\n2. c', [{ kind: 'list', items: ['a'] }, { kind: 'numbered', items: ['b', 'c'] }]],
-    ['a blank line ends a list', '1. a\n\n1. b', [{ kind: 'numbered', items: ['a'] }, { kind: 'numbered', items: ['b'] }]],
-    ['a fence keeps its lines as they are', 'Run:\n```\ngit  fetch\n  - not a list\n```\nthen', [
-      { kind: 'paragraph', text: 'Run:' },
-      { kind: 'code', text: 'git  fetch\n  - not a list' },
-      { kind: 'paragraph', text: 'then' },
-    ]],
+    [
+      'an unindented line after a list starts a paragraph',
+      '- one\nafter',
+      [
+        { kind: 'list', items: ['one'] },
+        { kind: 'paragraph', text: 'after' },
+      ],
+    ],
+    [
+      'a new item ends a paragraph',
+      'Intro\n* a',
+      [
+        { kind: 'paragraph', text: 'Intro' },
+        { kind: 'list', items: ['a'] },
+      ],
+    ],
+    [
+      'an item of the other kind ends the list',
+      '- a\n1. b\n2. c',
+      [
+        { kind: 'list', items: ['a'] },
+        { kind: 'numbered', items: ['b', 'c'] },
+      ],
+    ],
+    [
+      'a blank line ends a list',
+      '1. a\n\n1. b',
+      [
+        { kind: 'numbered', items: ['a'] },
+        { kind: 'numbered', items: ['b'] },
+      ],
+    ],
+    [
+      'a fence keeps its lines as they are',
+      'Run:\n```\ngit  fetch\n  - not a list\n```\nthen',
+      [
+        { kind: 'paragraph', text: 'Run:' },
+        { kind: 'code', text: 'git  fetch\n  - not a list' },
+        { kind: 'paragraph', text: 'then' },
+      ],
+    ],
     ['a list of "[ ] " items is a task list', '- [ ] one\n- [ ] two', [{ kind: 'tasks', items: ['one', 'two'] }]],
     ['one plain item makes it a list', '- [ ] one\n- two', [{ kind: 'list', items: ['[ ] one', 'two'] }]],
   ])('%s', (_, body, expected) => {
@@ -193,7 +244,10 @@ describe('the parser', () => {
     const shape = blocks.map((b) =>
       b.kind === 'code' || b.kind === 'paragraph'
         ? { kind: b.kind, text: blockText(b) }
-        : { kind: b.kind === 'list' && b.ordered ? 'numbered' : b.kind, items: b.items.map((i) => blockText({ kind: 'paragraph', inline: i.inline })) },
+        : {
+            kind: b.kind === 'list' && b.ordered ? 'numbered' : b.kind,
+            items: b.items.map((i) => blockText({ kind: 'paragraph', inline: i.inline })),
+          },
     )
     expect(shape).toEqual(expected)
   })
@@ -208,16 +262,61 @@ describe('the parser', () => {
   })
 
   it.each([
-    ['code is literal', 'a `**x**` b', [{ kind: 'text', text: 'a ' }, { kind: 'code', text: '**x**' }, { kind: 'text', text: ' b' }]],
-    ['strong holds emphasis', '**a *b***', [{ kind: 'strong', children: [{ kind: 'text', text: 'a ' }, { kind: 'em', children: [{ kind: 'text', text: 'b' }] }] }]],
-    ['a star before a blank is text', '2 * 3 *x*', [{ kind: 'text', text: '2 * 3 ' }, { kind: 'em', children: [{ kind: 'text', text: 'x' }] }]],
-    ['a link holds markup', 'see [the *graph*](#graph).', [
-      { kind: 'text', text: 'see ' },
-      { kind: 'link', id: 'graph', children: [{ kind: 'text', text: 'the ' }, { kind: 'em', children: [{ kind: 'text', text: 'graph' }] }] },
-      { kind: 'text', text: '.' },
-    ]],
+    [
+      'code is literal',
+      'a `**x**` b',
+      [
+        { kind: 'text', text: 'a ' },
+        { kind: 'code', text: '**x**' },
+        { kind: 'text', text: ' b' },
+      ],
+    ],
+    [
+      'strong holds emphasis',
+      '**a *b***',
+      [
+        {
+          kind: 'strong',
+          children: [
+            { kind: 'text', text: 'a ' },
+            { kind: 'em', children: [{ kind: 'text', text: 'b' }] },
+          ],
+        },
+      ],
+    ],
+    [
+      'a star before a blank is text',
+      '2 * 3 *x*',
+      [
+        { kind: 'text', text: '2 * 3 ' },
+        { kind: 'em', children: [{ kind: 'text', text: 'x' }] },
+      ],
+    ],
+    [
+      'a link holds markup',
+      'see [the *graph*](#graph).',
+      [
+        { kind: 'text', text: 'see ' },
+        {
+          kind: 'link',
+          id: 'graph',
+          children: [
+            { kind: 'text', text: 'the ' },
+            { kind: 'em', children: [{ kind: 'text', text: 'graph' }] },
+          ],
+        },
+        { kind: 'text', text: '.' },
+      ],
+    ],
     ['a link to an address is text', '[x](https://a.b)', [{ kind: 'text', text: '[x](https://a.b)' }]],
-    ['markup stays text', '<b>x</b> `<i>`', [{ kind: 'text', text: '<b>x</b> ' }, { kind: 'code', text: '<i>' }]],
+    [
+      'markup stays text',
+      '<b>x</b> `<i>`',
+      [
+        { kind: 'text', text: '<b>x</b> ' },
+        { kind: 'code', text: '<i>' },
+      ],
+    ],
     ['an unclosed backtick is text', 'a ` b', [{ kind: 'text', text: 'a ` b' }]],
   ])('inline: %s', (_, text, expected) => {
     expect(parseInline(text)).toEqual(expected)

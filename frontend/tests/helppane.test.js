@@ -9,13 +9,18 @@ import { widthAfterDrag } from '../src/help/width.js'
 
 const LIBRARY = { profiles: [], projects: [], repos: [] }
 const PRACTICE = { id: 'pr', profile_id: 'p', project_id: null, name: 'recipe-book', path: '/d/practice/recipe-book' }
-const WITH_PRACTICE = { profiles: [{ id: 'p', name: 'Practice', color: '#a6e3a1', ssh_key_path: null, use_agent: false }], projects: [], repos: [PRACTICE] }
+const WITH_PRACTICE = {
+  profiles: [{ id: 'p', name: 'Practice', color: '#a6e3a1', ssh_key_path: null, use_agent: false }],
+  projects: [],
+  repos: [PRACTICE],
+}
 
 let native
 let w
 let router
 let practice
-const key = (init, target = window) => target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
+const key = (init, target = window) =>
+  target.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }))
 const $ = (sel) => document.querySelector(sel)
 const $$ = (sel) => [...document.querySelectorAll(sel)]
 const type = async (text) => {
@@ -57,8 +62,22 @@ describe('the help pane', () => {
     await flushPromises()
     expect(document.activeElement).toBe($('.help-pane input'))
     expect($('.help-pane input').placeholder).toBe('Search Help')
-    expect($$('.help-doc .doc-title').map((b) => [b.textContent.trim().replace(/\d+$/, ''), b.getAttribute('aria-expanded')])).toEqual(
-      ['The Library', 'The repository view', 'Changes and commits', 'Branches, tags and checkout', 'Push, pull and fetch', 'Changing history', 'Settings', 'Tour'].map((t) => [t, 'false']),
+    expect(
+      $$('.help-doc .doc-title').map((b) => [
+        b.textContent.trim().replace(/\d+$/, ''),
+        b.getAttribute('aria-expanded'),
+      ]),
+    ).toEqual(
+      [
+        'The Library',
+        'The repository view',
+        'Changes and commits',
+        'Branches, tags and checkout',
+        'Push, pull and fetch',
+        'Changing history',
+        'Settings',
+        'Tour',
+      ].map((t) => [t, 'false']),
     )
 
     await type('  all PULL ')
@@ -176,7 +195,10 @@ describe('the Tour', () => {
     await flushPromises()
     expect(router.currentRoute.value.fullPath).toBe('/repo/pr')
     expect(box().checked).toBe(true)
-    expect(buttons()).toEqual([['Open it', false], ['Rebuild', false]])
+    expect(buttons()).toEqual([
+      ['Open it', false],
+      ['Rebuild', false],
+    ])
     expect($('.tour-actions .folder').textContent).toBe('/d/practice/recipe-book')
     expect($$('.tour-actions button')[1].title).toBe('Build it afresh, throwing away what the exercises changed')
 

@@ -31,7 +31,12 @@ async function page(handlers, stored = {}) {
   await freshPage(vi)
   localStorage.clear()
   for (const [k, v] of Object.entries(stored)) localStorage.setItem(`tavrin:${k}`, JSON.stringify(v))
-  native = fakeNative({ app_info: () => APP_INFO, log_read: () => ({ entries: [], more: false }), repo_status: () => null, ...handlers })
+  native = fakeNative({
+    app_info: () => APP_INFO,
+    log_read: () => ({ entries: [], more: false }),
+    repo_status: () => null,
+    ...handlers,
+  })
   const { makeRouter } = await import('../src/router.js')
   const App = (await import('../src/App.vue')).default
   router = makeRouter(createMemoryHistory())
@@ -103,7 +108,12 @@ describe('a clone whose folder cannot be listed', () => {
       get_library: () => ({ ...EMPTY, profiles: [PROFILE] }),
       clone_destination: () => '/home/u/src/app',
       start_clone_job: () => {
-        setTimeout(() => native.emit('job-event', { job_id: 'c1', event: { kind: 'cloned', path: '/home/u/src/app', message: 'Cloned.' } }))
+        setTimeout(() =>
+          native.emit('job-event', {
+            job_id: 'c1',
+            event: { kind: 'cloned', path: '/home/u/src/app', message: 'Cloned.' },
+          }),
+        )
         return 'c1'
       },
       add_repository: () => {
@@ -131,7 +141,10 @@ describe('the clone folder suggestion', () => {
       ...EMPTY,
       profiles: [PROFILE, { ...PROFILE, id: 'p2', name: 'Home' }],
     }
-    await page({ get_library: () => library, clone_destination: (a) => `/home/u/${a.profileId}/${a.url.split('/').at(-1)}` })
+    await page({
+      get_library: () => library,
+      clone_destination: (a) => `/home/u/${a.profileId}/${a.url.split('/').at(-1)}`,
+    })
     const into = () => $('.add-repo-dialog input[placeholder="Folder to clone into"]')
     const url = '.add-repo-dialog input[spellcheck=false]'
     await press($('.add-repository'))
@@ -161,10 +174,33 @@ describe('the status log on the Library screen', () => {
   it('shows Agents for a stored "repo" tab and keeps it stored, names a removed repository and an agent, and joins commands when collapsed', async () => {
     const now = Date.now()
     const entries = [
-      { id: 'e1', time: now, repo_id: 'gone', repo: '', kind: 'success', text: 'Pushed main.', commands: ['git push origin main'], agent: true, agent_name: 'agent' },
-      { id: 'e2', time: now, repo_id: 'r1', repo: 'shop', kind: 'info', text: 'Fetched.', commands: ['git fetch origin', 'git merge --ff-only', 'git gc'], agent: true, agent_name: 'Claude' },
+      {
+        id: 'e1',
+        time: now,
+        repo_id: 'gone',
+        repo: '',
+        kind: 'success',
+        text: 'Pushed main.',
+        commands: ['git push origin main'],
+        agent: true,
+        agent_name: 'agent',
+      },
+      {
+        id: 'e2',
+        time: now,
+        repo_id: 'r1',
+        repo: 'shop',
+        kind: 'info',
+        text: 'Fetched.',
+        commands: ['git fetch origin', 'git merge --ff-only', 'git gc'],
+        agent: true,
+        agent_name: 'Claude',
+      },
     ]
-    await page({ get_library: () => EMPTY, log_read: () => ({ entries, more: false }) }, { 'status-log': { expanded: false, height: 200, tab: 'repo' } })
+    await page(
+      { get_library: () => EMPTY, log_read: () => ({ entries, more: false }) },
+      { 'status-log': { expanded: false, height: 200, tab: 'repo' } },
+    )
     expect($$('.status-tab').map((b) => [b.textContent.trim(), b.getAttribute('aria-pressed')])).toEqual([
       ['Agents', 'true'],
       ['All', 'false'],
@@ -177,7 +213,10 @@ describe('the status log on the Library screen', () => {
       ['agent', "Done by an agent, through Tavrin's MCP server"],
       ['Claude', "Done by Claude, through Tavrin's MCP server"],
     ])
-    expect($$('.status-command code').map((c) => c.textContent)).toEqual(['git push origin main', 'git fetch origin && git merge --ff-only && git gc'])
+    expect($$('.status-command code').map((c) => c.textContent)).toEqual([
+      'git push origin main',
+      'git fetch origin && git merge --ff-only && git gc',
+    ])
     await press($('.status-expand'))
     expect($$('.status-command code')).toHaveLength(4)
     expect(JSON.parse(localStorage.getItem('tavrin:status-log'))).toEqual({ expanded: true, height: 200, tab: 'repo' })

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { deferred, fakeNative, freshPage } from './support/fakeNative.js'
 
@@ -8,7 +8,12 @@ function nativeLibrary(n) {
   return {
     profiles: [{ id: 'p', name: 'Work', color: '#fff', ssh_key_path: '/k/id', use_agent: false }],
     projects: [],
-    repos: Array.from({ length: n }, (_, i) => ({ id: `r${i + 1}`, profile_id: 'p', name: `R${i + 1}`, path: `/w/r${i + 1}` })),
+    repos: Array.from({ length: n }, (_, i) => ({
+      id: `r${i + 1}`,
+      profile_id: 'p',
+      name: `R${i + 1}`,
+      path: `/w/r${i + 1}`,
+    })),
   }
 }
 
@@ -24,9 +29,20 @@ async function page(n, handlers = {}) {
     get_library: () => nativeLibrary(n),
     repo_status: () => STATUS,
     answer_job_question: () => null,
-    log_append: (a) => ({ id: `e-${a.text}`, time: 1, repo_id: a.repoId, repo: '', kind: a.kind, text: a.text, commands: a.commands }),
+    log_append: (a) => ({
+      id: `e-${a.text}`,
+      time: 1,
+      repo_id: a.repoId,
+      repo: '',
+      kind: a.kind,
+      text: a.text,
+      commands: a.commands,
+    }),
     ...Object.fromEntries(
-      ['start_fetch_job', 'start_check_job', 'start_pull_job', 'start_push_job'].map((c) => [c, (a) => `job-${a.repoPath}`]),
+      ['start_fetch_job', 'start_check_job', 'start_pull_job', 'start_push_job'].map((c) => [
+        c,
+        (a) => `job-${a.repoPath}`,
+      ]),
     ),
     ...handlers,
   })
@@ -39,7 +55,8 @@ async function page(n, handlers = {}) {
 
 const emit = (jobId, event) => native.emit('job-event', { job_id: jobId, event })
 const done = (path, extra = {}) => emit(`job-${path}`, { kind: 'done', snapshot: null, summary: null, ...extra })
-const ask = (path, keyPath) => emit(`job-${path}`, { kind: 'question', question: { kind: 'passphrase', key_path: keyPath } })
+const ask = (path, keyPath) =>
+  emit(`job-${path}`, { kind: 'question', question: { kind: 'passphrase', key_path: keyPath } })
 const answersSent = () => native.sent('answer_job_question').map((a) => [a.jobId, a.answer])
 
 afterEach(() => {
@@ -75,9 +92,12 @@ describe('job runner', () => {
     await page(0)
     const { runJob } = await import('../src/stores/jobs.js')
     const got = []
-    await expect(runJob(() => Promise.reject('a job is already running for /w/r1'), (e) => got.push(e))).rejects.toBe(
-      'a job is already running for /w/r1',
-    )
+    await expect(
+      runJob(
+        () => Promise.reject('a job is already running for /w/r1'),
+        (e) => got.push(e),
+      ),
+    ).rejects.toBe('a job is already running for /w/r1')
     emit('j1', { kind: 'progress', message: 'x' })
     expect(got).toEqual([])
   })
@@ -88,7 +108,10 @@ describe('jobs store', () => {
     const { computed } = await import('vue')
     const gate = deferred()
     const repos = await page(1, { repo_status: () => gate.promise })
-    const seen = computed(() => [jobsStore.stateOf('r1').status?.currentBranch ?? null, jobsStore.stateOf('r1').lastFetch?.error ?? null])
+    const seen = computed(() => [
+      jobsStore.stateOf('r1').status?.currentBranch ?? null,
+      jobsStore.stateOf('r1').lastFetch?.error ?? null,
+    ])
     expect(seen.value).toEqual([null, null])
     const loading = jobsStore.loadStatuses(repos)
     await flushPromises()
@@ -114,7 +137,11 @@ describe('jobs store', () => {
 
     done('/w/r2')
     await flushPromises()
-    expect(jobsStore.stateOf('r2')).toMatchObject({ fetching: false, progress: null, lastFetch: { summary: null, error: null } })
+    expect(jobsStore.stateOf('r2')).toMatchObject({
+      fetching: false,
+      progress: null,
+      lastFetch: { summary: null, error: null },
+    })
     expect(starts()).toHaveLength(4)
 
     gate.resolve(STATUS)
@@ -176,7 +203,14 @@ describe('jobs store', () => {
     const host = (path, fingerprint) =>
       emit(`job-${path}`, {
         kind: 'question',
-        question: { kind: 'trust_host', host: 'git.example', key_type: 'ssh-ed25519', fingerprint, confirmation: {}, situation: 'new_host' },
+        question: {
+          kind: 'trust_host',
+          host: 'git.example',
+          key_type: 'ssh-ed25519',
+          fingerprint,
+          confirmation: {},
+          situation: 'new_host',
+        },
       })
     host('/w/r1', 'SHA256:a')
     host('/w/r2', 'SHA256:a')
@@ -211,7 +245,10 @@ describe('jobs store', () => {
     expect(native.sent('start_push_job')).toEqual([])
     emit('job-/w/r1', { kind: 'synced', snapshot: null, message: 'Pulled 1 commit.', commands: ['git pull'] })
     await pulling
-    expect(jobsStore.stateOf('r1')).toMatchObject({ syncing: false, lastSync: { message: 'Pulled 1 commit.', error: null } })
+    expect(jobsStore.stateOf('r1')).toMatchObject({
+      syncing: false,
+      lastSync: { message: 'Pulled 1 commit.', error: null },
+    })
     expect(queue.take('/w/r1')).toEqual(['git pull'])
   })
 
@@ -224,7 +261,11 @@ describe('jobs store', () => {
       },
     })
     await jobsStore.refresh([r1])
-    expect(jobsStore.stateOf('r1')).toMatchObject({ fetching: false, progress: null, lastFetch: { summary: null, error: null } })
+    expect(jobsStore.stateOf('r1')).toMatchObject({
+      fetching: false,
+      progress: null,
+      lastFetch: { summary: null, error: null },
+    })
     expect(queue.take('/w/r1')).toEqual(['git fetch'])
   })
 
@@ -252,8 +293,14 @@ describe('jobs store', () => {
     const all = jobsStore.refresh(repos, { keep: true })
     await flushPromises()
     emit('job-/w/r1', { kind: 'failed', error: 'could not read from remote' })
-    done('/w/r2', { summary: { new_commits: 0, updated_refs: [], new_refs: [], deleted_refs: [] }, commands: ['git fetch'] })
-    done('/w/r3', { summary: { new_commits: 1, updated_refs: ['main'], new_refs: [], deleted_refs: [] }, commands: ['git fetch'] })
+    done('/w/r2', {
+      summary: { new_commits: 0, updated_refs: [], new_refs: [], deleted_refs: [] },
+      commands: ['git fetch'],
+    })
+    done('/w/r3', {
+      summary: { new_commits: 1, updated_refs: ['main'], new_refs: [], deleted_refs: [] },
+      commands: ['git fetch'],
+    })
     await all
     expect(native.sent('log_append')).toEqual([
       { repoId: 'r1', kind: 'error', text: 'could not read from remote', commands: [] },
@@ -268,7 +315,12 @@ describe('jobs store', () => {
     await flushPromises()
     expect(native.sent('start_pull_job').map((a) => a.branch)).toEqual(['main', 'main', 'main'])
     emit('job-/w/r1', { kind: 'synced', snapshot: null, message: 'Already up to date.', commands: [] })
-    emit('job-/w/r2', { kind: 'synced', snapshot: null, message: 'Pulled 2 commits.', commands: ['git pull --ff-only'] })
+    emit('job-/w/r2', {
+      kind: 'synced',
+      snapshot: null,
+      message: 'Pulled 2 commits.',
+      commands: ['git pull --ff-only'],
+    })
     emit('job-/w/r3', { kind: 'failed', error: 'main has diverged' })
     await all
     expect(native.sent('log_append')).toEqual([

@@ -47,7 +47,8 @@ let router
 const $ = (sel) => document.querySelector(sel)
 const $$ = (sel) => [...document.querySelectorAll(sel)]
 const text = (sel) => $(sel)?.textContent.replace(/\s+/g, ' ').trim()
-const button = (label, scope = document) => [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
+const button = (label, scope = document) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
 async function type(sel, value) {
   const el = $(sel)
   el.value = value
@@ -158,7 +159,9 @@ describe('the grid', () => {
     let grid = GRID()
     await kestrow({ fleet_status: () => BOSS(), fleet_grid: () => grid })
     expect(native.sent('fleet_grid')).toHaveLength(1)
-    expect(text('[data-testid=fleet-grid] tbody')).toBe('No reports yet: a machine reports a repository once Tavrin there has looked at it.')
+    expect(text('[data-testid=fleet-grid] tbody')).toBe(
+      'No reports yet: a machine reports a repository once Tavrin there has looked at it.',
+    )
     grid = GRID(REPORT('laptop', { changed: 2, behind: 1, at: NOW() - 7200 }))
     native.emit('fleet-statuses', null)
     await flushPromises()
@@ -204,7 +207,7 @@ describe('the grid', () => {
     status = null
   })
 
-  it('opens another machine\'s repository by its fleet route id', async () => {
+  it("opens another machine's repository by its fleet route id", async () => {
     await kestrow({ fleet_status: () => BOSS(), fleet_grid: () => GRID(REPORT('laptop')), fleet_call: () => null })
     await press($('[data-testid=grid-cell][data-machine=laptop] button'))
     expect(router.currentRoute.value.name).toBe('repo')
@@ -219,7 +222,10 @@ describe('routines', () => {
   }
 
   it('the bar follows the ticks, the machines online and a running routine', async () => {
-    await kestrow({ fleet_status: () => BOSS({ machines: [MACHINE('desk'), MACHINE('laptop', false)] }), fleet_grid: () => GRID(REPORT('desk'), REPORT('laptop')) })
+    await kestrow({
+      fleet_status: () => BOSS({ machines: [MACHINE('desk'), MACHINE('laptop', false)] }),
+      fleet_grid: () => GRID(REPORT('desk'), REPORT('laptop')),
+    })
     expect(text('[data-testid=routine-bar] .muted')).toBe('Tick repositories to run a routine on them')
     expect(button('Hand over…').disabled).toBe(true)
     expect($('[data-testid=up-to-date-machine]').disabled).toBe(true)
@@ -227,7 +233,9 @@ describe('routines', () => {
     expect(text('[data-testid=routine-bar] .muted')).toBe('1 selected')
     // Only this machine is usable: nothing to hand over to.
     expect(button('Hand over…').disabled).toBe(true)
-    expect([...$('[data-testid=up-to-date-machine]').options].filter((o) => !o.disabled).map((o) => o.value)).toEqual(['desk'])
+    expect([...$('[data-testid=up-to-date-machine]').options].filter((o) => !o.disabled).map((o) => o.value)).toEqual([
+      'desk',
+    ])
     expect(button('Fetch and fast-forward').disabled).toBe(true)
     native.emit('fleet-status', BOSS({ revision: 9 }))
     await flushPromises()
@@ -238,7 +246,8 @@ describe('routines', () => {
     await ticked({
       fleet_grid: () => GRID(REPORT('desk'), REPORT('laptop')),
       fleet_call: ({ command }) => {
-        if (command === 'working_changes') return { staged: [], unstaged: [{ path: 'a <b>.txt', status: 'modified' }], conflicted: [] }
+        if (command === 'working_changes')
+          return { staged: [], unstaged: [{ path: 'a <b>.txt', status: 'modified' }], conflicted: [] }
         throw new Error(`unexpected ${command}`)
       },
       repo_status: () => {
@@ -251,14 +260,22 @@ describe('routines', () => {
       'laptop · app · check 1 uncommitted file on laptop: commit or discard them there first',
     ])
     expect($('[data-testid=routine-step]').dataset.outcome).toBe('failed')
-    expect(text('[data-testid=routine-steps] .stopped')).toBe("Stopped at the first step that couldn't proceed; every step before it is done.")
+    expect(text('[data-testid=routine-steps] .stopped')).toBe(
+      "Stopped at the first step that couldn't proceed; every step before it is done.",
+    )
     expect(native.sent('fleet_call').map((c) => c.command)).toEqual(['working_changes', 'repo_status'])
     expect(native.sent('fleet_grid')).toHaveLength(2)
   })
 
   it('a hand-over from the other machine to this one runs its six steps over both ends', async () => {
     let localBranch = 'dev'
-    const snapshot = (path, current, branches) => ({ path, current_branch: current, head: 'c0ffee0', detached: false, branches })
+    const snapshot = (path, current, branches) => ({
+      path,
+      current_branch: current,
+      head: 'c0ffee0',
+      detached: false,
+      branches,
+    })
     const emitJob = (id, event) => {
       native.emit('job-event', { job_id: id, event })
       return id
@@ -277,11 +294,22 @@ describe('routines', () => {
         localBranch = target.name
         return { branch: target.name, head: 'c0ffee0', created: false, unchanged: false, commands: [] }
       },
-      repo_status: () => ({ current_branch: localBranch, changed_files: 0, ahead: 0, behind: 0, unpushed_branches: 0, worktrees: [] }),
+      repo_status: () => ({
+        current_branch: localBranch,
+        changed_files: 0,
+        ahead: 0,
+        behind: 0,
+        unpushed_branches: 0,
+        worktrees: [],
+      }),
       fleet_call: ({ command, args }) => {
         if (command === 'working_changes') return { staged: [], unstaged: [], conflicted: [] }
-        if (command === 'open_repository') return snapshot(args.path, 'main', [{ name: 'main', is_head: true, upstream: 'origin/main', ahead: 1, behind: 0 }])
-        if (command === 'start_push_job') return emitJob('p1', { kind: 'synced', snapshot: null, message: 'Pushed main.', commands: [] })
+        if (command === 'open_repository')
+          return snapshot(args.path, 'main', [
+            { name: 'main', is_head: true, upstream: 'origin/main', ahead: 1, behind: 0 },
+          ])
+        if (command === 'start_push_job')
+          return emitJob('p1', { kind: 'synced', snapshot: null, message: 'Pushed main.', commands: [] })
         if (command === 'repo_status') return null
         throw new Error(`unexpected ${command}`)
       },
@@ -300,10 +328,21 @@ describe('routines', () => {
     ])
     expect(text('[data-testid=routine-steps] p')).toBeUndefined()
     expect(native.sent('checkout')).toEqual([{ path: '/w/app', target: { kind: 'branch', name: 'main' } }])
-    expect(native.sent('fleet_call').find((c) => c.command === 'start_push_job').args).toMatchObject({ path: URL, branch: 'main', remote: 'origin', remoteBranch: 'main', setUpstream: false })
+    expect(native.sent('fleet_call').find((c) => c.command === 'start_push_job').args).toMatchObject({
+      path: URL,
+      branch: 'main',
+      remote: 'origin',
+      remoteBranch: 'main',
+      setUpstream: false,
+    })
     // Both ends report afresh, then the grid is read again.
     expect(native.sent('repo_status')).toEqual([{ path: '/w/app' }])
-    expect(native.sent('fleet_call').filter((c) => c.command === 'repo_status').map((c) => c.machine)).toEqual(['laptop'])
+    expect(
+      native
+        .sent('fleet_call')
+        .filter((c) => c.command === 'repo_status')
+        .map((c) => c.machine),
+    ).toEqual(['laptop'])
     expect(native.sent('fleet_grid')).toHaveLength(2)
   })
 
@@ -314,7 +353,9 @@ describe('routines', () => {
     expect(text('[data-testid=hand-over-row]')).toBe('app not on laptop')
     await press($('[data-testid=hand-over-run]'))
     expect($('[role=dialog]')).toBeNull()
-    expect(text('[data-testid=routine-steps]')).toBe('Nothing to hand over: none of the ticked repositories is on both machines.')
+    expect(text('[data-testid=routine-steps]')).toBe(
+      'Nothing to hand over: none of the ticked repositories is on both machines.',
+    )
   })
 })
 
@@ -338,11 +379,18 @@ describe('the hand-over dialog', () => {
     ])
     expect($('[data-testid=hand-over-from]').value).toBe('laptop')
     expect($('[data-testid=hand-over-to]').value).toBe('desk')
-    expect([...$('[data-testid=hand-over-to]').options].filter((o) => o.disabled).map((o) => o.value)).toEqual(['laptop'])
+    expect([...$('[data-testid=hand-over-to]').options].filter((o) => o.disabled).map((o) => o.value)).toEqual([
+      'laptop',
+    ])
     expect(text('[role=dialog] .note')).toBe(
       "Per repository: commit on laptop if it has changes, push its branch, fetch on desk, switch it to that branch, fast-forward where behind. A repository with uncommitted changes on desk can't be handed over.",
     )
-    expect(rowsText()).toEqual(['alpha ✎2 · ↑1', 'beta ✎3 on desk: commit or discard there first', 'delta not on laptop', 'gamma not on desk'])
+    expect(rowsText()).toEqual([
+      'alpha ✎2 · ↑1',
+      'beta ✎3 on desk: commit or discard there first',
+      'delta not on laptop',
+      'gamma not on desk',
+    ])
     expect($$('[data-testid=hand-over-row] input[type=checkbox]').map((b) => [b.disabled, b.checked])).toEqual([
       [false, true],
       [true, false],
@@ -360,7 +408,12 @@ describe('the hand-over dialog', () => {
     // The other way round, the other ends read the other way.
     await type('[data-testid=hand-over-from]', 'desk')
     expect($('[data-testid=hand-over-to]').value).toBe('laptop')
-    expect(rowsText()).toEqual(['alpha ✎2 on laptop: commit or discard there first', 'beta ✎3', 'delta not on laptop', 'gamma not on desk'])
+    expect(rowsText()).toEqual([
+      'alpha ✎2 on laptop: commit or discard there first',
+      'beta ✎3',
+      'delta not on laptop',
+      'gamma not on desk',
+    ])
     expect($('[data-testid=hand-over-all]').disabled).toBe(false)
   })
 
@@ -378,7 +431,7 @@ describe('the hand-over dialog', () => {
 })
 
 describe('machines', () => {
-  it('lists a machine\'s repositories, opens one, and clears the list when it goes offline', async () => {
+  it("lists a machine's repositories, opens one, and clears the list when it goes offline", async () => {
     let answer = { repositories: [{ name: 'app', place: 'Home › <b>Tools</b>', url: URL }] }
     await kestrow({
       fleet_status: () => BOSS({ machines: [MACHINE('desk'), MACHINE('laptop'), MACHINE('old', false)] }),

@@ -14,7 +14,15 @@ import {
 import { commandRows, dragHeight, shownTab, withDays } from '../src/library/logPanel.js'
 import { appendLine, LINE_CAP } from '../src/stores/lines.js'
 
-const clean = { currentBranch: 'main', upstream: 'origin/main', changedFiles: 0, ahead: 0, behind: 0, unpushedBranches: 0, submodulesOut: 0 }
+const clean = {
+  currentBranch: 'main',
+  upstream: 'origin/main',
+  changedFiles: 0,
+  ahead: 0,
+  behind: 0,
+  unpushedBranches: 0,
+  submodulesOut: 0,
+}
 const state = (over = {}) => ({
   status: null,
   statusError: null,
@@ -26,7 +34,15 @@ const state = (over = {}) => ({
   lastSync: null,
   ...over,
 })
-const repo = (id, profileId, projectId = null, name = id) => ({ id, profileId, projectId, name, path: `/w/${name}`, sshKeyPath: null, useAgent: null })
+const repo = (id, profileId, projectId = null, name = id) => ({
+  id,
+  profileId,
+  projectId,
+  name,
+  path: `/w/${name}`,
+  sshKeyPath: null,
+  useAgent: null,
+})
 
 // Work: project Billing {ledger on "feature/tax", invoices}, direct tools; Home: empty.
 const library = {
@@ -48,7 +64,12 @@ const states = {
   tools: state({ status: clean }),
 }
 const stateOf = (id) => states[id] ?? state()
-const shape = (nodes) => nodes.map((n) => [n.profile.id, n.projects.map((p) => [p.project.id, p.repos.map((r) => r.id)]), n.repos.map((r) => r.id)])
+const shape = (nodes) =>
+  nodes.map((n) => [
+    n.profile.id,
+    n.projects.map((p) => [p.project.id, p.repos.map((r) => r.id)]),
+    n.repos.map((r) => r.id),
+  ])
 
 describe('needs attention', () => {
   it.each([
@@ -66,23 +87,63 @@ describe('needs attention', () => {
 
 describe('the filtered tree and its title', () => {
   it.each([
-    ['everything, empty projects and profiles kept', { kind: 'all' }, '', [
-      ['work', [['billing', ['ledger', 'invoices']], ['empty', []]], ['tools']],
-      ['home', [], []],
-    ], 'All repositories'],
-    ['a branch name finds a repository inside a project; the rest drops', { kind: 'all' }, '  TAX ', [
-      ['work', [['billing', ['ledger']]], []],
-    ], 'All repositories'],
+    [
+      'everything, empty projects and profiles kept',
+      { kind: 'all' },
+      '',
+      [
+        [
+          'work',
+          [
+            ['billing', ['ledger', 'invoices']],
+            ['empty', []],
+          ],
+          ['tools'],
+        ],
+        ['home', [], []],
+      ],
+      'All repositories',
+    ],
+    [
+      'a branch name finds a repository inside a project; the rest drops',
+      { kind: 'all' },
+      '  TAX ',
+      [['work', [['billing', ['ledger']]], []]],
+      'All repositories',
+    ],
     ['a path matches', { kind: 'all' }, '/w/tools', [['work', [], ['tools']]], 'All repositories'],
-    ['attention keeps only what needs it', { kind: 'attention' }, '', [['work', [['billing', ['ledger']]], []]], 'Needs attention'],
+    [
+      'attention keeps only what needs it',
+      { kind: 'attention' },
+      '',
+      [['work', [['billing', ['ledger']]], []]],
+      'Needs attention',
+    ],
     ['a profile scope', { kind: 'profile', id: 'home' }, '', [['home', [], []]], 'Home'],
-    ['a project scope shows its profile with that project alone', { kind: 'project', id: 'billing' }, '', [
-      ['work', [['billing', ['ledger', 'invoices']]], []],
-    ], 'Work › Billing'],
-    ['a deleted project acts as all', { kind: 'project', id: 'gone' }, '', [
-      ['work', [['billing', ['ledger', 'invoices']], ['empty', []]], ['tools']],
-      ['home', [], []],
-    ], 'All repositories'],
+    [
+      'a project scope shows its profile with that project alone',
+      { kind: 'project', id: 'billing' },
+      '',
+      [['work', [['billing', ['ledger', 'invoices']]], []]],
+      'Work › Billing',
+    ],
+    [
+      'a deleted project acts as all',
+      { kind: 'project', id: 'gone' },
+      '',
+      [
+        [
+          'work',
+          [
+            ['billing', ['ledger', 'invoices']],
+            ['empty', []],
+          ],
+          ['tools'],
+        ],
+        ['home', [], []],
+      ],
+      'All repositories',
+    ],
   ])('%s', (_, scope, search, want, title) => {
     expect(shape(filterTree(tree, library, scope, search, stateOf))).toEqual(want)
     expect(scopeTitle(library, scope)).toBe(title)
@@ -103,46 +164,98 @@ describe('status chips', () => {
   const nothing = { newCommits: 0, newRefs: [], updatedRefs: [], deletedRefs: [] }
 
   it.each([
-    ['a profile with one failure and nothing new', ['a', 'b'], {
-      a: state({ lastFetch: fetched(nothing) }),
-      b: state({ lastFetch: fetched(null, 'permission denied') }),
-    }, false, [['up to date · 1 failed', 'bad', 'b: permission denied']]],
-    ['a single repository whose fetch failed', ['a'], { a: state({ lastFetch: fetched(null, 'permission denied') }) }, true, [
-      ['fetch failed', 'bad', 'a: permission denied'],
-    ]],
-    ['new commits summed, moved refs listed', ['a', 'b'], {
-      a: state({ lastFetch: fetched({ ...nothing, newCommits: 1 }) }),
-      b: state({ lastFetch: fetched({ ...nothing, newCommits: 2, newRefs: ['origin/x'], updatedRefs: ['origin/main'] }) }),
-    }, false, [['+3 new commits', 'news', 'new origin/x\nmoved origin/main']]],
-    ['one new commit', ['a'], { a: state({ lastFetch: fetched({ ...nothing, newCommits: 1 }) }) }, true, [['+1 new commit', 'news', 'Nothing new on the remote']]],
-    ['refs moved without commits', ['a'], { a: state({ lastFetch: fetched({ ...nothing, updatedRefs: ['origin/dev'] }) }) }, true, [
-      ['refs moved', 'quiet', 'moved origin/dev'],
-    ]],
-    ['fetching a group, the last one\'s progress as the tip', ['a', 'b'], {
-      a: state({ fetching: true, progress: 'Counting' }),
-      b: state({ fetching: true, progress: 'Receiving' }),
-    }, false, [['fetching 2…', 'busy', 'Receiving']]],
-    ['unreadable in a group', ['a', 'b'], { a: state({ statusError: 'no such folder' }), b: state({ statusError: 'locked' }) }, false, [
-      ['2 unreadable', 'bad', 'a: no such folder\nb: locked'],
-    ]],
-    ['a group counts the repositories with changes, and sums the rest', ['a', 'b'], {
-      a: state({ status: { ...clean, changedFiles: 4, ahead: 1, behind: 2 } }),
-      b: state({ status: { ...clean, ahead: 1, unpushedBranches: 1, submodulesOut: 2 } }),
-    }, false, [
-      ['1', 'plain', '1 repository with uncommitted changes'],
-      ['↑2', 'plain', '2 commits to push on the checked-out branch'],
-      ['↓2', 'plain', '2 commits to pull, as of the last fetch'],
-      ['1', 'plain', '1 branch with unpushed commits'],
-      ['2', 'plain', '2 submodules out of sync: moved, changed inside or not set up'],
-    ]],
-    ['one repository counts its changed files', ['a'], { a: state({ status: { ...clean, changedFiles: 4 } }) }, true, [
-      ['4', 'plain', '4 uncommitted changes'],
-    ]],
+    [
+      'a profile with one failure and nothing new',
+      ['a', 'b'],
+      {
+        a: state({ lastFetch: fetched(nothing) }),
+        b: state({ lastFetch: fetched(null, 'permission denied') }),
+      },
+      false,
+      [['up to date · 1 failed', 'bad', 'b: permission denied']],
+    ],
+    [
+      'a single repository whose fetch failed',
+      ['a'],
+      { a: state({ lastFetch: fetched(null, 'permission denied') }) },
+      true,
+      [['fetch failed', 'bad', 'a: permission denied']],
+    ],
+    [
+      'new commits summed, moved refs listed',
+      ['a', 'b'],
+      {
+        a: state({ lastFetch: fetched({ ...nothing, newCommits: 1 }) }),
+        b: state({
+          lastFetch: fetched({ ...nothing, newCommits: 2, newRefs: ['origin/x'], updatedRefs: ['origin/main'] }),
+        }),
+      },
+      false,
+      [['+3 new commits', 'news', 'new origin/x\nmoved origin/main']],
+    ],
+    [
+      'one new commit',
+      ['a'],
+      { a: state({ lastFetch: fetched({ ...nothing, newCommits: 1 }) }) },
+      true,
+      [['+1 new commit', 'news', 'Nothing new on the remote']],
+    ],
+    [
+      'refs moved without commits',
+      ['a'],
+      { a: state({ lastFetch: fetched({ ...nothing, updatedRefs: ['origin/dev'] }) }) },
+      true,
+      [['refs moved', 'quiet', 'moved origin/dev']],
+    ],
+    [
+      "fetching a group, the last one's progress as the tip",
+      ['a', 'b'],
+      {
+        a: state({ fetching: true, progress: 'Counting' }),
+        b: state({ fetching: true, progress: 'Receiving' }),
+      },
+      false,
+      [['fetching 2…', 'busy', 'Receiving']],
+    ],
+    [
+      'unreadable in a group',
+      ['a', 'b'],
+      { a: state({ statusError: 'no such folder' }), b: state({ statusError: 'locked' }) },
+      false,
+      [['2 unreadable', 'bad', 'a: no such folder\nb: locked']],
+    ],
+    [
+      'a group counts the repositories with changes, and sums the rest',
+      ['a', 'b'],
+      {
+        a: state({ status: { ...clean, changedFiles: 4, ahead: 1, behind: 2 } }),
+        b: state({ status: { ...clean, ahead: 1, unpushedBranches: 1, submodulesOut: 2 } }),
+      },
+      false,
+      [
+        ['1', 'plain', '1 repository with uncommitted changes'],
+        ['↑2', 'plain', '2 commits to push on the checked-out branch'],
+        ['↓2', 'plain', '2 commits to pull, as of the last fetch'],
+        ['1', 'plain', '1 branch with unpushed commits'],
+        ['2', 'plain', '2 submodules out of sync: moved, changed inside or not set up'],
+      ],
+    ],
+    [
+      'one repository counts its changed files',
+      ['a'],
+      { a: state({ status: { ...clean, changedFiles: 4 } }) },
+      true,
+      [['4', 'plain', '4 uncommitted changes']],
+    ],
   ])('%s', (_, ids, st, single, want) => expect(chipsOf(ids, st, single)).toEqual(want))
 })
 
 describe('Pull all rows', () => {
-  const rowsOf = (st) => pullRows(Object.keys(st).map((id) => repo(id, 'work')), (id) => st[id]).map((r) => [r.repo.id, r.pickable, r.note])
+  const rowsOf = (st) =>
+    pullRows(
+      Object.keys(st).map((id) => repo(id, 'work')),
+      (id) => st[id],
+    ).map((r) => [r.repo.id, r.pickable, r.note])
 
   it('says why each repository can or cannot be pulled', () => {
     expect(
@@ -169,9 +282,24 @@ describe('Pull all rows', () => {
   })
 
   it.each([
-    ['a pull finished before the start shows no result', state({ lastSync: { at: 99, message: 'Already up to date.', error: null } }), false, 'Waiting…'],
-    ['a pull finished after the start shows its message', state({ lastSync: { at: 100, message: 'Pulled 2 commits.', error: null } }), false, 'Pulled 2 commits.'],
-    ['or its error', state({ lastSync: { at: 150, message: null, error: 'not a fast-forward' } }), false, 'not a fast-forward'],
+    [
+      'a pull finished before the start shows no result',
+      state({ lastSync: { at: 99, message: 'Already up to date.', error: null } }),
+      false,
+      'Waiting…',
+    ],
+    [
+      'a pull finished after the start shows its message',
+      state({ lastSync: { at: 100, message: 'Pulled 2 commits.', error: null } }),
+      false,
+      'Pulled 2 commits.',
+    ],
+    [
+      'or its error',
+      state({ lastSync: { at: 150, message: null, error: 'not a fast-forward' } }),
+      false,
+      'not a fast-forward',
+    ],
     ['a waiting question', state({ progress: null }), true, 'Waiting for the answer below…'],
     ['the progress text', state({ progress: 'Receiving objects' }), false, 'Receiving objects'],
   ])('%s', (_, s, waiting, want) => expect(pullResult(s, waiting, 100).text).toBe(want))
@@ -187,7 +315,12 @@ describe('drops and worktree names', () => {
     ['a repository on its own project', repoDrag, { profileId: 'work', projectId: 'billing' }, false],
     ['a repository out of its project to its profile', repoDrag, { profileId: 'work', projectId: null }, true],
     ['a repository to another profile', repoDrag, { profileId: 'home', projectId: null }, true],
-    ['a direct repository on its own profile', { ...repoDrag, projectId: null }, { profileId: 'work', projectId: null }, false],
+    [
+      'a direct repository on its own profile',
+      { ...repoDrag, projectId: null },
+      { profileId: 'work', projectId: null },
+      false,
+    ],
   ])('%s', (_, drag, target, want) => expect(validDrop(drag, target)).toBe(want))
 
   it.each([
@@ -200,12 +333,24 @@ describe('drops and worktree names', () => {
 
 describe('the status log panel', () => {
   it.each([
-    ['a drag of 2 px does not expand a collapsed panel', { pressHeight: 80, pressY: 500, y: 498, zoom: 1, innerHeight: 1000, expanded: false }, null],
+    [
+      'a drag of 2 px does not expand a collapsed panel',
+      { pressHeight: 80, pressY: 500, y: 498, zoom: 1, innerHeight: 1000, expanded: false },
+      null,
+    ],
     ['3 px does', { pressHeight: 80, pressY: 500, y: 497, zoom: 1, innerHeight: 1000, expanded: false }, 83],
-    ['above 70 % of the window it stops there', { pressHeight: 200, pressY: 900, y: 0, zoom: 1, innerHeight: 1000, expanded: true }, 700],
+    [
+      'above 70 % of the window it stops there',
+      { pressHeight: 200, pressY: 900, y: 0, zoom: 1, innerHeight: 1000, expanded: true },
+      700,
+    ],
     ['never under 80', { pressHeight: 200, pressY: 100, y: 600, zoom: 1, innerHeight: 1000, expanded: true }, 80],
     ['divided by the zoom', { pressHeight: 300, pressY: 500, y: 400, zoom: 2, innerHeight: 1000, expanded: true }, 200],
-    ['the limit divided by the zoom too', { pressHeight: 300, pressY: 900, y: 0, zoom: 2, innerHeight: 1000, expanded: true }, 350],
+    [
+      'the limit divided by the zoom too',
+      { pressHeight: 300, pressY: 900, y: 0, zoom: 2, innerHeight: 1000, expanded: true },
+      350,
+    ],
   ])('%s', (_, drag, want) => expect(dragHeight(drag)).toBe(want))
 
   it('collapsed, three commands are one row joined by " && "; expanded, a row each', () => {
@@ -220,7 +365,7 @@ describe('the status log panel', () => {
     expect(shownTab('all', null)).toBe('all')
   })
 
-  it('separates days: none before today\'s first line, one where the day changes, none for progress lines', () => {
+  it("separates days: none before today's first line, one where the day changes, none for progress lines", () => {
     const now = new Date(2026, 5, 10, 12).getTime()
     const yesterday = new Date(2026, 5, 9, 23).getTime()
     const line = (id, time, kind = 'info') => ({ id, time, kind })

@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { appendLine, clockTime, dayLabel, fetchSummaryText, messageKind, runningLines, setProgressLine } from '../src/stores/lines.js'
+import {
+  appendLine,
+  clockTime,
+  dayLabel,
+  fetchSummaryText,
+  messageKind,
+  runningLines,
+  setProgressLine,
+} from '../src/stores/lines.js'
 
 describe('status log texts', () => {
   it.each([

@@ -44,7 +44,10 @@ describe('placing the menu', () => {
   it('opens a submenu to the left near the right edge and lifts it past the bottom', () => {
     const item = { left: 1000, right: 1180, top: 760 }
     expect(placeSubmenu(item, { width: 160, height: 100 }, view)).toEqual({ x: 840, y: 760 - 60 - 8 })
-    expect(placeSubmenu({ left: 200, right: 380, top: 100 }, { width: 160, height: 100 }, view)).toEqual({ x: 380, y: 100 })
+    expect(placeSubmenu({ left: 200, right: 380, top: 100 }, { width: 160, height: 100 }, view)).toEqual({
+      x: 380,
+      y: 100,
+    })
   })
 })
 
@@ -171,7 +174,10 @@ describe('menus in the page, from the keyboard', () => {
     await press('ArrowRight')
     await press('Enter')
     expect([menus(), focused()]).toEqual([3, 'Delete main…'])
-    expect([...document.querySelectorAll('[aria-expanded=true]')].map((e) => e.textContent.trim())).toEqual(['On this commit', 'main'])
+    expect([...document.querySelectorAll('[aria-expanded=true]')].map((e) => e.textContent.trim())).toEqual([
+      'On this commit',
+      'main',
+    ])
     await press('Escape')
     expect([menus(), focused()]).toEqual([2, 'main'])
     await press('ArrowLeft')
@@ -209,7 +215,13 @@ describe('menus in the page, from the keyboard', () => {
     await press('F10', { shiftKey: true })
     expect(focused()).toBe('Settings…')
     expect(document.querySelector('[data-menu-trigger]').getAttribute('aria-expanded')).toBe('true')
-    for (const [key, to] of [['ArrowDown', 'Remove…'], ['ArrowDown', 'Settings…'], ['End', 'Remove…'], ['Home', 'Settings…'], ['ArrowUp', 'Remove…']]) {
+    for (const [key, to] of [
+      ['ArrowDown', 'Remove…'],
+      ['ArrowDown', 'Settings…'],
+      ['End', 'Remove…'],
+      ['Home', 'Settings…'],
+      ['ArrowUp', 'Remove…'],
+    ]) {
       await press(key)
       expect(focused(), key).toBe(to)
     }
@@ -225,7 +237,9 @@ describe('menus in the page, from the keyboard', () => {
     expect(document.activeElement).toBe(open)
     // An item that moves the focus itself (a dialog's field) keeps it there.
     await press('ContextMenu')
-    document.querySelector('.row-menu [role=menuitem]').addEventListener('click', () => document.querySelector('.field').focus())
+    document
+      .querySelector('.row-menu [role=menuitem]')
+      .addEventListener('click', () => document.querySelector('.field').focus())
     await press('Enter')
     expect(document.activeElement).toBe(document.querySelector('.field'))
     w.unmount()

@@ -147,7 +147,7 @@ describe('ticks, clicks and typing on a conflict', () => {
     ],
     [
       'an empty side taken whole is one pick that adds no line',
-      (e) => {
+      () => {
         const region = { kind: 'conflict', base: ['b'], ours: [], theirs: ['t'] }
         const s = takeSide(region, { picks: [], undone: false }, 'ours')
         expect(s.picks).toEqual([{ side: 'ours', line: -1 }])
@@ -180,9 +180,13 @@ describe('the result text', () => {
     e.tick(1, 'ours')
     expect(warn()).toBe("1 conflict is still open. Open conflicts are written with git's conflict markers.")
     e.type(0, '>>>>>>> topic\n')
-    expect(warn()).toBe("1 conflict is still open, and conflict markers remain in the result. Open conflicts are written with git's conflict markers.")
+    expect(warn()).toBe(
+      "1 conflict is still open, and conflict markers remain in the result. Open conflicts are written with git's conflict markers.",
+    )
     e.tick(4, 'theirs')
-    expect(warn()).toBe("Conflict markers remain in the result. Open conflicts are written with git's conflict markers.")
+    expect(warn()).toBe(
+      "Conflict markers remain in the result. Open conflicts are written with git's conflict markers.",
+    )
     e.undo()
     e.undo()
     e.tick(4, 'theirs')
@@ -215,7 +219,11 @@ describe('region boundaries through edits', () => {
   // Regions of 2, 0 and 3 characters: boundaries 0, 2, 2, 5.
   const bounds = [0, 2, 2, 5]
   it.each([
-    ['an insertion at the empty region goes before it, into the region ending there', { from: 2, insert: 'zz' }, [0, 4, 4, 7]],
+    [
+      'an insertion at the empty region goes before it, into the region ending there',
+      { from: 2, insert: 'zz' },
+      [0, 4, 4, 7],
+    ],
     ['an insertion at the start of the document stays in the first region', { from: 0, insert: 'q' }, [0, 3, 3, 6]],
     ['an insertion at the end stays in the last region', { from: 5, insert: 'q' }, [0, 2, 2, 6]],
     ['a deletion across a boundary closes it up', { from: 1, to: 3 }, [0, 1, 1, 3]],
@@ -242,21 +250,57 @@ describe('the stored layout', () => {
   const read = (v) => parsePref('merge-view', JSON.stringify(v))
   const grid = (sizes) => sharesOf(read({ preset: 'grid', showBase: true, sizes }), 'grid', true)
   it.each([
-    ['shares 0.05 and 0.95 are ignored', { 'grid:base': { cols: [0.05, 0.95], rows: [0.5, 0.5] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
-    ['a sum of 1.02 is ignored', { 'grid:base': { cols: [0.52, 0.5], rows: [0.5, 0.5] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
-    ['a sum within 0.01 is kept', { 'grid:base': { cols: [0.305, 0.7], rows: [0.4, 0.6] } }, { cols: [0.305, 0.7], rows: [0.4, 0.6] }],
-    ['five shares are ignored', { 'grid:base': { cols: [0.2, 0.2, 0.2, 0.2, 0.2], rows: [0.5, 0.5] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
-    ['a bad key is ignored', { 'grid:both': { cols: [0.3, 0.7], rows: [0.4, 0.6] }, 'tabs:base': { cols: [0.3, 0.7], rows: [0.4, 0.6] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
-    ['counts that do not fit the layout give equal shares', { 'grid:base': { cols: [0.2, 0.3, 0.5], rows: [0.5, 0.5] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
-    ['a non-finite share is ignored', { 'grid:base': { cols: [0.5, 'x'], rows: [0.5, 0.5] } }, { cols: [0.5, 0.5], rows: [0.5, 0.5] }],
+    [
+      'shares 0.05 and 0.95 are ignored',
+      { 'grid:base': { cols: [0.05, 0.95], rows: [0.5, 0.5] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
+    [
+      'a sum of 1.02 is ignored',
+      { 'grid:base': { cols: [0.52, 0.5], rows: [0.5, 0.5] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
+    [
+      'a sum within 0.01 is kept',
+      { 'grid:base': { cols: [0.305, 0.7], rows: [0.4, 0.6] } },
+      { cols: [0.305, 0.7], rows: [0.4, 0.6] },
+    ],
+    [
+      'five shares are ignored',
+      { 'grid:base': { cols: [0.2, 0.2, 0.2, 0.2, 0.2], rows: [0.5, 0.5] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
+    [
+      'a bad key is ignored',
+      { 'grid:both': { cols: [0.3, 0.7], rows: [0.4, 0.6] }, 'tabs:base': { cols: [0.3, 0.7], rows: [0.4, 0.6] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
+    [
+      'counts that do not fit the layout give equal shares',
+      { 'grid:base': { cols: [0.2, 0.3, 0.5], rows: [0.5, 0.5] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
+    [
+      'a non-finite share is ignored',
+      { 'grid:base': { cols: [0.5, 'x'], rows: [0.5, 0.5] } },
+      { cols: [0.5, 0.5], rows: [0.5, 0.5] },
+    ],
   ])('%s', (_, sizes, want) => {
     expect(grid(sizes)).toEqual(want)
   })
 
   it.each([
     ['unreadable text', '{', { preset: 'classic', showBase: false, linkedScroll: true, sizes: {} }],
-    ['an unknown preset and non-boolean flags', '{"preset":"tabs","showBase":"yes","linkedScroll":1}', { preset: 'classic', showBase: false, linkedScroll: true, sizes: {} }],
-    ['known values', '{"preset":"stacked","showBase":true,"linkedScroll":false}', { preset: 'stacked', showBase: true, linkedScroll: false, sizes: {} }],
+    [
+      'an unknown preset and non-boolean flags',
+      '{"preset":"tabs","showBase":"yes","linkedScroll":1}',
+      { preset: 'classic', showBase: false, linkedScroll: true, sizes: {} },
+    ],
+    [
+      'known values',
+      '{"preset":"stacked","showBase":true,"linkedScroll":false}',
+      { preset: 'stacked', showBase: true, linkedScroll: false, sizes: {} },
+    ],
   ])('%s', (_, text, want) => {
     expect(parsePref('merge-view', text)).toEqual(want)
   })

@@ -10,7 +10,16 @@ vi.setConfig({ testTimeout: 20000 })
 beforeAll(() => {
   const none = () => ({ length: 0, item: () => null, [Symbol.iterator]: [][Symbol.iterator] })
   Range.prototype.getClientRects = none
-  Range.prototype.getBoundingClientRect = () => ({ x: 0, y: 0, left: 0, top: 0, right: 0, bottom: 0, width: 0, height: 0 })
+  Range.prototype.getBoundingClientRect = () => ({
+    x: 0,
+    y: 0,
+    left: 0,
+    top: 0,
+    right: 0,
+    bottom: 0,
+    width: 0,
+    height: 0,
+  })
 })
 
 const side = (label, commit) => ({ label, commit })
@@ -49,7 +58,9 @@ afterEach(() => {
 const button = (label) => w.findAll('button').find((b) => b.text() === label)
 const bar = (n) => document.querySelector(`#merge-status-${n} span`)?.textContent
 const tick = async (paneSide, n) => {
-  const head = [...document.querySelectorAll(`.pane-${paneSide} .cm-merge-head`)].find((h) => h.textContent.includes(`Conflict ${n}`))
+  const head = [...document.querySelectorAll(`.pane-${paneSide} .cm-merge-head`)].find((h) =>
+    h.textContent.includes(`Conflict ${n}`),
+  )
   head.querySelector('input').click()
   await flushPromises()
 }
@@ -77,7 +88,9 @@ describe('a text conflict', () => {
     await tick('theirs', 2)
     expect(bar(2)).toBe('Conflict 2: topic')
     await button('Mark resolved').trigger('click')
-    expect(w.find('#merge-warn').text()).toContain("1 conflict is still open. Open conflicts are written with git's conflict markers.")
+    expect(w.find('#merge-warn').text()).toContain(
+      "1 conflict is still open. Open conflicts are written with git's conflict markers.",
+    )
     expect(sent).toEqual([])
     await button('Mark resolved anyway').trigger('click')
     await flushPromises()
@@ -100,7 +113,8 @@ describe('a text conflict', () => {
     const answer = deferred()
     await open(TEXT, { save_conflict_result: () => answer.promise })
     await button('Save').trigger('click')
-    for (const label of ['Save', 'Mark resolved', 'Take all main', 'Take all topic']) expect(button(label).attributes('disabled')).toBeDefined()
+    for (const label of ['Save', 'Mark resolved', 'Take all main', 'Take all topic'])
+      expect(button(label).attributes('disabled')).toBeDefined()
     expect(document.querySelector('.pane-ours .cm-merge-head input').disabled).toBe(true)
     answer.reject(new Error('disk full'))
     await flushPromises()
@@ -135,9 +149,18 @@ it('puts the base back for a change on one side, and takes the change again from
 
 it('offers a binary conflict only its two whole-file buttons', async () => {
   const taken = []
-  await open({ ...TEXT, path: 'logo.bin', kind: 'binary', regions: [] }, { take_conflict_side: (a) => (taken.push(a.side), { message: 'Took main.', commands: [] }) })
-  expect(w.find('.merge-whole p').text()).toBe("A binary file: there are no lines to pick. Take one side's version whole.")
-  expect(w.findAll('.merge-view button').map((b) => b.text())).toEqual(['✕', "Take main's version", "Take topic's version"])
+  await open(
+    { ...TEXT, path: 'logo.bin', kind: 'binary', regions: [] },
+    { take_conflict_side: (a) => (taken.push(a.side), { message: 'Took main.', commands: [] }) },
+  )
+  expect(w.find('.merge-whole p').text()).toBe(
+    "A binary file: there are no lines to pick. Take one side's version whole.",
+  )
+  expect(w.findAll('.merge-view button').map((b) => b.text())).toEqual([
+    '✕',
+    "Take main's version",
+    "Take topic's version",
+  ])
   expect(document.querySelector('.cm-editor')).toBeNull()
   await button("Take topic's version").trigger('click')
   await flushPromises()

@@ -1,6 +1,6 @@
 // The side columns of the repository screen: ref texts, trees, selections,
 // menus, ignore patterns, paths, the commit box and the list/diff split.
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import {
   askedText,
   baseCell,
@@ -16,7 +16,15 @@ import {
   tagCell,
   upstreamSuffix,
 } from '../src/repo/refs.js'
-import { clickSelection, emptySelection, folderKeys, isPicked, treeRows, PATH_SPLIT } from '../src/repo/trees.js'
+import {
+  clickSelection,
+  emptySelection,
+  folderKeys,
+  isPicked,
+  treeRows,
+  treeStep,
+  PATH_SPLIT,
+} from '../src/repo/trees.js'
 import {
   BUSY,
   DIRTY,
@@ -51,7 +59,7 @@ import {
   summaryCounter,
 } from '../src/repo/changes.js'
 import { parsePref } from '../src/frame/prefs.js'
-import { rowWindow } from '../src/repo/virtual.js'
+import { rowWindow, scrollToShow } from '../src/repo/virtual.js'
 
 const local = (o = {}) => ({
   isHead: false,
@@ -75,7 +83,11 @@ describe('branch status, first matching case', () => {
       row({ cells: [cell({ state: 'present', deletedOnServer: true, refName: 'origin/old' })] }),
       ['deleted on server', 'warn', "The last check didn't find it on the server; origin/old is what's left here."],
     ],
-    ['remote only', row({ cells: [cell({ state: 'present', refName: 'origin/old' })] }), ['remote only', 'muted', 'Only on the remote. Double-click to check it out as a local branch.']],
+    [
+      'remote only',
+      row({ cells: [cell({ state: 'present', refName: 'origin/old' })] }),
+      ['remote only', 'muted', 'Only on the remote. Double-click to check it out as a local branch.'],
+    ],
     [
       'tracked, and its upstream cell deleted on the server: the deletion wins over in sync',
       row({ local: local(), cells: [cell({ deletedOnServer: true })] }),
@@ -90,30 +102,65 @@ describe('branch status, first matching case', () => {
     [
       'ahead 2 held elsewhere, not behind: muted',
       row({ local: local({ ahead: 2, heldBy: ['a', 'b'] }) }),
-      ['↑2', 'muted', '2 ahead of, 0 behind origin/x. All 2 ahead are already on the server through other branches (a, b): pushing would only move origin/x, adding no commits.'],
+      [
+        '↑2',
+        'muted',
+        '2 ahead of, 0 behind origin/x. All 2 ahead are already on the server through other branches (a, b): pushing would only move origin/x, adding no commits.',
+      ],
     ],
     [
       'held elsewhere and behind: plain, no names',
       row({ local: local({ ahead: 1, behind: 3, heldBy: [] }) }),
-      ['↑1 ↓3', 'plain', '1 ahead of, 3 behind origin/x. All 1 ahead are already on the server through other branches: pushing would only move origin/x, adding no commits.'],
+      [
+        '↑1 ↓3',
+        'plain',
+        '1 ahead of, 3 behind origin/x. All 1 ahead are already on the server through other branches: pushing would only move origin/x, adding no commits.',
+      ],
     ],
-    ['five heldBy names', row({ local: local({ ahead: 1, heldBy: ['a', 'b', 'c', 'd', 'e'] }) }), ['↑1', 'muted', expect.stringContaining('(a, b, c and 2 more):')]],
+    [
+      'five heldBy names',
+      row({ local: local({ ahead: 1, heldBy: ['a', 'b', 'c', 'd', 'e'] }) }),
+      ['↑1', 'muted', expect.stringContaining('(a, b, c and 2 more):')],
+    ],
     ['behind only', row({ local: local({ behind: 4 }) }), ['↓4', 'plain', '0 ahead of, 4 behind origin/x.']],
-    ['ahead 1,200, 5 unpublished', row({ local: local({ ahead: 1200, unpublished: 5 }) }), ['↑999+', 'plain', '999+ ahead of, 0 behind origin/x. 5 of them on no remote.']],
-    ['upstream gone', row({ local: local({ upstreamState: 'gone' }) }), ['upstream gone', 'bad', 'Tracks origin/x, which no longer exists here (pruned or deleted).']],
-    ['remote missing', row({ local: local({ upstream: 'old/x', upstreamState: 'remote_missing' }) }), ['remote missing', 'bad', "Tracks old/x, but that remote isn't configured any more."]],
+    [
+      'ahead 1,200, 5 unpublished',
+      row({ local: local({ ahead: 1200, unpublished: 5 }) }),
+      ['↑999+', 'plain', '999+ ahead of, 0 behind origin/x. 5 of them on no remote.'],
+    ],
+    [
+      'upstream gone',
+      row({ local: local({ upstreamState: 'gone' }) }),
+      ['upstream gone', 'bad', 'Tracks origin/x, which no longer exists here (pruned or deleted).'],
+    ],
+    [
+      'remote missing',
+      row({ local: local({ upstream: 'old/x', upstreamState: 'remote_missing' }) }),
+      ['remote missing', 'bad', "Tracks old/x, but that remote isn't configured any more."],
+    ],
     [
       'tracking nothing with unpublished commits: before the namesake',
-      row({ local: local({ upstream: null, upstreamState: 'none', unpublished: 1 }), cells: [cell({ state: 'namesake' })] }),
+      row({
+        local: local({ upstream: null, upstreamState: 'none', unpublished: 1 }),
+        cells: [cell({ state: 'namesake' })],
+      }),
       ['1 on no remote', 'warn', 'Not tracking anything; 1 commit on no remote branch.'],
     ],
-    ['tracking nothing, 1,000 unpublished', row({ local: local({ upstream: null, upstreamState: 'none', unpublished: 1000 }) }), ['999+ on no remote', 'warn', 'Not tracking anything; 999+ commits on no remote branch.']],
+    [
+      'tracking nothing, 1,000 unpublished',
+      row({ local: local({ upstream: null, upstreamState: 'none', unpublished: 1000 }) }),
+      ['999+ on no remote', 'warn', 'Not tracking anything; 999+ commits on no remote branch.'],
+    ],
     [
       'tracking nothing, a namesake',
       row({ local: local({ upstream: null, upstreamState: 'none' }), cells: [cell({ state: 'namesake' })] }),
       ['not tracked', 'warn', "origin/x exists, but x doesn't track it. Every commit is on a remote."],
     ],
-    ['tracking nothing', row({ local: local({ upstream: null, upstreamState: 'none' }) }), ['not tracked', 'muted', 'Not tracking anything. Every commit is on a remote branch.']],
+    [
+      'tracking nothing',
+      row({ local: local({ upstream: null, upstreamState: 'none' }) }),
+      ['not tracked', 'muted', 'Not tracking anything. Every commit is on a remote branch.'],
+    ],
   ]
   it.each(cases)('%s', (_, r, [text, tone, title]) => {
     expect(branchStatus(r)).toEqual({ text, tone, title })
@@ -136,12 +183,32 @@ describe('cells of a branch row', () => {
   })
 
   it.each([
-    ['deleted on the server', cell({ deletedOnServer: true }), checked, ['cloud-x', 'warn', 'origin: deleted on the server (checked 2026-03-04 05:06); origin/x is still here']],
-    ['deleted, never checked', cell({ deletedOnServer: true }), ORIGIN, ['cloud-x', 'warn', 'origin: deleted on the server (never checked); origin/x is still here']],
+    [
+      'deleted on the server',
+      cell({ deletedOnServer: true }),
+      checked,
+      ['cloud-x', 'warn', 'origin: deleted on the server (checked 2026-03-04 05:06); origin/x is still here'],
+    ],
+    [
+      'deleted, never checked',
+      cell({ deletedOnServer: true }),
+      ORIGIN,
+      ['cloud-x', 'warn', 'origin: deleted on the server (never checked); origin/x is still here'],
+    ],
     ['tracked', cell(), ORIGIN, ['cloud', 'plain', 'origin: tracked, origin/x']],
     ['present', cell({ state: 'present' }), ORIGIN, ['cloud', 'plain', 'origin: has origin/x']],
-    ['namesake', cell({ state: 'namesake' }), ORIGIN, ['cloud-question', 'plain', "origin: has origin/x, which x doesn't track"]],
-    ['gone', cell({ state: 'gone' }), ORIGIN, ['cloud-off', 'plain', 'origin: tracks origin/x, which no longer exists here']],
+    [
+      'namesake',
+      cell({ state: 'namesake' }),
+      ORIGIN,
+      ['cloud-question', 'plain', "origin: has origin/x, which x doesn't track"],
+    ],
+    [
+      'gone',
+      cell({ state: 'gone' }),
+      ORIGIN,
+      ['cloud-off', 'plain', 'origin: tracks origin/x, which no longer exists here'],
+    ],
     ['none', cell({ state: 'none', refName: null }), ORIGIN, [null, 'muted', 'origin: not there']],
   ])('remote cell: %s', (_, c, remote, [icon, tone, title]) => {
     expect(remoteCell(c, remote, row())).toEqual({ icon, tone, title })
@@ -149,8 +216,16 @@ describe('cells of a branch row', () => {
 
   it('local cell: absent, checked out here, present', () => {
     expect(localCell(row())).toEqual({ icon: null, tone: 'muted', title: 'Not on this machine' })
-    expect(localCell(row({ local: local({ isHead: true }) }))).toEqual({ icon: 'pc', tone: 'accent', title: 'On this machine, checked out. Same commit as origin/x' })
-    expect(localCell(row({ local: local() }))).toEqual({ icon: 'pc', tone: 'plain', title: 'On this machine. Same commit as origin/x' })
+    expect(localCell(row({ local: local({ isHead: true }) }))).toEqual({
+      icon: 'pc',
+      tone: 'accent',
+      title: 'On this machine, checked out. Same commit as origin/x',
+    })
+    expect(localCell(row({ local: local() }))).toEqual({
+      icon: 'pc',
+      tone: 'plain',
+      title: 'On this machine. Same commit as origin/x',
+    })
   })
 
   it.each([
@@ -158,7 +233,13 @@ describe('cells of a branch row', () => {
     ['remote missing', row({ local: local({ upstreamState: 'remote_missing' }) }), '', 'alert', 'bad'],
     ['tracked, both zero', row({ local: local() }), '', null, 'muted'],
     ['tracked', row({ local: local({ ahead: 3, behind: 1200 }) }), '↑3 ↓999+', null, 'plain'],
-    ['tracking nothing, unpublished', row({ local: local({ upstreamState: 'none', unpublished: 2000 }) }), '↑999+', null, 'warn'],
+    [
+      'tracking nothing, unpublished',
+      row({ local: local({ upstreamState: 'none', unpublished: 2000 }) }),
+      '↑999+',
+      null,
+      'warn',
+    ],
     ['upstream gone', row({ local: local({ upstreamState: 'gone', ahead: 3 }) }), '', null, 'muted'],
   ])('counts column: %s', (_, r, text, icon, tone) => {
     expect(countsCell(r)).toMatchObject({ text, icon, tone })
@@ -166,9 +247,16 @@ describe('cells of a branch row', () => {
 
   it('base cell', () => {
     expect(baseCell(row())).toEqual({ icon: null, title: '' })
-    expect(baseCell(row({ base: 'origin/main', containedIn: true }))).toEqual({ icon: 'merge', title: 'In main: every commit of x is in origin/main.' })
-    expect(baseCell(row({ base: 'origin/main', notInBase: 1 })).title).toBe("Not in main: 1 commit of x isn't in origin/main.")
-    expect(baseCell(row({ base: 'origin/main', notInBase: 1500 })).title).toBe("Not in main: 999+ commits of x aren't in origin/main.")
+    expect(baseCell(row({ base: 'origin/main', containedIn: true }))).toEqual({
+      icon: 'merge',
+      title: 'In main: every commit of x is in origin/main.',
+    })
+    expect(baseCell(row({ base: 'origin/main', notInBase: 1 })).title).toBe(
+      "Not in main: 1 commit of x isn't in origin/main.",
+    )
+    expect(baseCell(row({ base: 'origin/main', notInBase: 1500 })).title).toBe(
+      "Not in main: 999+ commits of x aren't in origin/main.",
+    )
   })
 
   it('upstream after the name only when its branch part differs', () => {
@@ -179,37 +267,83 @@ describe('cells of a branch row', () => {
   })
 
   it('tag cells', () => {
-    expect(tagCell({ state: 'same' }, 'v1', checked)).toEqual({ icon: 'cloud', tone: 'plain', title: 'origin: has v1 (checked 2026-03-04 05:06)' })
-    expect(tagCell({ state: 'missing' }, 'v1', ORIGIN).title).toBe('origin: no tag v1 (never checked) — never pushed, or deleted there. Right-click to push it.')
+    expect(tagCell({ state: 'same' }, 'v1', checked)).toEqual({
+      icon: 'cloud',
+      tone: 'plain',
+      title: 'origin: has v1 (checked 2026-03-04 05:06)',
+    })
+    expect(tagCell({ state: 'missing' }, 'v1', ORIGIN).title).toBe(
+      'origin: no tag v1 (never checked) — never pushed, or deleted there. Right-click to push it.',
+    )
     expect(tagCell({ state: 'different', serverCommit: 'abcdef0123' }, 'v1', ORIGIN)).toEqual({
       icon: 'cloud-alert',
       tone: 'bad',
       title: 'origin: has a tag v1 on another commit, abcdef0 (never checked). Pushing would be refused.',
     })
-    expect(tagCell({ state: 'unknown' }, 'v1', ORIGIN)).toEqual({ icon: null, tone: 'muted', title: 'origin: tags not checked yet — a fetch or Check remotes lists them' })
+    expect(tagCell({ state: 'unknown' }, 'v1', ORIGIN)).toEqual({
+      icon: null,
+      tone: 'muted',
+      title: 'origin: tags not checked yet — a fetch or Check remotes lists them',
+    })
   })
 
   it('remote colours wrap after six; an unknown remote is muted', () => {
-    expect([0, 5, 6, 13].map(remoteColor)).toEqual(['var(--color-remote-1)', 'var(--color-remote-6)', 'var(--color-remote-1)', 'var(--color-remote-2)'])
+    expect([0, 5, 6, 13].map(remoteColor)).toEqual([
+      'var(--color-remote-1)',
+      'var(--color-remote-6)',
+      'var(--color-remote-1)',
+      'var(--color-remote-2)',
+    ])
     expect(remoteColor(-1)).toBe('var(--color-text-muted)')
   })
 
   it('ages, lock texts and the last time the lock server was asked', () => {
     const now = 1_000_000
-    expect([now - 5, now - 59 * 60, now - 3600, now - 86399, now - 86400 * 3].map((t) => shortAge(t, now))).toEqual(['1m', '59m', '1h', '23h', '3d'])
+    expect([now - 5, now - 59 * 60, now - 3600, now - 86399, now - 86400 * 3].map((t) => shortAge(t, now))).toEqual([
+      '1m',
+      '59m',
+      '1h',
+      '23h',
+      '3d',
+    ])
     const at = new Date((now - 7200) * 1000).toISOString()
-    expect(lockText({ mine: true, owner: 'me', lockedAt: at }, now)).toBe('Locked by you, 2h ago. Unlock it from its menu when you’re done.')
-    expect(lockText({ mine: false, owner: 'bo', lockedAt: 'soon' }, now)).toBe('Locked by bo. Ask them to unlock it before you change it.')
-    expect([null, now - 10, now - 120, now - 7200, now - 86400 * 2].map((t) => askedText(t, now))).toEqual(['never', 'just now', '2m ago', '2h ago', '2d ago'])
+    expect(lockText({ mine: true, owner: 'me', lockedAt: at }, now)).toBe(
+      'Locked by you, 2h ago. Unlock it from its menu when you’re done.',
+    )
+    expect(lockText({ mine: false, owner: 'bo', lockedAt: 'soon' }, now)).toBe(
+      'Locked by bo. Ask them to unlock it before you change it.',
+    )
+    expect([null, now - 10, now - 120, now - 7200, now - 86400 * 2].map((t) => askedText(t, now))).toEqual([
+      'never',
+      'just now',
+      '2m ago',
+      '2h ago',
+      '2d ago',
+    ])
   })
 })
 
 describe('trees of names', () => {
-  const labels = (rows) => rows.map((r) => (r.kind === 'folder' ? `${'  '.repeat(r.depth)}${r.label}/ ${r.count}` : `${'  '.repeat(r.depth)}${r.label}`))
+  const labels = (rows) =>
+    rows.map((r) =>
+      r.kind === 'folder' ? `${'  '.repeat(r.depth)}${r.label}/ ${r.count}` : `${'  '.repeat(r.depth)}${r.label}`,
+    )
 
   it('splits ref names at / \\ | and :, folders first in locale order, names in input order', () => {
     const names = ['zeta', 'b/two', 'B|one', 'a\\x', 'a:y', 'main', 'b/one', '//lead']
-    expect(labels(treeRows(names, { rootKey: 'refs:branches' }))).toEqual(['a/ 2', '  x', '  y', 'b/ 2', '  two', '  one', 'B/ 1', '  one', 'zeta', 'main', 'lead'])
+    expect(labels(treeRows(names, { rootKey: 'refs:branches' }))).toEqual([
+      'a/ 2',
+      '  x',
+      '  y',
+      'b/ 2',
+      '  two',
+      '  one',
+      'B/ 1',
+      '  one',
+      'zeta',
+      'main',
+      'lead',
+    ])
   })
 
   it('file paths split at "/" only', () => {
@@ -221,8 +355,17 @@ describe('trees of names', () => {
   it('keys nest under the section; a closed folder hides its rows and marks a selection inside', () => {
     const names = ['feature/a', 'feature/deep/b', 'main']
     const closed = new Set(['refs:branches/feature/deep'])
-    const rows = treeRows(names, { rootKey: 'refs:branches', isOpen: (k) => !closed.has(k), selected: (n) => n === 'feature/deep/b' })
-    expect(rows.map((r) => r.key ?? r.item)).toEqual(['refs:branches/feature', 'refs:branches/feature/deep', 'feature/a', 'main'])
+    const rows = treeRows(names, {
+      rootKey: 'refs:branches',
+      isOpen: (k) => !closed.has(k),
+      selected: (n) => n === 'feature/deep/b',
+    })
+    expect(rows.map((r) => r.key ?? r.item)).toEqual([
+      'refs:branches/feature',
+      'refs:branches/feature/deep',
+      'feature/a',
+      'main',
+    ])
     expect(rows[0]).toMatchObject({ count: 2, open: true, holdsSelection: false })
     expect(rows[1]).toMatchObject({ count: 1, open: false, holdsSelection: true, depth: 1 })
   })
@@ -251,8 +394,14 @@ describe('stash and kept selection', () => {
   })
 
   it('Shift selects from the anchor, either way, keeping the anchor', () => {
-    expect(click({ keys: ['1'], anchor: '1' }, '3', { shift: true }).sel).toEqual({ keys: ['1', '2', '3'], anchor: '1' })
-    expect(click({ keys: ['3'], anchor: '3' }, '0', { shift: true }).sel).toEqual({ keys: ['0', '1', '2', '3'], anchor: '3' })
+    expect(click({ keys: ['1'], anchor: '1' }, '3', { shift: true }).sel).toEqual({
+      keys: ['1', '2', '3'],
+      anchor: '1',
+    })
+    expect(click({ keys: ['3'], anchor: '3' }, '0', { shift: true }).sel).toEqual({
+      keys: ['0', '1', '2', '3'],
+      anchor: '3',
+    })
     // An anchor no longer in the list counts as none.
     expect(click({ keys: ['9'], anchor: '9' }, '1', { shift: true }).sel).toEqual({ keys: ['1'], anchor: '1' })
   })
@@ -275,15 +424,25 @@ describe('stash and kept selection', () => {
 // Every operation of the screen, recording its calls.
 function recorder() {
   const calls = []
-  const act = new Proxy({}, { get: (_, name) => (name === 'hidden' ? undefined : (...args) => calls.push([name, ...args])) })
+  const act = new Proxy(
+    {},
+    { get: (_, name) => (name === 'hidden' ? undefined : (...args) => calls.push([name, ...args])) },
+  )
   return { act, calls }
 }
-const flat = (items) => items.filter((i) => i !== 'divider').map((i) => ({ label: i.label, disabled: i.disabled ?? false, danger: !!i.danger }))
+const flat = (items) =>
+  items
+    .filter((i) => i !== 'divider')
+    .map((i) => ({ label: i.label, disabled: i.disabled ?? false, danger: !!i.danger }))
 const labelsOf = (items) => items.filter((i) => i !== 'divider').map((i) => i.label)
 const find = (items, label) => items.find((i) => i !== 'divider' && i.label === label)
 
 describe('the refs on a commit', () => {
-  const main = row({ name: 'main', local: local({ isHead: true, upstream: 'origin/main' }), cells: [cell({ refName: 'origin/main' })] })
+  const main = row({
+    name: 'main',
+    local: local({ isHead: true, upstream: 'origin/main' }),
+    cells: [cell({ refName: 'origin/main' })],
+  })
   const topic = row({ name: 'topic', local: local({ upstream: null, upstreamState: 'none' }) })
   const ctx = {
     remotes: [ORIGIN, { name: 'up', defaultBranch: null, checkedAt: null }],
@@ -344,11 +503,30 @@ describe('the refs on a commit', () => {
 })
 
 describe('branch menus', () => {
-  const ctx = (o = {}) => ({ remotes: [ORIGIN], rows: [], tagRows: [], busy: false, detachedAt: null, head: 'h', headName: 'main', headBranch: 'main', headUnpublished: false, ...o })
+  const ctx = (o = {}) => ({
+    remotes: [ORIGIN],
+    rows: [],
+    tagRows: [],
+    busy: false,
+    detachedAt: null,
+    head: 'h',
+    headName: 'main',
+    headBranch: 'main',
+    headUnpublished: false,
+    ...o,
+  })
 
   it('a branch checked out here', () => {
     const { act } = recorder()
-    const items = branchMenu(row({ name: 'main', local: local({ isHead: true, upstream: 'origin/main' }), cells: [cell({ refName: 'origin/main' })] }), ctx(), act)
+    const items = branchMenu(
+      row({
+        name: 'main',
+        local: local({ isHead: true, upstream: 'origin/main' }),
+        cells: [cell({ refName: 'origin/main' })],
+      }),
+      ctx(),
+      act,
+    )
     expect(flat(items)).toEqual([
       { label: 'Pull main', disabled: false, danger: false },
       { label: 'Push main', disabled: false, danger: false },
@@ -365,7 +543,11 @@ describe('branch menus', () => {
 
   it('a branch in another worktree', () => {
     const { act, calls } = recorder()
-    const items = branchMenu(row({ name: 'side', local: local({ upstream: 'origin/side', worktree: '/w/side' }) }), ctx(), act)
+    const items = branchMenu(
+      row({ name: 'side', local: local({ upstream: 'origin/side', worktree: '/w/side' }) }),
+      ctx(),
+      act,
+    )
     expect(labelsOf(items)[0]).toBe('Open its worktree')
     expect(find(items, 'Merge main into side').disabled).toBe('Checked out in another worktree: merge there')
     expect(find(items, 'Rename…').disabled).toBe('Checked out in another worktree: rename it there')
@@ -399,23 +581,39 @@ describe('branch menus', () => {
 
   it('busy, no remotes, and an upstream whose remote is not configured', () => {
     const { act } = recorder()
-    const items = branchMenu(row({ name: 'b', local: local({ upstream: 'origin/b' }) }), ctx({ busy: true, remotes: [] }), act)
+    const items = branchMenu(
+      row({ name: 'b', local: local({ upstream: 'origin/b' }) }),
+      ctx({ busy: true, remotes: [] }),
+      act,
+    )
     expect(find(items, 'Pull b').disabled).toBe(BUSY)
     expect(find(items, 'Push b').disabled).toBe(BUSY)
     expect(find(items, 'Delete origin/b on the server…').disabled).toBe('Its remote is not configured')
-    const none = branchMenu(row({ name: 'b', local: local({ upstream: null, upstreamState: 'none' }) }), ctx({ remotes: [] }), act)
+    const none = branchMenu(
+      row({ name: 'b', local: local({ upstream: null, upstreamState: 'none' }) }),
+      ctx({ remotes: [] }),
+      act,
+    )
     expect(find(none, 'Track a remote branch…').disabled).toBe('No remotes')
   })
 
   it('detached HEAD offers no merges', () => {
     const { act } = recorder()
-    const items = branchMenu(row({ name: 'b', local: local() }), ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h' }), act)
+    const items = branchMenu(
+      row({ name: 'b', local: local() }),
+      ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h' }),
+      act,
+    )
     expect(labelsOf(items).some((l) => l.startsWith('Merge'))).toBe(false)
   })
 
   it('a remote-only branch', () => {
     const { act, calls } = recorder()
-    const items = branchMenu(row({ name: 'old', cells: [cell({ state: 'present', refName: 'origin/old' })] }), ctx(), act)
+    const items = branchMenu(
+      row({ name: 'old', cells: [cell({ state: 'present', refName: 'origin/old' })] }),
+      ctx(),
+      act,
+    )
     expect(labelsOf(items)).toEqual([
       'Check out as a local branch',
       'New branch from here…',
@@ -433,7 +631,9 @@ describe('branch menus', () => {
       ['copy', 'old', 'branch name'],
       ['deleteRemote', 'origin', 'branch', 'old'],
     ])
-    expect(find(branchMenu(row({ cells: [cell({ state: 'present' })] }), ctx({ busy: true }), act), 'Check origin').disabled).toBe(BUSY)
+    expect(
+      find(branchMenu(row({ cells: [cell({ state: 'present' })] }), ctx({ busy: true }), act), 'Check origin').disabled,
+    ).toBe(BUSY)
   })
 
   it('an operation the screen does not offer takes its item away', () => {
@@ -490,10 +690,14 @@ describe('stash, kept, lock and submodule menus', () => {
     items[0].run()
     expect(dropMany).toHaveBeenCalledWith({ kind: 'stash', indices: [0, 1, 2] })
     // Not among the picked: its own menu.
-    expect(labelsOf(stashMenu({ ...stash, index: 5 }, { clean: true, picked: ['0', '1'], dropMany }, act))[0]).toBe('Pop (apply and drop)')
+    expect(labelsOf(stashMenu({ ...stash, index: 5 }, { clean: true, picked: ['0', '1'], dropMany }, act))[0]).toBe(
+      'Pop (apply and drop)',
+    )
     expect(stashMenu(stash, { clean: true, picked: ['0', '1'] }, act)).toEqual([])
     const kept = { refname: 'refs/tavrin/kept/a', kind: 'work', id: 'k', time: 0 }
-    expect(labelsOf(keptMenu(kept, { clean: true, picked: ['refs/tavrin/kept/a', 'refs/tavrin/kept/b'], dropMany }, act))).toEqual(['Delete 2 kept…'])
+    expect(
+      labelsOf(keptMenu(kept, { clean: true, picked: ['refs/tavrin/kept/a', 'refs/tavrin/kept/b'], dropMany }, act)),
+    ).toEqual(['Delete 2 kept…'])
   })
 
   it('kept refs by kind; only restoring files needs a clean tree', () => {
@@ -506,7 +710,11 @@ describe('stash, kept, lock and submodule menus', () => {
 
   it('bulk menus count what is more than d days old, at the boundary', () => {
     const now = 100 * 86400
-    const stashes = [{ index: 0, time: now - 7 * 86400 }, { index: 1, time: now - 7 * 86400 - 1 }, { index: 2, time: now - 31 * 86400 }]
+    const stashes = [
+      { index: 0, time: now - 7 * 86400 },
+      { index: 1, time: now - 7 * 86400 - 1 },
+      { index: 2, time: now - 31 * 86400 },
+    ]
     const dropMany = vi.fn()
     const items = stashBulkMenu(stashes, now, dropMany)
     expect(flat(items)).toEqual([
@@ -518,7 +726,12 @@ describe('stash, kept, lock and submodule menus', () => {
     items[1].run()
     expect(dropMany).toHaveBeenCalledWith({ kind: 'stash', indices: [1, 2] })
     expect(flat(stashBulkMenu([{ index: 0, time: now }], now, dropMany))[0].label).toBe('Drop all 1 stash…')
-    expect(flat(keptBulkMenu([], now, dropMany)).map((i) => i.disabled)).toEqual(['Nothing kept', 'None is that old', 'None is that old', 'None is that old'])
+    expect(flat(keptBulkMenu([], now, dropMany)).map((i) => i.disabled)).toEqual([
+      'Nothing kept',
+      'None is that old',
+      'None is that old',
+      'None is that old',
+    ])
   })
 
   it('locks: own, someone else’s', () => {
@@ -538,7 +751,11 @@ describe('stash, kept, lock and submodule menus', () => {
 
   it.each([
     ['not_set_up', ['Open it', 'It is not set up here yet'], ['Set it up', false]],
-    ['changed', ['Open it', false], ['Update to the recorded commit', 'It has changes of its own: commit, stash or discard them in it first']],
+    [
+      'changed',
+      ['Open it', false],
+      ['Update to the recorded commit', 'It has changes of its own: commit, stash or discard them in it first'],
+    ],
     ['moved', ['Open it', false], ['Update to the recorded commit', false]],
     ['in_sync', ['Open it', false], ['Update to the recorded commit', 'It is at its recorded commit already']],
   ])('submodule %s', (state, first, second) => {
@@ -550,7 +767,17 @@ describe('stash, kept, lock and submodule menus', () => {
 describe('heading and folder menus', () => {
   it('the branch heading: what the screen hears, check remotes by state, folds', () => {
     const setOpen = vi.fn()
-    const all = (o) => branchHeadingMenu({ remotes: [ORIGIN], checking: false, keys: ['k'], setOpen, create: vi.fn(), check: vi.fn(), cleanup: vi.fn(), ...o })
+    const all = (o) =>
+      branchHeadingMenu({
+        remotes: [ORIGIN],
+        checking: false,
+        keys: ['k'],
+        setOpen,
+        create: vi.fn(),
+        check: vi.fn(),
+        cleanup: vi.fn(),
+        ...o,
+      })
     expect(flat(all()).map((i) => [i.label, i.disabled])).toEqual([
       ['New branch at HEAD…', false],
       ['Check remotes', false],
@@ -586,7 +813,11 @@ describe('ignore patterns and paths', () => {
   })
 
   it('labels show the pattern written', () => {
-    expect(ignorePatterns('x/data[1].csv').map((p) => p.label)).toEqual(['This file (/x/data\\[1].csv)', 'Every *.csv file', 'Its folder (/x/)'])
+    expect(ignorePatterns('x/data[1].csv').map((p) => p.label)).toEqual([
+      'This file (/x/data\\[1].csv)',
+      'Every *.csv file',
+      'Its folder (/x/)',
+    ])
     expect(escapePattern('two  ')).toBe('two\\ \\ ')
   })
 
@@ -601,7 +832,15 @@ describe('ignore patterns and paths', () => {
 })
 
 describe('file, folder and changes menus', () => {
-  const file = (o = {}) => ({ path: 'src/new.txt', oldPath: null, status: 'added', additions: 1, deletions: 0, submodule: false, ...o })
+  const file = (o = {}) => ({
+    path: 'src/new.txt',
+    oldPath: null,
+    status: 'added',
+    additions: 1,
+    deletions: 0,
+    submodule: false,
+    ...o,
+  })
 
   it('an unstaged new file: stage, open, copy, discard, ignore in both files, lock', () => {
     const { act, calls } = recorder()
@@ -631,17 +870,28 @@ describe('file, folder and changes menus', () => {
 
   it('a staged, a deleted and a commit file', () => {
     const { act } = recorder()
-    expect(labelsOf(fileMenu(file(), { repoPath: '/r', staged: true }, act))).toEqual(['Unstage', 'Open', 'Show in folder', 'Copy', 'Discard changes…'])
+    expect(labelsOf(fileMenu(file(), { repoPath: '/r', staged: true }, act))).toEqual([
+      'Unstage',
+      'Open',
+      'Show in folder',
+      'Copy',
+      'Discard changes…',
+    ])
     const gone = fileMenu(file({ status: 'deleted' }), { repoPath: '/r', staged: false }, act)
     expect(find(gone, 'Open').disabled).toBe('Deleted: nothing in the folder to open')
     expect(find(gone, 'Show in folder').disabled).toBe('Deleted: nothing in the folder to open')
     expect(find(gone, 'Ignore')).toBeUndefined()
-    expect(labelsOf(fileMenu(file({ status: 'modified' }), { repoPath: '/r' }, act))).toEqual(['Open', 'Show in folder', 'Copy'])
+    expect(labelsOf(fileMenu(file({ status: 'modified' }), { repoPath: '/r' }, act))).toEqual([
+      'Open',
+      'Show in folder',
+      'Copy',
+    ])
   })
 
   it('lock items by holder', () => {
     const { act } = recorder()
-    const last = (lock) => labelsOf(fileMenu(file({ status: 'modified' }), { repoPath: '/r', lfs: true, lock }, act)).at(-1)
+    const last = (lock) =>
+      labelsOf(fileMenu(file({ status: 'modified' }), { repoPath: '/r', lfs: true, lock }, act)).at(-1)
     expect(last({ mine: true })).toBe('Unlock')
     expect(last({ mine: false, owner: 'bo' })).toBe('Unlock (bo holds it)…')
   })
@@ -656,7 +906,10 @@ describe('file, folder and changes menus', () => {
       ['ignore', '/build/out/', false],
       ['stage', ['build/out/a']],
     ])
-    expect(labelsOf(folderMenu({ path: 'x', leaves: ['x/a'], staged: true, untracked: true }, act))).toEqual(['Unstage x/', 'Discard folder…'])
+    expect(labelsOf(folderMenu({ path: 'x', leaves: ['x/a'], staged: true, untracked: true }, act))).toEqual([
+      'Unstage x/',
+      'Discard folder…',
+    ])
   })
 
   it('the changes menu', () => {
@@ -671,7 +924,14 @@ describe('file, folder and changes menus', () => {
       ['Discard unstaged changes…', 'Nothing unstaged'],
     ])
     const some = changesMenu({ staged: [file()], unstaged: [], conflicted: [], merge: null }, act)
-    expect(flat(some).map((i) => i.disabled)).toEqual(['Nothing unstaged', false, false, false, false, 'Nothing unstaged'])
+    expect(flat(some).map((i) => i.disabled)).toEqual([
+      'Nothing unstaged',
+      false,
+      false,
+      false,
+      false,
+      'Nothing unstaged',
+    ])
   })
 })
 
@@ -702,7 +962,10 @@ describe('commit box and split', () => {
     expect(commitButtonText(changes())).toBe('Commit 1 file')
     expect(commitButtonText(changes({ staged: [{}, {}] }))).toBe('Commit 2 files')
     expect(commitButtonText(changes({ merge: { message: 'm' } }))).toBe('Commit merge')
-    expect(mergeFill('', ' ', { message: "Merge branch 'x'\n\n  body\n" })).toEqual({ summary: "Merge branch 'x'", description: 'body' })
+    expect(mergeFill('', ' ', { message: "Merge branch 'x'\n\n  body\n" })).toEqual({
+      summary: "Merge branch 'x'",
+      description: 'body',
+    })
     expect(mergeFill('mine', '', { message: 'm' })).toBeNull()
     expect(mergeFill('', '', null)).toBeNull()
   })
@@ -714,7 +977,9 @@ describe('commit box and split', () => {
   })
 
   it('split: stored values within 0.15 to 0.85, else the default; the grid rows; dragging clamps', () => {
-    expect(['0.3', '0.15', '0.85', '0.1', '0.9', 'x', null].map((v) => parsePref('detail-split', v))).toEqual([0.3, 0.15, 0.85, 0.5, 0.5, 0.5, 0.5])
+    expect(['0.3', '0.15', '0.85', '0.1', '0.9', 'x', null].map((v) => parsePref('detail-split', v))).toEqual([
+      0.3, 0.15, 0.85, 0.5, 0.5, 0.5, 0.5,
+    ])
     expect(parsePref('wip-split', '2')).toBe(0.4)
     expect(splitRows(0.25)).toBe('minmax(0, 0.25fr) 4px minmax(0, 0.75fr)')
     expect([splitAt(150, 100, 200), splitAt(0, 100, 200), splitAt(400, 100, 200)]).toEqual([0.25, 0.15, 0.85])
@@ -731,5 +996,65 @@ describe('the window over long lists', () => {
     ['a list of 200 renders whole', 200, { top: 2400, view: 240 }, { start: 0, end: 200 }],
   ])('%s', (_, count, box, expected) => {
     expect(rowWindow(count, 24, box)).toEqual(expected)
+  })
+
+  it.each([
+    ['a short tree renders whole', 60, { top: 0, view: 0 }, { start: 0, end: 60 }],
+    ['a long tree not laid out: its first 60 rows', 900, { top: 0, view: 0 }, { start: 0, end: 60 }],
+    [
+      'a long tree below the branches: what shows of it',
+      900,
+      { top: 0, view: 960, offset: 720 },
+      { start: 0, end: 30 },
+    ],
+  ])('%s', (_, count, box, expected) => {
+    expect(rowWindow(count, 24, box, 60)).toEqual(expected)
+  })
+
+  it.each([
+    ['above the view: its top at the top', 100, { top: 240, view: 240 }, 100],
+    ['below the view: its bottom at the bottom', 600, { top: 240, view: 240 }, 384],
+    ['in view: no scroll', 300, { top: 240, view: 240 }, null],
+    ['its last pixel at the bottom: no scroll', 456, { top: 240, view: 240 }, null],
+  ])('a row %s', (_, y, box, expected) => {
+    expect(scrollToShow(y, 24, box)).toBe(expected)
+  })
+})
+
+describe('keys in a tree', () => {
+  // main, feature/ (open: a, deep/ closed), tag/ closed, last
+  const rows = [
+    { kind: 'leaf', depth: 0 },
+    { kind: 'folder', key: 'r/feature', open: true, depth: 0 },
+    { kind: 'leaf', depth: 1 },
+    { kind: 'folder', key: 'r/feature/deep', open: false, depth: 1 },
+    { kind: 'folder', key: 'r/tag', open: false, depth: 0 },
+    { kind: 'leaf', depth: 0 },
+  ]
+  it.each([
+    ['Down to the next row', 0, 'ArrowDown', { focus: 1 }],
+    ['Down from the last row: left to the page', 5, 'ArrowDown', null],
+    ['Up from the first row: left to the page', 0, 'ArrowUp', null],
+    ['Up into a folder’s rows', 4, 'ArrowUp', { focus: 3 }],
+    ['Home', 3, 'Home', { focus: 0 }],
+    ['End', 1, 'End', { focus: 5 }],
+    ['Right opens a closed folder', 3, 'ArrowRight', { toggle: 'r/feature/deep' }],
+    ['Right on an open folder goes to its first row', 1, 'ArrowRight', { focus: 2 }],
+    ['Right on a name does nothing', 2, 'ArrowRight', null],
+    ['Left closes an open folder', 1, 'ArrowLeft', { toggle: 'r/feature' }],
+    ['Left on a name goes to its folder', 2, 'ArrowLeft', { focus: 1 }],
+    ['Left on a closed folder goes to the folder above', 3, 'ArrowLeft', { focus: 1 }],
+    ['Left at the top level does nothing', 4, 'ArrowLeft', null],
+    ['another key is the page’s', 2, 'Enter', null],
+  ])('%s', (_, index, key, expected) => {
+    expect(treeStep(rows, index, key)).toEqual(expected)
+  })
+
+  it('an open folder whose rows are filtered away: Right stays', () => {
+    const lone = [
+      { kind: 'folder', key: 'r/a', open: true, depth: 0 },
+      { kind: 'leaf', depth: 0 },
+    ]
+    expect(treeStep(lone, 0, 'ArrowRight')).toBeNull()
   })
 })

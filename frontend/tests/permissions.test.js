@@ -38,7 +38,17 @@ const modes = (over = {}) => ({ ...Object.fromEntries(ACTIONS.map((a) => [a, 'of
 
 describe('action groups', () => {
   it('are in table order; read alone cannot ask and is one row; remote and destructive are guarded', () => {
-    expect(GROUPS.map((g) => g.id)).toEqual(['read', 'fetch', 'working_tree', 'branches', 'history', 'worktrees', 'remote', 'destructive', 'other'])
+    expect(GROUPS.map((g) => g.id)).toEqual([
+      'read',
+      'fetch',
+      'working_tree',
+      'branches',
+      'history',
+      'worktrees',
+      'remote',
+      'destructive',
+      'other',
+    ])
     expect(GROUPS.filter((g) => !g.asks).map((g) => g.id)).toEqual(['read'])
     expect(GROUPS.filter((g) => g.whole).map((g) => g.id)).toEqual(['read'])
     expect(GROUPS.filter((g) => g.guarded).map((g) => g.id)).toEqual(['remote', 'destructive'])
@@ -51,8 +61,31 @@ describe('presets', () => {
   // Written from the preset table: a group whose actions disagree is listed per action.
   const all = (m) => ({ read: 'allow', fetch: m.fetch ?? 'off', ...m })
   it.each([
-    ['read', all({ working_tree: 'off', branches: 'off', history: 'off', worktrees: 'off', remote: 'off', destructive: 'off', other: 'off' })],
-    ['fetch', all({ fetch: 'allow', working_tree: 'off', branches: 'off', history: 'off', worktrees: 'off', remote: 'off', destructive: 'off', other: 'off' })],
+    [
+      'read',
+      all({
+        working_tree: 'off',
+        branches: 'off',
+        history: 'off',
+        worktrees: 'off',
+        remote: 'off',
+        destructive: 'off',
+        other: 'off',
+      }),
+    ],
+    [
+      'fetch',
+      all({
+        fetch: 'allow',
+        working_tree: 'off',
+        branches: 'off',
+        history: 'off',
+        worktrees: 'off',
+        remote: 'off',
+        destructive: 'off',
+        other: 'off',
+      }),
+    ],
     [
       'write_ask',
       all({
@@ -87,10 +120,31 @@ describe('presets', () => {
         unlock_file: 'off',
       }),
     ],
-    ['push', all({ fetch: 'allow', working_tree: 'allow', branches: 'allow', history: 'allow', worktrees: 'ask', remote: 'ask', destructive: 'ask', other: 'allow' })],
+    [
+      'push',
+      all({
+        fetch: 'allow',
+        working_tree: 'allow',
+        branches: 'allow',
+        history: 'allow',
+        worktrees: 'ask',
+        remote: 'ask',
+        destructive: 'ask',
+        other: 'allow',
+      }),
+    ],
     [
       'push_always',
-      all({ fetch: 'allow', working_tree: 'allow', branches: 'allow', history: 'allow', worktrees: 'allow', remote: 'allow', destructive: 'allow', other: 'allow' }),
+      all({
+        fetch: 'allow',
+        working_tree: 'allow',
+        branches: 'allow',
+        history: 'allow',
+        worktrees: 'allow',
+        remote: 'allow',
+        destructive: 'allow',
+        other: 'allow',
+      }),
     ],
   ])('%s gives its exact rule set', (preset, rules) => {
     expect(presetRules(preset)).toEqual(rules)
@@ -105,8 +159,16 @@ describe('result of a chain', () => {
   it.each([
     ['nothing set anywhere is off', [{}, {}], { list_refs: 'off', push: 'off' }],
     ['a stored read "ask" is off', [{ read: 'ask' }], { list_refs: 'off', lfs_status: 'off' }],
-    ['a lower group rule beats a higher action rule', [{ merge: 'off' }, {}, { history: 'allow' }], { merge: 'allow', commit: 'allow' }],
-    ['an action rule beats the group rule of its own level', [{ history: 'allow', merge: 'ask' }], { merge: 'ask', revert: 'allow' }],
+    [
+      'a lower group rule beats a higher action rule',
+      [{ merge: 'off' }, {}, { history: 'allow' }],
+      { merge: 'allow', commit: 'allow' },
+    ],
+    [
+      'an action rule beats the group rule of its own level',
+      [{ history: 'allow', merge: 'ask' }],
+      { merge: 'ask', revert: 'allow' },
+    ],
     ['a lower level may tighten', [{ remote: 'allow' }, { push_tag: 'off' }], { push: 'allow', push_tag: 'off' }],
     ['the fetch key is the whole group', [{ fetch: 'ask' }], { fetch: 'ask', list_locks: 'ask' }],
   ])('%s', (_, chain, expected) => {
@@ -201,7 +263,10 @@ describe('summary', () => {
     ['Reads, changes', modes({ ...base, stage: 'allow', merge: 'off' })],
     ['Reads, changes (asks)', modes({ ...base, stage: 'ask', commit: 'off' })],
     ['Reads, changes (some asked)', modes({ ...base, stage: 'allow', lock_file: 'ask' })],
-    ['Reads, fetches, changes (asks)', modes({ ...base, fetch: 'allow', ...Object.fromEntries(changes.map((a) => [a, 'ask'])) })],
+    [
+      'Reads, fetches, changes (asks)',
+      modes({ ...base, fetch: 'allow', ...Object.fromEntries(changes.map((a) => [a, 'ask'])) }),
+    ],
     ['Reads, pushes (some asked), discards', modes({ ...base, push: 'allow', push_tag: 'ask', stash_drop: 'allow' })],
     // list_locks is no part of the summary's fetches.
     ['Reads', modes({ ...base, list_locks: 'allow' })],
@@ -210,7 +275,12 @@ describe('summary', () => {
   })
 
   it('of a repository resolves application, profile, project and repository', () => {
-    const access = ACCESS({ tavrin: { read: 'allow' }, profiles: { p: { fetch: 'allow' } }, projects: { j: { working_tree: 'allow' } }, repos: { r: { stage: 'ask' } } })
+    const access = ACCESS({
+      tavrin: { read: 'allow' },
+      profiles: { p: { fetch: 'allow' } },
+      projects: { j: { working_tree: 'allow' } },
+      repos: { r: { stage: 'ask' } },
+    })
     expect(repoSummary(access, LIB, 'r')).toBe('Reads, fetches, changes (some asked)')
     expect(repoSummary(access, LIB, 'loose')).toBe('Reads, fetches')
     expect(repoSummary(ACCESS({ tavrin: { read: 'ask' } }), LIB, 'r')).toBe('Closed')
@@ -251,7 +321,12 @@ describe('agent sessions', () => {
   })
 
   it.each([
-    ['its action rule before its group rule', { remote: 'off', push: 'allow' }, 'push', { mode: 'allow', own: true, extra: true }],
+    [
+      'its action rule before its group rule',
+      { remote: 'off', push: 'allow' },
+      'push',
+      { mode: 'allow', own: true, extra: true },
+    ],
     ['a restriction is no extra', { remote: 'off' }, 'remote', { mode: 'off', own: true, extra: false }],
     ['no rule takes the result', {}, 'list_refs', { mode: 'allow', own: false, extra: false }],
     ['a read "ask" is off', { read: 'ask' }, 'read', { mode: 'off', own: true, extra: false }],
@@ -277,7 +352,13 @@ describe('agent sessions', () => {
         s1: { label: 'one', folder: '/w/api', lastSeen: 7, repos: { r: { fetch: 'allow' } } },
       },
     })
-    const status = { enabled: true, agents: [{ id: 1, label: 'Claude', session: 's1', confirmed: true }, { id: 2, label: 'Other', session: ID }] }
+    const status = {
+      enabled: true,
+      agents: [
+        { id: 1, label: 'Claude', session: 's1', confirmed: true },
+        { id: 2, label: 'Other', session: ID },
+      ],
+    }
     const cols = sessionColumns(access, status, 'r', [ID, 's9', 'bbbbbbbbbbbb'])
     expect(cols.map((c) => [c.session, c.label, c.connected, c.confirmed])).toEqual([
       ['s2', 'two', false, null],

@@ -15,8 +15,18 @@ const OLD = 'deadbeef-9999'
 // A native side that keeps the policy and answers it after each change.
 function nativeSide({ policy = {}, agents = [] } = {}) {
   const state = { tavrin: {}, profiles: {}, projects: {}, repos: {}, sessions: {}, ...structuredClone(policy) }
-  const status = () => ({ enabled: true, connected: agents.length > 0, agents, open: 0, change: 0, push: 0, push_unasked: 0, setup_command: 'x' })
-  const level = (scope, id) => (scope === 'tavrin' ? state : state[{ profile: 'profiles', project: 'projects', repo: 'repos' }[scope]])
+  const status = () => ({
+    enabled: true,
+    connected: agents.length > 0,
+    agents,
+    open: 0,
+    change: 0,
+    push: 0,
+    push_unasked: 0,
+    setup_command: 'x',
+  })
+  const level = (scope) =>
+    scope === 'tavrin' ? state : state[{ profile: 'profiles', project: 'projects', repo: 'repos' }[scope]]
   return fakeNative({
     get_library: () => LIBRARY,
     agent_access_status: status,
@@ -61,7 +71,8 @@ const $ = (sel) => document.querySelector(sel)
 const $$ = (sel) => [...document.querySelectorAll(sel)]
 const text = (el) => el.textContent.replace(/\s+/g, ' ').trim()
 const groupRow = (label) => $$('[data-testid=perm-group]').find((r) => text(r.querySelector('th')).endsWith(label))
-const actionRow = (name) => $$('[data-testid=perm-row-action]').find((r) => r.querySelector('code').textContent === name)
+const actionRow = (name) =>
+  $$('[data-testid=perm-row-action]').find((r) => r.querySelector('code').textContent === name)
 const cells = (row) => [...row.querySelectorAll('[data-testid=perm-cell]')]
 const rowTexts = (row) => [...row.querySelectorAll('td')].map(text)
 const button = (label) => $$('.modal button').find((b) => text(b) === label)
@@ -79,9 +90,18 @@ describe('the permissions matrix', () => {
   it('shows the chain for a repository and saves each click of a cell at once', async () => {
     const native = await open('repo', 'r')
     expect(text($('.modal h2'))).toBe('Agent permissions — Work › Tools › api')
-    expect($$('thead th').map((th) => [...th.children].map(text).join(' ') || text(th))).toEqual(['Action', 'Tavrin all repositories', 'Profile Work', 'Project Tools', 'Repository api', 'Result'])
+    expect($$('thead th').map((th) => [...th.children].map(text).join(' ') || text(th))).toEqual([
+      'Action',
+      'Tavrin all repositories',
+      'Profile Work',
+      'Project Tools',
+      'Repository api',
+      'Result',
+    ])
     // The note keeps its blanks at both ends.
-    expect($('.note').textContent).toMatch(/^ Click a cell: inherit → Allow → Ask → Off\. .* confirmed in a Tavrin dialog\. $/)
+    expect($('.note').textContent).toMatch(
+      /^ Click a cell: inherit → Allow → Ask → Off\. .* confirmed in a Tavrin dialog\. $/,
+    )
 
     await click(cells(groupRow('Read')).at(-1))
     await click(cells(groupRow('Fetch')).at(-1))
@@ -110,7 +130,9 @@ describe('the permissions matrix', () => {
   })
 
   it('draws a lower group rule over a higher action rule, and a stored read "ask" as Off', async () => {
-    await open('project', 'j', { policy: { tavrin: { merge: 'off', read: 'ask' }, projects: { j: { history: 'allow' } } } })
+    await open('project', 'j', {
+      policy: { tavrin: { merge: 'off', read: 'ask' }, projects: { j: { history: 'allow' } } },
+    })
     expect(text($('.modal h2'))).toBe('Agent permissions — Work › Tools')
     expect(rowTexts(groupRow('History'))).toEqual(['Off', 'Off', 'Allow', 'Allow'])
     expect(rowTexts(groupRow('Read'))).toEqual(['Off', 'Off', 'Off', 'Off'])
@@ -122,7 +144,15 @@ describe('the permissions matrix', () => {
     const native = await open('project', 'j')
     const preset = $('[data-testid=perm-preset]')
     expect(text(preset.closest('label').querySelector('span'))).toBe('Fill the project column from a preset')
-    expect([...preset.options].map((o) => o.textContent)).toEqual(['Choose…', 'Read', 'Fetch', 'Write, asking each time', 'Write', 'Push, asking each time', 'Push without asking'])
+    expect([...preset.options].map((o) => o.textContent)).toEqual([
+      'Choose…',
+      'Read',
+      'Fetch',
+      'Write, asking each time',
+      'Write',
+      'Push, asking each time',
+      'Push without asking',
+    ])
     const reset = button('Inherit everything here')
     expect(reset.disabled).toBe(true)
     await choose(preset, 'write_ask')
@@ -151,7 +181,12 @@ describe('the permissions matrix', () => {
     native.handlers.set_agent_rules = () => gate.promise
     cells(groupRow('Fetch')).at(-1).click()
     await flushPromises()
-    const controls = [...$$('[data-testid=perm-cell]'), $('[data-testid=perm-preset]'), button('Inherit everything here'), button('Close')]
+    const controls = [
+      ...$$('[data-testid=perm-cell]'),
+      $('[data-testid=perm-preset]'),
+      button('Inherit everything here'),
+      button('Close'),
+    ]
     expect(controls.every((c) => c.disabled)).toBe(true)
     gate.reject(new Error('Allowing pushes without asking was declined.'))
     await flushPromises()
@@ -173,18 +208,32 @@ describe('the permissions matrix', () => {
 })
 
 describe('the sessions tab', () => {
-  const connected = (over = {}) => ({ id: 1, label: 'Claude Code', folder: '/w/api', session: SESSION, since: 1, confirmed: null, ...over })
+  const connected = (over = {}) => ({
+    id: 1,
+    label: 'Claude Code',
+    folder: '/w/api',
+    session: SESSION,
+    since: 1,
+    confirmed: null,
+    ...over,
+  })
   const remembered = { label: 'old run', folder: '/w/api', first_seen: 1, last_seen: 1700000000, repos: {} }
   const sessionHead = (label) => $$('.session-head').find((h) => h.textContent.includes(label))
-  const sessionRow = (label) => $$('[data-testid=perm-sessions] tbody tr').find((r) => text(r.querySelector('th')).endsWith(label))
+  const sessionRow = (label) =>
+    $$('[data-testid=perm-sessions] tbody tr').find((r) => text(r.querySelector('th')).endsWith(label))
   const sessionCells = (row) => [...row.querySelectorAll('[data-testid=perm-session-cell]')].map(text)
   const tab = async (name) => click($$('[role=tab]').find((t) => text(t).startsWith(name)))
 
   it('marks an extra over the repository result and confirms the connections on close', async () => {
-    const native = await open('repo', 'r', { policy: { repos: { r: { read: 'allow', remote: 'ask' } } }, agents: [connected()] })
+    const native = await open('repo', 'r', {
+      policy: { repos: { r: { read: 'allow', remote: 'ask' } } },
+      agents: [connected()],
+    })
     expect($$('[role=tab]').map(text)).toEqual(['Permissions', 'Sessions 1'])
     await tab('Sessions')
-    expect($('.note').textContent).toMatch(/^ Rules for one agent session in this repository: .* while they have a rule\. $/)
+    expect($('.note').textContent).toMatch(
+      /^ Rules for one agent session in this repository: .* while they have a rule\. $/,
+    )
     const results = await axe.run($('.modal'), { rules: { 'color-contrast': { enabled: false } } })
     expect(results.violations.map((v) => v.id)).toEqual([])
     expect(text(sessionHead('Claude Code'))).toContain('c0ffee00')
@@ -209,7 +258,10 @@ describe('the sessions tab', () => {
     ['the session already confirmed', true, connected({ confirmed: true }), 0],
     ['a connected, unconfirmed session with extras', true, connected(), 1],
   ])('closing with %s', async (_, change, agent, asks) => {
-    const policy = { repos: { r: { read: 'allow' } }, sessions: { [SESSION]: { ...remembered, repos: { r: { push: 'allow' } } } } }
+    const policy = {
+      repos: { r: { read: 'allow' } },
+      sessions: { [SESSION]: { ...remembered, repos: { r: { push: 'allow' } } } },
+    }
     const native = await open('repo', 'r', { policy, agents: [agent] })
     await tab('Sessions')
     if (change) await click(sessionRow('Fetch').querySelector('[data-testid=perm-session-cell]'))
@@ -236,7 +288,9 @@ describe('the sessions tab', () => {
     const native = await open('repo', 'r', { policy })
     await tab('Sessions')
     expect(text($('.empty'))).toBe('No agent is connected, and no session has rules here.')
-    const add = $$('.preset').find((l) => text(l).startsWith('Add a remembered session')).querySelector('select')
+    const add = $$('.preset')
+      .find((l) => text(l).startsWith('Add a remembered session'))
+      .querySelector('select')
     expect([...add.options].map((o) => o.textContent)).toEqual(['Choose…', 'old run — deadbeef'])
     await choose(add, OLD)
     expect(text(sessionHead('old run'))).toContain(`seen `)

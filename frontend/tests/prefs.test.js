@@ -8,9 +8,22 @@ afterEach(() => {
 
 it('owns the sixteen preferences under the product slug', () => {
   expect(prefNames).toEqual([
-    'appearance', 'help-width', 'tour-checked', 'collapsed-nodes', 'library-scope', 'status-log', 'panel-widths',
-    'detail-split', 'wip-split', 'commit-message', 'files-view', 'refs-view', 'branch-scope', 'branch-options',
-    'graph-columns', 'merge-view',
+    'appearance',
+    'help-width',
+    'tour-checked',
+    'collapsed-nodes',
+    'library-scope',
+    'status-log',
+    'panel-widths',
+    'detail-split',
+    'wip-split',
+    'commit-message',
+    'files-view',
+    'refs-view',
+    'branch-scope',
+    'branch-options',
+    'graph-columns',
+    'merge-view',
   ])
   expect(storageKey('help-width')).toBe('tavrin:help-width')
 })
@@ -36,10 +49,26 @@ describe('a stored value that does not parse or is out of range reads as the def
     ['status-log', '{"expanded":true,"height":300,"tab":"agents"}', { expanded: true, height: 300, tab: 'agents' }],
     ['panel-widths', '{"refs":420,"detail":261}', { refs: 420, detail: 261 }],
     ['panel-widths', '{"refs":100,"detail":400}', { refs: 280, detail: 400 }],
-    ['graph-columns', '{"refs":150,"graph":null,"author":128,"date":124,"sha":64}', { refs: 150, graph: null, author: 128, date: 124, sha: 64 }],
-    ['graph-columns', '{"refs":"wide","graph":90,"author":128,"date":124,"sha":64}', { refs: 150, graph: null, author: 128, date: 124, sha: 64 }],
-    ['merge-view', '{"preset":"grid","showBase":true,"linkedScroll":false}', { preset: 'grid', showBase: true, linkedScroll: false, sizes: {} }],
-    ['merge-view', '{"preset":"tabs","showBase":true,"linkedScroll":false}', { preset: 'classic', showBase: true, linkedScroll: false, sizes: {} }],
+    [
+      'graph-columns',
+      '{"refs":150,"graph":null,"author":128,"date":124,"sha":64}',
+      { refs: 150, graph: null, author: 128, date: 124, sha: 64 },
+    ],
+    [
+      'graph-columns',
+      '{"refs":"wide","graph":90,"author":128,"date":124,"sha":64}',
+      { refs: 150, graph: null, author: 128, date: 124, sha: 64 },
+    ],
+    [
+      'merge-view',
+      '{"preset":"grid","showBase":true,"linkedScroll":false}',
+      { preset: 'grid', showBase: true, linkedScroll: false, sizes: {} },
+    ],
+    [
+      'merge-view',
+      '{"preset":"tabs","showBase":true,"linkedScroll":false}',
+      { preset: 'classic', showBase: true, linkedScroll: false, sizes: {} },
+    ],
     ['appearance', '{"theme":"light","scale":"big","accent":"mauve"}', { theme: 'light', scale: 100, accent: 'mauve' }],
     ['appearance', 'null', { theme: 'dark', scale: 100, accent: 'blue' }],
   ])('%s = %s', (name, raw, value) => {

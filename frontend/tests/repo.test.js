@@ -36,7 +36,17 @@ import {
   wantsMore,
 } from '../src/repo/graph.js'
 
-const ENTRY = { id: 'r1', profileId: 'p1', projectId: null, name: 'app', path: '/src/app', sshKeyPath: null, useAgent: null, alwaysMergeCommit: null, git: {} }
+const ENTRY = {
+  id: 'r1',
+  profileId: 'p1',
+  projectId: null,
+  name: 'app',
+  path: '/src/app',
+  sshKeyPath: null,
+  useAgent: null,
+  alwaysMergeCommit: null,
+  git: {},
+}
 const find = (id) => (id === 'r1' ? ENTRY : null)
 
 describe('the route names a repository', () => {
@@ -55,7 +65,14 @@ describe('the route names a repository', () => {
       expect(r.machine).toBe('m1')
       expect(r.address).toBe(address)
       expect(r.repo.path).toBe(`fleet://m1/${encodeURIComponent(address)}`)
-      expect(r.repo).toMatchObject({ profileId: '', projectId: null, sshKeyPath: null, useAgent: null, alwaysMergeCommit: null, git: {} })
+      expect(r.repo).toMatchObject({
+        profileId: '',
+        projectId: null,
+        sshKeyPath: null,
+        useAgent: null,
+        alwaysMergeCommit: null,
+        git: {},
+      })
     }
   })
 
@@ -95,19 +112,58 @@ const local = (upstreamState, { upstream = 'origin/main', ahead = 0, behind = 0,
   heldBy: [],
   worktree: null,
 })
-const snap = (rows, extra = {}) => ({ currentBranch: 'main', head: 'abc1234def', detached: false, rows, remotes: [{ name: 'origin' }], tagRows: [], worktrees: [], ...extra })
+const snap = (rows, extra = {}) => ({
+  currentBranch: 'main',
+  head: 'abc1234def',
+  detached: false,
+  rows,
+  remotes: [{ name: 'origin' }],
+  tagRows: [],
+  worktrees: [],
+  ...extra,
+})
 
 describe('the sync buttons', () => {
   it('follow the checked-out branch and what it tracks', () => {
     const cases = [
       // upstream state, counts, [pull enabled, title, pill], [push title, pill]
-      ['tracked', { ahead: 2, behind: 3 }, [true, 'Fetch origin/main and fast-forward main to it', 3], ['Push main to origin/main', 2]],
-      ['tracked', {}, [true, 'Fetch origin/main and fast-forward main to it', null], ['Push main to origin/main', null]],
-      ['gone', { behind: 4, unpublished: 1 }, [true, 'Fetch origin/main and fast-forward main to it', null], ['Push main to origin/main', 1]],
-      ['remote_missing', { unpublished: 5 }, [false, "main doesn't track anything: Push publishes it", null], ['Push main (publish it)', 5]],
-      ['none', { unpublished: 2 }, [false, "main doesn't track anything: Push publishes it", null], ['Push main (publish it)', 2]],
+      [
+        'tracked',
+        { ahead: 2, behind: 3 },
+        [true, 'Fetch origin/main and fast-forward main to it', 3],
+        ['Push main to origin/main', 2],
+      ],
+      [
+        'tracked',
+        {},
+        [true, 'Fetch origin/main and fast-forward main to it', null],
+        ['Push main to origin/main', null],
+      ],
+      [
+        'gone',
+        { behind: 4, unpublished: 1 },
+        [true, 'Fetch origin/main and fast-forward main to it', null],
+        ['Push main to origin/main', 1],
+      ],
+      [
+        'remote_missing',
+        { unpublished: 5 },
+        [false, "main doesn't track anything: Push publishes it", null],
+        ['Push main (publish it)', 5],
+      ],
+      [
+        'none',
+        { unpublished: 2 },
+        [false, "main doesn't track anything: Push publishes it", null],
+        ['Push main (publish it)', 2],
+      ],
       // not measured: read as 0
-      ['none', { unpublished: null }, [false, "main doesn't track anything: Push publishes it", null], ['Push main (publish it)', null]],
+      [
+        'none',
+        { unpublished: null },
+        [false, "main doesn't track anything: Push publishes it", null],
+        ['Push main (publish it)', null],
+      ],
     ]
     for (const [state, counts, pull, push] of cases) {
       const b = syncButtons(snap([row('main', local(state, counts))]), false)
@@ -137,10 +193,15 @@ describe('the sync buttons', () => {
     const b = syncButtons(snap(rows), false)
     expect(b.pullAll).toEqual({
       enabled: true,
-      title: 'Pull all branches: fetch, then fast-forward every branch that is only behind what it tracks (2 as last fetched)',
+      title:
+        'Pull all branches: fetch, then fast-forward every branch that is only behind what it tracks (2 as last fetched)',
       pill: 2,
     })
-    expect(syncButtons(snap([row('main', local('gone'))]), false).pullAll).toEqual({ enabled: false, title: 'No branch here tracks anything', pill: null })
+    expect(syncButtons(snap([row('main', local('gone'))]), false).pullAll).toEqual({
+      enabled: false,
+      title: 'No branch here tracks anything',
+      pill: null,
+    })
   })
 })
 
@@ -151,7 +212,11 @@ describe('questions of jobs', () => {
       [{ kind: 'passphrase', keyPath: '/k' }, true, 'For an agent: unlock the SSH key'],
       [{ kind: 'trust_host', host: 'git.example', situation: 'new_host' }, false, 'Trust this server?'],
       [{ kind: 'trust_host', host: 'git.example', situation: 'changed' }, false, "Git.example's host key changed"],
-      [{ kind: 'trust_host', host: 'git.example', situation: 'changed' }, true, "For an agent: git.example's host key changed"],
+      [
+        { kind: 'trust_host', host: 'git.example', situation: 'changed' },
+        true,
+        "For an agent: git.example's host key changed",
+      ],
     ]
     for (const [q, agent, title] of cases) expect(questionTitle(q, agent)).toBe(title)
   })
@@ -174,37 +239,62 @@ describe('notes', () => {
       [o({ branch: 'dev', note: 'Its submodules were updated.' }), 'Switched to dev. Its submodules were updated.'],
     ]
     for (const [outcome, text] of cases) expect(checkoutNote(outcome)).toBe(text)
-    expect([{ kind: 'commit', id: 'refs/tags/v1' }, { kind: 'commit', id: 'refs/heads/x/y' }, { kind: 'commit', id: 'abcdef1234' }, { kind: 'remote', name: 'origin/dev' }].map(targetName)).toEqual([
-      'v1',
-      'x/y',
-      'abcdef1',
-      'origin/dev',
-    ])
+    expect(
+      [
+        { kind: 'commit', id: 'refs/tags/v1' },
+        { kind: 'commit', id: 'refs/heads/x/y' },
+        { kind: 'commit', id: 'abcdef1234' },
+        { kind: 'remote', name: 'origin/dev' },
+      ].map(targetName),
+    ).toEqual(['v1', 'x/y', 'abcdef1', 'origin/dev'])
   })
 
   it('of a check of the remotes', () => {
-    const deleted = (n) => Array.from({ length: n }, (_, i) => row(`b${i}`, null, [{ state: 'present', deletedOnServer: true }]))
+    const deleted = (n) =>
+      Array.from({ length: n }, (_, i) => row(`b${i}`, null, [{ state: 'present', deletedOnServer: true }]))
     const tag = (state) => ({ name: 't', commit: 'c', cells: [{ state }] })
     const cases = [
       [null, [], [], 'Checked the remotes: every branch here still exists on the server.'],
       ['origin', deleted(1), [], 'Checked origin: 1 branch deleted on the server, marked in the branch list.'],
-      [null, deleted(2), [tag('missing')], 'Checked the remotes: 2 branches deleted on the server, marked in the branch list; 1 tag missing or different there.'],
-      ['up', [], [tag('different'), tag('missing'), tag('same')], 'Checked up: every branch here still exists on the server; 2 tags missing or different there.'],
+      [
+        null,
+        deleted(2),
+        [tag('missing')],
+        'Checked the remotes: 2 branches deleted on the server, marked in the branch list; 1 tag missing or different there.',
+      ],
+      [
+        'up',
+        [],
+        [tag('different'), tag('missing'), tag('same')],
+        'Checked up: every branch here still exists on the server; 2 tags missing or different there.',
+      ],
     ]
     for (const [remote, rows, tagRows, text] of cases) expect(checkNote(remote, { rows, tagRows })).toBe(text)
   })
 
   it('of banners', () => {
-    expect(lfsNotice({ state: 'files', stubs: 1, total: 1 })).toBe("1 of 1 Git LFS file isn't downloaded: it is a stub on disk.")
-    expect(lfsNotice({ state: 'files', stubs: 2, total: 5 })).toBe("2 of 5 Git LFS files aren't downloaded: they are stubs on disk.")
+    expect(lfsNotice({ state: 'files', stubs: 1, total: 1 })).toBe(
+      "1 of 1 Git LFS file isn't downloaded: it is a stub on disk.",
+    )
+    expect(lfsNotice({ state: 'files', stubs: 2, total: 5 })).toBe(
+      "2 of 5 Git LFS files aren't downloaded: they are stubs on disk.",
+    )
     expect(lfsNotice({ state: 'files', stubs: 0, total: 5 })).toBeNull()
     expect(lfsNotice({ state: 'none', stubs: 3, total: 3 })).toBeNull()
     const subs = [{ path: 'lib/core' }]
     expect(pushBlocked("lib/core at 1234abc isn't on its server yet: push it first", subs)).toBe('lib/core')
     expect(pushBlocked("lib/other at 1234abc isn't on its server yet", subs)).toBeNull()
     expect(pushBlocked("refused: lib/core at 1234abc isn't on its server yet", subs)).toBeNull()
-    expect(mergeState({ source: 'dev', target: null }, ['a', 'b'])).toEqual({ source: 'dev', target: 'HEAD', rest: '2 files with conflicts.' })
-    expect(mergeState({ source: 'dev', target: 'main' }, [])).toEqual({ source: 'dev', target: 'main', rest: 'all resolved: commit to finish it.' })
+    expect(mergeState({ source: 'dev', target: null }, ['a', 'b'])).toEqual({
+      source: 'dev',
+      target: 'HEAD',
+      rest: '2 files with conflicts.',
+    })
+    expect(mergeState({ source: 'dev', target: 'main' }, [])).toEqual({
+      source: 'dev',
+      target: 'main',
+      rest: 'all resolved: commit to finish it.',
+    })
   })
 })
 
@@ -280,7 +370,9 @@ describe('reading the log', () => {
     ]
     for (const [edited, wait] of cases) expect(filterWait(edited, screen), JSON.stringify(edited)).toBe(wait)
     expect(sameFilter({ author: ' ada ', since: null, until: null }, screen)).toBe(true)
-    expect(sameFilter({ author: '  ', since: null, until: null }, { author: null, since: null, until: null })).toBe(true)
+    expect(sameFilter({ author: '  ', since: null, until: null }, { author: null, since: null, until: null })).toBe(
+      true,
+    )
     expect(sameFilter({ author: 'Ada', since: null, until: null }, screen)).toBe(false)
   })
 
@@ -328,7 +420,8 @@ describe('panel and column drags', () => {
       ['detail', 400, 500, 1, 260],
       ['detail', 400, -800, 1, 760],
     ]
-    for (const [which, start, travel, zoom, width] of cases) expect(dragWidth(which, start, travel, zoom), `${which} ${travel} ${zoom}`).toBe(width)
+    for (const [which, start, travel, zoom, width] of cases)
+      expect(dragWidth(which, start, travel, zoom), `${which} ${travel} ${zoom}`).toBe(width)
   })
 })
 
@@ -358,7 +451,8 @@ describe('the graph', () => {
       [0, 800, 10, false, 0, 10],
       [0, 800, 0, false, 0, 0],
     ]
-    for (const [t, h, n, wip, first, end] of cases) expect(rowWindow(t, h, n, wip), `${t} ${wip}`).toEqual({ first, end })
+    for (const [t, h, n, wip, first, end] of cases)
+      expect(rowWindow(t, h, n, wip), `${t} ${wip}`).toEqual({ first, end })
     expect(wantsMore(349, 500, true)).toBe(false)
     expect(wantsMore(350, 500, true)).toBe(true)
     expect(wantsMore(500, 500, false)).toBe(false)
@@ -397,7 +491,10 @@ describe('chip groups', () => {
     { name: 'upstream', checkedAt: null },
     { name: 'up', checkedAt: null },
   ]
-  const branchRows = [row('main', local('tracked')), row('topic', null, [{ state: 'present', refName: 'origin/topic', deletedOnServer: true }])]
+  const branchRows = [
+    row('main', local('tracked')),
+    row('topic', null, [{ state: 'present', refName: 'origin/topic', deletedOnServer: true }]),
+  ]
 
   it('joins main, origin/main and upstream/main into one chip, the lower remote index first', () => {
     const [g] = chipGroups(
@@ -443,11 +540,23 @@ describe('chip groups', () => {
     expect(fork.target).toEqual({ kind: 'remote', name: 'fork/feature/x' })
     expect(fork.title).toBe('feature/x here: fork/feature/x. Double-click to check it out.')
     expect(groups[1].remotes[0]).toMatchObject({ remote: 'upstream', index: 1 })
-    expect(groups[3].title).toBe('topic here: origin/topic: deleted on the server (never checked). Double-click to check it out.')
+    expect(groups[3].title).toBe(
+      'topic here: origin/topic: deleted on the server (never checked). Double-click to check it out.',
+    )
   })
 
   it('gives a tag its remote cells and their titles', () => {
-    const tagRows = [{ name: 'v1', commit: 'c', cells: [{ state: 'same', serverCommit: 'c' }, { state: 'different', serverCommit: 'abcdef999' }, { state: 'unchecked', serverCommit: null }] }]
+    const tagRows = [
+      {
+        name: 'v1',
+        commit: 'c',
+        cells: [
+          { state: 'same', serverCommit: 'c' },
+          { state: 'different', serverCommit: 'abcdef999' },
+          { state: 'unchecked', serverCommit: null },
+        ],
+      },
+    ]
     const [g] = chipGroups([{ name: 'v1', kind: 'tag' }], { remotes, tagRows })
     expect(g.tagRemotes).toEqual([
       { remote: 'origin', index: 0, state: 'same' },
@@ -475,7 +584,9 @@ describe('the hover context', () => {
           containedIn: [label('main'), label('rel')],
         }),
       ),
-    ).toBe('On the first-parent line of: main, origin/main\nMerged into main, rel by abc1234 "Merge dev"\nIn: main, rel')
+    ).toBe(
+      'On the first-parent line of: main, origin/main\nMerged into main, rel by abc1234 "Merge dev"\nIn: main, rel',
+    )
   })
 
   it('gives a ghost chip of the line, else of the merge, else none', () => {
@@ -489,8 +600,16 @@ describe('the hover context', () => {
 })
 
 describe('the commit menu', () => {
-  const ctx = (x) => ({ head: 'h', headName: 'main', headBranch: 'main', headUnpublished: true, detachedAt: null, ...x })
-  const labels = (items) => items.map((i) => (i === DIVIDER ? '—' : typeof i.disabled === 'string' ? `${i.label} (off)` : i.label))
+  const ctx = (x) => ({
+    head: 'h',
+    headName: 'main',
+    headBranch: 'main',
+    headUnpublished: true,
+    detachedAt: null,
+    ...x,
+  })
+  const labels = (items) =>
+    items.map((i) => (i === DIVIDER ? '—' : typeof i.disabled === 'string' ? `${i.label} (off)` : i.label))
   const act = new Proxy({}, { get: (_, name) => (name === 'hidden' ? undefined : () => {}) })
   const commit = (id, parents) => ({ id, shortId: id.slice(0, 7), summary: 's', parents })
 
@@ -502,7 +621,8 @@ describe('the commit menu', () => {
       [commit('h', ['p']), ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h' }), false],
       [commit('x', ['p']), ctx({}), false],
     ]
-    for (const [r, c, offered] of cases) expect(labels(commitMenu(r, c, act)).includes('Cancel this commit'), JSON.stringify([r, c])).toBe(offered)
+    for (const [r, c, offered] of cases)
+      expect(labels(commitMenu(r, c, act)).includes('Cancel this commit'), JSON.stringify([r, c])).toBe(offered)
   })
 
   it('gives a merge commit its reason and leaves out what HEAD already is', () => {
@@ -518,19 +638,32 @@ describe('the commit menu', () => {
       'Copy',
     ])
     const items = commitMenu(commit('m', ['a', 'b']), ctx({}), act)
-    expect(items[6].disabled).toBe("A merge commit: that needs choosing which parent to compare with, which isn't supported yet")
-    expect(labels(commitMenu(commit('h', ['p']), ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h', headUnpublished: false }), act))).toEqual([
-      ...create,
-      'Revert this commit',
+    expect(items[6].disabled).toBe(
+      "A merge commit: that needs choosing which parent to compare with, which isn't supported yet",
+    )
+    expect(
+      labels(
+        commitMenu(
+          commit('h', ['p']),
+          ctx({ headBranch: null, headName: 'HEAD', detachedAt: 'h', headUnpublished: false }),
+          act,
+        ),
+      ),
+    ).toEqual([...create, 'Revert this commit', '—', 'Copy'])
+    expect(labels(commitMenu(commit('r', []), ctx({ head: null }), act))).toEqual([
+      'Check out this commit (detached)',
       '—',
+      ...create,
       'Copy',
     ])
-    expect(labels(commitMenu(commit('r', []), ctx({ head: null }), act))).toEqual(['Check out this commit (detached)', '—', ...create, 'Copy'])
   })
 
   it('resets the checked-out branch here in the three modes, and starts branches, tags and worktrees at the commit', () => {
     const calls = []
-    const rec = new Proxy({}, { get: (_, name) => (name === 'hidden' ? undefined : (...args) => calls.push([name, ...args])) })
+    const rec = new Proxy(
+      {},
+      { get: (_, name) => (name === 'hidden' ? undefined : (...args) => calls.push([name, ...args])) },
+    )
     const items = commitMenu(commit('c0ffee', ['p']), ctx({ headName: 'HEAD', headBranch: null }), rec)
     const reset = items.find((i) => i.label === 'Reset HEAD here')
     expect(reset.children.map((c) => [c.label, !!c.danger])).toEqual([
@@ -539,7 +672,8 @@ describe('the commit menu', () => {
       ['Hard: discard the changes…', true],
     ])
     for (const c of reset.children) c.run()
-    for (const label of ['New branch here…', 'New tag here…', 'New worktree here…']) items.find((i) => i.label === label).run()
+    for (const label of ['New branch here…', 'New tag here…', 'New worktree here…'])
+      items.find((i) => i.label === label).run()
     expect(calls).toEqual([
       ['reset', 'c0ffee', 'soft'],
       ['reset', 'c0ffee', 'mixed'],
@@ -552,7 +686,9 @@ describe('the commit menu', () => {
 
   it('copies the full id, the short one and the summary with their labels', () => {
     const copied = []
-    const items = commitMenu(commit('abcdef123456', ['p']), ctx({}), { copy: (text, what) => copied.push([text, what]) })
+    const items = commitMenu(commit('abcdef123456', ['p']), ctx({}), {
+      copy: (text, what) => copied.push([text, what]),
+    })
     for (const c of items.at(-1).children) c.run()
     expect(copied).toEqual([
       ['abcdef123456', 'commit SHA'],
@@ -563,5 +699,7 @@ describe('the commit menu', () => {
 })
 
 it('a fetch note reads from the summary', () => {
-  expect(fetchSummaryText({ newCommits: 1, newRefs: [], updatedRefs: ['origin/main'], deletedRefs: [] })).toBe('Fetched — 1 new commit · moved: origin/main')
+  expect(fetchSummaryText({ newCommits: 1, newRefs: [], updatedRefs: ['origin/main'], deletedRefs: [] })).toBe(
+    'Fetched — 1 new commit · moved: origin/main',
+  )
 })

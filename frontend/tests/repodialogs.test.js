@@ -7,13 +7,30 @@ import { createMemoryHistory } from 'vue-router'
 import { fakeNative, freshPage, settled } from './support/fakeNative.js'
 
 const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
-const profile = (always) => ({ id: 'p1', name: 'Work', color: '#a6e3a1', author_name: 'Ada', author_email: 'ada@example.org', always_merge_commit: always })
+const profile = (always) => ({
+  id: 'p1',
+  name: 'Work',
+  color: '#a6e3a1',
+  author_name: 'Ada',
+  author_email: 'ada@example.org',
+  always_merge_commit: always,
+})
 const library = (always = false) => ({
   profiles: [profile(always)],
   projects: [],
   repos: [{ id: 'r1', profile_id: 'p1', project_id: null, name: 'app', path: '/src/app' }],
 })
-const localSide = (x = {}) => ({ is_head: false, upstream: null, upstream_state: 'none', ahead: 0, behind: 0, unpublished: 0, held_by: [], worktree: null, ...x })
+const localSide = (x = {}) => ({
+  is_head: false,
+  upstream: null,
+  upstream_state: 'none',
+  ahead: 0,
+  behind: 0,
+  unpublished: 0,
+  held_by: [],
+  worktree: null,
+  ...x,
+})
 const SNAPSHOT = {
   path: '/src/app',
   current_branch: 'main',
@@ -26,14 +43,41 @@ const SNAPSHOT = {
   worktrees: [],
   tag_rows: [],
   rows: [
-    { name: 'main', local: localSide({ is_head: true, upstream: 'origin/main', upstream_state: 'tracked' }), cells: [{ state: 'tracked', ref_name: 'origin/main', deleted_on_server: false, ahead: 0, behind: 0 }] },
-    { name: 'topic', local: localSide({ unpublished: 2 }), cells: [{ state: 'none', ref_name: null, deleted_on_server: false, ahead: 0, behind: 0 }] },
+    {
+      name: 'main',
+      local: localSide({ is_head: true, upstream: 'origin/main', upstream_state: 'tracked' }),
+      cells: [{ state: 'tracked', ref_name: 'origin/main', deleted_on_server: false, ahead: 0, behind: 0 }],
+    },
+    {
+      name: 'topic',
+      local: localSide({ unpublished: 2 }),
+      cells: [{ state: 'none', ref_name: null, deleted_on_server: false, ahead: 0, behind: 0 }],
+    },
   ],
 }
-const commit = (id) => ({ id, short_id: id, summary: `s ${id}`, author: 'Ada', time: 1700000000, parents: [], refs: [], lane: 0, incoming: [], outgoing: [], through: [] })
+const commit = (id) => ({
+  id,
+  short_id: id,
+  summary: `s ${id}`,
+  author: 'Ada',
+  time: 1700000000,
+  parents: [],
+  refs: [],
+  lane: 0,
+  incoming: [],
+  outgoing: [],
+  through: [],
+})
 const PAGE = { rows: [commit('c1')], lane_count: 1, has_more: false }
 const CLEAN = { staged: [], unstaged: [], conflicted: [], merge: null }
-const change = (path, status = 'modified') => ({ path, old_path: null, status, additions: 1, deletions: 0, submodule: false })
+const change = (path, status = 'modified') => ({
+  path,
+  old_path: null,
+  status,
+  additions: 1,
+  deletions: 0,
+  submodule: false,
+})
 
 let w
 let native
@@ -42,7 +86,15 @@ const baseHandlers = (lib) => ({
   app_info: () => APP_INFO,
   get_library: () => lib,
   log_read: () => ({ entries: [], more: false }),
-  log_append: (a) => ({ id: 1, time: 1, repo_id: a.repoId, repo: 'app', kind: a.kind, text: a.text, commands: a.commands }),
+  log_append: (a) => ({
+    id: 1,
+    time: 1,
+    repo_id: a.repoId,
+    repo: 'app',
+    kind: a.kind,
+    text: a.text,
+    commands: a.commands,
+  }),
   repo_status: () => null,
 })
 
@@ -83,7 +135,8 @@ afterEach(() => {
 
 const $ = (sel) => document.querySelector(sel)
 const dialog = () => $('[role=dialog]')
-const buttonOf = (label) => [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === label)
+const buttonOf = (label) =>
+  [...document.querySelectorAll('[role=dialog] button')].find((b) => b.textContent.trim() === label)
 async function press(label) {
   const b = buttonOf(label)
   expect(b, label).toBeTruthy()
@@ -110,18 +163,22 @@ describe('stashing before a retry', () => {
       },
       checkout: () => {
         checkouts += 1
-        if (checkouts === 1) throw new Error('your local changes would be overwritten by checkout: a.txt — commit them first')
+        if (checkouts === 1)
+          throw new Error('your local changes would be overwritten by checkout: a.txt — commit them first')
         return { head: 'c2', branch: 'topic', unchanged: false, created: false, note: null, commands: [] }
       },
     }
-    const actions = await mountAt(`/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`, {
-      ...baseHandlers(library()),
-      fleet_call: (a) => {
-        if (a.command === 'fleet_identity') return { name: 'Ada', email: 'ada@example.org' }
-        if (!(a.command in answers)) throw new Error('no such command there')
-        return answers[a.command](a.args)
+    const actions = await mountAt(
+      `/repo/${encodeURIComponent(`fleet:m1:${encodeURIComponent('git@h:team/app.git')}`)}`,
+      {
+        ...baseHandlers(library()),
+        fleet_call: (a) => {
+          if (a.command === 'fleet_identity') return { name: 'Ada', email: 'ada@example.org' }
+          if (!(a.command in answers)) throw new Error('no such command there')
+          return answers[a.command](a.args)
+        },
       },
-    })
+    )
     await actions.checkout({ kind: 'branch', name: 'topic' })
     await flushPromises()
     expect(dialog().querySelector('h2').textContent).toBe('Stash and switch to topic?')
@@ -132,7 +189,11 @@ describe('stashing before a retry', () => {
     const order = after.map((c) => c.command).filter((c) => ['stash_save', 'working_changes', 'checkout'].includes(c))
     expect(order.slice(0, 3)).toEqual(['stash_save', 'working_changes', 'checkout'])
     const stash = after.find((c) => c.command === 'stash_save').args
-    expect([stash.message, stash.includeUntracked, stash.authorName]).toEqual(['Before switching to topic', true, 'Ada'])
+    expect([stash.message, stash.includeUntracked, stash.authorName]).toEqual([
+      'Before switching to topic',
+      true,
+      'Ada',
+    ])
     // The retried checkout carries the changes as they are after the stash.
     expect(after.find((c) => c.command === 'checkout').args.expect.changed).toBe(0)
     expect(dialog()).toBeNull()
@@ -156,7 +217,13 @@ describe('stashing before a retry', () => {
 
 describe('the merge flow', () => {
   it('opens a fast-forward unticked under "always a merge commit" and sends noFf', async () => {
-    const actions = await openLocal({ merge_preview: () => ({ kind: 'fast_forward', commits: 2 }), merge_into: () => ({ message: 'Merged.', commands: [] }) }, library(true))
+    const actions = await openLocal(
+      {
+        merge_preview: () => ({ kind: 'fast_forward', commits: 2 }),
+        merge_into: () => ({ message: 'Merged.', commands: [] }),
+      },
+      library(true),
+    )
     await actions.merge(null, 'topic')
     await flushPromises()
     expect(dialog().querySelector('h2').textContent).toBe('Merge topic into main')
@@ -222,7 +289,9 @@ describe('the publish dialog', () => {
     actions.push('topic')
     await flushPromises()
     expect(dialog().querySelector('h2').textContent).toBe('Publish topic')
-    expect(dialog().textContent).toContain("Creates origin/topic on the server with 2 commits it doesn't have yet, and topic tracks it.")
+    expect(dialog().textContent).toContain(
+      "Creates origin/topic on the server with 2 commits it doesn't have yet, and topic tracks it.",
+    )
     const field = dialog().querySelector('input[type=text]')
     expect(document.activeElement).toBe(field)
     field.value = 'main'
@@ -238,7 +307,9 @@ describe('the publish dialog', () => {
     await flushPromises()
     dialog().querySelector('form').dispatchEvent(new Event('submit'))
     await flushPromises()
-    expect(native.sent('start_push_job').map((a) => [a.branch, a.remote, a.remoteBranch, a.setUpstream])).toEqual([['topic', 'origin', 'topic-2', true]])
+    expect(native.sent('start_push_job').map((a) => [a.branch, a.remote, a.remoteBranch, a.setUpstream])).toEqual([
+      ['topic', 'origin', 'topic-2', true],
+    ])
   })
 
   it('says there is no remote to push to', async () => {

@@ -25,7 +25,19 @@ const SNAPSHOT = {
   tag_rows: [],
   rows: [],
 }
-const commit = (id, author = 'Ada') => ({ id, short_id: id, summary: `s ${id}`, author, time: 1700000000, parents: [], refs: [], lane: 0, incoming: [], outgoing: [], through: [] })
+const commit = (id, author = 'Ada') => ({
+  id,
+  short_id: id,
+  summary: `s ${id}`,
+  author,
+  time: 1700000000,
+  parents: [],
+  refs: [],
+  lane: 0,
+  incoming: [],
+  outgoing: [],
+  through: [],
+})
 const page = (ids, hasMore = false) => ({ rows: ids.map((id) => commit(id)), lane_count: 1, has_more: hasMore })
 const CLEAN = { staged: [], unstaged: [], conflicted: [], merge: null }
 
@@ -39,7 +51,15 @@ async function open(handlers) {
     app_info: () => APP_INFO,
     get_library: () => LIBRARY,
     log_read: () => ({ entries: [], more: false }),
-    log_append: (a) => ({ id: 1, time: 1, repo_id: a.repoId, repo: 'app', kind: a.kind, text: a.text, commands: a.commands }),
+    log_append: (a) => ({
+      id: 1,
+      time: 1,
+      repo_id: a.repoId,
+      repo: 'app',
+      kind: a.kind,
+      text: a.text,
+      commands: a.commands,
+    }),
     repo_status: () => null,
     open_repository: () => SNAPSHOT,
     working_changes: () => CLEAN,
@@ -79,13 +99,32 @@ async function openBar() {
 }
 
 // The reads a repository screen sends, in the order sent.
-const READS = new Set(['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'lfs_locks', 'commit_detail', 'commit_context'])
+const READS = new Set([
+  'open_repository',
+  'commit_log',
+  'working_changes',
+  'list_stashes',
+  'list_kept',
+  'list_submodules',
+  'lfs_status',
+  'lfs_locks',
+  'commit_detail',
+  'commit_context',
+])
 const readsSent = () => native.calls.filter((c) => READS.has(c.cmd)).map((c) => c.cmd)
 
 describe('entering a repository', () => {
   it('asks for the first log page alone, paints its rows, and only then asks for the rest', async () => {
     const log = deferred()
-    const detail = { id: 'a1', message: 's a1', author_name: 'Ada', author_email: 'a@x', time: 1, parents: [], files: [] }
+    const detail = {
+      id: 'a1',
+      message: 's a1',
+      author_name: 'Ada',
+      author_email: 'a@x',
+      time: 1,
+      parents: [],
+      files: [],
+    }
     await open({
       commit_log: () => log.promise,
       commit_detail: () => detail,
@@ -120,7 +159,9 @@ describe('entering a repository', () => {
   it('a first page that fails shows its error and asks for nothing else', async () => {
     await open({ commit_log: () => Promise.reject(new Error('could not open /src/app: not a repository')) })
     expect(readsSent()).toEqual(['commit_log'])
-    expect([...document.querySelectorAll('.status-log .status-text')].map((e) => e.textContent)).toContain('could not open /src/app: not a repository')
+    expect([...document.querySelectorAll('.status-log .status-text')].map((e) => e.textContent)).toContain(
+      'could not open /src/app: not a repository',
+    )
     expect($('.reading')).toBeNull()
     expect($('.panels')).toBeNull()
   })
@@ -133,7 +174,13 @@ describe('entering a repository', () => {
     native.handlers.open_repository = () => snap.promise
     $('button[title="Re-read the repository from disk"]').click()
     await flushPromises()
-    expect(readsSent().slice(0, 5).sort()).toEqual(['commit_log', 'list_kept', 'list_stashes', 'open_repository', 'working_changes'])
+    expect(readsSent().slice(0, 5).sort()).toEqual([
+      'commit_log',
+      'list_kept',
+      'list_stashes',
+      'open_repository',
+      'working_changes',
+    ])
     // The new page waits for the snapshot, so both change together.
     expect(shownIds()).toEqual(['a1'])
     snap.resolve({ ...SNAPSHOT, head: 'b1' })
@@ -209,7 +256,7 @@ describe('the author filter', () => {
 })
 
 describe('events and questions', () => {
-  it('an agent\'s activity in this repository reads it whole, then its working changes', async () => {
+  it("an agent's activity in this repository reads it whole, then its working changes", async () => {
     await open({ commit_log: () => page(['a1']) })
     const counts = () => [native.sent('open_repository').length, native.sent('working_changes').length]
     expect(counts()).toEqual([1, 1])
@@ -225,19 +272,31 @@ describe('events and questions', () => {
     await open({ commit_log: () => page(['a1']), start_fetch_job: () => 'j1', answer_job_question: () => null })
     $('.sync-fetch').click()
     await flushPromises()
-    native.emit('job-event', { job_id: 'j1', event: { kind: 'question', question: { kind: 'passphrase', key_path: '/k/id' } } })
+    native.emit('job-event', {
+      job_id: 'j1',
+      event: { kind: 'question', question: { kind: 'passphrase', key_path: '/k/id' } },
+    })
     await flushPromises()
     expect($('.modal h2').textContent).toBe('Unlock the SSH key')
     $('.modal-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }))
     await flushPromises()
-    expect(native.sent('answer_job_question')).toEqual([{ jobId: 'j1', answer: { kind: 'passphrase', passphrase: '' } }])
+    expect(native.sent('answer_job_question')).toEqual([
+      { jobId: 'j1', answer: { kind: 'passphrase', passphrase: '' } },
+    ])
     expect($('.modal')).toBeNull()
   })
 })
 
 describe('a repository of another machine', () => {
   it('is named by its address, carries the machine badge, no worktree switcher, and is read through fleet calls', async () => {
-    const answers = { open_repository: SNAPSHOT, commit_log: page(['a1']), working_changes: CLEAN, list_stashes: [], list_kept: [], list_submodules: [] }
+    const answers = {
+      open_repository: SNAPSHOT,
+      commit_log: page(['a1']),
+      working_changes: CLEAN,
+      list_stashes: [],
+      list_kept: [],
+      list_submodules: [],
+    }
     await freshPage(vi)
     localStorage.clear()
     native = fakeNative({
@@ -272,7 +331,8 @@ describe('selecting in the graph', () => {
   it('moves with the arrows within the rows and picks the row of a clicked chip', async () => {
     const rows = [commit('a1'), commit('a2'), { ...commit('a3'), refs: [{ name: 'v1', kind: 'tag' }] }]
     await open({ commit_log: () => ({ rows, lane_count: 1, has_more: false }) })
-    const selected = () => [...document.querySelectorAll('.graph-row[aria-selected=true] .sha')].map((e) => e.textContent)
+    const selected = () =>
+      [...document.querySelectorAll('.graph-row[aria-selected=true] .sha')].map((e) => e.textContent)
     expect(selected()).toEqual(['a1'])
     const list = $('[role=listbox]')
     const key = async (k) => {
@@ -302,7 +362,11 @@ describe('the hover context', () => {
   it('is asked after 120 ms of hover, cached, and asked again once the branches changed', async () => {
     await open({
       commit_log: () => page(['a1', 'a2']),
-      commit_context: () => ({ on_line_of: [{ name: 'main', kind: 'local' }], merged: [], contained_in: [{ name: 'main', kind: 'local' }] }),
+      commit_context: () => ({
+        on_line_of: [{ name: 'main', kind: 'local' }],
+        merged: [],
+        contained_in: [{ name: 'main', kind: 'local' }],
+      }),
     })
     const row = () => document.querySelectorAll('.graph-row')[1]
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })

@@ -23,7 +23,8 @@ function fakeOps(repos, { hooks = {}, fail = {} } = {}) {
   }
   const branchOf = (r) => r.branches.find((b) => b.name === r.branch)
   const ops = {
-    snapshot: (p) => act('snapshot', p, undefined, (r) => ({ branch: r.branch, branches: r.branches.map((b) => ({ ...b })) })),
+    snapshot: (p) =>
+      act('snapshot', p, undefined, (r) => ({ branch: r.branch, branches: r.branches.map((b) => ({ ...b })) })),
     changes: (p) => act('changes', p, undefined, (r) => [...r.changes]),
     stage: (p, paths) => act('stage', p, paths),
     commit: (p, m) =>
@@ -43,7 +44,8 @@ function fakeOps(repos, { hooks = {}, fail = {} } = {}) {
     checkout: (p, target) =>
       act('checkout', p, target, (r) => {
         const name = target.kind === 'branch' ? target.name : target.name.slice(target.name.indexOf('/') + 1)
-        if (!r.branches.some((b) => b.name === name)) r.branches.push({ name, upstream: target.name, ahead: 0, behind: 0 })
+        if (!r.branches.some((b) => b.name === name))
+          r.branches.push({ name, upstream: target.name, ahead: 0, behind: 0 })
         r.branch = name
         return `Switched to ${name}.`
       }),
@@ -123,7 +125,13 @@ describe('Hand over', () => {
     {
       name: 'an upstream on another remote, with a slash in its branch',
       a: repo({ branches: [{ name: 'main', upstream: 'up/rel/1', ahead: 2, behind: 0 }] }),
-      b: repo({ branch: 'dev', branches: [{ name: 'dev', upstream: null, ahead: 0, behind: 0 }, { name: 'main', upstream: 'up/rel/1', ahead: 0, behind: 3 }] }),
+      b: repo({
+        branch: 'dev',
+        branches: [
+          { name: 'dev', upstream: null, ahead: 0, behind: 0 },
+          { name: 'main', upstream: 'up/rel/1', ahead: 0, behind: 3 },
+        ],
+      }),
       pushed: [{ branch: 'main', remote: 'up', remoteBranch: 'rel/1', setUpstream: false }],
       checkout: [{ kind: 'branch', name: 'main' }],
       last: 'B fast-forward done: Pulled',
@@ -187,9 +195,14 @@ describe('Hand over', () => {
       calls.push(['status', p])
       throw new Error('gone')
     }
-    const { end, lines } = await run((onStep) => handOver(ops, [ITEM(''), ITEM('m', 'tools', '/c', 'fleet://B/y')], onStep))
+    const { end, lines } = await run((onStep) =>
+      handOver(ops, [ITEM(''), ITEM('m', 'tools', '/c', 'fleet://B/y')], onStep),
+    )
     expect(end).toBe('stopped')
-    expect(lines).toEqual(['B check done: no uncommitted changes', 'A commit failed: 1 uncommitted file and no commit message'])
+    expect(lines).toEqual([
+      'B check done: no uncommitted changes',
+      'A commit failed: 1 uncommitted file and no commit message',
+    ])
     expect(calls.filter(([, p]) => p === '/c' || p === 'fleet://B/y').filter(([op]) => op !== 'status')).toEqual([])
     const after = calls.slice(calls.findIndex(([op]) => op === 'status'))
     expect(after.map(([op]) => op)).toEqual(['status', 'status', 'status', 'status', 'grid'])
@@ -198,7 +211,9 @@ describe('Hand over', () => {
 
   it('two repositories run one after the other, in order', async () => {
     const { ops } = fakeOps({ '/a': repo(), 'fleet://B/x': repo(), '/c': repo(), 'fleet://B/y': repo() })
-    const { end, steps } = await run((onStep) => handOver(ops, [ITEM('', 'app'), ITEM('', 'tools', '/c', 'fleet://B/y')], onStep))
+    const { end, steps } = await run((onStep) =>
+      handOver(ops, [ITEM('', 'app'), ITEM('', 'tools', '/c', 'fleet://B/y')], onStep),
+    )
     expect(end).toBe('finished')
     expect(steps.map((s) => s.repo)).toEqual([...Array(6).fill('app'), ...Array(6).fill('tools')])
   })
@@ -214,31 +229,60 @@ describe('Hand over', () => {
 
 describe('Bring up to date', () => {
   it.each([
-    ['behind: pulled', repo({ branches: [{ name: 'main', upstream: 'origin/main', ahead: 0, behind: 2 }] }), {}, 'fast-forward done: Pulled'],
+    [
+      'behind: pulled',
+      repo({ branches: [{ name: 'main', upstream: 'origin/main', ahead: 0, behind: 2 }] }),
+      {},
+      'fast-forward done: Pulled',
+    ],
     ['a detached HEAD', repo({ branch: null }), {}, 'fast-forward skipped: a detached HEAD: nothing to fast-forward'],
-    ['no upstream', repo({ branches: [{ name: 'main', upstream: null, ahead: 0, behind: 0 }] }), {}, 'fast-forward skipped: main tracks nothing'],
+    [
+      'no upstream',
+      repo({ branches: [{ name: 'main', upstream: null, ahead: 0, behind: 0 }] }),
+      {},
+      'fast-forward skipped: main tracks nothing',
+    ],
     ['up to date', repo(), {}, 'fast-forward skipped: main is up to date'],
-    ['diverged', repo({ branches: [{ name: 'main', upstream: 'origin/main', ahead: 3, behind: 1 }] }), {}, 'fast-forward skipped: diverged: 3 here, 1 on origin/main'],
+    [
+      'diverged',
+      repo({ branches: [{ name: 'main', upstream: 'origin/main', ahead: 3, behind: 1 }] }),
+      {},
+      'fast-forward skipped: diverged: 3 here, 1 on origin/main',
+    ],
     [
       'changes appeared during the fetch',
       repo({ branches: [{ name: 'main', upstream: 'origin/main', ahead: 0, behind: 1 }] }),
       { hooks: { fetch: (repos) => (repos['/a'].changes = ['n']) } },
       'fast-forward failed: 1 uncommitted file on A appeared meanwhile: not fast-forwarded',
     ],
-    ['changes from the start', repo({ changes: ['a', 'b', 'c'] }), {}, 'check failed: 3 uncommitted files on A: commit or discard them there first'],
+    [
+      'changes from the start',
+      repo({ changes: ['a', 'b', 'c'] }),
+      {},
+      'check failed: 3 uncommitted files on A: commit or discard them there first',
+    ],
   ])('%s', async (_name, r, opts, last) => {
     const { ops, of } = fakeOps({ '/a': r }, opts)
     const { lines, end } = await run((onStep) => bringUpToDate(ops, 'A', [{ repo: 'app', path: '/a' }], onStep))
     expect(lines.at(-1).replace(/^A /, '')).toBe(last)
     expect(end).toBe(last.includes(' failed: ') ? 'stopped' : 'finished')
-    if (!last.startsWith('check')) expect(lines.slice(0, 2)).toEqual(['A check done: no uncommitted changes', 'A fetch done: Fetched 1 new commit.'])
+    if (!last.startsWith('check'))
+      expect(lines.slice(0, 2)).toEqual(['A check done: no uncommitted changes', 'A fetch done: Fetched 1 new commit.'])
     expect(of('status')).toEqual([['/a']])
   })
 
   it('a stop at the check step touches no later repository', async () => {
     const { ops, calls } = fakeOps({ '/a': repo({ changes: ['x'] }), '/b': repo() })
     const { lines, end } = await run((onStep) =>
-      bringUpToDate(ops, 'A', [{ repo: 'app', path: '/a' }, { repo: 'lib', path: '/b' }], onStep),
+      bringUpToDate(
+        ops,
+        'A',
+        [
+          { repo: 'app', path: '/a' },
+          { repo: 'lib', path: '/b' },
+        ],
+        onStep,
+      ),
     )
     expect(end).toBe('stopped')
     expect(lines).toEqual(['A check failed: 1 uncommitted file on A: commit or discard them there first'])

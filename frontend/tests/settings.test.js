@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { activeIndex, applyImport, checkResultText, daysToSend, fleetStateText, importItems, stepDays } from '../src/settings/settings.js'
+import {
+  activeIndex,
+  applyImport,
+  checkResultText,
+  daysToSend,
+  fleetStateText,
+  importItems,
+  stepDays,
+} from '../src/settings/settings.js'
 import { settingsChanged } from '../src/forms/gitSettings.js'
 
 describe('the navigation marks the section being read', () => {
@@ -55,8 +63,17 @@ describe('a published-key check reads', () => {
       { lines: ['https://keys.example.org/ssh lists 1 key:', 'Ed25519 SHA256:aaa trusted'] },
     ],
     [
-      { source: 'https://keys.example.org/ssh', listed: [key('ssh-rsa', 'SHA256:bbb', false), key('ecdsa-sha2-nistp256', 'SHA256:ccc', true)] },
-      { lines: ['https://keys.example.org/ssh lists 2 keys:', 'RSA SHA256:bbb not trusted here', 'ECDSA 256 SHA256:ccc trusted'] },
+      {
+        source: 'https://keys.example.org/ssh',
+        listed: [key('ssh-rsa', 'SHA256:bbb', false), key('ecdsa-sha2-nistp256', 'SHA256:ccc', true)],
+      },
+      {
+        lines: [
+          'https://keys.example.org/ssh lists 2 keys:',
+          'RSA SHA256:bbb not trusted here',
+          'ECDSA 256 SHA256:ccc trusted',
+        ],
+      },
     ],
     [{ source: 'https://keys.example.org/ssh', listed: [] }, { lines: ['https://keys.example.org/ssh lists 0 keys:'] }],
   ])('%j', (result, want) => expect(checkResultText('git.example.org', result)).toEqual(want))
@@ -75,7 +92,10 @@ describe('the fleet state', () => {
 describe('an import from the Git configuration', () => {
   const preview = {
     read: ['/home/a/.gitconfig'],
-    values: [['autocrlf', 'input'], ['fetch_prune', 'true']],
+    values: [
+      ['autocrlf', 'input'],
+      ['fetch_prune', 'true'],
+    ],
     lists: [['ignore', ['*.log', 'build/']]],
     raw: [['merge.conflictStyle', 'zdiff3']],
     refused: [['credential.helper', 'Tavrin keeps no passwords']],
@@ -92,15 +112,38 @@ describe('an import from the Git configuration', () => {
   it('labels a setting the catalogue does not know by its id', () => {
     expect(importItems({ values: [['mystery', '1']] })[0].label).toBe('mystery')
   })
-  const WORK = { values: { autocrlf: 'true', safecrlf: 'warn' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } }, raw: {} }
+  const WORK = {
+    values: { autocrlf: 'true', safecrlf: 'warn' },
+    lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } },
+    raw: {},
+  }
   it.each([
-    ['nothing ticked leaves the copy as it was, compacted', [], { values: { autocrlf: 'true', safecrlf: 'warn' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } } }],
-    ['a value replaces the one there', ['value:autocrlf'], { values: { autocrlf: 'input', safecrlf: 'warn' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } } }],
-    ['a list is set whole, in mode "add"', ['list:ignore'], { values: { autocrlf: 'true', safecrlf: 'warn' }, lists: { ignore: { mode: 'add', entries: ['*.log', 'build/'] } } }],
+    [
+      'nothing ticked leaves the copy as it was, compacted',
+      [],
+      { values: { autocrlf: 'true', safecrlf: 'warn' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } } },
+    ],
+    [
+      'a value replaces the one there',
+      ['value:autocrlf'],
+      { values: { autocrlf: 'input', safecrlf: 'warn' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } } },
+    ],
+    [
+      'a list is set whole, in mode "add"',
+      ['list:ignore'],
+      {
+        values: { autocrlf: 'true', safecrlf: 'warn' },
+        lists: { ignore: { mode: 'add', entries: ['*.log', 'build/'] } },
+      },
+    ],
     [
       'a raw key comes in beside the others',
       ['raw:merge.conflictStyle', 'value:fetch_prune'],
-      { values: { autocrlf: 'true', safecrlf: 'warn', fetch_prune: 'true' }, lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } }, raw: { 'merge.conflictStyle': 'zdiff3' } },
+      {
+        values: { autocrlf: 'true', safecrlf: 'warn', fetch_prune: 'true' },
+        lists: { ignore: { mode: 'replace', entries: ['*.tmp'] } },
+        raw: { 'merge.conflictStyle': 'zdiff3' },
+      },
     ],
   ])('%s', (_, ids, want) => {
     const before = JSON.stringify(WORK)
@@ -123,7 +166,11 @@ describe('the Git settings are dirty when their compact forms differ', () => {
     [{ values: { autocrlf: 'input' } }, { values: { autocrlf: 'input' }, raw: {} }, false],
     [{ values: { autocrlf: 'input' } }, {}, true],
     [{ lists: { ignore: { mode: 'add', entries: [] } } }, {}, true],
-    [{ lists: { ignore: { mode: 'add', entries: ['a'] } } }, { lists: { ignore: { mode: 'replace', entries: ['a'] } } }, true],
+    [
+      { lists: { ignore: { mode: 'add', entries: ['a'] } } },
+      { lists: { ignore: { mode: 'replace', entries: ['a'] } } },
+      true,
+    ],
     [{ raw: { 'a.b': '1' } }, { raw: { 'a.b': '2' } }, true],
   ])('%j against %j: %s', (work, stored, want) => expect(settingsChanged(work, stored)).toBe(want))
 })

@@ -8,10 +8,32 @@ import { fakeNative, freshPage } from './support/fakeNative.js'
 
 const EMPTY = { profiles: [], projects: [], repos: [] }
 const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
-const KEY = (fingerprint) => ({ kind: 'ssh-ed25519', fingerprint, trusted_at: 1700000000, how: { by: 'you' }, last_seen: null })
-const HOST = (host, usedBy = []) => ({ host, keys: [KEY(`SHA256:${host}`)], replaced: [], published: null, used_by: usedBy })
+const KEY = (fingerprint) => ({
+  kind: 'ssh-ed25519',
+  fingerprint,
+  trusted_at: 1700000000,
+  how: { by: 'you' },
+  last_seen: null,
+})
+const HOST = (host, usedBy = []) => ({
+  host,
+  keys: [KEY(`SHA256:${host}`)],
+  replaced: [],
+  published: null,
+  used_by: usedBy,
+})
 const HOSTS = (...hosts) => ({ confirm_over_https: true, hosts })
-const FLEET_OUT = { joined: false, machine: null, join_string: null, state: 'left', note: null, retry_in: null, machines: [], boss_until: null, revision: 1 }
+const FLEET_OUT = {
+  joined: false,
+  machine: null,
+  join_string: null,
+  state: 'left',
+  note: null,
+  retry_in: null,
+  machines: [],
+  boss_until: null,
+  revision: 1,
+}
 const FLEET_IN = {
   ...FLEET_OUT,
   joined: true,
@@ -26,7 +48,8 @@ let w
 let native
 const $ = (sel) => document.querySelector(sel)
 const $$ = (sel) => [...document.querySelectorAll(sel)]
-const button = (label, scope = document) => [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
+const button = (label, scope = document) =>
+  [...scope.querySelectorAll('button')].find((b) => b.textContent.trim() === label)
 async function type(sel, text, event = 'input') {
   const el = $(sel)
   el.value = text
@@ -84,7 +107,8 @@ describe('the screen', () => {
     await flushPromises()
     await press($('.settings-head .back'))
     // The window's history answers with a popstate of its own.
-    for (let i = 0; i < 50 && router.currentRoute.value.name === 'settings'; ++i) await new Promise((r) => setTimeout(r, 10))
+    for (let i = 0; i < 50 && router.currentRoute.value.name === 'settings'; ++i)
+      await new Promise((r) => setTimeout(r, 10))
     expect(router.currentRoute.value.name).toBe('kestrow')
   })
 
@@ -152,18 +176,33 @@ describe('known hosts', () => {
     await press($('[data-host="git.example.org"] [data-check]'))
     await press($('[data-host="other.example.org"] [data-check]'))
     const result = (host) => $(`[data-host="${host}"] [data-check-result]`)
-    expect(result('git.example.org').querySelector('p').textContent).toBe('https://git.example.org/ssh-keys lists 2 keys:')
-    expect([...result('git.example.org').querySelectorAll('li')].map((li) => [...li.children].map((c) => c.textContent).join(' '))).toEqual([
-      'Ed25519 SHA256:one trusted',
-      'RSA SHA256:two not trusted here',
-    ])
+    expect(result('git.example.org').querySelector('p').textContent).toBe(
+      'https://git.example.org/ssh-keys lists 2 keys:',
+    )
+    expect(
+      [...result('git.example.org').querySelectorAll('li')].map((li) =>
+        [...li.children].map((c) => c.textContent).join(' '),
+      ),
+    ).toEqual(['Ed25519 SHA256:one trusted', 'RSA SHA256:two not trusted here'])
     expect(result('other.example.org').textContent.trim()).toBe('the list could not be fetched: timed out')
     expect($('#settings-hosts > [role=alert]')).toBeNull()
   })
 
   it.each([
-    ['a host no repository uses goes at once on Remove', HOST('git.example.org'), '[data-remove-host]', null, 'Remove git.example.org?'],
-    ['one key of it', HOST('git.example.org'), '[data-remove-key]', 'SHA256:git.example.org', 'Remove a key of git.example.org?'],
+    [
+      'a host no repository uses goes at once on Remove',
+      HOST('git.example.org'),
+      '[data-remove-host]',
+      null,
+      'Remove git.example.org?',
+    ],
+    [
+      'one key of it',
+      HOST('git.example.org'),
+      '[data-remove-key]',
+      'SHA256:git.example.org',
+      'Remove a key of git.example.org?',
+    ],
   ])('%s', async (_, host, css, fingerprint, title) => {
     await settings({ known_hosts: () => HOSTS(host), remove_known_host: () => HOSTS() })
     await press($(`[data-host="git.example.org"] ${css}`))
@@ -175,7 +214,10 @@ describe('known hosts', () => {
   })
 
   it('a host in use needs its name, trimmed and exact, also for Enter', async () => {
-    await settings({ known_hosts: () => HOSTS(HOST('git.example.org', ['api', 'web'])), remove_known_host: () => HOSTS() })
+    await settings({
+      known_hosts: () => HOSTS(HOST('git.example.org', ['api', 'web'])),
+      remove_known_host: () => HOSTS(),
+    })
     await press($('[data-remove-host]'))
     expect($$('[role=dialog] p').map((p) => p.textContent)).toContain('Used by api, web.')
     for (const typed of ['', 'GIT.example.org', 'git.example.or']) {
@@ -192,7 +234,10 @@ describe('known hosts', () => {
   })
 
   it('the switch sends the new position and then shows what the store answered', async () => {
-    await settings({ known_hosts: () => HOSTS(HOST('git.example.org')), set_confirm_host_keys_over_https: () => ({ ...HOSTS(), confirm_over_https: true }) })
+    await settings({
+      known_hosts: () => HOSTS(HOST('git.example.org')),
+      set_confirm_host_keys_over_https: () => ({ ...HOSTS(), confirm_over_https: true }),
+    })
     const sw = $('[aria-label="Confirm keys over HTTPS"]')
     expect(sw.checked).toBe(true)
     sw.checked = false
@@ -228,7 +273,8 @@ describe('known hosts', () => {
 
 describe('the fleet', () => {
   const fill = async (values) => {
-    for (const [name, value] of Object.entries(values)) await type(`[data-${name === 'join-string' ? 'testid' : 'field'}=fleet-${name}]`, value)
+    for (const [name, value] of Object.entries(values))
+      await type(`[data-${name === 'join-string' ? 'testid' : 'field'}=fleet-${name}]`, value)
   }
   const join = () => button('Join', $('#settings-fleet'))
 
@@ -253,7 +299,12 @@ describe('the fleet', () => {
     expect($('[data-field=fleet-password]').value).toBe('pw')
     refuse = false
     await press(join())
-    expect(native.sent('fleet_join').at(-1)).toEqual({ joinString: 'tvr+ws://127.0.0.1:9#x', name: 'laptop', password: 'pw', code: '123456' })
+    expect(native.sent('fleet_join').at(-1)).toEqual({
+      joinString: 'tvr+ws://127.0.0.1:9#x',
+      name: 'laptop',
+      password: 'pw',
+      code: '123456',
+    })
     expect($('[data-fleet-state]').textContent).toBe('Online')
     await press(button('Leave…'))
     expect($('[role=dialog] code').textContent).toBe('tavrin-kestrow revoke laptop')
@@ -283,7 +334,12 @@ describe('the fleet', () => {
 
   it('a relay note and machine names with markup show as text', async () => {
     await settings({
-      fleet_status: () => ({ ...FLEET_IN, state: 'refused', note: '<img src=x onerror=alert(1)>', machines: [{ name: '<b>box</b>', online: false, last_seen: null, version: null }] }),
+      fleet_status: () => ({
+        ...FLEET_IN,
+        state: 'refused',
+        note: '<img src=x onerror=alert(1)>',
+        machines: [{ name: '<b>box</b>', online: false, last_seen: null, version: null }],
+      }),
     })
     expect($('[data-fleet-state]').textContent).toBe('Not admitted — <img src=x onerror=alert(1)>')
     expect($('[data-testid=fleet-machines] .name').textContent).toBe('<b>box</b>')
@@ -312,7 +368,9 @@ describe('the Git settings', () => {
     })
     expect(button('Save', $('#settings-git'))).toBeUndefined()
     await press(button('Import from my git config…'))
-    expect($('[role=dialog]').textContent).toContain('Read once, now: /home/a/.gitconfig. Nothing is read again afterwards.')
+    expect($('[role=dialog]').textContent).toContain(
+      'Read once, now: /home/a/.gitconfig. Nothing is read again afterwards.',
+    )
     expect($$('[role=dialog] input[type=checkbox]').map((b) => b.dataset.testid)).toEqual([
       'git-import-value:autocrlf',
       'git-import-list:ignore',
@@ -337,7 +395,11 @@ describe('the Git settings', () => {
       {
         kind: 'tavrin',
         id: null,
-        settings: { values: { fetch_prune: 'true', autocrlf: 'input' }, lists: { ignore: { mode: 'add', entries: ['*.swp'] } }, raw: { 'merge.conflictstyle': 'zdiff3' } },
+        settings: {
+          values: { fetch_prune: 'true', autocrlf: 'input' },
+          lists: { ignore: { mode: 'add', entries: ['*.swp'] } },
+          raw: { 'merge.conflictstyle': 'zdiff3' },
+        },
       },
     ])
     expect($('#settings-git [role=status]').textContent).toBe('Saved: the next operation in each repository uses it.')

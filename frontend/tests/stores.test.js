@@ -10,11 +10,28 @@ afterEach(() => {
 
 const LIB = mapLibrary({
   profiles: [
-    { id: 'p', name: 'Work', color: '#fff', ssh_key_path: '/k/work', use_agent: true, author_name: 'Ada', author_email: 'ada@x', always_merge_commit: true, git: { values: { a: 'p' } } },
+    {
+      id: 'p',
+      name: 'Work',
+      color: '#fff',
+      ssh_key_path: '/k/work',
+      use_agent: true,
+      author_name: 'Ada',
+      author_email: 'ada@x',
+      always_merge_commit: true,
+      git: { values: { a: 'p' } },
+    },
     { id: 'q', name: 'Home', color: '#000', ssh_key_path: null, use_agent: false, author_name: 'Bo', author_email: '' },
   ],
   projects: [
-    { id: 'j', profile_id: 'p', name: 'Tools', ssh_key_path: '/k/tools', always_merge_commit: false, git: { values: { a: 'j' } } },
+    {
+      id: 'j',
+      profile_id: 'p',
+      name: 'Tools',
+      ssh_key_path: '/k/tools',
+      always_merge_commit: false,
+      git: { values: { a: 'j' } },
+    },
     { id: 'k', profile_id: 'p', name: 'Plain' },
   ],
   repos: [
@@ -70,7 +87,11 @@ describe('library store', () => {
   it('is empty until loaded, then holds the answer; a change replaces it whole', async () => {
     await freshPage(vi)
     const native = fakeNative({
-      get_library: () => ({ profiles: [{ id: 'p', name: 'W', color: '#fff', use_agent: false }], projects: [], repos: [{ id: 'r', profile_id: 'p', name: 'R', path: '/w/r' }] }),
+      get_library: () => ({
+        profiles: [{ id: 'p', name: 'W', color: '#fff', use_agent: false }],
+        projects: [],
+        repos: [{ id: 'r', profile_id: 'p', name: 'R', path: '/w/r' }],
+      }),
       create_project: (a) => ({
         profiles: [{ id: 'p', name: 'W', color: '#fff', use_agent: false }],
         projects: [{ id: 'j', profile_id: a.profileId, name: a.name }],
@@ -112,7 +133,16 @@ describe('fleet store', () => {
 })
 
 describe('agent store', () => {
-  const STATUS = (n) => ({ enabled: true, connected: n, agents: [], open: 0, change: 0, push: 0, push_unasked: 0, setup_command: 's' })
+  const STATUS = (n) => ({
+    enabled: true,
+    connected: n,
+    agents: [],
+    open: 0,
+    change: 0,
+    push: 0,
+    push_unasked: 0,
+    setup_command: 's',
+  })
 
   it('reads status and policy on first use, again on "agent-status", and after a policy change', async () => {
     await freshPage(vi)
@@ -141,7 +171,17 @@ describe('agent store', () => {
 })
 
 describe('status log store', () => {
-  const entry = (id, extra = {}) => ({ id, time: Number(id.split('-')[0]), repo_id: 'r1', repo: 'R1', kind: 'info', text: `t${id}`, commands: [], agent: false, ...extra })
+  const entry = (id, extra = {}) => ({
+    id,
+    time: Number(id.split('-')[0]),
+    repo_id: 'r1',
+    repo: 'R1',
+    kind: 'info',
+    text: `t${id}`,
+    commands: [],
+    agent: false,
+    ...extra,
+  })
 
   async function logPage(handlers = {}, disk = []) {
     await freshPage(vi)
@@ -184,7 +224,13 @@ describe('status log store', () => {
     await flushPromises()
     expect(texts(mine)).toEqual(['t1-0', 'Pushed.'])
     expect(texts(all)).toEqual(['t1-0', 'Pushed.'])
-    expect(mine.entries[1]).toMatchObject({ kind: 'success', source: 'note', commands: ['git push'], key: '9-1', repoId: 'r1' })
+    expect(mine.entries[1]).toMatchObject({
+      kind: 'success',
+      source: 'note',
+      commands: ['git push'],
+      key: '9-1',
+      repoId: 'r1',
+    })
     expect(mine.entries[1].agent).toBeUndefined()
   })
 
@@ -194,7 +240,10 @@ describe('status log store', () => {
     const agents = log.tabList('agents')
     const all = log.tabList('all')
     await flushPromises()
-    native.emit('log-entry', entry('2-0', { agent: true, agent_name: 'claude', agent_id: 4, kind: 'error', text: 'refused' }))
+    native.emit(
+      'log-entry',
+      entry('2-0', { agent: true, agent_name: 'claude', agent_id: 4, kind: 'error', text: 'refused' }),
+    )
     native.emit('log-entry', entry('2-1', { text: 'window' }))
     expect(texts(mine)).toEqual(['refused'])
     expect(texts(agents)).toEqual(['refused'])
@@ -209,7 +258,12 @@ describe('status log store', () => {
     await flushPromises()
     expect([mine.entries.length, mine.more, mine.entries[0].key]).toEqual([300, true, '1005-0'])
     await log.loadMore('repo', 'r1')
-    expect([mine.entries.length, mine.more, mine.entries[0].key, mine.entries[5].key]).toEqual([305, false, '1000-0', '1005-0'])
+    expect([mine.entries.length, mine.more, mine.entries[0].key, mine.entries[5].key]).toEqual([
+      305,
+      false,
+      '1000-0',
+      '1005-0',
+    ])
   })
 
   it('clearing the agents scope removes agent lines from repository lists too', async () => {

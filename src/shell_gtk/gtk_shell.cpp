@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <utility>
@@ -56,6 +57,13 @@ constexpr const char* kOpenerScript = R"JS((function () {
     window.webkit.messageHandlers.tavrinOpen.postMessage(url.href);
   });
 })();)JS";
+
+#ifdef TAVRIN_AUTOMATION
+constexpr const char* kBlankPage =
+    "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\"><title>Tavrin</title></head>"
+    "<body><p>Library</p><script>document.documentElement.dataset.mounted = 'true';"
+    "requestAnimationFrame(() => performance.mark('library-drawn'))</script></body></html>";
+#endif
 
 // A JavaScript string literal holding `text` (JSON string syntax, with the two
 // line separators JSON allows raw but older script parsers do not).
@@ -245,7 +253,14 @@ class GtkShell final : public lib::WindowShell {
     g_signal_connect(window, "destroy", G_CALLBACK(on_window_destroy), this);
     widgets_.window = window;
 
-    webkit_web_view_load_uri(widgets_.view, std::string(lib::kStartUrl).c_str());
+#ifdef TAVRIN_AUTOMATION
+    // The start-up benchmark's floor: the same window showing one line of
+    // text, with no script, stylesheet or command of ours.
+    if (automation_enabled_ && std::getenv("TAVRIN_BLANK_PAGE"))
+      webkit_web_view_load_html(widgets_.view, kBlankPage, "about:blank");
+    else
+#endif
+      webkit_web_view_load_uri(widgets_.view, std::string(lib::kStartUrl).c_str());
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(view);
     return {};

@@ -66,20 +66,26 @@ TEST(Logging, ThreadFailureIsLoggedAsPanicAndProcessGoesOn) {
   EXPECT_NE(log.find("still here"), std::string::npos);
 }
 
-TEST(Footprint, DmabufVariableSetOnlyWhenAbsent) {
+TEST(Footprint, RenderingVariablesSetOnlyWhenAbsent) {
   struct Case {
+    const char* name;
     std::optional<std::string> before;
     std::string after;
   };
-  for (const auto& c : std::vector<Case>{{std::nullopt, "1"}, {"0", "0"}, {"", ""}}) {
+  for (const auto& c : std::vector<Case>{{"WEBKIT_DISABLE_DMABUF_RENDERER", std::nullopt, "1"},
+                                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "0", "0"},
+                                         {"WEBKIT_DISABLE_DMABUF_RENDERER", "", ""},
+                                         {"GDK_GL", std::nullopt, "disable"},
+                                         {"GDK_GL", "always", "always"},
+                                         {"GDK_GL", "", ""}}) {
     if (c.before)
-      setenv("WEBKIT_DISABLE_DMABUF_RENDERER", c.before->c_str(), 1);
+      setenv(c.name, c.before->c_str(), 1);
     else
-      unsetenv("WEBKIT_DISABLE_DMABUF_RENDERER");
+      unsetenv(c.name);
     footprint::limit();
-    const char* v = getenv("WEBKIT_DISABLE_DMABUF_RENDERER");
-    ASSERT_NE(v, nullptr);
-    EXPECT_EQ(std::string(v), c.after);
+    const char* v = getenv(c.name);
+    ASSERT_NE(v, nullptr) << c.name;
+    EXPECT_EQ(std::string(v), c.after) << c.name;
   }
 }
 

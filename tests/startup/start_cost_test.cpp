@@ -1,6 +1,8 @@
 // What a start loads: the HTTP client library and its chain (TLS, Kerberos,
 // LDAP, ...) only when a transfer needs them. The window's own toolkit brings
 // some of that chain with it; libcurl itself is in neither program at start.
+// The command driver carries its own copies of the Git library, OpenSSL,
+// libssh2 and libsodium, so it opens none of them either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,7 +22,8 @@ TEST(StartCost, NeitherProgramLoadsTheHttpClientAtStart) {
   };
   const Start starts[] = {
       {{support::tavrin_cmd_bin(), "--data-dir", (t / "data").string(), "app_info"},
-       {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so"}},
+       {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so", "libgit2.so", "libssl.so",
+        "libcrypto.so", "libssh2.so", "libsodium.so"}},
       {{support::tavrin_bin(), "--version"}, {"libcurl.so"}},
   };
   for (const auto& [argv, unloaded] : starts) {

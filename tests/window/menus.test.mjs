@@ -178,6 +178,26 @@ describe('menus from the keyboard on a repository', () => {
     await app?.stop()
   })
 
+  it('draws the header menu’s last item, New branch at HEAD…, like the branches above it', async () => {
+    await tabTo(app, '#head-badge [data-menu-trigger]')
+    await keys(app, Key.ENTER)
+    await waitFor(() => focusedIs(app, '.row-menu [role=menuitem]'), 5000, 'the branch menu')
+    const looks = JSON.parse(
+      await js(
+        app,
+        `return JSON.stringify([...document.querySelectorAll('.row-menu [role=menuitem]')].map((b) => {
+           const s = getComputedStyle(b)
+           return [b.querySelector('.label').textContent.trim(), s.display, s.padding, s.gap, getComputedStyle(b.querySelector('.label')).flexGrow]
+         }))`,
+      ),
+    )
+    await keys(app, Key.ESCAPE)
+    await waitFor(() => focusedIs(app, '#head-badge [data-menu-trigger]'), 5000, 'the focus back on the button')
+    assert.equal(looks.at(-1)[0], 'New branch at HEAD…')
+    assert.ok(looks.length > 2, JSON.stringify(looks))
+    for (const [label, ...look] of looks) assert.deepEqual(look, ['flex', '5px 8px', '8px', '1'], label)
+  })
+
   it('switches branch from the header’s menu and gives the focus back on Escape', async () => {
     await tabTo(app, '#head-badge [data-menu-trigger]')
     await keys(app, Key.ENTER)

@@ -16,7 +16,17 @@ export const GROUPS = Object.freeze([
   group(
     'read',
     'Read',
-    ['list_refs', 'commit_log', 'commit_detail', 'working_changes', 'file_diff', 'list_stashes', 'list_submodules', 'lfs_status', 'list_worktrees'],
+    [
+      'list_refs',
+      'commit_log',
+      'commit_detail',
+      'working_changes',
+      'file_diff',
+      'list_stashes',
+      'list_submodules',
+      'lfs_status',
+      'list_worktrees',
+    ],
     { asks: false, whole: true },
   ),
   group('fetch', 'Fetch', ['fetch', 'list_locks']),
@@ -187,8 +197,20 @@ export const shortId = (id) => String(id).slice(0, 8)
 // {scope, id, title, name, rules}; empty when the place is not in the library.
 export function levelColumns(access, library, scope, id) {
   const tavrin = { scope: 'tavrin', id: null, title: 'Tavrin', name: 'all repositories', rules: access.tavrin ?? {} }
-  const profileCol = (p) => ({ scope: 'profile', id: p.id, title: 'Profile', name: p.name, rules: access.profiles?.[p.id] ?? {} })
-  const projectCol = (j) => ({ scope: 'project', id: j.id, title: 'Project', name: j.name, rules: access.projects?.[j.id] ?? {} })
+  const profileCol = (p) => ({
+    scope: 'profile',
+    id: p.id,
+    title: 'Profile',
+    name: p.name,
+    rules: access.profiles?.[p.id] ?? {},
+  })
+  const projectCol = (j) => ({
+    scope: 'project',
+    id: j.id,
+    title: 'Project',
+    name: j.name,
+    rules: access.projects?.[j.id] ?? {},
+  })
   const profileOf = (pid) => library.profiles.find((p) => p.id === pid)
   const projectOf = (jid) => library.projects.find((j) => j.id === jid)
   if (scope === 'tavrin') return [tavrin]
@@ -215,7 +237,8 @@ export function dialogTitle(columns) {
 }
 
 export const presetLabel = (column) => `Fill the ${column.title.toLowerCase()} column from a preset`
-export const resetLabel = (column) => (column.scope === 'tavrin' ? 'Clear the Tavrin column' : 'Inherit everything here')
+export const resetLabel = (column) =>
+  column.scope === 'tavrin' ? 'Clear the Tavrin column' : 'Inherit everything here'
 
 // A repository's effective permissions: application, profile, project, repository.
 export function repoModes(access, library, repoId) {
@@ -226,7 +249,14 @@ export function repoModes(access, library, repoId) {
 
 const SUMMARY_PARTS = [
   ['fetches', ['fetch']],
-  ['changes', [...GROUPS.filter((g) => ['working_tree', 'branches', 'history', 'worktrees', 'other'].includes(g.id)).flatMap((g) => g.actions)]],
+  [
+    'changes',
+    [
+      ...GROUPS.filter((g) => ['working_tree', 'branches', 'history', 'worktrees', 'other'].includes(g.id)).flatMap(
+        (g) => g.actions,
+      ),
+    ],
+  ],
   ['pushes', ['push', 'push_tag']],
   ['discards', ['discard_changes', 'stash_drop']],
 ]

@@ -8,7 +8,8 @@ export { mapFleetStatus }
 const status = async (name, args) => mapFleetStatus(await invoke(name, args))
 
 export const fleetStatus = () => status('fleet_status')
-export const fleetJoin = (joinString, name, password, code) => status('fleet_join', { joinString, name, password, code })
+export const fleetJoin = (joinString, name, password, code) =>
+  status('fleet_join', { joinString, name, password, code })
 export const fleetLeave = () => status('fleet_leave')
 export const fleetTakeCommand = (password, code) => status('fleet_take_command', { password, code })
 export const fleetDropCommand = () => status('fleet_drop_command')

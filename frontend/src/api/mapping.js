@@ -76,7 +76,13 @@ export function mapPracticeBuilt(p) {
 }
 
 function mapKnownKey(k) {
-  return { kind: k.kind, fingerprint: k.fingerprint, trustedAt: opt(k.trusted_at), how: opt(k.how), lastSeen: opt(k.last_seen) }
+  return {
+    kind: k.kind,
+    fingerprint: k.fingerprint,
+    trustedAt: opt(k.trusted_at),
+    how: opt(k.how),
+    lastSeen: opt(k.last_seen),
+  }
 }
 
 export function mapKnownHosts(v) {
@@ -127,7 +133,11 @@ export function mapSnapshot(s) {
     })),
     remoteBranches: or(s.remote_branches, []),
     tags: or(s.tags, []),
-    remotes: list(s.remotes, (r) => ({ name: r.name, defaultBranch: opt(r.default_branch), checkedAt: opt(r.checked_at) })),
+    remotes: list(s.remotes, (r) => ({
+      name: r.name,
+      defaultBranch: opt(r.default_branch),
+      checkedAt: opt(r.checked_at),
+    })),
     worktrees: list(s.worktrees, mapWorktree),
     tagRows: list(s.tag_rows, (t) => ({
       name: t.name,
@@ -383,7 +393,12 @@ export function mapFleetStatus(s) {
     state: s.state,
     note: opt(s.note),
     retryIn: opt(s.retry_in),
-    machines: list(s.machines, (m) => ({ name: m.name, online: m.online, lastSeen: opt(m.last_seen), version: opt(m.version) })),
+    machines: list(s.machines, (m) => ({
+      name: m.name,
+      online: m.online,
+      lastSeen: opt(m.last_seen),
+      version: opt(m.version),
+    })),
     bossUntil: opt(s.boss_until),
     revision: s.revision,
   }

@@ -180,8 +180,7 @@ export const dropKept = (path, refname) => logged(path, 'drop_kept', { path, ref
 export const dropKeptMany = (path, refnames) => logged(path, 'drop_kept_many', { path, refnames })
 export const takeConflictSide = (path, file, side) => logged(path, 'take_conflict_side', { path, file, side })
 export const resolveConflict = (path, file, content) => logged(path, 'resolve_conflict', { path, file, content })
-export const saveConflictResult = (path, file, content) =>
-  logged(path, 'save_conflict_result', { path, file, content })
+export const saveConflictResult = (path, file, content) => logged(path, 'save_conflict_result', { path, file, content })
 
 export function addWorktree(path, { branch, createAt = null, folder = null, ignoreInMain = false, copy = [] }) {
   const request = { branch, create_at: createAt, folder, ignore_in_main: ignoreInMain, copy }

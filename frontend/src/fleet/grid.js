@@ -66,7 +66,8 @@ export const fleetRouteId = (machine, url) => `fleet:${machine}:${encodeURICompo
 
 // Whether a cell opens, its tooltip and the route id it opens.
 export function cellTarget(report, column, rowName) {
-  if (!column.here && !column.online) return { disabled: true, title: `${column.name} is offline: its last report`, id: null }
+  if (!column.here && !column.online)
+    return { disabled: true, title: `${column.name} is offline: its last report`, id: null }
   const id = column.here && report.repoId ? report.repoId : fleetRouteId(column.name, report.url)
   return { disabled: false, title: `Open ${rowName} on ${column.name}`, id }
 }
@@ -97,7 +98,8 @@ export function handOverRows(form, ticked) {
     const possible = !!source && !!target && !blocked
     let note
     if (blocked) note = `✎${target.changed} on ${form.to}: commit or discard there first`
-    else if (possible) note = (source.changed > 0 ? `✎${source.changed}` : 'clean') + (source.ahead > 0 ? ` · ↑${source.ahead}` : '')
+    else if (possible)
+      note = (source.changed > 0 ? `✎${source.changed}` : 'clean') + (source.ahead > 0 ? ` · ↑${source.ahead}` : '')
     else if (!target) note = `not on ${form.to}`
     else note = `not on ${form.from}`
     const asksMessage = possible && !!form.include[row.key] && source.changed > 0

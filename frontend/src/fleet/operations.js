@@ -55,7 +55,8 @@ export function fetchMessage(summary) {
 
 export function checkoutMessage(outcome, target) {
   const name = outcome.branch ?? (outcome.head ?? '').slice(0, 7)
-  if (outcome.created) return `Switched to ${name}, a new local branch tracking ${target.kind === 'remote' ? target.name : name}.`
+  if (outcome.created)
+    return `Switched to ${name}, a new local branch tracking ${target.kind === 'remote' ? target.name : name}.`
   return `Switched to ${name}.`
 }
 
@@ -83,7 +84,12 @@ export function routineOperations(library, reloadGrid) {
       const s = await openRepository(path)
       return {
         branch: s.currentBranch ?? null,
-        branches: s.branches.map((b) => ({ name: b.name, upstream: b.upstream ?? null, ahead: b.ahead, behind: b.behind })),
+        branches: s.branches.map((b) => ({
+          name: b.name,
+          upstream: b.upstream ?? null,
+          ahead: b.ahead,
+          behind: b.behind,
+        })),
       }
     },
     async changes(path) {

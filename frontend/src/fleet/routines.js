@@ -65,7 +65,13 @@ function stepper(onStep) {
 }
 
 async function refresh(ops, paths) {
-  await Promise.all([...new Set(paths)].map((p) => Promise.resolve().then(() => ops.status(p)).catch(() => {})))
+  await Promise.all(
+    [...new Set(paths)].map((p) =>
+      Promise.resolve()
+        .then(() => ops.status(p))
+        .catch(() => {}),
+    ),
+  )
   try {
     await ops.reloadGrid()
   } catch {

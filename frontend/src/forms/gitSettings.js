@@ -20,54 +20,166 @@ const def = (id, label, key, kind, unset, help, extra = {}) => ({
 const choices = (...pairs) => pairs.map(([value, label]) => ({ value, label }))
 
 export const CATALOGUE = Object.freeze([
-  def('ignore', 'Ignore patterns', 'core.excludesFile', 'list', 'none', 'Patterns ignored in every repository here, besides its own .gitignore. One per line, as in a .gitignore.', {
-    placeholder: '*.log\n.DS_Store',
-  }),
-  def('attributes', 'Attributes', 'core.attributesFile', 'list', 'none', 'Attributes for every repository here, besides its own .gitattributes. One per line, as in a .gitattributes.', {
-    rescans: true,
-    placeholder: '*.png binary',
-  }),
-  def('autocrlf', 'Line endings', 'core.autocrlf', 'choice', 'never convert', 'Converting line endings between the files you edit and what is committed.', {
-    rescans: true,
-    choices: choices(['true', 'CRLF in files, LF in commits (true)'], ['input', 'LF in commits, files as they are (input)'], ['false', 'Never convert (false)']),
-  }),
-  def('safecrlf', 'Line-ending check', 'core.safecrlf', 'choice', 'don’t check', 'What to do when converting line endings would change a file irreversibly.', {
-    choices: choices(['true', 'Refuse a conversion that can’t be undone (true)'], ['warn', 'Warn about it (warn)'], ['false', 'Don’t check (false)']),
-  }),
-  def('filemode', 'File mode changes', 'core.filemode', 'choice', 'as the repository detected', 'Whether a file made executable, or no longer, shows as modified. Set here, it goes over the repository’s own .git/config.', {
-    rescans: true,
-    over: true,
-    choices: choices(['true', 'Count as changes (true)'], ['false', 'Ignore (false)']),
-  }),
-  def('ignorecase', 'Case-insensitive names', 'core.ignorecase', 'choice', 'as the repository detected', 'Set here, it goes over the repository’s own .git/config. Only change it for a repository on a file system it got wrong.', {
-    rescans: true,
-    over: true,
-    choices: choices(['true', 'Names differing only in case are one file (true)'], ['false', 'Case matters (false)']),
-  }),
-  def('symlinks', 'Symbolic links', 'core.symlinks', 'choice', 'as the repository detected', 'Set here, it goes over the repository’s own .git/config.', {
-    rescans: true,
-    over: true,
-    choices: choices(['true', 'Check out as links (true)'], ['false', 'As plain files holding the target (false)']),
-  }),
-  def('longpaths', 'Long paths (Windows)', 'core.longpaths', 'choice', 'don’t', 'Windows only: lets checkouts write paths longer than 260 characters.', {
-    choices: choices(['true', 'Allow paths over 260 characters (true)'], ['false', 'Don’t (false)']),
-  }),
-  def('url_rewrites', 'URL rewrites', 'url.<to>.insteadOf', 'list', 'none', 'A remote URL starting with the first part is used as the second. One per line: from -> to.', {
-    placeholder: REWRITE_EXAMPLE,
-  }),
-  def('push_url_rewrites', 'URL rewrites for push', 'url.<to>.pushInsteadOf', 'list', 'none', 'The same, for pushing only. One per line: from -> to.', {
-    placeholder: REWRITE_EXAMPLE,
-  }),
-  def('lfs_storage', 'LFS storage', 'lfs.storage', 'path', 'the repository’s .git/lfs', 'Where LFS files are kept. A relative path is taken from the repository’s git folder. ~/ means Tavrin’s own folder, not your home: give a full path.', {
-    placeholder: '/data/lfs',
-  }),
-  def('fetch_prune', 'Prune deleted branches', 'fetch.prune', 'choice', 'keep them', 'On fetch and pull, whether remote-tracking branches the server deleted go too.', {
-    choices: choices(['true', 'Remove remote branches deleted on the server (true)'], ['false', 'Keep them (false)']),
-  }),
-  def('trusted_folders', 'Trusted folders', 'safe.directory', 'list', 'none', 'Repositories owned by another user that Tavrin may open anyway. One folder per line; * trusts all.', {
-    tavrinOnly: true,
-    placeholder: '/srv/shared/repo',
-  }),
+  def(
+    'ignore',
+    'Ignore patterns',
+    'core.excludesFile',
+    'list',
+    'none',
+    'Patterns ignored in every repository here, besides its own .gitignore. One per line, as in a .gitignore.',
+    {
+      placeholder: '*.log\n.DS_Store',
+    },
+  ),
+  def(
+    'attributes',
+    'Attributes',
+    'core.attributesFile',
+    'list',
+    'none',
+    'Attributes for every repository here, besides its own .gitattributes. One per line, as in a .gitattributes.',
+    {
+      rescans: true,
+      placeholder: '*.png binary',
+    },
+  ),
+  def(
+    'autocrlf',
+    'Line endings',
+    'core.autocrlf',
+    'choice',
+    'never convert',
+    'Converting line endings between the files you edit and what is committed.',
+    {
+      rescans: true,
+      choices: choices(
+        ['true', 'CRLF in files, LF in commits (true)'],
+        ['input', 'LF in commits, files as they are (input)'],
+        ['false', 'Never convert (false)'],
+      ),
+    },
+  ),
+  def(
+    'safecrlf',
+    'Line-ending check',
+    'core.safecrlf',
+    'choice',
+    'don’t check',
+    'What to do when converting line endings would change a file irreversibly.',
+    {
+      choices: choices(
+        ['true', 'Refuse a conversion that can’t be undone (true)'],
+        ['warn', 'Warn about it (warn)'],
+        ['false', 'Don’t check (false)'],
+      ),
+    },
+  ),
+  def(
+    'filemode',
+    'File mode changes',
+    'core.filemode',
+    'choice',
+    'as the repository detected',
+    'Whether a file made executable, or no longer, shows as modified. Set here, it goes over the repository’s own .git/config.',
+    {
+      rescans: true,
+      over: true,
+      choices: choices(['true', 'Count as changes (true)'], ['false', 'Ignore (false)']),
+    },
+  ),
+  def(
+    'ignorecase',
+    'Case-insensitive names',
+    'core.ignorecase',
+    'choice',
+    'as the repository detected',
+    'Set here, it goes over the repository’s own .git/config. Only change it for a repository on a file system it got wrong.',
+    {
+      rescans: true,
+      over: true,
+      choices: choices(['true', 'Names differing only in case are one file (true)'], ['false', 'Case matters (false)']),
+    },
+  ),
+  def(
+    'symlinks',
+    'Symbolic links',
+    'core.symlinks',
+    'choice',
+    'as the repository detected',
+    'Set here, it goes over the repository’s own .git/config.',
+    {
+      rescans: true,
+      over: true,
+      choices: choices(['true', 'Check out as links (true)'], ['false', 'As plain files holding the target (false)']),
+    },
+  ),
+  def(
+    'longpaths',
+    'Long paths (Windows)',
+    'core.longpaths',
+    'choice',
+    'don’t',
+    'Windows only: lets checkouts write paths longer than 260 characters.',
+    {
+      choices: choices(['true', 'Allow paths over 260 characters (true)'], ['false', 'Don’t (false)']),
+    },
+  ),
+  def(
+    'url_rewrites',
+    'URL rewrites',
+    'url.<to>.insteadOf',
+    'list',
+    'none',
+    'A remote URL starting with the first part is used as the second. One per line: from -> to.',
+    {
+      placeholder: REWRITE_EXAMPLE,
+    },
+  ),
+  def(
+    'push_url_rewrites',
+    'URL rewrites for push',
+    'url.<to>.pushInsteadOf',
+    'list',
+    'none',
+    'The same, for pushing only. One per line: from -> to.',
+    {
+      placeholder: REWRITE_EXAMPLE,
+    },
+  ),
+  def(
+    'lfs_storage',
+    'LFS storage',
+    'lfs.storage',
+    'path',
+    'the repository’s .git/lfs',
+    'Where LFS files are kept. A relative path is taken from the repository’s git folder. ~/ means Tavrin’s own folder, not your home: give a full path.',
+    {
+      placeholder: '/data/lfs',
+    },
+  ),
+  def(
+    'fetch_prune',
+    'Prune deleted branches',
+    'fetch.prune',
+    'choice',
+    'keep them',
+    'On fetch and pull, whether remote-tracking branches the server deleted go too.',
+    {
+      choices: choices(['true', 'Remove remote branches deleted on the server (true)'], ['false', 'Keep them (false)']),
+    },
+  ),
+  def(
+    'trusted_folders',
+    'Trusted folders',
+    'safe.directory',
+    'list',
+    'none',
+    'Repositories owned by another user that Tavrin may open anyway. One folder per line; * trusts all.',
+    {
+      tavrinOnly: true,
+      placeholder: '/srv/shared/repo',
+    },
+  ),
 ])
 
 export const settingDef = (id) => CATALOGUE.find((d) => d.id === id) ?? null
@@ -164,7 +276,9 @@ export function setHere(d, record) {
 }
 
 export const countSet = (record) =>
-  Object.keys(record?.values ?? {}).length + Object.keys(record?.lists ?? {}).length + Object.keys(record?.raw ?? {}).length
+  Object.keys(record?.values ?? {}).length +
+  Object.keys(record?.lists ?? {}).length +
+  Object.keys(record?.raw ?? {}).length
 
 export function summaryLine(kind, record) {
   const n = countSet(record)
@@ -198,8 +312,14 @@ export function parseRaw(text) {
 }
 
 const READS_FILES = [
-  [(k) => k === 'include.path', 'also read: what it sets counts as the repository’s own and outranks Tavrin’s settings'],
-  [(k) => k.startsWith('includeif.') && k.endsWith('.path'), 'also read when its condition holds: what it sets outranks Tavrin’s settings'],
+  [
+    (k) => k === 'include.path',
+    'also read: what it sets counts as the repository’s own and outranks Tavrin’s settings',
+  ],
+  [
+    (k) => k.startsWith('includeif.') && k.endsWith('.path'),
+    'also read when its condition holds: what it sets outranks Tavrin’s settings',
+  ],
   [(k) => k === 'core.excludesfile', 'ignore patterns read from this file instead of Tavrin’s Ignore patterns'],
   [(k) => k === 'core.attributesfile', 'attributes read from this file instead of Tavrin’s Attributes'],
 ]
@@ -249,5 +369,8 @@ export function rescanWarnings(opened, current) {
         ? JSON.stringify(opened?.lists?.[d.id] ?? null) !== JSON.stringify(current?.lists?.[d.id] ?? null)
         : (opened?.values?.[d.id] ?? null) !== (current?.values?.[d.id] ?? null),
     )
-    .map((d) => ` Changing ${d.label.toLowerCase()} can make files show as modified; files already checked out aren’t rewritten. `)
+    .map(
+      (d) =>
+        ` Changing ${d.label.toLowerCase()} can make files show as modified; files already checked out aren’t rewritten. `,
+    )
 }

@@ -25,7 +25,11 @@ export function pillLabel(fleet) {
 
 export function fleetTooltip(fleet) {
   const state =
-    fleet.state === 'online' ? 'connected to Kestrow' : fleet.state === 'refused' ? `not admitted: ${fleet.note ?? ''}` : 'reconnecting to Kestrow'
+    fleet.state === 'online'
+      ? 'connected to Kestrow'
+      : fleet.state === 'refused'
+        ? `not admitted: ${fleet.note ?? ''}`
+        : 'reconnecting to Kestrow'
   return `Fleet: this machine is ${fleet.machine ?? ''}, ${state}${bossOn(fleet) ? ', Boss' : ''}. Open the Kestrow tab.`
 }
 

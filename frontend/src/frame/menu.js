@@ -50,10 +50,12 @@ export function anchorOf(box, zoom) {
   return { clientX: (box.left + Math.min(16, box.width / 2)) * zoom, clientY: box.bottom * zoom }
 }
 
-const hasPointer = (event) => Number.isFinite(event.clientX) && Number.isFinite(event.clientY) && (event.clientX !== 0 || event.clientY !== 0)
+const hasPointer = (event) =>
+  Number.isFinite(event.clientX) && Number.isFinite(event.clientY) && (event.clientX !== 0 || event.clientY !== 0)
 
 // Shift+F10 and the Menu key ask for the menu of what has the focus.
-export const isMenuKey = (e) => e.key === 'ContextMenu' || (e.key === 'F10' && !!e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey)
+export const isMenuKey = (e) =>
+  e.key === 'ContextMenu' || (e.key === 'F10' && !!e.shiftKey && !e.ctrlKey && !e.altKey && !e.metaKey)
 
 // The element the menu key is for: the focused one, or the option its list
 // points at.
@@ -69,7 +71,12 @@ export function menuTarget(doc = globalThis.document) {
 // its trigger data-menu-trigger) opens that instead. Answers whether a menu
 // was asked for.
 export function requestMenu(el, zoom = pageZoom()) {
-  const ev = new MouseEvent('contextmenu', { bubbles: true, cancelable: true, button: 2, ...anchorOf(el.getBoundingClientRect(), zoom) })
+  const ev = new MouseEvent('contextmenu', {
+    bubbles: true,
+    cancelable: true,
+    button: 2,
+    ...anchorOf(el.getBoundingClientRect(), zoom),
+  })
   el.dispatchEvent(ev)
   if (ev.defaultPrevented) return true
   const trigger = el.closest('[data-menu-row]')?.querySelector('[data-menu-trigger]')

@@ -34,7 +34,14 @@ function typedIndex(items, active, char) {
   const n = items.length
   for (let k = 1; k <= n; ++k) {
     const i = (active + k + n) % n
-    if (selectable(items[i]) && String(items[i].label ?? '').trim().toLocaleLowerCase().startsWith(c)) return i
+    if (
+      selectable(items[i]) &&
+      String(items[i].label ?? '')
+        .trim()
+        .toLocaleLowerCase()
+        .startsWith(c)
+    )
+      return i
   }
   return -1
 }
@@ -66,7 +73,12 @@ export function menuKey(stack, key) {
   const to = moveIndex(level.items, level.active, key)
   if (to !== null) return to < 0 ? same : { stack: [...keep, { ...level, active: to }], effect: null, handled: true }
   if (key === 'ArrowRight' || key === 'Enter' || key === ' ') {
-    if (opens(item)) return { stack: [...keep, level, { items: item.children, active: firstIndex(item.children) }], effect: null, handled: true }
+    if (opens(item))
+      return {
+        stack: [...keep, level, { items: item.children, active: firstIndex(item.children) }],
+        effect: null,
+        handled: true,
+      }
     if (key !== 'ArrowRight' && selectable(item)) return { stack, effect: { run: item }, handled: true }
     return same
   }

@@ -11,7 +11,10 @@ export function storageKey(name) {
 
 const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v)
 const inRange = (lo, hi) => (v) => typeof v === 'number' && Number.isFinite(v) && v >= lo && v <= hi
-const oneOf = (...values) => (v) => values.includes(v)
+const oneOf =
+  (...values) =>
+  (v) =>
+    values.includes(v)
 const stringList = (v) => Array.isArray(v) && v.every((s) => typeof s === 'string')
 
 // JSON values are stored as JSON; bare words and numbers as their plain text.
@@ -27,13 +30,26 @@ const table = {
   'help-width': number(380, 260, 720),
   'tour-checked': json([], stringList),
   'collapsed-nodes': json([], stringList),
-  'library-scope': json({ kind: 'all' }, (v) =>
-    isObject(v) && (v.kind === 'all' || v.kind === 'attention' || ((v.kind === 'profile' || v.kind === 'project') && typeof v.id === 'string')),
+  'library-scope': json(
+    { kind: 'all' },
+    (v) =>
+      isObject(v) &&
+      (v.kind === 'all' ||
+        v.kind === 'attention' ||
+        ((v.kind === 'profile' || v.kind === 'project') && typeof v.id === 'string')),
   ),
-  'status-log': json({ expanded: false, height: 180, tab: 'repo' }, (v) =>
-    isObject(v) && typeof v.expanded === 'boolean' && inRange(80, Infinity)(v.height) && oneOf('repo', 'agents', 'all')(v.tab),
+  'status-log': json(
+    { expanded: false, height: 180, tab: 'repo' },
+    (v) =>
+      isObject(v) &&
+      typeof v.expanded === 'boolean' &&
+      inRange(80, Infinity)(v.height) &&
+      oneOf('repo', 'agents', 'all')(v.tab),
   ),
-  'panel-widths': json({ refs: 280, detail: 400 }, (v) => isObject(v) && inRange(140, 420)(v.refs) && inRange(260, 760)(v.detail)),
+  'panel-widths': json(
+    { refs: 280, detail: 400 },
+    (v) => isObject(v) && inRange(140, 420)(v.refs) && inRange(260, 760)(v.detail),
+  ),
   'detail-split': number(0.5, 0.15, 0.85),
   'wip-split': number(0.4, 0.15, 0.85),
   'commit-message': word('folded', 'open', 'folded'),
@@ -41,8 +57,12 @@ const table = {
   'refs-view': word('tree', 'tree', 'plain'),
   'branch-scope': word('all', 'all', 'mine', 'remote'),
   'branch-options': word('closed', 'open', 'closed'),
-  'graph-columns': json({ refs: 150, graph: null, author: 128, date: 124, sha: 64 }, (v) =>
-    isObject(v) && widthOrAuto(v.graph ?? null) && ['refs', 'author', 'date', 'sha'].every((k) => inRange(20, 2000)(v[k])),
+  'graph-columns': json(
+    { refs: 150, graph: null, author: 128, date: 124, sha: 64 },
+    (v) =>
+      isObject(v) &&
+      widthOrAuto(v.graph ?? null) &&
+      ['refs', 'author', 'date', 'sha'].every((k) => inRange(20, 2000)(v[k])),
   ),
   'merge-view': { json: true, def: defaultSettings(), read: readSettings },
 }
@@ -88,7 +108,7 @@ export function parsePref(name, raw) {
 }
 
 export function readPref(name) {
-  let raw = null
+  let raw
   try {
     raw = storage()?.getItem(storageKey(name)) ?? null
   } catch {

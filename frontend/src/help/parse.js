@@ -189,7 +189,10 @@ export function parseDocument(source) {
     }
   }
   const topics = raw.map((t) => {
-    const sections = t.sections.map((s) => ({ heading: s.heading, blocks: parseBlocks(s.lines, `${t.id}/${s.heading}`) }))
+    const sections = t.sections.map((s) => ({
+      heading: s.heading,
+      blocks: parseBlocks(s.lines, `${t.id}/${s.heading}`),
+    }))
     const short = sections.find((s) => s.heading === 'In short')
     const summary = short ? short.blocks.map(blockText).join(' ').trim() : ''
     const text = [t.title, ...sections.flatMap((s) => s.blocks.map(blockText))].join('\n').toLowerCase()

@@ -44,6 +44,6 @@ export function agentTip(name) {
 
 export const EMPTY_TEXT = {
   repo: 'What you do in this repository is reported here.',
-  agents: 'What agents do through Tavrin\'s MCP server, in any repository, is reported here.',
+  agents: "What agents do through Tavrin's MCP server, in any repository, is reported here.",
   all: 'What happens in any repository is reported here.',
 }

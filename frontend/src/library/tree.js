@@ -2,7 +2,16 @@
 // repositories need attention, the filtered tree, the titles, the status
 // chips, the rows of Pull all, the valid drops and the worktree names.
 
-export const SWATCHES = Object.freeze(['#89b4fa', '#a6e3a1', '#f9e2af', '#fab387', '#f38ba8', '#cba6f7', '#94e2d5', '#f5c2e7'])
+export const SWATCHES = Object.freeze([
+  '#89b4fa',
+  '#a6e3a1',
+  '#f9e2af',
+  '#fab387',
+  '#f38ba8',
+  '#cba6f7',
+  '#94e2d5',
+  '#f5c2e7',
+])
 
 const count = (n, one, many) => `${n} ${n === 1 ? one : many}`
 
@@ -25,13 +34,19 @@ export function effectiveScope(library, scope) {
 
 export function filterTree(tree, library, scope, search, stateOf) {
   const sc = effectiveScope(library, scope)
-  const text = String(search ?? '').trim().toLowerCase()
+  const text = String(search ?? '')
+    .trim()
+    .toLowerCase()
   const filtering = sc.kind === 'attention' || text !== ''
   const passes = (repo) => {
     if (sc.kind === 'attention' && !needsAttention(stateOf(repo.id))) return false
     if (text === '') return true
     const branch = stateOf(repo.id)?.status?.currentBranch ?? ''
-    return [repo.name, repo.path, branch].some((v) => String(v ?? '').toLowerCase().includes(text))
+    return [repo.name, repo.path, branch].some((v) =>
+      String(v ?? '')
+        .toLowerCase()
+        .includes(text),
+    )
   }
   const scopedProject = sc.kind === 'project' ? library.projects.find((p) => p.id === sc.id) : null
   const out = []
@@ -99,14 +114,20 @@ export function statusChips(repos, stateOf, single) {
   }
   if (fetching.length > 0) {
     const tip = fetching.at(-1).s.progress ?? ''
-    chips.push({ id: 'fetch', text: single || fetching.length === 1 ? 'fetching…' : `fetching ${fetching.length}…`, tone: 'busy', tip })
+    chips.push({
+      id: 'fetch',
+      text: single || fetching.length === 1 ? 'fetching…' : `fetching ${fetching.length}…`,
+      tone: 'busy',
+      tip,
+    })
   } else if (fetched.length > 0) {
     const lines = [...failed, ...moved]
     const tip = lines.length ? lines.join('\n') : 'Nothing new on the remote'
     if (single && failed.length > 0) {
       chips.push({ id: 'fetch', text: 'fetch failed', tone: 'bad', tip })
     } else {
-      let text = commits > 0 ? '+' + count(commits, 'new commit', 'new commits') : moved.length > 0 ? 'refs moved' : 'up to date'
+      let text =
+        commits > 0 ? '+' + count(commits, 'new commit', 'new commits') : moved.length > 0 ? 'refs moved' : 'up to date'
       if (failed.length > 0) text += ` · ${failed.length} failed`
       const tone = failed.length > 0 ? 'bad' : commits > 0 ? 'news' : 'quiet'
       chips.push({ id: 'fetch', text, tone, tip })
@@ -125,20 +146,59 @@ export function statusChips(repos, stateOf, single) {
   const sum = (f) => read.reduce((n, st) => n + (st[f] ?? 0), 0)
   if (single) {
     const n = sum('changedFiles')
-    if (n > 0) chips.push({ id: 'changes', icon: 'pencil', text: String(n), tone: 'plain', tip: count(n, 'uncommitted change', 'uncommitted changes') })
+    if (n > 0)
+      chips.push({
+        id: 'changes',
+        icon: 'pencil',
+        text: String(n),
+        tone: 'plain',
+        tip: count(n, 'uncommitted change', 'uncommitted changes'),
+      })
   } else {
     const n = read.filter((st) => st.changedFiles > 0).length
-    if (n > 0) chips.push({ id: 'changes', icon: 'pencil', text: String(n), tone: 'plain', tip: `${count(n, 'repository', 'repositories')} with uncommitted changes` })
+    if (n > 0)
+      chips.push({
+        id: 'changes',
+        icon: 'pencil',
+        text: String(n),
+        tone: 'plain',
+        tip: `${count(n, 'repository', 'repositories')} with uncommitted changes`,
+      })
   }
   const ahead = sum('ahead')
-  if (ahead > 0) chips.push({ id: 'ahead', text: `↑${ahead}`, tone: 'plain', tip: `${count(ahead, 'commit', 'commits')} to push on the checked-out branch` })
+  if (ahead > 0)
+    chips.push({
+      id: 'ahead',
+      text: `↑${ahead}`,
+      tone: 'plain',
+      tip: `${count(ahead, 'commit', 'commits')} to push on the checked-out branch`,
+    })
   const behind = sum('behind')
-  if (behind > 0) chips.push({ id: 'behind', text: `↓${behind}`, tone: 'plain', tip: `${count(behind, 'commit', 'commits')} to pull, as of the last fetch` })
+  if (behind > 0)
+    chips.push({
+      id: 'behind',
+      text: `↓${behind}`,
+      tone: 'plain',
+      tip: `${count(behind, 'commit', 'commits')} to pull, as of the last fetch`,
+    })
   const unpushed = sum('unpushedBranches')
-  if (unpushed > 0) chips.push({ id: 'unpushed', icon: 'branch', text: String(unpushed), tone: 'plain', tip: `${count(unpushed, 'branch', 'branches')} with unpushed commits` })
+  if (unpushed > 0)
+    chips.push({
+      id: 'unpushed',
+      icon: 'branch',
+      text: String(unpushed),
+      tone: 'plain',
+      tip: `${count(unpushed, 'branch', 'branches')} with unpushed commits`,
+    })
   const subs = sum('submodulesOut')
   if (subs > 0) {
-    chips.push({ id: 'submodules', icon: 'stack', text: String(subs), tone: 'plain', tip: `${count(subs, 'submodule', 'submodules')} out of sync: moved, changed inside or not set up` })
+    chips.push({
+      id: 'submodules',
+      icon: 'stack',
+      text: String(subs),
+      tone: 'plain',
+      tip: `${count(subs, 'submodule', 'submodules')} out of sync: moved, changed inside or not set up`,
+    })
   }
   return chips
 }
@@ -190,16 +250,23 @@ export function pullResult(state, waiting, startedAt) {
 export function validDrop(drag, target) {
   if (!drag || !target) return false
   if (drag.kind === 'project') return target.projectId === null && target.profileId !== drag.profileId
-  if (drag.kind === 'repo') return target.profileId !== drag.profileId || (target.projectId ?? null) !== (drag.projectId ?? null)
+  if (drag.kind === 'repo')
+    return target.profileId !== drag.profileId || (target.projectId ?? null) !== (drag.projectId ?? null)
   return false
 }
 
 // The last component of the path, else the worktree name, else the path.
 export function worktreeName(wt) {
-  const last = String(wt.path ?? '').split(/[/\\]/).filter((p) => p !== '').at(-1)
+  const last = String(wt.path ?? '')
+    .split(/[/\\]/)
+    .filter((p) => p !== '')
+    .at(-1)
   return last || wt.name || wt.path
 }
 
 export const linkedWorktrees = (status) => (status?.worktrees ?? []).filter((w) => !w.isMain)
 
-export const errorNotOwned = (text) => String(text ?? '').toLowerCase().includes('not owned by current user')
+export const errorNotOwned = (text) =>
+  String(text ?? '')
+    .toLowerCase()
+    .includes('not owned by current user')

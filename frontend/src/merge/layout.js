@@ -23,7 +23,8 @@ export function readSettings(raw) {
   if (typeof raw.linkedScroll === 'boolean') out.linkedScroll = raw.linkedScroll
   if (raw.sizes && typeof raw.sizes === 'object') {
     for (const [key, v] of Object.entries(raw.sizes)) {
-      if (SIZE_KEY.test(key) && v && validShares(v.cols) && validShares(v.rows)) out.sizes[key] = { cols: v.cols, rows: v.rows }
+      if (SIZE_KEY.test(key) && v && validShares(v.cols) && validShares(v.rows))
+        out.sizes[key] = { cols: v.cols, rows: v.rows }
     }
   }
   return out
@@ -72,7 +73,8 @@ export function sharesOf(settings, preset, showBase) {
   const nCols = grid[0].length
   const nRows = grid.length
   const stored = settings.sizes[sizeKey(preset, showBase)]
-  if (stored && stored.cols.length === nCols && stored.rows.length === nRows) return { cols: [...stored.cols], rows: [...stored.rows] }
+  if (stored && stored.cols.length === nCols && stored.rows.length === nRows)
+    return { cols: [...stored.cols], rows: [...stored.rows] }
   return { cols: equal(nCols), rows: equal(nRows) }
 }
 

@@ -54,7 +54,8 @@ export function regionOrigins(region, state) {
     default: {
       if (state.picks.length === 0) return ['open']
       const out = []
-      for (const side of pickOrder(state)) for (const p of state.picks) if (p.side === side && p.line >= 0) out.push(side)
+      for (const side of pickOrder(state))
+        for (const p of state.picks) if (p.side === side && p.line >= 0) out.push(side)
       return out
     }
   }
@@ -104,7 +105,10 @@ export function takeSide(region, state, side) {
 
 export function toggleLine(state, side, line) {
   const has = state.picks.some((p) => p.side === side && p.line === line)
-  return { ...state, picks: has ? state.picks.filter((p) => !(p.side === side && p.line === line)) : [...state.picks, { side, line }] }
+  return {
+    ...state,
+    picks: has ? state.picks.filter((p) => !(p.side === side && p.line === line)) : [...state.picks, { side, line }],
+  }
 }
 
 export const toggleUndone = (state) => ({ ...state, undone: !state.undone })
@@ -166,7 +170,7 @@ export function resolveWarning(regions, states, slices) {
   else if (open > 1) parts.push(`${open} conflicts are still open`)
   if (markers) parts.push('conflict markers remain in the result')
   if (parts.length === 0) return null
-  const text = parts.join(', and ') + '. Open conflicts are written with git\'s conflict markers.'
+  const text = parts.join(', and ') + ". Open conflicts are written with git's conflict markers."
   return text[0].toUpperCase() + text.slice(1)
 }
 

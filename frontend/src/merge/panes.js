@@ -16,12 +16,18 @@ export const DEFAULT_LINE_HEIGHT = 22
 export const redecorate = StateEffect.define()
 
 const highlight = HighlightStyle.define([
-  { tag: [t.keyword, t.modifier, t.controlKeyword, t.operatorKeyword, t.definitionKeyword, t.moduleKeyword], color: 'var(--syntax-keyword)' },
+  {
+    tag: [t.keyword, t.modifier, t.controlKeyword, t.operatorKeyword, t.definitionKeyword, t.moduleKeyword],
+    color: 'var(--syntax-keyword)',
+  },
   { tag: [t.string, t.special(t.string), t.regexp, t.character], color: 'var(--syntax-string)' },
   { tag: t.comment, color: 'var(--syntax-comment)', fontStyle: 'italic' },
   { tag: [t.number, t.bool, t.null, t.atom, t.unit], color: 'var(--syntax-number)' },
   { tag: [t.typeName, t.className, t.namespace, t.tagName], color: 'var(--syntax-type)' },
-  { tag: [t.function(t.variableName), t.function(t.propertyName), t.macroName, t.labelName], color: 'var(--syntax-function)' },
+  {
+    tag: [t.function(t.variableName), t.function(t.propertyName), t.macroName, t.labelName],
+    color: 'var(--syntax-function)',
+  },
   { tag: [t.operator, t.escape], color: 'var(--syntax-operator)' },
   { tag: [t.propertyName, t.attributeName], color: 'var(--syntax-property)' },
   { tag: [t.meta, t.annotation, t.processingInstruction, t.heading], color: 'var(--syntax-meta)' },
@@ -32,7 +38,12 @@ const highlight = HighlightStyle.define([
 ])
 
 const theme = EditorView.theme({
-  '&': { height: '100%', backgroundColor: 'var(--color-bg-inset)', color: 'var(--color-text)', fontSize: 'var(--fs-md)' },
+  '&': {
+    height: '100%',
+    backgroundColor: 'var(--color-bg-inset)',
+    color: 'var(--color-text)',
+    fontSize: 'var(--fs-md)',
+  },
   '&.cm-focused': { outline: '2px solid var(--color-accent)', outlineOffset: '-2px' },
   '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace', lineHeight: '1.6' },
   '.cm-content': { caretColor: 'var(--color-accent)' },
@@ -80,7 +91,13 @@ class Filler extends Widget {
     const d = el('div', { class: 'cm-merge-filler', 'aria-hidden': this.undo ? null : 'true' })
     d.style.height = `${this.px}px`
     if (this.undo) {
-      d.append(el('button', { type: 'button', class: 'cm-merge-retake', title: 'Take the change again', onclick: this.undo.run }, `↺ Take ${this.undo.label}'s change`))
+      d.append(
+        el(
+          'button',
+          { type: 'button', class: 'cm-merge-retake', title: 'Take the change again', onclick: this.undo.run },
+          `↺ Take ${this.undo.label}'s change`,
+        ),
+      )
     }
     return d
   }
@@ -94,7 +111,14 @@ class Head extends Widget {
   eq(o) {
     const a = this.p
     const b = o.p
-    return a.label === b.label && a.checked === b.checked && a.number === b.number && a.focused === b.focused && a.disabled === b.disabled && a.px === b.px
+    return (
+      a.label === b.label &&
+      a.checked === b.checked &&
+      a.number === b.number &&
+      a.focused === b.focused &&
+      a.disabled === b.disabled &&
+      a.px === b.px
+    )
   }
   get estimatedHeight() {
     return this.p.px
@@ -111,7 +135,12 @@ class Head extends Widget {
       },
     })
     box.checked = p.checked
-    const d = el('div', { class: `cm-merge-head${p.focused ? ' focused' : ''}` }, el('label', {}, box, p.label), el('span', { class: 'cm-merge-tag' }, `Conflict ${p.number}`))
+    const d = el(
+      'div',
+      { class: `cm-merge-head${p.focused ? ' focused' : ''}` },
+      el('label', {}, box, p.label),
+      el('span', { class: 'cm-merge-tag' }, `Conflict ${p.number}`),
+    )
     d.style.height = `${p.px}px`
     return d
   }
@@ -125,14 +154,25 @@ class StatusBar extends Widget {
   eq(o) {
     const a = this.p
     const b = o.p
-    return a.number === b.number && a.text === b.text && a.status === b.status && a.focused === b.focused && a.button === b.button && a.px === b.px
+    return (
+      a.number === b.number &&
+      a.text === b.text &&
+      a.status === b.status &&
+      a.focused === b.focused &&
+      a.button === b.button &&
+      a.px === b.px
+    )
   }
   get estimatedHeight() {
     return this.p.px
   }
   toDOM() {
     const p = this.p
-    const d = el('div', { id: `merge-status-${p.number}`, class: `cm-merge-status status-${p.status}${p.focused ? ' focused' : ''}` }, el('span', {}, `Conflict ${p.number}: ${p.text}`))
+    const d = el(
+      'div',
+      { id: `merge-status-${p.number}`, class: `cm-merge-status status-${p.status}${p.focused ? ' focused' : ''}` },
+      el('span', {}, `Conflict ${p.number}: ${p.text}`),
+    )
     if (p.button) d.append(el('button', { type: 'button', class: 'cm-merge-reset', onclick: p.reset }, p.button))
     d.style.height = `${p.px}px`
     return d
@@ -168,7 +208,20 @@ class Origin extends GutterMarker {
   }
   toDOM() {
     const [mark, title] = MARKS[this.kind]
-    if (this.button) return el('button', { type: 'button', tabindex: '-1', 'aria-hidden': 'true', class: `cm-merge-mark mark-${this.kind}`, title: this.button.title, onmousedown: (e) => e.preventDefault(), onclick: this.button.run }, mark)
+    if (this.button)
+      return el(
+        'button',
+        {
+          type: 'button',
+          tabindex: '-1',
+          'aria-hidden': 'true',
+          class: `cm-merge-mark mark-${this.kind}`,
+          title: this.button.title,
+          onmousedown: (e) => e.preventDefault(),
+          onclick: this.button.run,
+        },
+        mark,
+      )
     return el('span', { class: `cm-merge-mark mark-${this.kind}`, title }, mark)
   }
 }
@@ -207,7 +260,8 @@ function sideDecorations(doc, side, starts, total, pic) {
       const classes = []
       if (region.kind === 'conflict') {
         classes.push('cm-merge-conflict', 'cm-merge-pickable')
-        if (pic.states[i].picks.some((p) => p.side === side && p.line === l)) classes.push('cm-merge-picked', `picked-${side}`)
+        if (pic.states[i].picks.some((p) => p.side === side && p.line === l))
+          classes.push('cm-merge-picked', `picked-${side}`)
       } else if (region.kind !== 'same' && (side === 'base' || region.kind === side || region.kind === 'both')) {
         classes.push('cm-merge-change', `change-${side}`)
       }
@@ -216,7 +270,8 @@ function sideDecorations(doc, side, starts, total, pic) {
     const pad = pic.heights[i] - count
     if (pad > 0) {
       const filler = new Filler(pad * px)
-      if (count > 0) out.push(Decoration.widget({ block: true, side: 1, widget: filler }).range(doc.line(first + count).to))
+      if (count > 0)
+        out.push(Decoration.widget({ block: true, side: 1, widget: filler }).range(doc.line(first + count).to))
       else before(filler)
     }
   })
@@ -256,24 +311,32 @@ function resultDecorations(doc, pic) {
       const line = doc.line(firstLine.number + l)
       const cls = status === 'auto' ? `cm-merge-auto auto-${region.kind}` : LINE_CLASS[status]
       if (cls) out.push(Decoration.line({ class: cls }).range(line.from))
-      if (status === 'open' && line.length === 0) out.push(Decoration.widget({ side: 1, widget: new Placeholder() }).range(line.from))
+      if (status === 'open' && line.length === 0)
+        out.push(Decoration.widget({ side: 1, widget: new Placeholder() }).range(line.from))
       const kind = status === 'edited' ? 'edited' : origins[l] === 'same' ? null : origins[l]
       if (!kind) continue
       let button = null
-      if (l === 0 && status === 'edited') button = { title: 'Edited by hand: click to drop the edit', run: () => pic.actions.reset(i) }
+      if (l === 0 && status === 'edited')
+        button = { title: 'Edited by hand: click to drop the edit', run: () => pic.actions.reset(i) }
       else if (l === 0 && status === 'auto')
         button = {
-          title: state.undone ? 'The base, put back: click to take the change again' : 'Taken from one side: click to put the base back',
+          title: state.undone
+            ? 'The base, put back: click to take the change again'
+            : 'Taken from one side: click to put the base back',
           run: () => pic.actions.toggleUndone(i),
         }
       marks.push(new Origin(kind, button).range(line.from))
     }
     const pad = pic.heights[i] - count
     if (pad > 0) {
-      const undo = status === 'auto' && state.undone && region.base.length === 0 ? { label: pic.labels[region.kind], run: () => pic.actions.toggleUndone(i) } : null
+      const undo =
+        status === 'auto' && state.undone && region.base.length === 0
+          ? { label: pic.labels[region.kind], run: () => pic.actions.toggleUndone(i) }
+          : null
       const filler = new Filler(pad * px, undo)
       const last = firstLine.number + count - 1
-      if (count > 0 && last <= doc.lines) out.push(Decoration.widget({ block: true, side: 1, widget: filler }).range(doc.line(last).to))
+      if (count > 0 && last <= doc.lines)
+        out.push(Decoration.widget({ block: true, side: 1, widget: filler }).range(doc.line(last).to))
       else before(filler)
     }
   })
@@ -304,13 +367,18 @@ export function sidePane(parent, side, regions, onPick) {
     lines.push(...sideLines(r, side))
   }
   const language = new Compartment()
-  const field = pictureField((doc, pic) => ({ decorations: sideDecorations(doc, side, starts, lines.length, pic), marks: null }))
+  const field = pictureField((doc, pic) => ({
+    decorations: sideDecorations(doc, side, starts, lines.length, pic),
+    marks: null,
+  }))
   const click = EditorView.domEventHandlers({
     click(e, view) {
       if (!view.state.selection.main.empty || !e.target.closest?.('.cm-line')) return false
       const pos = view.posAtDOM(e.target.closest('.cm-line'))
       const line = view.state.doc.lineAt(pos).number - 1
-      const i = regions.findIndex((r, k) => r.kind === 'conflict' && line >= starts[k] && line < starts[k] + sideLines(r, side).length)
+      const i = regions.findIndex(
+        (r, k) => r.kind === 'conflict' && line >= starts[k] && line < starts[k] + sideLines(r, side).length,
+      )
       if (i < 0) return false
       onPick(i, side, line - starts[i])
       return true
@@ -320,7 +388,14 @@ export function sidePane(parent, side, regions, onPick) {
     parent,
     state: EditorState.create({
       doc: lines.join('\n'),
-      extensions: [common(), language.of([]), EditorState.readOnly.of(true), EditorView.editable.of(false), field, click],
+      extensions: [
+        common(),
+        language.of([]),
+        EditorState.readOnly.of(true),
+        EditorView.editable.of(false),
+        field,
+        click,
+      ],
     }),
   })
   view.contentDOM.setAttribute('aria-label', `${side[0].toUpperCase()}${side.slice(1)} side`)
@@ -341,7 +416,10 @@ export function resultPane(parent, regions, saved, onChange) {
         language.of([]),
         history(),
         // Alt+↑ and Alt+↓ go to conflicts here rather than moving lines.
-        keymap.of([...defaultKeymap.filter((b) => b.key !== 'Alt-ArrowUp' && b.key !== 'Alt-ArrowDown'), ...historyKeymap]),
+        keymap.of([
+          ...defaultKeymap.filter((b) => b.key !== 'Alt-ArrowUp' && b.key !== 'Alt-ArrowDown'),
+          ...historyKeymap,
+        ]),
         modelField.init(() => model),
         invertModel,
         field,

@@ -127,7 +127,8 @@ export function ignoreMenu(patterns, act) {
   }
 }
 
-const op = (act, name, label, args, more = {}) => (offered(act, name) ? { label, ...more, run: () => act[name](...args) } : null)
+const op = (act, name, label, args, more = {}) =>
+  offered(act, name) ? { label, ...more, run: () => act[name](...args) } : null
 
 // The menu of a file: `staged` is true or false for a working file and
 // absent for a commit's; `lfs` tells whether the repository has LFS files.
@@ -135,7 +136,11 @@ export function fileMenu(file, { repoPath, staged, lock = null, lfs = false, for
   const working = staged === true || staged === false
   const items = []
   if (working) {
-    items.push(staged ? op(act, 'unstage', 'Unstage', [[file.path]], { icon: 'minus' }) : op(act, 'stage', 'Stage', [[file.path]], { icon: 'plus' }))
+    items.push(
+      staged
+        ? op(act, 'unstage', 'Unstage', [[file.path]], { icon: 'minus' })
+        : op(act, 'stage', 'Stage', [[file.path]], { icon: 'plus' }),
+    )
     items.push(DIVIDER)
   }
   const full = fullPath(repoPath, file.path)
@@ -153,13 +158,17 @@ export function fileMenu(file, { repoPath, staged, lock = null, lfs = false, for
       ],
     })
   }
-  if (working) items.push(DIVIDER, op(act, 'discard', 'Discard changes…', [[file.path]], { icon: 'trash', danger: true }))
+  if (working)
+    items.push(DIVIDER, op(act, 'discard', 'Discard changes…', [[file.path]], { icon: 'trash', danger: true }))
   if (staged === false && file.status === 'added') items.push(DIVIDER, ignoreMenu(ignorePatterns(file.path), act))
   if (lfs) {
     items.push(DIVIDER)
     if (!lock) items.push(op(act, 'lock', 'Lock', [file.path], { icon: 'lock' }))
     else if (lock.mine) items.push(op(act, 'unlock', 'Unlock', [file.path, false], { icon: 'lock-open' }))
-    else if (forceUnlock) items.push(op(act, 'unlock', `Unlock (${lock.owner} holds it)…`, [file.path, true], { icon: 'lock-open', danger: true }))
+    else if (forceUnlock)
+      items.push(
+        op(act, 'unlock', `Unlock (${lock.owner} holds it)…`, [file.path, true], { icon: 'lock-open', danger: true }),
+      )
   }
   return cleanItems(items)
 }
@@ -183,13 +192,27 @@ export function changesMenu(changes, act) {
   const staged = changes?.staged ?? []
   const any = unstaged.length + staged.length + (changes?.conflicted.length ?? 0) > 0
   return cleanItems([
-    op(act, 'stage', 'Stage all', [unstaged.map((f) => f.path)], { icon: 'plus', disabled: unstaged.length ? false : 'Nothing unstaged' }),
-    op(act, 'unstage', 'Unstage all', [staged.map((f) => f.path)], { icon: 'minus', disabled: staged.length ? false : 'Nothing staged' }),
+    op(act, 'stage', 'Stage all', [unstaged.map((f) => f.path)], {
+      icon: 'plus',
+      disabled: unstaged.length ? false : 'Nothing unstaged',
+    }),
+    op(act, 'unstage', 'Unstage all', [staged.map((f) => f.path)], {
+      icon: 'minus',
+      disabled: staged.length ? false : 'Nothing staged',
+    }),
     DIVIDER,
     op(act, 'focusCommit', 'Commit…', [], { icon: 'check' }),
     op(act, 'stash', 'Stash changes…', [], { icon: 'archive', disabled: any ? false : 'Nothing to stash' }),
     DIVIDER,
-    op(act, 'discard', 'Discard all changes…', [null], { icon: 'trash', danger: true, disabled: any ? false : 'Nothing to discard' }),
-    op(act, 'discardUnstaged', 'Discard unstaged changes…', [null], { icon: 'trash', danger: true, disabled: unstaged.length ? false : 'Nothing unstaged' }),
+    op(act, 'discard', 'Discard all changes…', [null], {
+      icon: 'trash',
+      danger: true,
+      disabled: any ? false : 'Nothing to discard',
+    }),
+    op(act, 'discardUnstaged', 'Discard unstaged changes…', [null], {
+      icon: 'trash',
+      danger: true,
+      disabled: unstaged.length ? false : 'Nothing unstaged',
+    }),
   ])
 }

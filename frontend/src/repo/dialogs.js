@@ -40,8 +40,16 @@ export const deleteTagAsk = (tag) => ({
 export function deleteRemoteAsk(remote, kind, name, localBranchExists) {
   const lines = [`Deletes ${kind} ${name} on ${remote}, for everyone who uses that remote.`]
   if (kind === 'tag') lines.push(`Your tag ${name} here stays.`)
-  else lines.push(localBranchExists ? `Your local branch ${name} stays.` : "Nothing here changes but its remote-tracking ref.")
-  return { title: `Delete ${kind} ${name} on ${remote}`, help: 'delete-on-server', lines, action: 'Delete on the server' }
+  else
+    lines.push(
+      localBranchExists ? `Your local branch ${name} stays.` : 'Nothing here changes but its remote-tracking ref.',
+    )
+  return {
+    title: `Delete ${kind} ${name} on ${remote}`,
+    help: 'delete-on-server',
+    lines,
+    action: 'Delete on the server',
+  }
 }
 
 export const dropStashAsk = (stash) => ({
@@ -82,7 +90,9 @@ export const dropKeptAsk = (refname) => ({
 export const dropKeptManyAsk = (kept) => ({
   title: kept.length === 1 ? 'Delete what was kept' : `Delete ${kept.length} kept refs`,
   help: 'kept',
-  lines: ['This is final: nothing keeps them. Commits only they hold can then be found by their id alone, until git cleans them up.'],
+  lines: [
+    'This is final: nothing keeps them. Commits only they hold can then be found by their id alone, until git cleans them up.',
+  ],
   files: kept.map((k) => `${k.refname} — ${k.summary}`),
   action: 'Delete',
 })
@@ -118,7 +128,10 @@ export function discardAsk(changes, paths) {
 export function discardUnstagedAsk(changes, paths) {
   const files = discardFiles([changes?.unstaged ?? []], paths)
   return {
-    title: files.length === 1 ? `Discard the unstaged changes to ${bare(files[0])}` : `Discard ${files.length} unstaged changes`,
+    title:
+      files.length === 1
+        ? `Discard the unstaged changes to ${bare(files[0])}`
+        : `Discard ${files.length} unstaged changes`,
     help: 'discard',
     lines: [
       'Their files go back to what is staged (or to the last commit); what is staged stays. A copy of every uncommitted change is kept first, for 30 days (the note names it).',
@@ -141,7 +154,8 @@ export function resetLeaving(r, leaving, unique) {
 export function resetEffect(mode, changed) {
   if (mode === 'soft') return 'their changes stay, staged.'
   if (mode === 'mixed') return 'their changes stay in your files, unstaged.'
-  if (changed > 0) return `their changes are discarded, and so are your ${changed} uncommitted change${changed === 1 ? '' : 's'}. This can't be undone.`
+  if (changed > 0)
+    return `their changes are discarded, and so are your ${changed} uncommitted change${changed === 1 ? '' : 's'}. This can't be undone.`
   return "their changes are discarded. This can't be undone."
 }
 // `files`: the uncommitted paths, listed for a hard reset.
@@ -150,7 +164,9 @@ export function resetAsk(preview, id, mode, files = []) {
   return {
     title: `Reset ${r} to ${id7(id)} (${mode})`,
     help: 'reset',
-    lines: [`Moves ${r} to ${id7(id)}. ${resetLeaving(r, preview.leaving, preview.unique)}; ${resetEffect(mode, preview.changedFiles)}`],
+    lines: [
+      `Moves ${r} to ${id7(id)}. ${resetLeaving(r, preview.leaving, preview.unique)}; ${resetEffect(mode, preview.changedFiles)}`,
+    ],
     files: mode === 'hard' ? files : undefined,
     action: `Reset (${mode})`,
   }
@@ -189,7 +205,8 @@ export function stashRetryAsk(kind, name, refusal) {
     action: switching ? 'Stash and switch' : 'Stash and merge',
   }
 }
-export const stashRetryMessage = (kind, name) => (kind === 'switch' ? `Before switching to ${name}` : `Before merging ${name}`)
+export const stashRetryMessage = (kind, name) =>
+  kind === 'switch' ? `Before switching to ${name}` : `Before merging ${name}`
 
 export const mergeConflictsAsk = (source, into, files) => ({
   title: `Merge ${source} with conflicts?`,
@@ -234,7 +251,9 @@ export function splitUpstream(upstream, remotes) {
   const i = remoteIndexOf(remotes, upstream)
   if (i >= 0) return { remote: remotes[i].name, branch: upstream.slice(remotes[i].name.length + 1) }
   const slash = upstream.indexOf('/')
-  return slash < 0 ? { remote: upstream, branch: '' } : { remote: upstream.slice(0, slash), branch: upstream.slice(slash + 1) }
+  return slash < 0
+    ? { remote: upstream, branch: '' }
+    : { remote: upstream.slice(0, slash), branch: upstream.slice(slash + 1) }
 }
 
 export const NO_REMOTE = 'This repository has no remote to push to.'
@@ -246,7 +265,10 @@ export function pushDecision(name, row, remotes) {
   const up = L.upstream
   if (!up || L.upstreamState === 'none' || L.upstreamState === 'remote_missing') return { kind: 'publish' }
   if (L.upstreamState === 'gone') {
-    return { kind: 'recreate', text: `${up} isn't here any more (deleted on the server, or pruned). Push to recreate it?` }
+    return {
+      kind: 'recreate',
+      text: `${up} isn't here any more (deleted on the server, or pruned). Push to recreate it?`,
+    }
   }
   if ((row.cells ?? []).some((c) => c.refName === up && c.deletedOnServer)) {
     return { kind: 'recreate', text: `${up} was deleted on the server, as of the last check. Push to recreate it?` }
@@ -266,7 +288,8 @@ export function pushDecision(name, row, remotes) {
 }
 
 // The remote a publish starts with.
-export const publishRemote = (remotes) => (remotes.some((r) => r.name === 'origin') ? 'origin' : (remotes[0]?.name ?? null))
+export const publishRemote = (remotes) =>
+  remotes.some((r) => r.name === 'origin') ? 'origin' : (remotes[0]?.name ?? null)
 
 // {note, push, track}: the labels of the buttons offered, or null.
 export function publishAdvice(row, remote, typed, snapshot) {
@@ -301,7 +324,11 @@ export function publishAdvice(row, remote, typed, snapshot) {
   }
   const unpublished = row.local?.unpublished ?? 0
   const with_ = unpublished > 0 ? ` with ${commitCount(unpublished)} it doesn't have yet` : ''
-  return { note: `Creates ${t} on the server${with_}, and ${branch} tracks it.`, push: `Publish to ${remote}`, track: null }
+  return {
+    note: `Creates ${t} on the server${with_}, and ${branch} tracks it.`,
+    push: `Publish to ${remote}`,
+    track: null,
+  }
 }
 
 // What Enter in the publish form presses: "push", "track" or nothing.
@@ -313,7 +340,8 @@ export const cleanupTicks = (plan) => new Set(plan.candidates.filter((c) => !(c.
 // "checked", "mixed" or "clear" for an all-box over `n` rows with `k` ticked.
 export const allBox = (k, n) => (n > 0 && k === n ? 'checked' : k > 0 ? 'mixed' : 'clear')
 export const cleanupButton = (k) => (k === 1 ? 'Delete 1 branch' : `Delete ${k} branches`)
-export const neverTouched = (kept) => (kept.length ? ` Never touched: ${kept.map((k) => `${k.name} (${k.reason})`).join(', ')}. ` : '')
+export const neverTouched = (kept) =>
+  kept.length ? ` Never touched: ${kept.map((k) => `${k.name} (${k.reason})`).join(', ')}. ` : ''
 
 // ---- create ----
 
@@ -393,7 +421,8 @@ export function alignMessage(topTag, rows) {
 
 // Why the plan cannot go yet, or null.
 export function alignRefusal({ identity, rows, onNewBranch, newBranch }) {
-  if (!identity?.name || !identity?.email) return 'Set a name and email on the profile first: the commits are made as it.'
+  if (!identity?.name || !identity?.email)
+    return 'Set a name and email on the profile first: the commits are made as it.'
   const dirty = rows.find((r) => r.changes)
   if (dirty) return `${dirty.path} has changes of its own: commit, stash or discard them in it first.`
   if (onNewBranch && !(newBranch ?? '').trim()) return 'Name the new branch.'

@@ -85,7 +85,8 @@ function edgePath(kind, l, node) {
 // The lines and curves of one row: [{d, lane}], the node at (x(lane), 14).
 export function rowEdges(row) {
   const out = []
-  for (const kind of ['through', 'incoming', 'outgoing']) for (const l of row[kind]) out.push({ d: edgePath(kind, l, row.lane), lane: l })
+  for (const kind of ['through', 'incoming', 'outgoing'])
+    for (const l of row[kind]) out.push({ d: edgePath(kind, l, row.lane), lane: l })
   return out
 }
 
@@ -144,7 +145,7 @@ export function slotKeeper() {
   return function place(first, end) {
     const kept = new Map()
     const free = []
-    for (const [index, key] of held) (index >= first && index < end ? kept.set(index, key) : free.push(key))
+    for (const [index, key] of held) index >= first && index < end ? kept.set(index, key) : free.push(key)
     free.sort((a, b) => b - a)
     for (let i = first; i < end; i++) if (!kept.has(i)) kept.set(i, free.length ? free.pop() : next++)
     held = kept
@@ -199,7 +200,9 @@ export function splitRemote(name, remotes) {
   })
   if (index >= 0) return { remote: remotes[index].name, index, branch: name.slice(remotes[index].name.length + 1) }
   const slash = name.indexOf('/')
-  return slash < 0 ? { remote: '', index: -1, branch: name } : { remote: name.slice(0, slash), index: -1, branch: name.slice(slash + 1) }
+  return slash < 0
+    ? { remote: '', index: -1, branch: name }
+    : { remote: name.slice(0, slash), index: -1, branch: name.slice(slash + 1) }
 }
 
 const withStop = (t) => (t.endsWith('.') ? t : t + '.')
@@ -211,7 +214,16 @@ export function chipGroups(refs, { remotes = [], branchRows = [], tagRows = [], 
   const branchOf = (name) => {
     let g = branches.get(name)
     if (!g) {
-      g = { key: `b:${name}`, kind: 'branch', name, local: false, head: false, remotes: [], tagRemotes: [], worktree: null }
+      g = {
+        key: `b:${name}`,
+        kind: 'branch',
+        name,
+        local: false,
+        head: false,
+        remotes: [],
+        tagRemotes: [],
+        worktree: null,
+      }
       branches.set(name, g)
     }
     return g
@@ -304,7 +316,8 @@ const MERGE_REASON = "A merge commit: that needs choosing which parent to compar
 // The items of a row's menu; `ctx` is the screen's menu context, `act` its
 // table of named operations; an operation the screen lacks takes its item away.
 export function commitMenu(row, ctx, act) {
-  const op = (name, label, args, more = {}) => (offered(act, name) ? { label, ...more, run: () => act[name](...args) } : null)
+  const op = (name, label, args, more = {}) =>
+    offered(act, name) ? { label, ...more, run: () => act[name](...args) } : null
   const isHead = row.id === ctx.head
   const merge = isMerge(row)
   const items = []
@@ -312,7 +325,11 @@ export function commitMenu(row, ctx, act) {
     items.push({ label: 'Cancel this commit', icon: 'x', run: () => act.undoCommit() }, DIVIDER)
   }
   if (ctx.detachedAt !== row.id) {
-    items.push({ label: 'Check out this commit (detached)', icon: 'check', run: () => act.checkout({ kind: 'commit', id: row.id }) })
+    items.push({
+      label: 'Check out this commit (detached)',
+      icon: 'check',
+      run: () => act.checkout({ kind: 'commit', id: row.id }),
+    })
   }
   items.push(DIVIDER)
   items.push(
@@ -323,9 +340,19 @@ export function commitMenu(row, ctx, act) {
   )
   if (ctx.head) {
     if (!isHead) {
-      items.push({ label: `Cherry-pick into ${ctx.headName}`, icon: 'plus', disabled: merge ? MERGE_REASON : false, run: () => act.cherryPick(row.id) })
+      items.push({
+        label: `Cherry-pick into ${ctx.headName}`,
+        icon: 'plus',
+        disabled: merge ? MERGE_REASON : false,
+        run: () => act.cherryPick(row.id),
+      })
     }
-    items.push({ label: 'Revert this commit', icon: 'refresh', disabled: merge ? MERGE_REASON : false, run: () => act.revert(row.id) })
+    items.push({
+      label: 'Revert this commit',
+      icon: 'refresh',
+      disabled: merge ? MERGE_REASON : false,
+      run: () => act.revert(row.id),
+    })
     if (!isHead && offered(act, 'reset')) {
       const mode = (label, m, more = {}) => ({ label, ...more, run: () => act.reset(row.id, m) })
       items.push({
@@ -372,12 +399,19 @@ export function fieldTime(value, isTo = false) {
   if (!m) return null
   const [y, mo, d, h, mi] = m.slice(1).map(Number)
   const date = new Date(y, mo - 1, d, h, mi)
-  if (date.getFullYear() !== y || date.getMonth() !== mo - 1 || date.getDate() !== d || date.getHours() !== h || date.getMinutes() !== mi) {
+  if (
+    date.getFullYear() !== y ||
+    date.getMonth() !== mo - 1 ||
+    date.getDate() !== d ||
+    date.getHours() !== h ||
+    date.getMinutes() !== mi
+  ) {
     return null
   }
   return Math.floor(date.getTime() / 1000) + (isTo ? 59 : 0)
 }
 
-export const filterActive = (f) => (typeof f?.author === 'string' && f.author.trim() !== '') || f?.since != null || f?.until != null
+export const filterActive = (f) =>
+  (typeof f?.author === 'string' && f.author.trim() !== '') || f?.since != null || f?.until != null
 
 export const matchingText = (log) => `${log.rows.length} matching${log.hasMore ? '+' : ''}`

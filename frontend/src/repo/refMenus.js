@@ -18,7 +18,9 @@ function op(act, name, label, args, more = {}) {
 
 function copyMenu(act, entries) {
   if (!offered(act, 'copy')) return null
-  const children = entries.filter(Boolean).map(([label, text]) => ({ label, run: () => act.copy(text, label.toLowerCase()) }))
+  const children = entries
+    .filter(Boolean)
+    .map(([label, text]) => ({ label, run: () => act.copy(text, label.toLowerCase()) }))
   return { label: 'Copy', icon: 'copy', children }
 }
 
@@ -27,7 +29,11 @@ function remoteDeletion(act, ctx, ref, label) {
   const i = remoteIndexOf(ctx.remotes, ref)
   const remote = i >= 0 ? ctx.remotes[i].name : null
   const disabled = remote == null ? 'Its remote is not configured' : ctx.busy ? BUSY : false
-  return op(act, 'deleteRemote', label, [remote, 'branch', remote == null ? ref : ref.slice(remote.length + 1)], { danger: true, icon: 'trash', disabled })
+  return op(act, 'deleteRemote', label, [remote, 'branch', remote == null ? ref : ref.slice(remote.length + 1)], {
+    danger: true,
+    icon: 'trash',
+    disabled,
+  })
 }
 
 export function branchMenu(row, ctx, act) {
@@ -38,16 +44,21 @@ export function branchMenu(row, ctx, act) {
   const tracksNothing = L.upstreamState === 'none' || L.upstreamState === 'remote_missing'
   const items = []
   if (elsewhere) items.push(op(act, 'openWorktree', 'Open its worktree', [L.worktree], { icon: 'folder' }))
-  else if (!L.isHead) items.push(op(act, 'checkout', `Check out ${b}`, [{ kind: 'branch', name: b }], { icon: 'check' }))
+  else if (!L.isHead)
+    items.push(op(act, 'checkout', `Check out ${b}`, [{ kind: 'branch', name: b }], { icon: 'check' }))
   items.push(DIVIDER)
   items.push(
-    op(act, 'pull', `Pull ${b}`, [b], { icon: 'arrow-down', disabled: ctx.busy ? BUSY : tracksNothing ? `${b} tracks nothing: Push publishes it` : false }),
+    op(act, 'pull', `Pull ${b}`, [b], {
+      icon: 'arrow-down',
+      disabled: ctx.busy ? BUSY : tracksNothing ? `${b} tracks nothing: Push publishes it` : false,
+    }),
   )
   if (tracksNothing) items.push(op(act, 'push', `Publish ${b}…`, [b], { icon: 'arrow-up' }))
   else items.push(op(act, 'push', `Push ${b}`, [b], { icon: 'arrow-up', disabled: ctx.busy ? BUSY : false }))
   items.push(DIVIDER)
   if (L.upstream && L.upstreamState !== 'none') items.push(op(act, 'untrack', `Stop tracking ${L.upstream}`, [b]))
-  else items.push(op(act, 'track', 'Track a remote branch…', [b], { disabled: ctx.remotes.length ? false : 'No remotes' }))
+  else
+    items.push(op(act, 'track', 'Track a remote branch…', [b], { disabled: ctx.remotes.length ? false : 'No remotes' }))
   items.push(DIVIDER)
   if (ctx.headBranch && ctx.headBranch !== b) {
     items.push(
@@ -65,12 +76,21 @@ export function branchMenu(row, ctx, act) {
   items.push(DIVIDER)
   items.push(copyMenu(act, [['Branch name', b], L.upstream ? ['Upstream name', L.upstream] : null]))
   items.push(DIVIDER)
-  items.push(op(act, 'rename', 'Rename…', [b], { icon: 'edit', disabled: elsewhere ? 'Checked out in another worktree: rename it there' : false }))
+  items.push(
+    op(act, 'rename', 'Rename…', [b], {
+      icon: 'edit',
+      disabled: elsewhere ? 'Checked out in another worktree: rename it there' : false,
+    }),
+  )
   items.push(
     op(act, 'deleteBranch', `Delete ${b}…`, [b], {
       icon: 'trash',
       danger: true,
-      disabled: L.isHead ? 'Checked out here: switch to another branch first' : elsewhere ? 'Checked out in another worktree' : false,
+      disabled: L.isHead
+        ? 'Checked out here: switch to another branch first'
+        : elsewhere
+          ? 'Checked out in another worktree'
+          : false,
     }),
   )
   if (L.upstream && L.upstreamState === 'tracked') {
@@ -89,10 +109,22 @@ export function remoteOnlyMenu(row, ctx, act, ref = row.cells.find((c) => c.refN
     op(act, 'create', 'New branch from here…', ['branch', ref], { icon: 'branch' }),
     op(act, 'trackFrom', 'Track it from a local branch…', [ref]),
   ]
-  if (ctx.headBranch) items.push(op(act, 'merge', `Merge ${ref} into ${ctx.headBranch}`, [null, ref], { icon: 'merge' }))
+  if (ctx.headBranch)
+    items.push(op(act, 'merge', `Merge ${ref} into ${ctx.headBranch}`, [null, ref], { icon: 'merge' }))
   items.push(DIVIDER)
-  if (i >= 0) items.push(op(act, 'check', `Check ${ctx.remotes[i].name}`, [ctx.remotes[i].name], { icon: 'refresh', disabled: ctx.busy ? BUSY : false }))
-  items.push(copyMenu(act, [['Branch name', row.name], ['Remote ref', ref]]))
+  if (i >= 0)
+    items.push(
+      op(act, 'check', `Check ${ctx.remotes[i].name}`, [ctx.remotes[i].name], {
+        icon: 'refresh',
+        disabled: ctx.busy ? BUSY : false,
+      }),
+    )
+  items.push(
+    copyMenu(act, [
+      ['Branch name', row.name],
+      ['Remote ref', ref],
+    ]),
+  )
   items.push(DIVIDER)
   items.push(remoteDeletion(act, ctx, ref, `Delete ${ref} on the server…`))
   return cleanItems(items)
@@ -121,17 +153,31 @@ export function refLabelMenus(refs, ctx, act) {
 export function tagMenu(name, ctx, act) {
   const row = ctx.tagRows.find((t) => t.name === name)
   const cellOf = (i) => row?.cells[i] ?? { state: null }
-  const items = [op(act, 'checkout', 'Check out (detached)', [{ kind: 'commit', id: `refs/tags/${name}` }], { icon: 'check' }), DIVIDER]
+  const items = [
+    op(act, 'checkout', 'Check out (detached)', [{ kind: 'commit', id: `refs/tags/${name}` }], { icon: 'check' }),
+    DIVIDER,
+  ]
   ctx.remotes.forEach((r, i) => {
     const there = cellOf(i).state === 'same' ? ' (already there)' : ''
-    items.push(op(act, 'pushTag', `Push to ${r.name}${there}`, [name, r.name], { icon: 'arrow-up', disabled: ctx.busy ? BUSY : false }))
+    items.push(
+      op(act, 'pushTag', `Push to ${r.name}${there}`, [name, r.name], {
+        icon: 'arrow-up',
+        disabled: ctx.busy ? BUSY : false,
+      }),
+    )
   })
   items.push(DIVIDER, op(act, 'create', 'New branch from here…', ['branch', name], { icon: 'branch' }), DIVIDER)
   items.push(copyMenu(act, [['Tag name', name]]), DIVIDER)
   items.push(op(act, 'deleteTag', `Delete ${name}…`, [name], { icon: 'trash', danger: true }))
   ctx.remotes.forEach((r, i) => {
     if (cellOf(i).state === 'missing') return
-    items.push(op(act, 'deleteRemote', `Delete ${name} on ${r.name}…`, [r.name, 'tag', name], { icon: 'trash', danger: true, disabled: ctx.busy ? BUSY : false }))
+    items.push(
+      op(act, 'deleteRemote', `Delete ${name} on ${r.name}…`, [r.name, 'tag', name], {
+        icon: 'trash',
+        danger: true,
+        disabled: ctx.busy ? BUSY : false,
+      }),
+    )
   })
   return cleanItems(items)
 }
@@ -141,7 +187,14 @@ export function stashMenu(stash, { clean, picked = [], dropMany = null }, act) {
   const key = String(stash.index)
   if (picked.length >= 2 && picked.includes(key)) {
     if (!dropMany) return []
-    return [{ label: `Drop ${picked.length} stashes…`, icon: 'trash', danger: true, run: () => dropMany({ kind: 'stash', indices: picked.map(Number) }) }]
+    return [
+      {
+        label: `Drop ${picked.length} stashes…`,
+        icon: 'trash',
+        danger: true,
+        run: () => dropMany({ kind: 'stash', indices: picked.map(Number) }),
+      },
+    ]
   }
   const dirty = clean ? false : DIRTY
   return cleanItems([
@@ -157,10 +210,19 @@ const RESTORE = { work: 'Restore the files…', stash: 'Back to the stashes…',
 export function keptMenu(kept, { clean, picked = [], dropMany = null }, act) {
   if (picked.length >= 2 && picked.includes(kept.refname)) {
     if (!dropMany) return []
-    return [{ label: `Delete ${picked.length} kept…`, icon: 'trash', danger: true, run: () => dropMany({ kind: 'kept', refnames: [...picked] }) }]
+    return [
+      {
+        label: `Delete ${picked.length} kept…`,
+        icon: 'trash',
+        danger: true,
+        run: () => dropMany({ kind: 'kept', refnames: [...picked] }),
+      },
+    ]
   }
   return cleanItems([
-    op(act, 'restoreKept', RESTORE[kept.kind] ?? RESTORE.work, [kept.refname], { disabled: kept.kind === 'work' && !clean ? DIRTY : false }),
+    op(act, 'restoreKept', RESTORE[kept.kind] ?? RESTORE.work, [kept.refname], {
+      disabled: kept.kind === 'work' && !clean ? DIRTY : false,
+    }),
     op(act, 'create', 'New branch here…', ['branch', kept.id], { icon: 'branch' }),
     DIVIDER,
     op(act, 'dropKept', 'Delete…', [kept.refname], { icon: 'trash', danger: true }),
@@ -171,7 +233,13 @@ export function keptMenu(kept, { clean, picked = [], dropMany = null }, act) {
 export const olderThan = (items, days, now) => items.filter((x) => now - x.time > days * DAY)
 
 function bulk(items, now, { all, none, older, noneOld, drop, keyOf }) {
-  const entry = (label, list, disabled) => ({ label, icon: 'trash', danger: true, disabled, run: () => drop(list.map(keyOf)) })
+  const entry = (label, list, disabled) => ({
+    label,
+    icon: 'trash',
+    danger: true,
+    disabled,
+    run: () => drop(list.map(keyOf)),
+  })
   const out = [entry(all(items.length), items, items.length ? false : none)]
   for (const d of [7, 30, 90]) {
     const old = olderThan(items, d, now)
@@ -206,17 +274,33 @@ export function keptBulkMenu(kept, now, dropMany) {
 export function lockMenu(lock, { unlock, copy, force = true }) {
   const items = []
   if (lock.mine) items.push({ label: 'Unlock', icon: 'lock-open', run: () => unlock(lock.path, false) })
-  else if (force) items.push({ label: `Unlock (${lock.owner} holds it)…`, icon: 'lock-open', danger: true, run: () => unlock(lock.path, true) })
+  else if (force)
+    items.push({
+      label: `Unlock (${lock.owner} holds it)…`,
+      icon: 'lock-open',
+      danger: true,
+      run: () => unlock(lock.path, true),
+    })
   items.push({ label: 'Copy the path', icon: 'copy', run: () => copy(lock.path) })
   return cleanItems(items)
 }
 
 export function submoduleMenu(sub, { open, update }) {
   const notSetUp = sub.state === 'not_set_up'
-  const items = [{ label: 'Open it', icon: 'folder', disabled: notSetUp ? 'It is not set up here yet' : false, run: () => open(sub) }]
+  const items = [
+    {
+      label: 'Open it',
+      icon: 'folder',
+      disabled: notSetUp ? 'It is not set up here yet' : false,
+      run: () => open(sub),
+    },
+  ]
   const upd = (label, disabled = false) => ({ label, icon: 'refresh', disabled, run: () => update([sub.path]) })
   if (notSetUp) items.push(upd('Set it up'))
-  else if (sub.state === 'changed') items.push(upd('Update to the recorded commit', 'It has changes of its own: commit, stash or discard them in it first'))
+  else if (sub.state === 'changed')
+    items.push(
+      upd('Update to the recorded commit', 'It has changes of its own: commit, stash or discard them in it first'),
+    )
   else if (sub.state === 'moved') items.push(upd('Update to the recorded commit'))
   else items.push(upd('Update to the recorded commit', 'It is at its recorded commit already'))
   return items
@@ -235,7 +319,12 @@ export function foldItems(keys, setOpen) {
 export function branchHeadingMenu({ remotes, checking, keys, setOpen, create, check, cleanup }) {
   return cleanItems([
     create && { label: 'New branch at HEAD…', icon: 'plus', run: () => create('branch') },
-    check && { label: 'Check remotes', icon: 'refresh', disabled: !remotes.length ? 'No remotes' : checking ? BUSY : false, run: () => check(null) },
+    check && {
+      label: 'Check remotes',
+      icon: 'refresh',
+      disabled: !remotes.length ? 'No remotes' : checking ? BUSY : false,
+      run: () => check(null),
+    },
     cleanup && { label: 'Clean up branches…', icon: 'trash', run: () => cleanup() },
     DIVIDER,
     ...foldItems(keys, setOpen),
@@ -243,5 +332,9 @@ export function branchHeadingMenu({ remotes, checking, keys, setOpen, create, ch
 }
 
 export function tagHeadingMenu({ keys, setOpen, create }) {
-  return cleanItems([create && { label: 'New tag at HEAD…', icon: 'plus', run: () => create('tag') }, DIVIDER, ...foldItems(keys, setOpen)])
+  return cleanItems([
+    create && { label: 'New tag at HEAD…', icon: 'plus', run: () => create('tag') },
+    DIVIDER,
+    ...foldItems(keys, setOpen),
+  ])
 }

@@ -13,7 +13,8 @@ export function checkedText(remote) {
 }
 
 // The colour of remote number `index`; a remote not among the snapshot's is muted.
-export const remoteColor = (index) => (index >= 0 ? `var(--color-remote-${(index % 6) + 1})` : 'var(--color-text-muted)')
+export const remoteColor = (index) =>
+  index >= 0 ? `var(--color-remote-${(index % 6) + 1})` : 'var(--color-text-muted)'
 
 // The position of the remote whose name prefixes a remote-tracking ref, or -1.
 export function remoteIndexOf(remotes, ref) {
@@ -53,7 +54,11 @@ export function branchStatus(row) {
         title: `The last check didn't find it on the server; ${deleted.refName} is what's left here.`,
       }
     }
-    return { text: 'remote only', tone: 'muted', title: 'Only on the remote. Double-click to check it out as a local branch.' }
+    return {
+      text: 'remote only',
+      tone: 'muted',
+      title: 'Only on the remote. Double-click to check it out as a local branch.',
+    }
   }
   if (deleted && deleted.state === 'tracked') {
     return {
@@ -82,9 +87,17 @@ export function branchStatus(row) {
       }
     }
     case 'gone':
-      return { text: 'upstream gone', tone: 'bad', title: `Tracks ${upstream}, which no longer exists here (pruned or deleted).` }
+      return {
+        text: 'upstream gone',
+        tone: 'bad',
+        title: `Tracks ${upstream}, which no longer exists here (pruned or deleted).`,
+      }
     case 'remote_missing':
-      return { text: 'remote missing', tone: 'bad', title: `Tracks ${upstream}, but that remote isn't configured any more.` }
+      return {
+        text: 'remote missing',
+        tone: 'bad',
+        title: `Tracks ${upstream}, but that remote isn't configured any more.`,
+      }
     default: {
       if (unpublished > 0) {
         return {
@@ -120,7 +133,11 @@ const REMOTE_ICONS = { tracked: 'cloud', present: 'cloud', namesake: 'cloud-ques
 export function remoteCell(cell, remote, row) {
   const r = remote?.name ?? ''
   if (cell.deletedOnServer) {
-    return { icon: 'cloud-x', tone: 'warn', title: `${r}: deleted on the server (${checkedText(remote)}); ${cell.refName} is still here` }
+    return {
+      icon: 'cloud-x',
+      tone: 'warn',
+      title: `${r}: deleted on the server (${checkedText(remote)}); ${cell.refName} is still here`,
+    }
   }
   const icon = REMOTE_ICONS[cell.state] ?? null
   switch (cell.state) {
@@ -143,7 +160,8 @@ export function countsCell(row) {
   if (!local) return { icon: null, text: '', tone: 'muted', title: '' }
   const status = branchStatus(row)
   if (local.upstreamState === 'remote_missing') return { icon: 'alert', text: '', tone: 'bad', title: status.title }
-  if (local.upstreamState === 'tracked') return { icon: null, text: aheadBehind(local.ahead, local.behind), tone: status.tone, title: status.title }
+  if (local.upstreamState === 'tracked')
+    return { icon: null, text: aheadBehind(local.ahead, local.behind), tone: status.tone, title: status.title }
   if (local.upstreamState === 'none' && local.unpublished > 0) {
     return { icon: null, text: `↑${count(local.unpublished)}`, tone: 'warn', title: status.title }
   }
@@ -182,7 +200,11 @@ export function tagCell(cell, tag, remote) {
     case 'same':
       return { icon: 'cloud', tone: 'plain', title: `${r}: has ${tag} (${checked})` }
     case 'missing':
-      return { icon: 'cloud-x', tone: 'warn', title: `${r}: no tag ${tag} (${checked}) — never pushed, or deleted there. Right-click to push it.` }
+      return {
+        icon: 'cloud-x',
+        tone: 'warn',
+        title: `${r}: no tag ${tag} (${checked}) — never pushed, or deleted there. Right-click to push it.`,
+      }
     case 'different':
       return {
         icon: 'cloud-alert',

@@ -83,7 +83,11 @@ export function syncButtons(snapshot, busy) {
     ? { enabled: false, title: 'Check out a branch to pull it', pill: null }
     : !tracks
       ? { enabled: false, title: `${branch} doesn't track anything: Push publishes it`, pill: null }
-      : { enabled: true, title: `Fetch ${local.upstream} and fast-forward ${branch} to it`, pill: state === 'tracked' ? pill(local.behind) : null }
+      : {
+          enabled: true,
+          title: `Fetch ${local.upstream} and fast-forward ${branch} to it`,
+          pill: state === 'tracked' ? pill(local.behind) : null,
+        }
 
   const rows = snapshot?.rows ?? []
   const tracked = rows.filter((r) => r.local?.upstreamState === 'tracked')
@@ -186,7 +190,8 @@ export function checkoutNote(outcome) {
 // The name a checkout target goes by in the stash-and-switch question.
 export function targetName(target) {
   if (target.kind !== 'commit') return target.name
-  for (const prefix of ['refs/tags/', 'refs/heads/']) if (target.id.startsWith(prefix)) return target.id.slice(prefix.length)
+  for (const prefix of ['refs/tags/', 'refs/heads/'])
+    if (target.id.startsWith(prefix)) return target.id.slice(prefix.length)
   return short(target.id)
 }
 
@@ -195,9 +200,14 @@ const plural = (n, word, many = word + 's') => `${n} ${n === 1 ? word : many}`
 // The note after checking remotes, from the snapshot read afterwards.
 export function checkNote(remote, snapshot) {
   const n = (snapshot?.rows ?? []).filter((r) => r.cells.some((c) => c.deletedOnServer)).length
-  const m = (snapshot?.tagRows ?? []).filter((t) => t.cells.some((c) => c.state === 'missing' || c.state === 'different')).length
+  const m = (snapshot?.tagRows ?? []).filter((t) =>
+    t.cells.some((c) => c.state === 'missing' || c.state === 'different'),
+  ).length
   let text = `Checked ${remote ?? 'the remotes'}: `
-  text += n > 0 ? `${plural(n, 'branch', 'branches')} deleted on the server, marked in the branch list` : 'every branch here still exists on the server'
+  text +=
+    n > 0
+      ? `${plural(n, 'branch', 'branches')} deleted on the server, marked in the branch list`
+      : 'every branch here still exists on the server'
   if (m > 0) text += `; ${plural(m, 'tag')} missing or different there`
   return text + '.'
 }
@@ -243,7 +253,11 @@ export const NOT_OWNED = /not owned by current user/i
 
 export function workingSummary(changes) {
   if (!changes) return null
-  const paths = new Set([...changes.staged.map((f) => f.path), ...changes.unstaged.map((f) => f.path), ...changes.conflicted])
+  const paths = new Set([
+    ...changes.staged.map((f) => f.path),
+    ...changes.unstaged.map((f) => f.path),
+    ...changes.conflicted,
+  ])
   return paths.size ? { count: paths.size } : null
 }
 
@@ -306,7 +320,9 @@ export function submoduleFollowUp(before, now, lastKey) {
   const prev = new Map((before ?? []).map((s) => [s.path, s]))
   const moved = (now ?? []).filter((s) => {
     const p = prev.get(s.path)
-    return s.state === 'moved' && p && p.state === 'in_sync' && p.recorded !== s.recorded && p.checkedOut === s.checkedOut
+    return (
+      s.state === 'moved' && p && p.state === 'in_sync' && p.recorded !== s.recorded && p.checkedOut === s.checkedOut
+    )
   })
   if (!moved.length) return null
   const key = moved.map((s) => `${s.path}@${s.recorded}`).join(' ')

@@ -36,7 +36,10 @@ function holds(node, selected) {
 // Rows of a tree: {kind: "folder", key, label, depth, count, open, holdsSelection}
 // and {kind: "leaf", item, label, depth}. `isOpen(key)` tells a folder's state;
 // `plain` gives every item as a leaf at depth 0 with its whole name.
-export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey, isOpen = () => true, plain = false, selected = () => false } = {}) {
+export function treeRows(
+  items,
+  { nameOf = (x) => x, split = REF_SPLIT, rootKey, isOpen = () => true, plain = false, selected = () => false } = {},
+) {
   if (plain) return items.map((item) => ({ kind: 'leaf', item, label: nameOf(item), depth: 0 }))
   const rows = []
   const walk = (node, key, depth) => {
@@ -45,7 +48,15 @@ export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey,
       const child = node.folders.get(label)
       const k = `${key}/${label}`
       const open = isOpen(k)
-      rows.push({ kind: 'folder', key: k, label, depth, count: child.count, open, holdsSelection: !open && holds(child, selected) })
+      rows.push({
+        kind: 'folder',
+        key: k,
+        label,
+        depth,
+        count: child.count,
+        open,
+        holdsSelection: !open && holds(child, selected),
+      })
       if (open) walk(child, k, depth + 1)
     }
     for (const leaf of node.leaves) rows.push({ kind: 'leaf', item: leaf.item, label: leaf.label, depth })
@@ -54,9 +65,42 @@ export function treeRows(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey,
   return rows
 }
 
+// What a key does on row `index` of tree rows: {focus: index} moves the focus,
+// {toggle: key} opens or closes a folder, null leaves the key to the page.
+// Right opens a closed folder, else goes to its first row; Left closes an open
+// folder, else goes to the folder above.
+export function treeStep(rows, index, key) {
+  const row = rows[index]
+  if (!row) return null
+  const to = (i) => (i >= 0 && i < rows.length && i !== index ? { focus: i } : null)
+  switch (key) {
+    case 'ArrowDown':
+      return to(index + 1)
+    case 'ArrowUp':
+      return to(index - 1)
+    case 'Home':
+      return to(0)
+    case 'End':
+      return to(rows.length - 1)
+    case 'ArrowRight':
+      if (row.kind !== 'folder') return null
+      if (!row.open) return { toggle: row.key }
+      return rows[index + 1]?.depth > row.depth ? to(index + 1) : null
+    case 'ArrowLeft': {
+      if (row.kind === 'folder' && row.open) return { toggle: row.key }
+      for (let i = index - 1; i >= 0; i--) if (rows[i].depth < row.depth) return to(i)
+      return null
+    }
+    default:
+      return null
+  }
+}
+
 // Every folder key of a section, or of one folder and those below it.
 export function folderKeys(items, { nameOf = (x) => x, split = REF_SPLIT, rootKey, under = null } = {}) {
-  const keys = treeRows(items, { nameOf, split, rootKey }).filter((r) => r.kind === 'folder').map((r) => r.key)
+  const keys = treeRows(items, { nameOf, split, rootKey })
+    .filter((r) => r.kind === 'folder')
+    .map((r) => r.key)
   return under == null ? keys : keys.filter((k) => k === under || k.startsWith(under + '/'))
 }
 

@@ -8,10 +8,11 @@ const OVERSCAN = 20
 const UNMEASURED = 200
 
 // The first and last index to render of `count` rows of `height` pixels
-// starting `offset` pixels into a box scrolled by `top` that shows `view`.
-export function rowWindow(count, height, { top, view, offset = 0 }) {
-  if (count <= UNMEASURED) return { start: 0, end: count }
-  if (!(view > 0)) return { start: 0, end: UNMEASURED }
+// starting `offset` pixels into a box scrolled by `top` that shows `view`;
+// lists of `unmeasured` rows or fewer render whole.
+export function rowWindow(count, height, { top, view, offset = 0 }, unmeasured = UNMEASURED) {
+  if (count <= unmeasured) return { start: 0, end: count }
+  if (!(view > 0)) return { start: 0, end: unmeasured }
   const first = Math.floor((top - offset) / height)
   const last = Math.ceil((top - offset + view) / height)
   return { start: Math.max(0, Math.min(count, first - OVERSCAN)), end: Math.max(0, Math.min(count, last + OVERSCAN)) }
@@ -25,9 +26,19 @@ function scroller(el) {
   return null
 }
 
+// Where a box scrolled by `top` showing `view` scrolls to show the row of
+// `height` at `y` (nearest edge), or null when it is in view already.
+export function scrollToShow(y, height, { top, view }) {
+  if (y < top) return y
+  if (y + height > top + view) return y + height - view
+  return null
+}
+
 // `list`: the element the rows stand in; `self`: it scrolls itself, else
-// the nearest scrolling box around it does.
-export function useRowWindow(list, count, height, { self = false } = {}) {
+// the nearest scrolling box around it does. The window it returns also
+// carries `reveal(index)`, which scrolls that row into view (nearest edge)
+// and renders it at once, and `measure()`, for when the list moved in its box.
+export function useRowWindow(list, count, height, { self = false, unmeasured = UNMEASURED } = {}) {
   const box = ref({ top: 0, view: 0, offset: 0 })
   let el = null
   let observer = null
@@ -35,7 +46,9 @@ export function useRowWindow(list, count, height, { self = false } = {}) {
     const l = list.value
     if (!l || !el) return
     const offset = self ? 0 : l.getBoundingClientRect().top - el.getBoundingClientRect().top + el.scrollTop
-    box.value = { top: el.scrollTop, view: el.clientHeight, offset }
+    const b = box.value
+    if (b.top !== el.scrollTop || b.view !== el.clientHeight || b.offset !== offset)
+      box.value = { top: el.scrollTop, view: el.clientHeight, offset }
   }
   const attach = () => {
     detach()
@@ -58,5 +71,13 @@ export function useRowWindow(list, count, height, { self = false } = {}) {
   onBeforeUnmount(detach)
   watch(list, attach)
   watch(count, () => globalThis.requestAnimationFrame?.(measure))
-  return computed(() => rowWindow(count.value, height, box.value))
+  const win = computed(() => rowWindow(count.value, height, box.value, unmeasured))
+  const reveal = (index) => {
+    if (!el) return
+    measure()
+    const to = scrollToShow(box.value.offset + index * height, height, box.value)
+    if (to !== null) el.scrollTop = to
+    measure()
+  }
+  return Object.assign(win, { reveal, measure })
 }

@@ -31,7 +31,13 @@ export const actionsText = (n) => `${count(n, 'action', 'actions')} since it con
 export function rememberedSessions(access, library) {
   const nameOf = (id) => library.repos.find((r) => r.id === id)?.name ?? id
   return Object.entries(access.sessions ?? {})
-    .map(([id, s]) => ({ id, label: s.label, folder: s.folder ?? null, lastSeen: s.lastSeen, repos: Object.keys(s.repos ?? {}).map(nameOf) }))
+    .map(([id, s]) => ({
+      id,
+      label: s.label,
+      folder: s.folder ?? null,
+      lastSeen: s.lastSeen,
+      repos: Object.keys(s.repos ?? {}).map(nameOf),
+    }))
     .sort((a, b) => b.lastSeen - a.lastSeen)
 }
 
@@ -40,7 +46,8 @@ export function unseenCount(access, now, days = UNSEEN_DAYS) {
   return Object.values(access.sessions ?? {}).filter((s) => now - s.lastSeen > days * DAY).length
 }
 
-export const forgetUnseenText = (n, days = UNSEEN_DAYS) => `Forget ${n === 1 ? 'the session' : `${n} sessions`} unseen for ${days} days`
+export const forgetUnseenText = (n, days = UNSEEN_DAYS) =>
+  `Forget ${n === 1 ? 'the session' : `${n} sessions`} unseen for ${days} days`
 
 // Whether "Clear all" has anything to clear: a level's rules or a remembered session.
 export function anythingToClear(access) {
@@ -69,7 +76,15 @@ export function repoGroups(library) {
   return libraryTree(library).flatMap(({ profile, projects, repos }) => [
     ...projects
       .filter((p) => p.repos.length > 0)
-      .map(({ project, repos: rs }) => ({ key: `project:${project.id}`, scope: 'project', id: project.id, label: `${profile.name} › ${project.name}`, repos: rs })),
-    ...(repos.length > 0 ? [{ key: `profile:${profile.id}`, scope: 'profile', id: profile.id, label: profile.name, repos }] : []),
+      .map(({ project, repos: rs }) => ({
+        key: `project:${project.id}`,
+        scope: 'project',
+        id: project.id,
+        label: `${profile.name} › ${project.name}`,
+        repos: rs,
+      })),
+    ...(repos.length > 0
+      ? [{ key: `profile:${profile.id}`, scope: 'profile', id: profile.id, label: profile.name, repos }]
+      : []),
   ])
 }

@@ -52,7 +52,9 @@ export function checkResultText(host, result) {
   return {
     lines: [
       `${result.source} lists ${n} key${n === 1 ? '' : 's'}:`,
-      ...result.listed.map((k) => `${keyTypeLabel(k.kind)} ${k.fingerprint} ${k.trusted ? 'trusted' : 'not trusted here'}`),
+      ...result.listed.map(
+        (k) => `${keyTypeLabel(k.kind)} ${k.fingerprint} ${k.trusted ? 'trusted' : 'not trusted here'}`,
+      ),
     ],
   }
 }
@@ -69,7 +71,14 @@ export const canJoin = (form) => ['joinString', 'name', 'password', 'code'].ever
 // The items an import offers, each {id, label, detail, kind, key, value}.
 export function importItems(preview) {
   return [
-    ...(preview.values ?? []).map(([id, value]) => ({ id: `value:${id}`, kind: 'value', key: id, value, label: settingDef(id)?.label ?? id, detail: value })),
+    ...(preview.values ?? []).map(([id, value]) => ({
+      id: `value:${id}`,
+      kind: 'value',
+      key: id,
+      value,
+      label: settingDef(id)?.label ?? id,
+      detail: value,
+    })),
     ...(preview.lists ?? []).map(([id, entries]) => ({
       id: `list:${id}`,
       kind: 'list',
@@ -78,7 +87,14 @@ export function importItems(preview) {
       label: settingDef(id)?.label ?? id,
       detail: entries.join(', '),
     })),
-    ...(preview.raw ?? []).map(([key, value]) => ({ id: `raw:${key}`, kind: 'raw', key, value, label: key, detail: value })),
+    ...(preview.raw ?? []).map(([key, value]) => ({
+      id: `raw:${key}`,
+      kind: 'raw',
+      key,
+      value,
+      label: key,
+      detail: value,
+    })),
   ]
 }
 

@@ -61,7 +61,9 @@ export function questionKey(q) {
 
 function cachedAnswer(cache, q) {
   if (q.kind === 'passphrase') {
-    return cache.passphrases.has(q.keyPath) ? { kind: 'passphrase', passphrase: cache.passphrases.get(q.keyPath) } : null
+    return cache.passphrases.has(q.keyPath)
+      ? { kind: 'passphrase', passphrase: cache.passphrases.get(q.keyPath) }
+      : null
   }
   return cache.trustedHosts.has(questionKey(q)) ? { kind: 'trust_host', trust: true } : null
 }
@@ -160,7 +162,14 @@ export function useJobs() {
             jobsApi.answerJobQuestion(id, cached).catch(() => {})
           } else {
             s.progress = null
-            questions.push({ jobId: id, repoId: repo.id, repoName: repo.name, question: ev.question, run: cache, agent })
+            questions.push({
+              jobId: id,
+              repoId: repo.id,
+              repoName: repo.name,
+              question: ev.question,
+              run: cache,
+              agent,
+            })
           }
         } else if (ev.kind !== 'cloned') {
           finish(ev)

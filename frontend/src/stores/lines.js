@@ -11,7 +11,11 @@ function newId() {
 }
 
 // Adds one line at the end, keeping the newest `cap` lines.
-export function appendLine(lines, { kind, source, text, commands = [], time = Date.now(), agent = false }, cap = LINE_CAP) {
+export function appendLine(
+  lines,
+  { kind, source, text, commands = [], time = Date.now(), agent = false },
+  cap = LINE_CAP,
+) {
   const line = { id: newId(), time, kind, source, text, commands }
   if (agent) line.agent = true
   const out = [...lines, line]
@@ -37,7 +41,16 @@ export function runningLines(running) {
       id = -(progressIds.size + 1)
       progressIds.set(r.repoId, id)
     }
-    const line = { id, time: Date.now(), kind: 'progress', source: 'progress', text: r.text, commands: [], repoId: r.repoId, repo: r.repo }
+    const line = {
+      id,
+      time: Date.now(),
+      kind: 'progress',
+      source: 'progress',
+      text: r.text,
+      commands: [],
+      repoId: r.repoId,
+      repo: r.repo,
+    }
     if (r.agent) line.agent = true
     return line
   })

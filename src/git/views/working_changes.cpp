@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
@@ -174,13 +173,14 @@ std::expected<WorkingChanges, std::string> working_changes(git_repository* repo)
   bool staged_same = false, unstaged_same = false;
   std::optional<std::vector<std::string>> unsure;
   if (auto index = index_file::read(git_repository_path(repo))) {
-    staged_same = index_file::writes_head(repo, *index);
+    // Whether the index writes HEAD's tree is found beside the walk.
+    auto head_check = [&] { staged_same = index_file::writes_head(repo, *index); };
     if (const char* wd = git_repository_workdir(repo)) {
-      constexpr unsigned kMostThreads = 4;  // as the status count takes
       constexpr size_t kMostUnsure = 20000;
-      unsure = index_file::worktree_doubts(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()),
-                                           kMostUnsure);
+      unsure = index_file::worktree_doubts(*index, wd, index_file::stat_threads(*index), kMostUnsure, head_check);
       unstaged_same = unsure && unsure->empty();
+    } else {
+      head_check();
     }
   }
 

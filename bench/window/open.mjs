@@ -3,8 +3,9 @@
 // painted (rows in the DOM, then a frame), on a first open in a fresh data
 // folder and warm (the same process, once Tavrin's own graph exists), with
 // how much of it the 500-row "commit_log" took from the page's ask to its
-// answer, and the time to the refs panel's rows painted with how many row
-// elements it drew. Medians, printed with the goals. Run with
+// answer, the time to the refs panel's rows painted with how many row
+// elements it drew, and when each of the other reads was asked and answered.
+// Medians, printed with the goals. Run with
 // bench/window/run.sh [BUILD] open; the histories come from run.sh.
 import fs from 'node:fs'
 import path from 'node:path'
@@ -27,17 +28,21 @@ const median = (xs) => {
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
 
-// {rows, log, read, refs, drawn}: ms from the route change to the frame after
-// the first rows are in the DOM, to the answer of the first "commit_log", to
-// the last answer before the refs panel's rows are in the DOM (the panel waits
-// for every read of its step: the snapshot, working changes, stashes, kept),
-// and to the frame after they are, with how many row elements it holds then.
+// {rows, log, read, refs, drawn, changes, asked, answered}: ms from the route
+// change to the frame after the first rows are in the DOM, to the answer of
+// the first "commit_log", to the last of the other reads' answers before the
+// refs panel's rows are in the DOM, to the frame after they are (with how many
+// row elements it holds then), to the "working_changes" answer, and to each
+// read's ask and answer.
 const OPEN = `const done = arguments[arguments.length - 1]
   const sel = '.graph-rows .graph-row:not(.wip-row)'
   const refSel = '.refs-panel .ref-row, .refs-panel .folder-row'
   const t0 = performance.now()
   let log = null
   let read = 0
+  let changes = null
+  const asked = {}
+  const answered = {}
   const WAITED = ['open_repository', 'working_changes', 'list_stashes', 'list_kept']
   let rows = null
   let refs = null
@@ -48,13 +53,20 @@ const OPEN = `const done = arguments[arguments.length - 1]
     const p = post(m)
     const cmd = JSON.parse(m).cmd
     if (log === null && cmd === 'commit_log') p.then(() => (log ??= performance.now() - t0), () => {})
-    if (WAITED.includes(cmd)) {
-      const answered = () => { if (!refsSeen) read = performance.now() - t0 }
-      p.then(answered, answered)
+    if (WAITED.includes(cmd) && !(cmd in asked)) {
+      asked[cmd] = performance.now() - t0
+      const came = () => {
+        answered[cmd] = performance.now() - t0
+        if (!refsSeen) read = answered[cmd]
+        if (cmd === 'working_changes') { changes = answered[cmd]; finish() }
+      }
+      p.then(came, came)
     }
     return p
   }
-  const finish = () => { if (rows !== null && refs !== null) { h.postMessage = post; done({ rows, log, read, refs, drawn }) } }
+  const finish = () => {
+    if (rows !== null && refs !== null && changes !== null) { h.postMessage = post; done({ rows, log, read, refs, drawn, changes, asked, answered }) }
+  }
   let rowsSeen = false
   let refsSeen = false
   const seen = new MutationObserver(() => {
@@ -128,6 +140,10 @@ const line = (label, runs, goal) =>
 const refsLine = (label, runs) =>
   `  ${label}: median ${median(runs.map((r) => r.refs)).toFixed(0)} ms, of which ${median(runs.map((r) => r.refs - r.read)).toFixed(0)} ms from the last read's answer to the panel painted; ${median(runs.map((r) => r.drawn))} row elements drawn (runs: ${runs.map((r) => `${r.refs.toFixed(0)}/${(r.refs - r.read).toFixed(0)}`).join(', ')})`
 
+// When each read of the step was asked and answered, and the working changes answered.
+const readsLine = (label, runs) =>
+  `  ${label}: working changes answered at median ${median(runs.map((r) => r.changes)).toFixed(0)} ms; asked → answered: ${['open_repository', 'working_changes', 'list_stashes', 'list_kept'].map((c) => `${c} ${median(runs.map((r) => r.asked[c])).toFixed(0)} → ${median(runs.map((r) => r.answered[c])).toFixed(0)}`).join(', ')}`
+
 for (const [name, dir] of TARGETS) {
   const { first, warm } = await measure(dir)
   console.log(`route change to the first graph rows painted, ${name} (${dir}):`)
@@ -136,4 +152,7 @@ for (const [name, dir] of TARGETS) {
   console.log(`route change to the refs panel's rows painted, ${name}:`)
   console.log(refsLine(`first open in a fresh data folder, ${FIRST} runs`, first))
   console.log(refsLine(`warm, ${WARM} runs`, warm))
+  console.log(`route change to the other reads answered, ${name}:`)
+  console.log(readsLine(`first open in a fresh data folder, ${FIRST} runs`, first))
+  console.log(readsLine(`warm, ${WARM} runs`, warm))
 }

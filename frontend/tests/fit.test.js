@@ -1,6 +1,12 @@
 import { describe, expect, it } from 'vitest'
-import { nextFit, nextForm } from '../src/frame/fit.js'
+import { nextForm } from '../src/frame/fit.js'
 import { initialFocus, revealOffset } from '../src/forms/dialogFocus.js'
+
+// A bar with only a full and a narrow form, as its full/narrow flag.
+function nextFit({ narrow, room, need, fullNeed }) {
+  const next = nextForm({ level: narrow ? 1 : 0, top: 1, room, need, needs: [fullNeed] })
+  return { narrow: next.level === 1, fullNeed: next.needs[0] ?? null }
+}
 
 describe('the toolbar’s form', () => {
   it.each([

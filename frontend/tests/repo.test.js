@@ -18,8 +18,8 @@ import {
   sameFilter,
   submoduleFollowUp,
   syncButtons,
-  targetName,
 } from '../src/repo/screen.js'
+import { targetName } from '../src/repo/dialogs.js'
 import {
   chipGroups,
   commitMenu,

@@ -162,6 +162,21 @@ describe('reading a repository', () => {
     expect([t.reads.log.value, t.reads.snapshot.value, t.reads.loading.value]).toEqual([null, null, false])
   })
 
+  it('working changes that fail after the snapshot was shown clear the screen and are the error', async () => {
+    const t = setup()
+    const changes = t.hold('workingChanges')
+    const done = t.reads.fullRead()
+    await flush()
+    // The snapshot is shown while the working changes are still on their way.
+    expect(t.reads.snapshot.value).not.toBeNull()
+    expect(t.reads.changes.value).toBeNull()
+    changes.reject(new Error('could not read the index'))
+    await done
+    expect(t.errors).toEqual([null, 'could not read the index'])
+    expect([t.reads.log.value, t.reads.snapshot.value, t.reads.changes.value]).toEqual([null, null, null])
+    expect([t.selection.selected.value, t.reads.loading.value]).toEqual([null, false])
+  })
+
   it('answers for a repository the screen has left are dropped', async () => {
     const t = setup()
     const first = t.hold('commitLog')

@@ -166,6 +166,50 @@ describe('entering a repository', () => {
     expect($('.panels')).toBeNull()
   })
 
+  // Which of the reads after the first rows have answered → what is on screen:
+  // the refs panel needs the snapshot and the stashes, the working-changes row
+  // (and its panel) the working changes; none waits for the others.
+  const DIRTY = {
+    ...CLEAN,
+    unstaged: [{ path: 'a.txt', old_path: null, status: 'modified', additions: 1, deletions: 0 }],
+  }
+  it.each([
+    ['nothing yet', [], { refs: false, wip: false }],
+    ['the working changes alone', ['working_changes'], { refs: false, wip: true }],
+    ['the snapshot without the stashes', ['open_repository', 'list_kept'], { refs: false, wip: false }],
+    ['the stashes without the snapshot', ['list_stashes', 'working_changes'], { refs: false, wip: true }],
+    ['the snapshot and the stashes', ['open_repository', 'list_stashes'], { refs: true, wip: false }],
+    ['all but the kept refs', ['open_repository', 'list_stashes', 'working_changes'], { refs: true, wip: true }],
+  ])('after the first rows, with %s answered', async (_, came, shown) => {
+    const held = Object.fromEntries(
+      ['open_repository', 'working_changes', 'list_stashes', 'list_kept'].map((c) => [c, deferred()]),
+    )
+    const answers = {
+      open_repository: SNAPSHOT,
+      working_changes: DIRTY,
+      list_stashes: [{ index: 0, id: 's1', message: 'WIP on main: s', branch: 'main', time: 1, untracked: false }],
+      list_kept: [],
+    }
+    await open({
+      commit_log: () => page(['a1', 'a2']),
+      ...Object.fromEntries(Object.entries(held).map(([c, d]) => [c, () => d.promise])),
+    })
+    await settled()
+    expect(readsSent().slice(1, 5).sort()).toEqual(['list_kept', 'list_stashes', 'open_repository', 'working_changes'])
+    for (const c of came) held[c].resolve(answers[c])
+    await settled()
+    expect(shownIds()).toEqual(['a1', 'a2'])
+    expect({ refs: !!$('.refs-panel'), wip: !!$('.wip-row') }).toEqual(shown)
+    expect(!!$('.head-badge')).toBe(shown.refs)
+    if (shown.wip) {
+      // The working changes open from their row before the rest has come.
+      $('.wip-row').click()
+      await flushPromises()
+      expect($('.working-changes')).not.toBeNull()
+    }
+    if (shown.refs) expect($('.refs-panel').textContent).toContain('WIP on main')
+  })
+
   it('once rows are shown, the refresh button reads the log with the rest at once', async () => {
     let calls = 0
     await open({ commit_log: () => page(++calls === 1 ? ['a1'] : ['b1', 'a1']) })

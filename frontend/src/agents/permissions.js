@@ -2,10 +2,9 @@
 // levels, the cells of the permissions editor, presets and the one-line
 // summary that the settings screen shows per repository. Pure functions only.
 
-export const MODES = Object.freeze(['off', 'ask', 'allow'])
 const RANK = { off: 0, ask: 1, allow: 2 }
-export const MODE_LABELS = Object.freeze({ off: 'Off', ask: 'Ask', allow: 'Allow' })
-export const MIXED = 'mixed'
+const MODE_LABELS = Object.freeze({ off: 'Off', ask: 'Ask', allow: 'Allow' })
+const MIXED = 'mixed'
 export const modeLabel = (mode) => (mode === MIXED ? 'Mixed' : MODE_LABELS[mode])
 
 const group = (id, label, actions, { asks = true, guarded = false, whole = false } = {}) =>
@@ -41,7 +40,7 @@ export const GROUPS = Object.freeze([
 
 export const ACTIONS = Object.freeze(GROUPS.flatMap((g) => g.actions))
 const GROUP_OF = new Map(GROUPS.flatMap((g) => g.actions.map((a) => [a, g])))
-export const groupOf = (action) => GROUP_OF.get(action)
+const groupOf = (action) => GROUP_OF.get(action)
 
 export const DESCRIPTIONS = Object.freeze({
   fetch: 'fetch',
@@ -241,7 +240,7 @@ export const resetLabel = (column) =>
   column.scope === 'tavrin' ? 'Clear the Tavrin column' : 'Inherit everything here'
 
 // A repository's effective permissions: application, profile, project, repository.
-export function repoModes(access, library, repoId) {
+function repoModes(access, library, repoId) {
   return effectiveModes(levelColumns(access, library, 'repo', repoId).map((c) => c.rules))
 }
 
@@ -318,7 +317,7 @@ export function addableSessions(access, columns) {
 }
 
 // Per action the session's mode: its action rule, else its group rule, else the repository's result.
-export function sessionModes(rules, repoResult) {
+function sessionModes(rules, repoResult) {
   const out = {}
   for (const g of GROUPS) {
     for (const a of g.actions) {

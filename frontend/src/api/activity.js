@@ -26,3 +26,8 @@ export function logClear(scope, repoId = null) {
 export function onAgentActivity(fn) {
   return listen('agent-activity', (e) => fn(mapAgentActivity(e.payload)))
 }
+
+// Every "log-entry", mapped; answers the function that stops listening.
+export function onLogEntry(fn) {
+  return listen('log-entry', (e) => fn(mapEntry(e.payload)))
+}

@@ -1,8 +1,6 @@
 // Agent access: the MCP server's status and the access policy.
-import { invoke } from '../native.js'
+import { invoke, listen } from '../native.js'
 import { mapAgentAccess, mapAgentStatus } from './mapping.js'
-
-export { mapAgentAccess, mapAgentStatus }
 
 const status = async (name, args) => mapAgentStatus(await invoke(name, args))
 const access = async (name, args) => mapAgentAccess(await invoke(name, args))
@@ -20,3 +18,8 @@ export const setSessionRules = (session, repoId, rules) => access('set_session_r
 export const clearAgentAccess = () => access('clear_agent_access')
 export const forgetSession = (session, repoId = null) => access('forget_session', { session, repoId })
 export const forgetUnseenSessions = (days) => access('forget_unseen_sessions', { days })
+
+// Every "agent-status", mapped; answers the function that stops listening.
+export function onAgentStatus(fn) {
+  return listen('agent-status', (e) => fn(mapAgentStatus(e.payload)))
+}

@@ -1,9 +1,7 @@
 // This machine's fleet membership, Boss mode and the fleet's status grid.
-import { invoke } from '../native.js'
+import { invoke, listen } from '../native.js'
 import { mapFleetGrid, mapFleetStatus } from './mapping.js'
 export { fleetPath, parseFleetPath, isFleetPath } from './dispatch.js'
-
-export { mapFleetStatus }
 
 const status = async (name, args) => mapFleetStatus(await invoke(name, args))
 
@@ -22,4 +20,14 @@ export async function fleetGrid() {
 export async function machineRepositories(machine) {
   const answer = await invoke('fleet_call', { machine, command: 'fleet_repositories', args: {} })
   return answer?.repositories ?? []
+}
+
+// Every "fleet-status", mapped; answers the function that stops listening.
+export function onFleetStatus(fn) {
+  return listen('fleet-status', (e) => fn(mapFleetStatus(e.payload)))
+}
+
+// Every "fleet-statuses" (it carries nothing); answers the function that stops listening.
+export function onFleetStatuses(fn) {
+  return listen('fleet-statuses', () => fn())
 }

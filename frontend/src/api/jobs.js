@@ -1,7 +1,9 @@
 // Starts of background jobs, answers to their questions, and the adoption of
 // an agent's job. Each start answers the job id; the job reports through
 // "job-event" (see the jobs store).
+import { listen } from '../native.js'
 import { repoCall } from './dispatch.js'
+import { mapAgentJob, mapJobEventPayload } from './mapping.js'
 
 // The repository's effective SSH key choice as the start commands take it.
 function auth(choice) {
@@ -59,3 +61,13 @@ export const cloneDestination = (profileId, url) => repoCall('clone_destination'
 export const answerJobQuestion = (jobId, answer) => repoCall('answer_job_question', { jobId, answer })
 
 export const adoptAgentJob = (jobId) => repoCall('adopt_agent_job', { jobId })
+
+// Every "job-event", as {jobId, event}; answers the function that stops listening.
+export function onJobEvent(fn) {
+  return listen('job-event', (e) => fn(mapJobEventPayload(e.payload)))
+}
+
+// Every "agent-job", as {jobId, repoId, kind}; answers the function that stops listening.
+export function onAgentJob(fn) {
+  return listen('agent-job', (e) => fn(mapAgentJob(e.payload)))
+}

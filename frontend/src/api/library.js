@@ -4,8 +4,6 @@ import { invoke } from '../native.js'
 import { repoCall } from './dispatch.js'
 import { mapLibrary, mapPracticeBuilt, mapPracticeStatus } from './mapping.js'
 
-export { mapLibrary }
-
 const lib = async (name, args) => mapLibrary(await invoke(name, args))
 
 export const getLibrary = () => lib('get_library')

@@ -475,6 +475,11 @@ export function mapJobEvent(e) {
   }
 }
 
+// A "job-event": whose job it is and what happened.
+export function mapJobEventPayload(p) {
+  return { jobId: p.job_id, event: mapJobEvent(p.event) }
+}
+
 export function mapAgentJob(p) {
   return { jobId: p.job_id, repoId: p.repo_id, kind: p.kind }
 }

@@ -3,7 +3,7 @@
 // hand-over form.
 import { fleetPath } from '../api/dispatch.js'
 
-export const nowSeconds = () => Math.floor(Date.now() / 1000)
+const nowSeconds = () => Math.floor(Date.now() / 1000)
 
 export function bossActive(status, now = nowSeconds()) {
   return typeof status?.bossUntil === 'number' && status.bossUntil > now
@@ -73,7 +73,7 @@ export function cellTarget(report, column, rowName) {
 }
 
 // Where routines reach a repository: its folder here, its fleet path elsewhere.
-export function reportPath(report, here) {
+function reportPath(report, here) {
   if (!report) return null
   if (report.machine === here) return report.path ?? null
   return report.url ? fleetPath(report.machine, report.url) : null

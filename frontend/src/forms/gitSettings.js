@@ -225,7 +225,7 @@ export function resolveList(levels, id) {
 }
 
 // Section and name are compared without case, the subsection with it.
-export function rawKeyParts(key) {
+function rawKeyParts(key) {
   const first = key.indexOf('.')
   const last = key.lastIndexOf('.')
   if (first < 0) return { section: key.toLowerCase(), subsection: '', name: '' }
@@ -253,7 +253,7 @@ export function resolveRaw(levels) {
   return out
 }
 
-export function displayValue(d, value) {
+function displayValue(d, value) {
   if (value === null || value === undefined) return `not set (${d.unset})`
   return d.choices.find((c) => c.value === value)?.label ?? value
 }
@@ -275,7 +275,7 @@ export function setHere(d, record) {
   return d.kind === 'list' ? has(record?.lists, d.id) : has(record?.values, d.id)
 }
 
-export const countSet = (record) =>
+const countSet = (record) =>
   Object.keys(record?.values ?? {}).length +
   Object.keys(record?.lists ?? {}).length +
   Object.keys(record?.raw ?? {}).length

@@ -1,8 +1,8 @@
 // The appearance preference: reading and checking it, resolving the theme and
 // applying both to the document root.
-export const THEMES = ['dark', 'light', 'system']
-export const SCALES = [80, 90, 100, 110, 125, 150]
-export const DEFAULT_APPEARANCE = Object.freeze({ theme: 'dark', scale: 100, accent: 'blue' })
+const THEMES = ['dark', 'light', 'system']
+const SCALES = [80, 90, 100, 110, 125, 150]
+const DEFAULT_APPEARANCE = Object.freeze({ theme: 'dark', scale: 100, accent: 'blue' })
 
 // Each named accent's colour under the dark and the light theme.
 export const ACCENTS = Object.freeze({
@@ -41,7 +41,7 @@ export function resolveTheme(theme, systemPrefersDark) {
 }
 
 // WCAG 2.x relative luminance and contrast ratio of "#rrggbb" colours.
-export function luminance(hex) {
+function luminance(hex) {
   const [r, g, b] = [1, 3, 5].map((i) => {
     const c = parseInt(hex.slice(i, i + 2), 16) / 255
     return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4

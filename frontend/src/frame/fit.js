@@ -19,12 +19,6 @@ export function nextForm({ level, top, room, need, needs }) {
   return { level, needs: known }
 }
 
-// The same for a bar with only a full and a narrow form.
-export function nextFit({ narrow, room, need, fullNeed }) {
-  const next = nextForm({ level: narrow ? 1 : 0, top: 1, room, need, needs: [fullNeed] })
-  return { narrow: next.level === 1, fullNeed: next.needs[0] ?? null }
-}
-
 // Watches the bar `el` (a ref) and answers a ref to the form it shows, 0 (full)
 // to `top`. `deps` are the things that change its content (a title, which
 // buttons show); each change starts again from the full form.

@@ -3,7 +3,7 @@
 import { shallowRef } from 'vue'
 
 export const DIVIDER = 'divider'
-export const MENU_MARGIN = 4
+const MENU_MARGIN = 4
 
 // A separator stays only after an item, trailing ones go; submenus likewise.
 export function cleanItems(items) {
@@ -46,7 +46,7 @@ const current = shallowRef(null)
 
 // Where a menu asked for without a pointer stands: at the element, a little in
 // from its left edge and just under it, in the unzoomed pixels of a pointer.
-export function anchorOf(box, zoom) {
+function anchorOf(box, zoom) {
   return { clientX: (box.left + Math.min(16, box.width / 2)) * zoom, clientY: box.bottom * zoom }
 }
 

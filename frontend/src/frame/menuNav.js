@@ -17,10 +17,10 @@ function scan(items, from, step) {
 }
 
 export const firstIndex = (items) => scan(items, 0, 1)
-export const lastIndex = (items) => scan(items, items.length - 1, -1)
+const lastIndex = (items) => scan(items, items.length - 1, -1)
 
 // The index the key moves to from `active`, or null for a key that moves nothing.
-export function moveIndex(items, active, key) {
+function moveIndex(items, active, key) {
   if (key === 'Home') return firstIndex(items)
   if (key === 'End') return lastIndex(items)
   if (key === 'ArrowDown') return active < 0 ? firstIndex(items) : scan(items, active + 1, 1)

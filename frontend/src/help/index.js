@@ -9,7 +9,7 @@ import history from './history.md?raw'
 import settings from './settings.md?raw'
 import tour from './tour.md?raw'
 
-export const SOURCES = [library, repositoryView, changes, branches, sync, history, settings, tour]
+const SOURCES = [library, repositoryView, changes, branches, sync, history, settings, tour]
 
 export const documents = SOURCES.map(parseDocument)
 export const topics = documents.flatMap((d) => d.topics)

@@ -8,7 +8,7 @@ const NUMBERED = /^\d+\.\s+/
 const TASK = '[ ] '
 
 // The marker's id and flags, or null when the line is no marker.
-export function parseMarker(line) {
+function parseMarker(line) {
   const m = MARKER.exec(line.trim())
   if (!m) return null
   const flags = m[2]
@@ -72,7 +72,7 @@ export function parseInline(text) {
 }
 
 // The characters of inline pieces without their markup.
-export function inlineText(nodes) {
+function inlineText(nodes) {
   return nodes.map((n) => (n.children ? inlineText(n.children) : n.text)).join('')
 }
 
@@ -84,7 +84,7 @@ export function blockText(block) {
 
 // The blocks of one section's lines; task items get their ids from `taskPrefix`
 // ("topic/Section") and their position.
-export function parseBlocks(lines, taskPrefix) {
+function parseBlocks(lines, taskPrefix) {
   const blocks = []
   let para = null
   let list = null

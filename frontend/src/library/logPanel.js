@@ -2,7 +2,7 @@
 import { dayLabel } from '../stores/lines.js'
 
 export const LINE_PX = 20
-export const MIN_HEIGHT = 80
+const MIN_HEIGHT = 80
 
 // The tab shown: "repo" only where there is a repository.
 export const shownTab = (tab, repoId) => (tab === 'repo' && !repoId ? 'agents' : tab)

@@ -144,62 +144,30 @@ export function statusChips(repos, stateOf, single) {
   }
   const read = states.filter((x) => x.s.status).map((x) => x.s.status)
   const sum = (f) => read.reduce((n, st) => n + (st[f] ?? 0), 0)
-  if (single) {
-    const n = sum('changedFiles')
-    if (n > 0)
-      chips.push({
-        id: 'changes',
-        icon: 'pencil',
-        text: String(n),
-        tone: 'plain',
-        tip: count(n, 'uncommitted change', 'uncommitted changes'),
-      })
-  } else {
-    const n = read.filter((st) => st.changedFiles > 0).length
-    if (n > 0)
-      chips.push({
-        id: 'changes',
-        icon: 'pencil',
-        text: String(n),
-        tone: 'plain',
-        tip: `${count(n, 'repository', 'repositories')} with uncommitted changes`,
-      })
+  // A plain count chip, shown only when there is something to count.
+  const plain = (id, n, text, tip, icon) => {
+    if (n > 0) chips.push({ id, ...(icon && { icon }), text, tone: 'plain', tip })
   }
+  const changed = single ? sum('changedFiles') : read.filter((st) => st.changedFiles > 0).length
+  const changedTip = single
+    ? count(changed, 'uncommitted change', 'uncommitted changes')
+    : `${count(changed, 'repository', 'repositories')} with uncommitted changes`
+  plain('changes', changed, String(changed), changedTip, 'pencil')
   const ahead = sum('ahead')
-  if (ahead > 0)
-    chips.push({
-      id: 'ahead',
-      text: `↑${ahead}`,
-      tone: 'plain',
-      tip: `${count(ahead, 'commit', 'commits')} to push on the checked-out branch`,
-    })
+  plain('ahead', ahead, `↑${ahead}`, `${count(ahead, 'commit', 'commits')} to push on the checked-out branch`)
   const behind = sum('behind')
-  if (behind > 0)
-    chips.push({
-      id: 'behind',
-      text: `↓${behind}`,
-      tone: 'plain',
-      tip: `${count(behind, 'commit', 'commits')} to pull, as of the last fetch`,
-    })
+  plain('behind', behind, `↓${behind}`, `${count(behind, 'commit', 'commits')} to pull, as of the last fetch`)
   const unpushed = sum('unpushedBranches')
-  if (unpushed > 0)
-    chips.push({
-      id: 'unpushed',
-      icon: 'branch',
-      text: String(unpushed),
-      tone: 'plain',
-      tip: `${count(unpushed, 'branch', 'branches')} with unpushed commits`,
-    })
+  plain(
+    'unpushed',
+    unpushed,
+    String(unpushed),
+    `${count(unpushed, 'branch', 'branches')} with unpushed commits`,
+    'branch',
+  )
   const subs = sum('submodulesOut')
-  if (subs > 0) {
-    chips.push({
-      id: 'submodules',
-      icon: 'stack',
-      text: String(subs),
-      tone: 'plain',
-      tip: `${count(subs, 'submodule', 'submodules')} out of sync: moved, changed inside or not set up`,
-    })
-  }
+  const subsTip = `${count(subs, 'submodule', 'submodules')} out of sync: moved, changed inside or not set up`
+  plain('submodules', subs, String(subs), subsTip, 'stack')
   return chips
 }
 

@@ -21,7 +21,7 @@ export function mapBounds(bounds, changes) {
 }
 
 // Sets ticks and boundaries outright (its positions are those after the transaction).
-export const setModel = StateEffect.define({
+const setModel = StateEffect.define({
   map: (value, mapping) => ({ ...value, bounds: mapBounds(value.bounds, mapping) }),
 })
 

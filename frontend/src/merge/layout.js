@@ -3,7 +3,7 @@
 
 export const PRESETS = ['classic', 'grid', 'sided', 'stacked']
 export const PRESET_NAMES = { classic: 'Classic', grid: 'Grid', sided: 'Sided', stacked: 'Stacked' }
-export const MIN_SHARE = 0.08
+const MIN_SHARE = 0.08
 const SIZE_KEY = /^(classic|grid|sided|stacked):(base|nobase)$/
 
 export const defaultSettings = () => ({ preset: 'classic', showBase: false, linkedScroll: true, sizes: {} })

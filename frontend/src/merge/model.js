@@ -2,8 +2,6 @@
 // height on screen, the operations on its ticks and the text written back.
 // Pure functions over plain data; the editor state keeps the data.
 
-export const SIDES = ['ours', 'base', 'theirs']
-
 export function labelsOf(file) {
   return { ours: file?.ours?.label || 'ours', theirs: file?.theirs?.label || 'theirs', base: 'base' }
 }
@@ -17,7 +15,7 @@ export function sideLines(region, side) {
 }
 
 // The region's lines under its state; null for an open conflict.
-export function regionLines(region, state) {
+function regionLines(region, state) {
   switch (region.kind) {
     case 'same':
       return region.base
@@ -69,7 +67,7 @@ export function regionText(region, state) {
 }
 
 // The sides in the order in which each was first picked.
-export function pickOrder(state) {
+function pickOrder(state) {
   const out = []
   for (const p of state.picks) if (!out.includes(p.side)) out.push(p.side)
   return out

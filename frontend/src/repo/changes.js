@@ -3,7 +3,7 @@
 import { DIVIDER, cleanItems } from '../frame/menu.js'
 import { offered } from './refMenus.js'
 
-export const STATUS_LETTERS = { added: 'A', modified: 'M', deleted: 'D', renamed: 'R' }
+const STATUS_LETTERS = { added: 'A', modified: 'M', deleted: 'D', renamed: 'R' }
 export const statusLetter = (status) => STATUS_LETTERS[status] ?? '?'
 
 // One-character prefix of a diff line; hunk headers have none.
@@ -26,7 +26,7 @@ export function splitMessage(message) {
 
 // ---- the commit box ----
 
-export const SUMMARY_LIMIT = 72
+const SUMMARY_LIMIT = 72
 
 export function summaryCounter(summary) {
   const length = [...(summary ?? '')].length
@@ -59,8 +59,8 @@ export function resolveText(conflicted) {
 
 // ---- the split between list and diff ----
 
-export const SPLIT_MIN = 0.15
-export const SPLIT_MAX = 0.85
+const SPLIT_MIN = 0.15
+const SPLIT_MAX = 0.85
 
 export const splitRows = (r) => `minmax(0, ${r}fr) 4px minmax(0, ${1 - r}fr)`
 
@@ -105,13 +105,13 @@ export function ignorePatterns(path) {
   return out
 }
 
-export function folderIgnorePatterns(path) {
+function folderIgnorePatterns(path) {
   const folder = `/${escapePattern(path)}/`
   return [{ label: `This folder (${folder})`, pattern: folder }]
 }
 
 // The "Ignore" submenu: the patterns for .gitignore, then for this machine.
-export function ignoreMenu(patterns, act) {
+function ignoreMenu(patterns, act) {
   if (!offered(act, 'ignore')) return null
   const group = (local) => patterns.map((p) => ({ label: p.label, run: () => act.ignore(p.pattern, local) }))
   return {

@@ -12,7 +12,7 @@ export function commitCount(n, capped = false) {
 const id7 = (id) => String(id ?? '').slice(0, 7)
 
 // A confirmation lists this many files, then how many more.
-export const FILES_SHOWN = 12
+const FILES_SHOWN = 12
 export function shownFiles(files) {
   const list = files ?? []
   return { shown: list.slice(0, FILES_SHOWN), more: Math.max(0, list.length - FILES_SHOWN) }
@@ -99,7 +99,7 @@ export const dropKeptManyAsk = (kept) => ({
 
 const NEW_STATES = new Set(['added', 'untracked'])
 // Each path once, staged and unstaged merged; `only` limits them to the given paths.
-export function discardFiles(lists, only) {
+function discardFiles(lists, only) {
   const want = only ? new Set(only) : null
   const seen = new Map()
   for (const f of lists.flat()) {
@@ -142,7 +142,7 @@ export function discardUnstagedAsk(changes, paths) {
 }
 
 // {leaving}; {effect} of a reset to a commit.
-export function resetLeaving(r, leaving, unique) {
+function resetLeaving(r, leaving, unique) {
   if (!leaving) return `No commit leaves ${r}`
   let text = `${commitCount(leaving, true)} ${leaving === 1 ? 'leaves' : 'leave'} ${r}`
   if (unique > 0) {
@@ -151,7 +151,7 @@ export function resetLeaving(r, leaving, unique) {
   }
   return text
 }
-export function resetEffect(mode, changed) {
+function resetEffect(mode, changed) {
   if (mode === 'soft') return 'their changes stay, staged.'
   if (mode === 'mixed') return 'their changes stay in your files, unstaged.'
   if (changed > 0)
@@ -405,7 +405,7 @@ export function commitName(id, choices) {
 
 export const rowChanged = (row) => !!row.chosen && row.chosen !== row.recorded
 export const rowTag = (row, topTag) => (rowChanged(row) ? ((row.tag || topTag) ?? '').trim() : '')
-export const rowPushTag = (row, topTag) => rowTag(row, topTag) !== '' && row.pushTag !== false
+const rowPushTag = (row, topTag) => rowTag(row, topTag) !== '' && row.pushTag !== false
 
 // rows: {path, depth, recorded, chosen, tag, pushTag, changes, choices}.
 export function alignMessage(topTag, rows) {

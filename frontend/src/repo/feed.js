@@ -3,7 +3,7 @@
 // each source marking the line that stands for it now.
 import { appendLine, messageKind, setProgressLine } from '../stores/lines.js'
 
-export const SOURCES = Object.freeze(['note', 'fetch', 'error', 'progress'])
+const SOURCES = Object.freeze(['note', 'fetch', 'error', 'progress'])
 
 export const noMarks = () => ({ note: null, fetch: null, error: null, progress: null })
 

@@ -230,7 +230,7 @@ export function keptMenu(kept, { clean, picked = [], dropMany = null }, act) {
 }
 
 // How many of `items` are more than `days` days old at `now` (unix seconds).
-export const olderThan = (items, days, now) => items.filter((x) => now - x.time > days * DAY)
+const olderThan = (items, days, now) => items.filter((x) => now - x.time > days * DAY)
 
 function bulk(items, now, { all, none, older, noneOld, drop, keyOf }) {
   const entry = (label, list, disabled) => ({

@@ -4,7 +4,7 @@
 import { dateTime } from '../forms/format.js'
 
 // A count as shown: anything above 999 reads "999+".
-export const count = (n) => (n > 999 ? '999+' : String(n ?? 0))
+const count = (n) => (n > 999 ? '999+' : String(n ?? 0))
 
 const plural = (n, one, many = one + 's') => (n === 1 ? one : many)
 
@@ -27,7 +27,7 @@ export function remoteIndexOf(remotes, ref) {
 }
 
 // "↑a ↓b" with zero parts left out; empty when both are zero.
-export function aheadBehind(ahead, behind) {
+function aheadBehind(ahead, behind) {
   const parts = []
   if (ahead > 0) parts.push(`↑${count(ahead)}`)
   if (behind > 0) parts.push(`↓${count(behind)}`)

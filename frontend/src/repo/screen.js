@@ -11,7 +11,7 @@ const queryText = (v) => (typeof v === 'string' && v !== '' ? v : null)
 
 // The name a repository of another machine goes by: its address without
 // ".git", after the last "/" or ":"; the whole address when that is empty.
-export function addressName(address) {
+function addressName(address) {
   const bare = address.endsWith('.git') ? address.slice(0, -4) : address
   const cut = bare.slice(Math.max(bare.lastIndexOf('/'), bare.lastIndexOf(':')) + 1)
   return cut === '' ? address : cut
@@ -67,7 +67,7 @@ const localRowOf = (snapshot) => {
 }
 
 // The checked-out branch's commits on no remote; not measured reads 0.
-export const unpublishedOf = (local) => local?.unpublished ?? 0
+const unpublishedOf = (local) => local?.unpublished ?? 0
 
 const pill = (n) => (n > 0 ? n : null)
 
@@ -187,14 +187,6 @@ export function checkoutNote(outcome) {
   return outcome.note ? `${text} ${outcome.note}` : text
 }
 
-// The name a checkout target goes by in the stash-and-switch question.
-export function targetName(target) {
-  if (target.kind !== 'commit') return target.name
-  for (const prefix of ['refs/tags/', 'refs/heads/'])
-    if (target.id.startsWith(prefix)) return target.id.slice(prefix.length)
-  return short(target.id)
-}
-
 const plural = (n, word, many = word + 's') => `${n} ${n === 1 ? word : many}`
 
 // The note after checking remotes, from the snapshot read afterwards.
@@ -285,7 +277,7 @@ export function sameFilter(a, b) {
   return x.author === y.author && x.since === y.since && x.until === y.until
 }
 
-export const FILTER_WAIT_MS = 250
+const FILTER_WAIT_MS = 250
 
 // How long to wait before reading the log for an edited filter: 250 ms when
 // only the author differs from the page on screen, else none.
@@ -331,7 +323,7 @@ export function submoduleFollowUp(before, now, lastKey) {
 
 // ---- panels ----
 
-export const PANEL_BOUNDS = Object.freeze({ refs: [140, 420], detail: [260, 760] })
+const PANEL_BOUNDS = Object.freeze({ refs: [140, 420], detail: [260, 760] })
 
 const clamp = (v, [lo, hi]) => Math.min(hi, Math.max(lo, v))
 

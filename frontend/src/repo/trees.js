@@ -3,7 +3,7 @@
 import { shallowRef } from 'vue'
 import { readPref, writePref } from '../frame/prefs.js'
 
-export const REF_SPLIT = /[/\\|:]/
+const REF_SPLIT = /[/\\|:]/
 export const PATH_SPLIT = /\//
 
 const collator = new Intl.Collator()

@@ -59,7 +59,7 @@ export const clearAllText = (n) =>
   `${n} ${n === 1 ? 'repository is' : 'repositories are'} open to agents now; all of them close. Every level's permissions and every remembered session's rules are cleared.`
 
 // How many remembered sessions have rules of their own for a repository.
-export function sessionsWithRules(access, repoId) {
+function sessionsWithRules(access, repoId) {
   return Object.values(access.sessions ?? {}).filter((s) => hasRules(s.repos?.[repoId])).length
 }
 

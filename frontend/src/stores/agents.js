@@ -1,6 +1,5 @@
 // The agent store: agent access status and policy as last answered or announced.
 import { shallowReactive } from 'vue'
-import { listen } from '../native.js'
 import * as api from '../api/agents.js'
 import { emptyAgentAccess } from '../api/mapping.js'
 
@@ -60,8 +59,8 @@ export function useAgents() {
     disconnect: statusAction(api.disconnectAgent),
   }
 
-  listen('agent-status', (e) => {
-    state.status = api.mapAgentStatus(e.payload)
+  api.onAgentStatus((status) => {
+    state.status = status
     readAccess()
   })
   store.refresh()

@@ -1,8 +1,7 @@
 // The fleet store: this machine's fleet status. An answer or event older than
 // the status held (by revision) never replaces it.
 import { shallowReactive } from 'vue'
-import { listen } from '../native.js'
-import { fleetStatus, mapFleetStatus } from '../api/fleet.js'
+import { fleetStatus, onFleetStatus } from '../api/fleet.js'
 
 let store = null
 
@@ -19,6 +18,6 @@ export function useFleet() {
     },
   }
   fleetStatus().then(store.set, () => {})
-  listen('fleet-status', (e) => store.set(mapFleetStatus(e.payload)))
+  onFleetStatus(store.set)
   return store
 }

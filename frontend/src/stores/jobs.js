@@ -3,11 +3,10 @@
 // for Fetch all, Pull all and status loads, and the questions that wait for
 // the user, answered once per run from the run's answer cache.
 import { computed, markRaw, reactive, shallowReactive } from 'vue'
-import { errorText, listen } from '../native.js'
+import { errorText } from '../native.js'
 import * as jobsApi from '../api/jobs.js'
 import { repoStatus } from '../api/repo.js'
 import { commandQueue } from '../api/dispatch.js'
-import { mapAgentJob, mapJobEvent } from '../api/mapping.js'
 import { useLibrary } from './library.js'
 import { useStatusLog } from './statusLog.js'
 import { fetchSummaryText, messageKind } from './lines.js'
@@ -19,9 +18,9 @@ export const LIMIT = 4
 export async function runJob(start, handler) {
   let jobId = null
   const early = []
-  const unlisten = await listen('job-event', (e) => {
-    if (jobId === null) early.push(e.payload)
-    else if (e.payload?.job_id === jobId) handler(mapJobEvent(e.payload.event), jobId)
+  const unlisten = await jobsApi.onJobEvent((e) => {
+    if (jobId === null) early.push(e)
+    else if (e.jobId === jobId) handler(e.event, jobId)
   })
   let id
   try {
@@ -31,7 +30,7 @@ export async function runJob(start, handler) {
     throw err
   }
   jobId = id
-  for (const p of early.splice(0)) if (p?.job_id === id) handler(mapJobEvent(p.event), id)
+  for (const e of early.splice(0)) if (e.jobId === id) handler(e.event, id)
   return { jobId: id, unlisten }
 }
 
@@ -258,8 +257,7 @@ export function useJobs() {
     await Promise.allSettled(targets.map((t) => jobsApi.answerJobQuestion(t.jobId, reply)))
   }
 
-  function onAgentJob(payload) {
-    const job = mapAgentJob(payload)
+  function onAgentJob(job) {
     const repo = library.findRepo(job.repoId)
     if (!repo || (job.kind !== 'fetch' && job.kind !== 'push')) return
     const s = stateFor(repo.id)
@@ -355,7 +353,7 @@ export function useJobs() {
     startAgentJobs() {
       let stop = null
       let ended = false
-      listen('agent-job', (e) => onAgentJob(e.payload)).then((unlisten) => {
+      jobsApi.onAgentJob(onAgentJob).then((unlisten) => {
         if (ended) unlisten()
         else stop = unlisten
       })

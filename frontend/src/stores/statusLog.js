@@ -2,9 +2,8 @@
 // lines of the activity log, loaded on first use, fed by "log-entry", older
 // lines loaded on demand.
 import { shallowReactive } from 'vue'
-import { listen, errorText } from '../native.js'
-import { logAppend, logClear, logRead } from '../api/activity.js'
-import { mapEntry } from '../api/mapping.js'
+import { errorText } from '../native.js'
+import { logAppend, logClear, logRead, onLogEntry } from '../api/activity.js'
 import { LINE_CAP, entryLine } from './lines.js'
 
 const PAGE = 300
@@ -32,8 +31,7 @@ export function useStatusLog() {
   function subscribe() {
     if (subscribed) return
     subscribed = true
-    listen('log-entry', (e) => {
-      const entry = mapEntry(e.payload)
+    onLogEntry((entry) => {
       if (entry.agent && repoLists.has(entry.repoId)) add(repoLists.get(entry.repoId), entry)
       if (tabLists.has('all')) add(tabLists.get('all'), entry)
       if (entry.agent && tabLists.has('agents')) add(tabLists.get('agents'), entry)

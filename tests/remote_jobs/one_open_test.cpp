@@ -150,6 +150,15 @@ TEST(OneOpen, EveryOtherSyncJobOpensItsRepositoryForItsStepAndTheSnapshot) {
       {"start_check_job", job_args(u.local), 2, "checked"},
       // A step that fails ends the job before its snapshot.
       {"start_push_tag_job", job_args(u.local, {{"tag", "v1"}, {"remote", "nowhere"}}), 1, "failed"},
+      // Aligning nothing: its checks pass, its commit stage finds nothing to record.
+      {"start_align_job",
+       job_args(u.local, {{"plan",
+                           {{"items", json::Json::array()},
+                            {"message", "m"},
+                            {"push", false},
+                            {"author_name", "A"},
+                            {"author_email", "a@example.com"}}}}),
+       2, "failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -167,6 +176,68 @@ TEST(OneOpen, EveryOtherSyncJobOpensItsRepositoryForItsStepAndTheSnapshot) {
   EXPECT_EQ(git_ok(pub, {"rev-parse", "pushed"}), git_ok(u.local, {"rev-parse", "main"}));
   EXPECT_EQ(git_ok(pub, {"rev-parse", "v1"}), git_ok(u.local, {"rev-parse", "v1"}));
   EXPECT_EQ(git_ok(pub, {"branch", "--list", "side"}), "");
+}
+
+// Aligning runs its checks, each submodule's change and push, the
+// repository's commit with its tag, the repository's push and the snapshot:
+// the repository opened once for each of its four, the submodule once for
+// each of its own (the commit reads its HEAD once besides).
+TEST(OneOpen, AligningOpensItsRepositoryOncePerStage) {
+  Env env;
+  Upstream u;
+  // Bare servers for both, as pushes need: the submodule's with a new commit.
+  commit(u.sub, "s.txt", "two");
+  const std::string moved = git_ok(u.sub, {"rev-parse", "HEAD"});
+  const fs::path pub = u.t / "pub.git", sub_pub = u.t / "sub.git";
+  git_ok(u.t.path(), {"init", "-q", "--bare", pub.string()});
+  git_ok(u.t.path(), {"clone", "-q", "--bare", u.sub.string(), sub_pub.string()});
+  git_ok(u.local, {"remote", "set-url", "origin", pub.string()});
+  git_ok(u.local / "sub", {"remote", "set-url", "origin", sub_pub.string()});
+  git_ok(u.local / "sub", {"fetch", "-q", "origin"});
+  Opens opens{fs::canonical(u.local / ".git")};
+  Opens sub{fs::canonical(u.local / ".git" / "modules" / "sub")};
+  opens.on(env.page);
+  auto both = env.page.on_event;
+  env.page.on_event = [&](const std::string& event, const json::Json& payload) {
+    both(event, payload);
+    if (event != "job-event") return;
+    const json::Json& e = payload["event"];
+    std::lock_guard l(sub.m);
+    sub.at.emplace_back(e["kind"] == "progress" ? e["message"].get<std::string>() : e["kind"].get<std::string>(),
+                        sub.now());
+  };
+
+  const json::Json plan = {{"new_branch", "aligned"},
+                           {"tag", "r1"},
+                           {"items", {{{"path", "sub"}, {"commit", moved}, {"tag", "s1"}, {"push_tag", true}}}},
+                           {"message", "Align sub"},
+                           {"push", true},
+                           {"author_name", "Ada"},
+                           {"author_email", "ada@example.com"}};
+  auto id = env.call("start_align_job", job_args(u.local, {{"plan", plan}}));
+  ASSERT_TRUE(id) << id.error();
+  ASSERT_TRUE(env.page.wait_end(*id));
+  const auto events = env.page.of(*id);
+  ASSERT_EQ(events.back()["kind"], "synced") << events.back().dump();
+  // Every stage did its work.
+  EXPECT_EQ(git_ok(u.local, {"rev-parse", "--abbrev-ref", "HEAD"}), "aligned");
+  EXPECT_EQ(git_ok(u.local, {"rev-parse", "HEAD:sub"}), moved);
+  EXPECT_EQ(git_ok(u.local, {"rev-parse", "r1^{commit}"}), git_ok(u.local, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_ok(pub, {"rev-parse", "aligned"}), git_ok(u.local, {"rev-parse", "HEAD"}));
+  EXPECT_EQ(git_ok(sub_pub, {"rev-parse", "s1^{commit}"}), moved);
+
+  // The repository: the checks, then the commit with its tag, then the push, then the snapshot.
+  const std::string short_id = moved.substr(0, 7);
+  EXPECT_EQ(opens.when("Checking everything first…"), 0u);
+  EXPECT_EQ(opens.when("Checking out sub at " + short_id + "…"), 1u);
+  EXPECT_EQ(opens.when("Committing the repository…"), 1u);
+  EXPECT_EQ(opens.when("Pushing aligned…"), 2u);
+  EXPECT_EQ(opens.when("synced"), 4u);
+  // The submodule: its checks, its change, its push, the commit's look at its HEAD.
+  EXPECT_EQ(sub.when("Checking out sub at " + short_id + "…"), 2u);
+  EXPECT_EQ(sub.when("Pushing sub's tag s1…"), 3u);
+  EXPECT_EQ(sub.when("Committing the repository…"), 3u);
+  EXPECT_EQ(sub.when("Pushing aligned…"), 4u);
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "commands/local_commands.hpp"
 #include "commands/merge_commands.hpp"
 #include "commands/table/table.hpp"
+#include "git/change/cleanup.hpp"
+#include "git/change/discard.hpp"
+#include "git/change/restore_kept.hpp"
+#include "git/change/stash_ops.hpp"
 #include "git/core/attach.hpp"
 #include "lib/state/app_state.hpp"
 #include "support/support.hpp"
@@ -152,6 +156,55 @@ TEST(OneOpen, ChangesWithAFollowUpOpenTheirRepositoryOnce) {
   EXPECT_EQ(git_ok(work, {"rev-parse", "main^2"}), git_ok(work, {"rev-parse", "topic"}));
   EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), " M b.txt");
   EXPECT_EQ(git_ok(work, {"stash", "list"}), "");
+}
+
+// The changes that repeat a step (each branch, each stash, each kept ref) or
+// keep the work before they discard it do it all on one handle.
+TEST(OneOpen, ChangesOfSeveralStepsOpenTheirRepositoryOnce) {
+  support::TempDir t;
+  const fs::path work = t / "work";
+  support::init_repo(work, {{"a.txt", "a\n"}});
+  git_ok(work, {"branch", "x"});
+  git_ok(work, {"branch", "y"});
+  for (const char* text : {"one\n", "two\n"}) {
+    support::write_file(work / "a.txt", text);
+    git_ok(work, {"stash", "-q"});
+  }
+  support::write_file(work / "a.txt", "dirty\n");
+  const std::string p = work.string();
+  const fs::path own = fs::canonical(work / ".git");
+  auto kept = [&] {
+    const std::string refs = git_ok(work, {"for-each-ref", "--format=%(refname)", "refs/tavrin/"});
+    std::vector<std::string> out;
+    for (size_t at = 0; at < refs.size();) {
+      size_t nl = refs.find('\n', at);
+      out.push_back(refs.substr(at, nl == std::string::npos ? std::string::npos : nl - at));
+      at = nl == std::string::npos ? refs.size() : nl + 1;
+    }
+    return out;
+  };
+  struct Step {
+    const char* name;
+    std::function<std::expected<equiv::Done, std::string>()> run;
+  };
+  const Step steps[] = {
+      {"delete_branches", [&] { return git::delete_branches(p, {"x", "y"}); }},
+      {"stash_drop_many", [&] { return git::stash_drop_many(p, {0, 1}); }},
+      {"discard_keeping", [&] { return git::discard_keeping(p, git::Discard::all, std::nullopt); }},
+      {"drop_kept_many", [&] { return git::drop_kept_many(p, kept()); }},
+  };
+  for (const Step& s : steps) {
+    git::OpenWatch watch;
+    auto done = s.run();
+    const auto opened = watch.opened();
+    EXPECT_EQ(std::count(opened.begin(), opened.end(), own), 1) << s.name;
+    EXPECT_TRUE(done.has_value()) << s.name << ": " << (done ? "" : done.error());
+  }
+  // Each landed: two branches, two stashes, the change, then every kept ref gone.
+  EXPECT_EQ(git_ok(work, {"branch", "--format=%(refname:short)"}), "main");
+  EXPECT_EQ(git_ok(work, {"stash", "list"}), "");
+  EXPECT_EQ(git_ok(work, {"status", "--porcelain"}), "");
+  EXPECT_TRUE(kept().empty());
 }
 
 // Putting kept work back reads the kept list, keeps the branch's old tip and

@@ -120,27 +120,36 @@ export function useRepoReads({
         await painted()
         if (!stillHere(p)) return
       }
-      // Each panel is shown as soon as what it draws from has come: the refs
-      // panel from the snapshot with the stashes, the working changes from
-      // their own read; neither waits for the other.
       const snapRead = api.openRepository(p)
-      const changesCame = api.workingChanges(p).then((c) => {
-        if (stillHere(p)) changes.value = c
-      })
+      const changesRead = api.workingChanges(p)
       const stashRead = api.listStashes(p).catch(() => [])
-      const keptCame = api
-        .listKept(p)
-        .catch(() => [])
-        .then((k) => {
+      const keptRead = api.listKept(p).catch(() => [])
+      if (firstRows) {
+        // Entering, each panel is shown as soon as what it draws from has
+        // come: the refs panel from the snapshot with the stashes, the working
+        // changes from their own read; neither waits for the other. A failure
+        // is the whole read's, below.
+        const ignore = () => {}
+        changesRead.then((c) => {
+          if (stillHere(p)) changes.value = c
+        }, ignore)
+        keptRead.then((k) => {
           if (stillHere(p)) kept.value = k
         })
-      const refsCame = Promise.all([snapRead, stashRead]).then(([snap, st]) => {
-        if (!stillHere(p)) return
-        snapshot.value = snap
-        stashes.value = st
-      })
-      const [page] = await Promise.all([logRead, refsCame, changesCame, keptCame])
+        Promise.all([snapRead, stashRead]).then(([snap, st]) => {
+          if (!stillHere(p)) return
+          snapshot.value = snap
+          stashes.value = st
+        }, ignore)
+      }
+      // A later read changes everything in one step, so that nothing drawn
+      // from the log (a chip the keyboard points at) sees refs the log has not.
+      const [snap, ch, st, kp, page] = await Promise.all([snapRead, changesRead, stashRead, keptRead, logRead])
       if (!stillHere(p)) return
+      snapshot.value = snap
+      changes.value = ch
+      stashes.value = st
+      kept.value = kp
       readLfs(p)
       readSubmodules(p, follow)
       if (seq !== loadSeq) return

@@ -60,13 +60,18 @@ std::expected<std::string, std::string> create_branch(std::string_view path, std
                                                       std::string_view at) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
+  return create_branch(repo->get(), name, at);
+}
+
+std::expected<std::string, std::string> create_branch(git_repository* repo, std::string_view name,
+                                                      std::string_view at) {
   auto checked = ref_name("branch", name);
   if (!checked) return fail(checked.error());
-  if (local_branch(repo->get(), *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
-  auto commit = commit_at(repo->get(), at);
+  if (local_branch(repo, *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
+  auto commit = commit_at(repo, at);
   if (!commit) return fail(commit.error());
   git_reference* raw = nullptr;
-  if (int rc = git_branch_create(&raw, repo->get(), checked->c_str(), commit->get(), 0); rc != 0)
+  if (int rc = git_branch_create(&raw, repo, checked->c_str(), commit->get(), 0); rc != 0)
     return fail(git::git_error(rc));
   Reference made(raw);
   return std::move(*checked);
@@ -74,15 +79,22 @@ std::expected<std::string, std::string> create_branch(std::string_view path, std
 
 std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std::string_view branch,
                                                       std::string_view name) {
-  auto checked = ref_name("branch", name);
-  if (!checked) return fail(checked.error());
+  // A bad name is refused before the repository is looked at.
+  if (auto checked = ref_name("branch", name); !checked) return fail(checked.error());
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return rename_branch(repo->get(), branch, name);
+}
+
+std::expected<equiv::Done, std::string> rename_branch(git_repository* repo, std::string_view branch,
+                                                      std::string_view name) {
+  auto checked = ref_name("branch", name);
+  if (!checked) return fail(checked.error());
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   if (*checked == branch) return equiv::Done{fmt::format("{} already has that name.", branch), {}};
-  if (local_branch(repo->get(), *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
-  auto held = worktrees::checked_out_elsewhere(repo->get());
+  if (local_branch(repo, *checked)) return fail(fmt::format("a branch named {} already exists", *checked));
+  auto held = worktrees::checked_out_elsewhere(repo);
   if (auto it = held.find(std::string(branch)); it != held.end())
     return fail(fmt::format("{} is checked out in another worktree, {}: rename it there", branch, it->second));
   auto upstream = upstream_name(ref->get());
@@ -100,11 +112,15 @@ std::expected<equiv::Done, std::string> rename_branch(std::string_view path, std
 std::expected<equiv::Done, std::string> delete_branch(std::string_view path, std::string_view branch) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return delete_branch(repo->get(), branch);
+}
+
+std::expected<equiv::Done, std::string> delete_branch(git_repository* repo, std::string_view branch) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   if (git_branch_is_head(ref->get()) == 1)
     return fail(fmt::format("{} is checked out here: switch to another branch first", branch));
-  auto held = worktrees::checked_out_elsewhere(repo->get());
+  auto held = worktrees::checked_out_elsewhere(repo);
   if (auto it = held.find(std::string(branch)); it != held.end())
     return fail(fmt::format("{} is checked out in another worktree, {}: remove that worktree, or switch it, first",
                             branch, it->second));
@@ -119,11 +135,16 @@ std::expected<equiv::Done, std::string> track_branch(std::string_view path, std:
                                                      std::string_view upstream) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return track_branch(repo->get(), branch, upstream);
+}
+
+std::expected<equiv::Done, std::string> track_branch(git_repository* repo, std::string_view branch,
+                                                     std::string_view upstream) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   const std::string up(upstream);
   git_reference* raw = nullptr;
-  if (util::has_nul(up) || git_branch_lookup(&raw, repo->get(), up.c_str(), GIT_BRANCH_REMOTE) != 0)
+  if (util::has_nul(up) || git_branch_lookup(&raw, repo, up.c_str(), GIT_BRANCH_REMOTE) != 0)
     return fail(fmt::format("no such remote branch: {}", upstream));
   Reference remote(raw);
   if (int rc = git_branch_set_upstream(ref->get(), up.c_str()); rc != 0) return fail(git::git_error(rc));
@@ -134,10 +155,14 @@ std::expected<equiv::Done, std::string> track_branch(std::string_view path, std:
 std::expected<equiv::Done, std::string> untrack_branch(std::string_view path, std::string_view branch) {
   auto repo = open_repo(path);
   if (!repo) return fail(repo.error());
-  auto ref = existing_branch(repo->get(), branch);
+  return untrack_branch(repo->get(), branch);
+}
+
+std::expected<equiv::Done, std::string> untrack_branch(git_repository* repo, std::string_view branch) {
+  auto ref = existing_branch(repo, branch);
   if (!ref) return fail(ref.error());
   git_config* raw = nullptr;
-  if (int rc = git_repository_config(&raw, repo->get()); rc != 0) return fail(git::git_error(rc));
+  if (int rc = git_repository_config(&raw, repo); rc != 0) return fail(git::git_error(rc));
   Config config(raw);
   const std::string key = fmt::format("branch.{}.merge", branch);
   Buf merge;

@@ -179,7 +179,10 @@ std::expected<void, std::string> safe_checkout_tree(git_repository* repo, const 
 std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, const CheckoutTarget& target) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return checkout(opened->get(), target);
+}
+
+std::expected<CheckoutOutcome, std::string> checkout(git_repository* repo, const CheckoutTarget& target) {
   auto workdir = require_workdir(repo);
   if (!workdir) return fail(workdir.error());
   if (git_repository_state(repo) != GIT_REPOSITORY_STATE_NONE)

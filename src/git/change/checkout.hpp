@@ -51,5 +51,6 @@ std::string repo_failure(git_repository* repo, std::string text, int err);
 
 // Takes no busy mark; callers bring their own. `note` is always empty.
 [[nodiscard]] std::expected<CheckoutOutcome, std::string> checkout(std::string_view path, const CheckoutTarget& target);
+[[nodiscard]] std::expected<CheckoutOutcome, std::string> checkout(git_repository* repo, const CheckoutTarget& target);
 
 }  // namespace git

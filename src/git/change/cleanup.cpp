@@ -65,8 +65,10 @@ json::Json to_json(const CleanupPlan& p) {
 std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return std::unexpected(opened.error());
-  git_repository* r = opened->get();
+  return cleanup_plan(opened->get());
+}
 
+std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* r) {
   std::optional<std::string> current;
   {
     git_reference* raw = nullptr;
@@ -78,8 +80,7 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
       }
     }
   }
-  const char* wd = git_repository_workdir(r);
-  auto held = worktrees::checked_out_elsewhere(std::filesystem::path(wd ? wd : std::string(path)));
+  auto held = worktrees::checked_out_elsewhere(r);
   auto mains = main_names(r);
   if (!mains) return std::unexpected(mains.error());
 
@@ -198,7 +199,11 @@ std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path) {
 
 std::expected<equiv::Done, std::string> delete_branches(std::string_view path, const std::vector<std::string>& names) {
   if (names.empty()) return equiv::Done{"No branches to delete.", {}};
-  auto plan = cleanup_plan(path);
+  // The plan, the backups and the deletions on one handle.
+  auto opened = open_repo(path);
+  if (!opened) return std::unexpected(opened.error());
+  git_repository* r = opened->get();
+  auto plan = cleanup_plan(r);
   if (!plan) return std::unexpected(plan.error());
   for (const auto& name : names) {
     auto k = std::find_if(plan->kept.begin(), plan->kept.end(), [&](const KeptBranch& b) { return b.name == name; });
@@ -215,10 +220,10 @@ std::expected<equiv::Done, std::string> delete_branches(std::string_view path, c
           "{}: {}.{}", name, why,
           deleted.empty() ? std::string() : fmt::format(" Deleted before it: {}.", util::joined(deleted, ", "))));
     };
-    auto kept = backup_branch(path, name);
+    auto kept = backup_branch(r, name);
     if (!kept) return stop(kept.error());
     if (*kept) commands.push_back((*kept)->command);
-    auto done = delete_branch(path, name);
+    auto done = delete_branch(r, name);
     if (!done) return stop(done.error());
     commands.insert(commands.end(), done->commands.begin(), done->commands.end());
     deleted.push_back(name);

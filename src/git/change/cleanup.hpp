@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <git2.h>
+
 #include "equiv/equiv.hpp"
 #include "util/json/json.hpp"
 
@@ -33,6 +35,7 @@ struct CleanupPlan {
 json::Json to_json(const CleanupPlan& p);
 
 [[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(std::string_view path);
+[[nodiscard]] std::expected<CleanupPlan, std::string> cleanup_plan(git_repository* repo);
 
 // All or nothing against the plan of this moment, each tip kept before its delete.
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_branches(std::string_view path,

@@ -31,15 +31,32 @@ std::string commit_command(std::string_view summary, std::string_view descriptio
   return equiv::git_as(util::trim(author_name), util::trim(author_email), args);
 }
 
+namespace {
+
+// The author of a commit whose summary is not empty.
+std::expected<Identity, std::string> commit_ready(std::string_view summary, std::string_view author_name,
+                                                  std::string_view author_email) {
+  if (util::trim(summary).empty()) return std::unexpected(std::string("the commit summary must not be empty"));
+  return require_identity(author_name, author_email);
+}
+
+}  // namespace
+
 std::expected<std::string, std::string> create_commit(std::string_view path, std::string_view summary,
                                                       std::string_view description, std::string_view author_name,
                                                       std::string_view author_email) {
-  if (util::trim(summary).empty()) return std::unexpected(std::string("the commit summary must not be empty"));
-  auto who = require_identity(author_name, author_email);
-  if (!who) return std::unexpected(who.error());
+  // The message and identity are refused before the repository is looked at.
+  if (auto ready = commit_ready(summary, author_name, author_email); !ready) return std::unexpected(ready.error());
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return create_commit(repo->get(), summary, description, author_name, author_email);
+}
+
+std::expected<std::string, std::string> create_commit(git_repository* r, std::string_view summary,
+                                                      std::string_view description, std::string_view author_name,
+                                                      std::string_view author_email) {
+  auto who = commit_ready(summary, author_name, author_email);
+  if (!who) return std::unexpected(who.error());
   if (auto wd = require_workdir(r); !wd) return std::unexpected(wd.error());
   int state = git_repository_state(r);
   bool merging = state == GIT_REPOSITORY_STATE_MERGE;

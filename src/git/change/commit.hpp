@@ -4,10 +4,17 @@
 #include <string>
 #include <string_view>
 
+#include <git2.h>
+
 namespace git {
 
 // The new commit's 40-digit id.
 [[nodiscard]] std::expected<std::string, std::string> create_commit(std::string_view path, std::string_view summary,
+                                                                    std::string_view description,
+                                                                    std::string_view author_name,
+                                                                    std::string_view author_email);
+
+[[nodiscard]] std::expected<std::string, std::string> create_commit(git_repository* repo, std::string_view summary,
                                                                     std::string_view description,
                                                                     std::string_view author_name,
                                                                     std::string_view author_email);

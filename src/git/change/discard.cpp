@@ -36,21 +36,19 @@ bool selected(const std::optional<std::vector<std::string>>& paths, const std::s
   return !paths || std::find(paths->begin(), paths->end(), p) != paths->end();
 }
 
+// The index's lock on the caller's handle, which outlives it.
 struct Opened {
-  Repo repo;
-  IndexLock lock;  // after the handle: released before it closes
+  IndexLock lock;
   std::string workdir;
 };
 
-std::expected<Opened, StepFailure> open_guarded(std::string_view path) {
-  auto repo = open_repo(path);
-  if (!repo) return before(repo.error());
-  auto wd = require_workdir(repo->get());
+std::expected<Opened, StepFailure> guarded(git_repository* repo) {
+  auto wd = require_workdir(repo);
   if (!wd) return before(wd.error());
-  if (auto idle = require_no_operation(repo->get()); !idle) return before(idle.error());
-  auto lock = IndexLock::take(repo->get());
+  if (auto idle = require_no_operation(repo); !idle) return before(idle.error());
+  auto lock = IndexLock::take(repo);
   if (!lock) return before(lock.error());
-  return Opened{std::move(*repo), std::move(*lock), std::move(*wd)};
+  return Opened{std::move(*lock), std::move(*wd)};
 }
 
 // The answer once the index is in place; a failure to put it there comes after changes.
@@ -116,10 +114,9 @@ git_checkout_options literal_checkout(std::vector<char*>& specs, const std::vect
   return opts;
 }
 
-Step discard_all(std::string_view path, const std::optional<std::vector<std::string>>& paths) {
-  auto opened = open_guarded(path);
+Step discard_all(git_repository* r, const std::optional<std::vector<std::string>>& paths) {
+  auto opened = guarded(r);
   if (!opened) return std::unexpected(opened.error());
-  git_repository* r = opened->repo.get();
   const std::string& wd = opened->workdir;
   auto status = status_of(r, true);
   if (!status) return std::unexpected(status.error());
@@ -201,10 +198,9 @@ Step discard_all(std::string_view path, const std::optional<std::vector<std::str
                             std::move(commands)});
 }
 
-Step discard_unstaged(std::string_view path, const std::optional<std::vector<std::string>>& paths) {
-  auto opened = open_guarded(path);
+Step discard_unstaged(git_repository* r, const std::optional<std::vector<std::string>>& paths) {
+  auto opened = guarded(r);
   if (!opened) return std::unexpected(opened.error());
-  git_repository* r = opened->repo.get();
   auto status = status_of(r, false);
   if (!status) return std::unexpected(status.error());
   std::vector<std::string> changed, untracked;
@@ -261,22 +257,36 @@ Step discard_unstaged(std::string_view path, const std::optional<std::vector<std
 
 std::expected<equiv::Done, std::string> discard_changes(std::string_view path,
                                                         const std::optional<std::vector<std::string>>& paths) {
-  auto done = discard_all(path, paths);
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  return discard_changes(repo->get(), paths);
+}
+
+std::expected<equiv::Done, std::string> discard_changes(git_repository* repo,
+                                                        const std::optional<std::vector<std::string>>& paths) {
+  auto done = discard_all(repo, paths);
   if (!done) return std::unexpected(done.error().text);
   return std::move(*done);
 }
 
 std::expected<equiv::Done, std::string> discard_keeping(std::string_view path, Discard kind,
                                                         const std::optional<std::vector<std::string>>& paths) {
-  auto kept = snapshot_work(path);
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  return discard_keeping(repo->get(), kind, paths);
+}
+
+std::expected<equiv::Done, std::string> discard_keeping(git_repository* repo, Discard kind,
+                                                        const std::optional<std::vector<std::string>>& paths) {
+  auto kept = snapshot_work(repo);
   if (!kept) return std::unexpected(kept.error());
-  auto done = kind == Discard::all ? discard_all(path, paths) : discard_unstaged(path, paths);
+  auto done = kind == Discard::all ? discard_all(repo, paths) : discard_unstaged(repo, paths);
   if (!done) {
-    if (*kept && !done.error().changed) drop_backup(path, (*kept)->refname);
+    if (*kept && !done.error().changed) drop_backup(repo, (*kept)->refname);
     return std::unexpected(done.error().text);
   }
   if (done->commands.empty()) {
-    if (*kept) drop_backup(path, (*kept)->refname);
+    if (*kept) drop_backup(repo, (*kept)->refname);
     return std::move(*done);
   }
   if (*kept) {

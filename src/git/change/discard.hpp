@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include <git2.h>
+
 #include "equiv/equiv.hpp"
 
 namespace git {
@@ -22,9 +24,13 @@ enum class Discard {
 // equal to one of them.
 [[nodiscard]] std::expected<equiv::Done, std::string> discard_keeping(
     std::string_view path, Discard kind, const std::optional<std::vector<std::string>>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> discard_keeping(
+    git_repository* repo, Discard kind, const std::optional<std::vector<std::string>>& paths);
 
 // The full discard without the keeping.
 [[nodiscard]] std::expected<equiv::Done, std::string> discard_changes(
     std::string_view path, const std::optional<std::vector<std::string>>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> discard_changes(
+    git_repository* repo, const std::optional<std::vector<std::string>>& paths);
 
 }  // namespace git

@@ -34,12 +34,19 @@ std::expected<equiv::Done, std::string> ignore(std::string_view path, std::strin
     return std::unexpected(std::string("an ignore pattern is one line"));
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  auto wd = require_workdir(repo->get());
+  return ignore(repo->get(), pattern_text, local);
+}
+
+std::expected<equiv::Done, std::string> ignore(git_repository* repo, std::string_view pattern_text, bool local) {
+  std::string pattern(pattern_trim(pattern_text));
+  if (pattern.empty() || pattern.find_first_of("\r\n") != std::string::npos)
+    return std::unexpected(std::string("an ignore pattern is one line"));
+  auto wd = require_workdir(repo);
   if (!wd) return std::unexpected(wd.error());
 
   // The common folder: every worktree of a repository shares one exclude file.
   const std::filesystem::path base =
-      local ? std::filesystem::path(git_repository_commondir(repo->get())) : std::filesystem::path(*wd);
+      local ? std::filesystem::path(git_repository_commondir(repo)) : std::filesystem::path(*wd);
   const std::string rel = local ? "info/exclude" : ".gitignore";
   const std::filesystem::path target = base / rel;
   std::string shown = local ? ".git/info/exclude" : ".gitignore";

@@ -117,7 +117,10 @@ std::expected<KeepPair, std::string> keep_commit(git_repository* repo, std::stri
 std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_view path) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return snapshot_work(repo->get());
+}
+
+std::expected<std::optional<KeepPair>, std::string> snapshot_work(git_repository* r) {
   auto head = head_of(r);
   if (!head) return std::nullopt;
   git_index* raw_index = nullptr;
@@ -243,9 +246,14 @@ std::expected<std::vector<KeptRef>, std::string> list_kept(git_repository* repo)
 
 void drop_backup(std::string_view path, std::string_view refname) {
   auto repo = open_repo(path);
-  if (!repo || util::has_nul(refname)) return;
+  if (!repo) return;
+  drop_backup(repo->get(), refname);
+}
+
+void drop_backup(git_repository* repo, std::string_view refname) {
+  if (util::has_nul(refname)) return;
   git_reference* raw = nullptr;
-  if (git_reference_lookup(&raw, repo->get(), std::string(refname).c_str()) != 0) return;
+  if (git_reference_lookup(&raw, repo, std::string(refname).c_str()) != 0) return;
   Reference ref(raw);
   git_reference_delete(ref.get());
 }

@@ -50,6 +50,7 @@ json::Json to_json(const std::vector<KeptRef>& list);
 // The uncommitted work as a commit on HEAD under refs/tavrin/wip/; nothing when
 // there is no commit or nothing differs. The index file is never written.
 [[nodiscard]] std::expected<std::optional<KeepPair>, std::string> snapshot_work(std::string_view path);
+[[nodiscard]] std::expected<std::optional<KeepPair>, std::string> snapshot_work(git_repository* repo);
 
 // The tip of `branch` (or of HEAD) under refs/tavrin/backup/<branch>/.
 [[nodiscard]] std::expected<std::optional<KeepPair>, std::string> backup_branch(
@@ -65,5 +66,6 @@ json::Json to_json(const std::vector<KeptRef>& list);
 
 // Deletes any reference by name when it can; never reports anything.
 void drop_backup(std::string_view path, std::string_view refname);
+void drop_backup(git_repository* repo, std::string_view refname);
 
 }  // namespace git

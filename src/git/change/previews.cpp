@@ -118,29 +118,33 @@ std::expected<MergePreview, std::string> merge_preview(std::string_view path, co
 std::expected<ResetPreview, std::string> reset_preview(std::string_view path, std::string_view id) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  auto head = head_of(repo->get());
+  return reset_preview(repo->get(), id);
+}
+
+std::expected<ResetPreview, std::string> reset_preview(git_repository* repo, std::string_view id) {
+  auto head = head_of(repo);
   if (!head) return std::unexpected(head.error());
-  auto chosen = find_commit_by_id(repo->get(), id);
+  auto chosen = find_commit_by_id(repo, id);
   if (!chosen) return std::unexpected(chosen.error());
 
   ResetPreview out;
   out.branch = head->branch;
-  auto changed = count_uncommitted(repo->get());
+  auto changed = count_uncommitted(repo);
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
   const git_oid* h = git_commit_id(head->commit.get());
   const git_oid* x = git_commit_id(chosen->get());
-  auto leaving = walk_from(repo->get(), *h);
+  auto leaving = walk_from(repo, *h);
   if (!leaving) return std::unexpected(leaving.error());
   if (int rc = git_revwalk_hide(leaving->get(), x); rc != 0) return git::lib_error(rc);
   out.leaving = count_walk(std::move(*leaving));
 
-  auto unique = walk_from(repo->get(), *h);
+  auto unique = walk_from(repo, *h);
   if (!unique) return std::unexpected(unique.error());
   if (int rc = git_revwalk_hide(unique->get(), x); rc != 0) return git::lib_error(rc);
   std::string own = head->branch ? "refs/heads/" + *head->branch : std::string();
-  if (auto hidden = hide_other_refs(repo->get(), unique->get(), own); !hidden) return std::unexpected(hidden.error());
+  if (auto hidden = hide_other_refs(repo, unique->get(), own); !hidden) return std::unexpected(hidden.error());
   out.unique = count_walk(std::move(*unique));
   return out;
 }
@@ -148,17 +152,21 @@ std::expected<ResetPreview, std::string> reset_preview(std::string_view path, st
 std::expected<size_t, std::string> branch_unique_commits(std::string_view path, std::string_view branch) {
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return branch_unique_commits(repo->get(), branch);
+}
+
+std::expected<size_t, std::string> branch_unique_commits(git_repository* repo, std::string_view branch) {
   auto none = [&] { return std::unexpected(fmt::format("no such branch: {}", branch)); };
   if (util::has_nul(branch)) return none();
   std::string name(branch);
   git_reference* raw = nullptr;
-  if (git_branch_lookup(&raw, repo->get(), name.c_str(), GIT_BRANCH_LOCAL) != 0) return none();
+  if (git_branch_lookup(&raw, repo, name.c_str(), GIT_BRANCH_LOCAL) != 0) return none();
   Reference ref(raw);
   const git_oid* tip = git_reference_target(ref.get());
   if (!tip) return none();
-  auto walk = walk_from(repo->get(), *tip);
+  auto walk = walk_from(repo, *tip);
   if (!walk) return std::unexpected(walk.error());
-  if (auto hidden = hide_other_refs(repo->get(), walk->get(), "refs/heads/" + name); !hidden)
+  if (auto hidden = hide_other_refs(repo, walk->get(), "refs/heads/" + name); !hidden)
     return std::unexpected(hidden.error());
   return count_walk(std::move(*walk));
 }

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include <git2.h>
+
 #include "util/json/json.hpp"
 
 namespace git {
@@ -33,7 +35,9 @@ json::Json to_json(const ResetPreview& p);
                                                                      const std::optional<std::string>& target,
                                                                      std::string_view source);
 [[nodiscard]] std::expected<ResetPreview, std::string> reset_preview(std::string_view path, std::string_view id);
+[[nodiscard]] std::expected<ResetPreview, std::string> reset_preview(git_repository* repo, std::string_view id);
 // Commits of the local branch that no other branch, remote-tracking branch or tag holds (at most 1000).
 [[nodiscard]] std::expected<size_t, std::string> branch_unique_commits(std::string_view path, std::string_view branch);
+[[nodiscard]] std::expected<size_t, std::string> branch_unique_commits(git_repository* repo, std::string_view branch);
 
 }  // namespace git

@@ -29,7 +29,10 @@ std::optional<git_reset_t> mode_kind(std::string_view mode) {
 std::expected<equiv::Done, std::string> reset(std::string_view path, std::string_view id, std::string_view mode) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return reset(opened->get(), id, mode);
+}
+
+std::expected<equiv::Done, std::string> reset(git_repository* repo, std::string_view id, std::string_view mode) {
   if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
   auto kind = mode_kind(mode);
   if (!kind) return fail(fmt::format("not a reset mode: {}", mode));
@@ -60,7 +63,10 @@ std::expected<equiv::Done, std::string> reset(std::string_view path, std::string
 std::expected<equiv::Done, std::string> undo_commit(std::string_view path) {
   auto opened = open_repo(path);
   if (!opened) return fail(opened.error());
-  git_repository* repo = opened->get();
+  return undo_commit(opened->get());
+}
+
+std::expected<equiv::Done, std::string> undo_commit(git_repository* repo) {
   if (auto wd = require_workdir(repo); !wd) return fail(wd.error());
   if (auto idle = require_no_operation(repo); !idle) return fail(idle.error());
   auto lock = IndexLock::take(repo);

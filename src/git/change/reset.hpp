@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <git2.h>
+
 #include "equiv/equiv.hpp"
 
 namespace git {
@@ -13,8 +15,11 @@ namespace git {
 // reset's caller keeps the uncommitted work first.
 [[nodiscard]] std::expected<equiv::Done, std::string> reset(std::string_view path, std::string_view id,
                                                             std::string_view mode);
+[[nodiscard]] std::expected<equiv::Done, std::string> reset(git_repository* repo, std::string_view id,
+                                                            std::string_view mode);
 
 // Refuses the first commit and any commit a remote-tracking branch already has.
 [[nodiscard]] std::expected<equiv::Done, std::string> undo_commit(std::string_view path);
+[[nodiscard]] std::expected<equiv::Done, std::string> undo_commit(git_repository* repo);
 
 }  // namespace git

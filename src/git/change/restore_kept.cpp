@@ -19,6 +19,8 @@ namespace {
 
 constexpr std::string_view kNamespace = "refs/tavrin/";
 
+std::string not_ours(std::string_view refname) { return fmt::format("{} isn't something Tavrin kept", refname); }
+
 std::string not_kept(std::string_view name) { return fmt::format("nothing kept as {}", name); }
 
 std::expected<equiv::Done, std::string> restore_work(git_repository* r, const KeptRef& row, git_commit* kept) {
@@ -164,12 +166,17 @@ std::expected<equiv::Done, std::string> restore_kept(git_repository* r, std::str
 }
 
 std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname) {
-  if (!refname.starts_with(kNamespace)) return std::unexpected(fmt::format("{} isn't something Tavrin kept", refname));
+  if (!refname.starts_with(kNamespace)) return std::unexpected(not_ours(refname));
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return drop_kept(repo->get(), refname);
+}
+
+std::expected<equiv::Done, std::string> drop_kept(git_repository* repo, std::string_view refname) {
+  if (!refname.starts_with(kNamespace)) return std::unexpected(not_ours(refname));
   git_reference* raw = nullptr;
   std::string name(refname);
-  if (util::has_nul(name) || git_reference_lookup(&raw, repo->get(), name.c_str()) != 0)
+  if (util::has_nul(name) || git_reference_lookup(&raw, repo, name.c_str()) != 0)
     return std::unexpected(not_kept(refname));
   Reference ref(raw);
   if (int rc = git_reference_delete(ref.get()); rc != 0) return git::lib_error(rc);
@@ -182,17 +189,16 @@ std::expected<equiv::Done, std::string> drop_kept_many(std::string_view path,
   if (!repo) return std::unexpected(repo.error());
   if (refnames.empty()) return std::unexpected(std::string("nothing chosen"));
   for (const auto& name : refnames) {
-    if (!std::string_view(name).starts_with(kNamespace))
-      return std::unexpected(fmt::format("{} isn't something Tavrin kept", name));
+    if (!std::string_view(name).starts_with(kNamespace)) return std::unexpected(not_ours(name));
     git_reference* raw = nullptr;
     if (util::has_nul(name) || git_reference_lookup(&raw, repo->get(), name.c_str()) != 0)
       return std::unexpected(not_kept(name));
     git_reference_free(raw);
   }
-  if (refnames.size() == 1) return drop_kept(path, refnames[0]);
+  if (refnames.size() == 1) return drop_kept(repo->get(), refnames[0]);
   std::vector<std::string> commands;
   for (const auto& name : refnames) {
-    auto done = drop_kept(path, name);
+    auto done = drop_kept(repo->get(), name);
     if (!done) return std::unexpected(done.error());
     commands.insert(commands.end(), done->commands.begin(), done->commands.end());
   }

@@ -14,6 +14,7 @@ namespace git {
 // The same on a handle the caller opened.
 [[nodiscard]] std::expected<equiv::Done, std::string> restore_kept(git_repository* repo, std::string_view refname);
 [[nodiscard]] std::expected<equiv::Done, std::string> drop_kept(std::string_view path, std::string_view refname);
+[[nodiscard]] std::expected<equiv::Done, std::string> drop_kept(git_repository* repo, std::string_view refname);
 [[nodiscard]] std::expected<equiv::Done, std::string> drop_kept_many(std::string_view path,
                                                                      const std::vector<std::string>& refnames);
 

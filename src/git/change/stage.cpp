@@ -29,12 +29,9 @@ bool lfs_tracked(git_repository* repo, const std::string& workdir, const std::st
   return git_attr_value(value) == GIT_ATTR_VALUE_STRING && std::strcmp(value, "lfs") == 0;
 }
 
-std::expected<std::string, std::string> open_workdir(std::string_view path, Repo& repo,
-                                                     const std::vector<std::string>& paths) {
-  auto opened = open_repo(path);
-  if (!opened) return std::unexpected(opened.error());
-  repo = std::move(*opened);
-  auto wd = require_workdir(repo.get());
+// The working folder, when every path lies inside it.
+std::expected<std::string, std::string> workdir_holding(git_repository* repo, const std::vector<std::string>& paths) {
+  auto wd = require_workdir(repo);
   if (!wd) return wd;
   if (auto inside = check_all_inside(*wd, paths); !inside) return std::unexpected(inside.error());
   return wd;
@@ -106,8 +103,13 @@ std::expected<void, std::string> reset_index_paths(git_repository* repo, git_ind
 }
 
 std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const std::vector<std::string>& paths) {
-  Repo repo;
-  auto wd = open_workdir(path, repo, paths);
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  return stage_paths(repo->get(), paths);
+}
+
+std::expected<equiv::Done, std::string> stage_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  auto wd = workdir_holding(repo, paths);
   if (!wd) return std::unexpected(wd.error());
   if (auto matched = refuse_slash_on_non_folders(*wd, paths, "staged"); !matched)
     return std::unexpected(matched.error());
@@ -115,20 +117,20 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
   for (const auto& p : paths)
     if (auto kind = fsutil::special_kind(*wd + p))
       return std::unexpected(fmt::format("{} is {}, not a file Git can store. Nothing was staged.", p, *kind));
-  auto lock = IndexLock::take(repo.get());
+  auto lock = IndexLock::take(repo);
   if (!lock) return std::unexpected(lock.error());
   std::vector<bool> lfs(paths.size());
-  for (size_t i = 0; i < paths.size(); ++i) lfs[i] = lfs_tracked(repo.get(), *wd, paths[i]);
-  auto index = load_index(repo.get());
+  for (size_t i = 0; i < paths.size(); ++i) lfs[i] = lfs_tracked(repo, *wd, paths[i]);
+  auto index = load_index(repo);
   if (!index) return std::unexpected(index.error());
   git_index* ix = index->get();
   for (size_t i = 0; i < paths.size(); ++i) {
     const std::string& p = paths[i];
     if (lfs[i]) {
-      auto pointer = lfs::store::clean(repo.get(), *wd, p);
+      auto pointer = lfs::store::clean(repo, *wd, p);
       if (!pointer) return std::unexpected(pointer.error());
       git_oid blob;
-      if (int rc = git_blob_create_from_buffer(&blob, repo.get(), pointer->data(), pointer->size()); rc != 0)
+      if (int rc = git_blob_create_from_buffer(&blob, repo, pointer->data(), pointer->size()); rc != 0)
         return git::lib_error(rc);
       std::optional<uint32_t> mode;
       if (const git_index_entry* old = git_index_get_bypath(ix, p.c_str(), 0)) mode = old->mode;
@@ -153,22 +155,27 @@ std::expected<equiv::Done, std::string> stage_paths(std::string_view path, const
 }
 
 std::expected<equiv::Done, std::string> unstage_paths(std::string_view path, const std::vector<std::string>& paths) {
-  Repo repo;
-  auto wd = open_workdir(path, repo, paths);
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  return unstage_paths(repo->get(), paths);
+}
+
+std::expected<equiv::Done, std::string> unstage_paths(git_repository* repo, const std::vector<std::string>& paths) {
+  auto wd = workdir_holding(repo, paths);
   if (!wd) return std::unexpected(wd.error());
   if (auto matched = refuse_slash_on_non_folders(*wd, paths, "unstaged"); !matched)
     return std::unexpected(matched.error());
-  auto lock = IndexLock::take(repo.get());
+  auto lock = IndexLock::take(repo);
   if (!lock) return std::unexpected(lock.error());
-  auto head = head_of(repo.get());
-  auto index = load_index(repo.get());
+  auto head = head_of(repo);
+  auto index = load_index(repo);
   if (!index) return std::unexpected(index.error());
   git_index* ix = index->get();
   if (!head) {
     for (const auto& p : paths)
       if (int rc = git_index_remove_bypath(ix, p.c_str()); rc != 0 && rc != GIT_ENOTFOUND) return git::lib_error(rc);
   } else if (!paths.empty()) {
-    if (auto reset = reset_index_paths(repo.get(), ix, head->commit.get(), paths); !reset)
+    if (auto reset = reset_index_paths(repo, ix, head->commit.get(), paths); !reset)
       return std::unexpected(reset.error());
   }
   if (int rc = git_index_write(ix); rc != 0) return git::lib_error(rc);

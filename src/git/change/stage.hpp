@@ -15,6 +15,10 @@ namespace git {
                                                                   const std::vector<std::string>& paths);
 [[nodiscard]] std::expected<equiv::Done, std::string> unstage_paths(std::string_view path,
                                                                     const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> stage_paths(git_repository* repo,
+                                                                  const std::vector<std::string>& paths);
+[[nodiscard]] std::expected<equiv::Done, std::string> unstage_paths(git_repository* repo,
+                                                                    const std::vector<std::string>& paths);
 
 // Puts the index entries of `paths` back as `head`'s tree has them (a path
 // the tree lacks leaves the index), in memory only. The paths are literal:

@@ -24,25 +24,11 @@ namespace {
 
 std::string label(size_t index) { return fmt::format("stash@{{{}}}", index); }
 
-struct Held {
-  Repo repo;
-  IndexLock lock;  // after the handle: released before it closes
-  git_repository* get() const { return repo.get(); }
-};
-
 // A working folder, no operation in progress, and the index's lock held.
 std::expected<IndexLock, std::string> guard(git_repository* repo) {
   if (auto wd = require_workdir(repo); !wd) return std::unexpected(wd.error());
   if (auto idle = require_no_operation(repo); !idle) return std::unexpected(idle.error());
   return IndexLock::take(repo);
-}
-
-std::expected<Held, std::string> open_guarded(std::string_view path) {
-  auto repo = open_repo(path);
-  if (!repo) return std::unexpected(repo.error());
-  auto lock = guard(repo->get());
-  if (!lock) return std::unexpected(lock.error());
-  return Held{std::move(*repo), std::move(*lock)};
 }
 
 std::expected<StashInfo, std::string> pick_stash(std::expected<std::vector<StashInfo>, std::string> stashes,
@@ -51,10 +37,6 @@ std::expected<StashInfo, std::string> pick_stash(std::expected<std::vector<Stash
   for (auto& s : *stashes)
     if (s.index == index) return std::move(s);
   return std::unexpected(fmt::format("no {}", label(index)));
-}
-
-std::expected<StashInfo, std::string> find_stash(std::string_view path, size_t index) {
-  return pick_stash(list_stashes(path), index);
 }
 
 // Back to HEAD after an apply that did not go in: hard reset, then the files
@@ -79,9 +61,15 @@ std::expected<void, std::string> roll_back(git_repository* r) {
 std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::string_view message,
                                                    bool include_untracked, std::string_view author_name,
                                                    std::string_view author_email) {
-  auto repo = open_guarded(path);
+  auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
-  git_repository* r = repo->get();
+  return stash_save(repo->get(), message, include_untracked, author_name, author_email);
+}
+
+std::expected<equiv::Done, std::string> stash_save(git_repository* r, std::string_view message, bool include_untracked,
+                                                   std::string_view author_name, std::string_view author_email) {
+  auto lock = guard(r);
+  if (!lock) return std::unexpected(lock.error());
   auto paths = uncommitted_paths(r, include_untracked);
   if (!paths) return std::unexpected(paths.error());
   if (paths->empty())
@@ -118,9 +106,9 @@ std::expected<equiv::Done, std::string> stash_save(std::string_view path, std::s
     args.emplace_back("-m");
     args.push_back(msg);
   }
-  return finished(repo->lock, equiv::Done{fmt::format("Stashed {} as stash@{{0}}{}.", plural(paths->size(), "file"),
-                                                      msg.empty() ? std::string() : ": " + msg),
-                                          {equiv::git_as(name, email, args)}});
+  return finished(*lock, equiv::Done{fmt::format("Stashed {} as stash@{{0}}{}.", plural(paths->size(), "file"),
+                                                 msg.empty() ? std::string() : ": " + msg),
+                                     {equiv::git_as(name, email, args)}});
 }
 
 std::expected<equiv::Done, std::string> stash_apply(std::string_view path, size_t index, bool pop) {
@@ -168,16 +156,20 @@ std::expected<equiv::Done, std::string> stash_apply(git_repository* r, size_t in
 }
 
 std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t index) {
-  const std::string name = label(index);
-  auto stash = find_stash(path, index);
-  if (!stash) return std::unexpected(stash.error());
   auto repo = open_repo(path);
   if (!repo) return std::unexpected(repo.error());
+  return stash_drop(repo->get(), index);
+}
+
+std::expected<equiv::Done, std::string> stash_drop(git_repository* repo, size_t index) {
+  const std::string name = label(index);
+  auto stash = pick_stash(list_stashes(repo), index);
+  if (!stash) return std::unexpected(stash.error());
   git_oid id;
   if (int rc = git_oid_fromstr(&id, stash->id.c_str()); rc != 0) return git::lib_error(rc);
-  auto kept = keep_commit(repo->get(), kStashBackupPrefix, id, "tavrin: a stash, before dropping it");
+  auto kept = keep_commit(repo, kStashBackupPrefix, id, "tavrin: a stash, before dropping it");
   if (!kept) return std::unexpected(kept.error());
-  if (int rc = git_stash_drop(repo->get(), index); rc != 0) return git::lib_error(rc);
+  if (int rc = git_stash_drop(repo, index); rc != 0) return git::lib_error(rc);
   return equiv::Done{fmt::format("Dropped {} ({}). It is kept 30 days as {}.", name, stash->message, kept->refname),
                      {kept->command, equiv::git({"stash", "drop", name})}};
 }
@@ -185,16 +177,19 @@ std::expected<equiv::Done, std::string> stash_drop(std::string_view path, size_t
 std::expected<equiv::Done, std::string> stash_drop_many(std::string_view path, std::vector<size_t> indices) {
   std::sort(indices.begin(), indices.end());
   indices.erase(std::unique(indices.begin(), indices.end()), indices.end());
-  auto stashes = list_stashes(path);
+  // The listing and every drop on one handle.
+  auto repo = open_repo(path);
+  if (!repo) return std::unexpected(repo.error());
+  auto stashes = list_stashes(repo->get());
   if (!stashes) return std::unexpected(stashes.error());
   if (indices.empty()) return std::unexpected(std::string("no stash chosen"));
   for (size_t i : indices)
     if (std::none_of(stashes->begin(), stashes->end(), [&](const StashInfo& s) { return s.index == i; }))
       return std::unexpected(fmt::format("no {}", label(i)));
-  if (indices.size() == 1) return stash_drop(path, indices[0]);
+  if (indices.size() == 1) return stash_drop(repo->get(), indices[0]);
   std::vector<std::string> commands;
   for (auto it = indices.rbegin(); it != indices.rend(); ++it) {
-    auto done = stash_drop(path, *it);
+    auto done = stash_drop(repo->get(), *it);
     if (!done) return std::unexpected(done.error());
     commands.insert(commands.end(), done->commands.begin(), done->commands.end());
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "git/core/branch_list.hpp"
@@ -200,7 +201,7 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
     c.target_branch = *checked;
   }
 
-  auto changes = working_changes(repo_path);
+  auto changes = working_changes(repo->get());
   if (!changes) return std::unexpected(changes.error());
   if (!changes->staged.empty())
     return std::unexpected(std::string(
@@ -209,6 +210,7 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
   c.subs = list_submodules(repo->get());
   const std::vector<SubmoduleInfo>& subs = c.subs;
 
+  std::set<std::string> opened;  // the planned submodules opened above
   for (const auto& item : plan.items) {
     auto entry = std::find_if(subs.begin(), subs.end(), [&](const SubmoduleInfo& s) { return s.path == item.path; });
     if (entry == subs.end()) return std::unexpected(fmt::format("{} isn't a submodule here", item.path));
@@ -218,16 +220,16 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
     if (entry->state == "not_set_up")
       return std::unexpected(fmt::format("{} isn't set up here: Update it first", item.path));
     c.item_of.emplace(item.path, &item);
+    if (!item.commit && blank(item.tag)) continue;
+    auto sub = open_repo(joined_path(repo_path, item.path));
+    if (!sub) return std::unexpected(sub.error());
+    opened.insert(item.path);
     if (item.commit) {
-      auto sub = open_repo(joined_path(repo_path, item.path));
-      if (!sub) return std::unexpected(sub.error());
       auto commit = find_commit_by_id(sub->get(), *item.commit);
       if (!commit) return std::unexpected(fmt::format("{} has no commit {}", item.path, *item.commit));
       c.targets[item.path] = *git_commit_id(commit->get());
     }
     if (!blank(item.tag)) {
-      auto sub = open_repo(joined_path(repo_path, item.path));
-      if (!sub) return std::unexpected(sub.error());
       auto tag = ref_name("tag", *item.tag);
       if (!tag) return std::unexpected(tag.error());
       if (ref_exists(sub->get(), "refs/tags/" + *tag))
@@ -244,6 +246,7 @@ std::expected<Checked, std::string> check(std::string_view repo_path, const Alig
   // Every submodule is opened below, planned or not: one that cannot be opened
   // ends the run here, before the first change, instead of halfway through.
   for (const auto& s : subs) {
+    if (opened.contains(s.path)) continue;
     auto sub = open_repo(joined_path(repo_path, s.path));
     if (!sub) return std::unexpected(sub.error());
   }
@@ -264,15 +267,20 @@ const SubmoduleInfo* closest_parent(const std::vector<SubmoduleInfo>& subs, cons
   return best;
 }
 
-// ---- Submodule changes: each one moved, given its combined commit and tagged.
+// ---- Submodule changes: each one moved, given its combined commit and tagged,
+// on one handle of the submodule.
 Step change_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, Run& run,
                       const Progress& say) {
   const std::string& path = s.path;
-  const std::string folder = joined_path(repo_path, path);
-  if (auto t = c.targets.find(path); t != c.targets.end()) {
+  const auto t = c.targets.find(path);
+  auto sub = open_repo(joined_path(repo_path, path));
+  // Worded as the step that would have met it first.
+  if (!sub) return t != c.targets.end() ? in(path, sub.error()) : std::unexpected(sub.error());
+  git_repository* repo = sub->get();
+  if (t != c.targets.end()) {
     const std::string short_id = short7(t->second);
     say(fmt::format("Checking out {} at {}…", path, short_id));
-    auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::commit, oid_hex(t->second)});
+    auto out = checkout(repo, CheckoutTarget{CheckoutTarget::Kind::commit, oid_hex(t->second)});
     if (!out) return in(path, out.error());
     run.done.push_back(fmt::format("{} checked out at {}", path, short_id));
     run.commands.push_back(equiv::git({"-C", path, "switch", "--detach", short_id}));
@@ -280,9 +288,7 @@ Step change_submodule(std::string_view repo_path, const Checked& c, const Submod
 
   std::vector<std::string> inner_paths;
   {
-    auto sub = open_repo(folder);
-    if (!sub) return std::unexpected(sub.error());
-    Tree tree = head_tree(sub->get());
+    Tree tree = head_tree(repo);
     for (const auto& child : c.subs) {
       if (closest_parent(c.subs, child) != &s) continue;
       std::string inner = child.path.substr(path.size() + 1);
@@ -293,27 +299,27 @@ Step change_submodule(std::string_view repo_path, const Checked& c, const Submod
     }
     if (!inner_paths.empty()) {
       git_object* hraw = nullptr;
-      if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0)
+      if (git_revparse_single(&hraw, repo, "HEAD^{commit}") != 0)
         return std::unexpected(fmt::format("{} has no commit", path));
       Object head(hraw);
       const git_oid at = *git_object_id(head.get());
       git_reference* braw = nullptr;
-      if (git_branch_lookup(&braw, sub->get(), c.target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
+      if (git_branch_lookup(&braw, repo, c.target_branch.c_str(), GIT_BRANCH_LOCAL) == 0) {
         Reference existing(braw);
         const git_oid* tip = git_reference_target(existing.get());
         if (!tip || !git_oid_equal(tip, &at))
           return std::unexpected(fmt::format("{} already has a branch {} elsewhere: its combined commit can't go on it",
                                              path, c.target_branch));
-      } else if (auto made = create_branch(folder, c.target_branch, oid_hex(at)); !made) {
+      } else if (auto made = create_branch(repo, c.target_branch, oid_hex(at)); !made) {
         return in(path, made.error());
       }
     }
   }
   if (!inner_paths.empty()) {
-    if (auto out = checkout(folder, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
+    if (auto out = checkout(repo, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
       return in(path, out.error());
-    if (auto staged = stage_paths(folder, inner_paths); !staged) return in(path, staged.error());
-    auto made = create_commit(folder, c.summary,
+    if (auto staged = stage_paths(repo, inner_paths); !staged) return in(path, staged.error());
+    auto made = create_commit(repo, c.summary,
                               fmt::format("{} recorded at their aligned commits.", util::joined(inner_paths, ", ")),
                               c.name, c.email);
     if (!made) return in(path, made.error());
@@ -324,7 +330,7 @@ Step change_submodule(std::string_view repo_path, const Checked& c, const Submod
     run.combined.push_back(path);
   }
   if (auto tag = c.tag_of(path)) {
-    if (auto made = create_tag(folder, *tag, "HEAD", *tag, c.name, c.email); !made) return in(path, made.error());
+    if (auto made = create_tag(repo, *tag, "HEAD", *tag, c.name, c.email); !made) return in(path, made.error());
     run.done.push_back(fmt::format("{} tagged {}", path, *tag));
     run.commands.push_back(equiv::git({"-C", path, "tag", "-a", *tag, "-m", *tag}));
   }
@@ -389,27 +395,28 @@ std::expected<std::optional<Outgoing>, std::string> outgoing(git_repository* sub
       "{} at {} isn't on its server and on no branch that tracks one: push it from there first", path, short7(at)));
 }
 
-// ---- Pushes: each submodule's commit and tag, before the repository records them.
+// ---- Pushes: each submodule's commit and tag, before the repository records
+// them, on one handle of the submodule.
 Step push_submodule(std::string_view repo_path, const Checked& c, const SubmoduleInfo& s, const RemoteAccess& access,
                     const std::string& prefix, Run& run, const Progress& say) {
   const std::string& path = s.path;
-  const std::string folder = joined_path(repo_path, path);
+  auto sub = open_repo(joined_path(repo_path, path));
+  if (!sub) return std::unexpected(sub.error());
+  git_repository* repo = sub->get();
   std::optional<Outgoing> out;
   {
-    auto sub = open_repo(folder);
-    if (!sub) return std::unexpected(sub.error());
     // Without a commit there is nothing to send, nor a tag on it.
     git_object* hraw = nullptr;
-    if (git_revparse_single(&hraw, sub->get(), "HEAD^{commit}") != 0) return {};
+    if (git_revparse_single(&hraw, repo, "HEAD^{commit}") != 0) return {};
     Object head(hraw);
-    auto found = outgoing(sub->get(), path, *git_object_id(head.get()), c, run);
+    auto found = outgoing(repo, path, *git_object_id(head.get()), c, run);
     if (!found) return std::unexpected(found.error());
     out = std::move(*found);
   }
   if (out) {
     say(fmt::format("Pushing {} ({})…", path, out->branch));
     auto pushed =
-        push_branch(folder, out->branch, out->remote, out->remote_branch, !out->has_upstream, std::nullopt, access);
+        push_branch(repo, out->branch, out->remote, out->remote_branch, !out->has_upstream, std::nullopt, access);
     if (!pushed) return in(path, pushed.error());
     run.done.push_back(fmt::format("{} pushed {}", path, out->branch));
     for (const auto& line : pushed->commands) run.commands.push_back(in_submodule(line, prefix, path));
@@ -418,7 +425,7 @@ Step push_submodule(std::string_view repo_path, const Checked& c, const Submodul
   if (it != c.item_of.end() && it->second->push_tag) {
     if (auto tag = c.tag_of(path)) {
       say(fmt::format("Pushing {}'s tag {}…", path, *tag));
-      auto pushed = push_tag(folder, *tag, "origin", access);
+      auto pushed = push_tag(repo, *tag, "origin", access);
       if (!pushed) return in(path, pushed.error());
       run.done.push_back(fmt::format("{} pushed tag {}", path, *tag));
       run.commands.push_back(prefix + equiv::git({"-C", path, "push", "origin", "tag", *tag}));
@@ -428,18 +435,16 @@ Step push_submodule(std::string_view repo_path, const Checked& c, const Submodul
 }
 
 // ---- The repository's commit: its top-level submodules recorded on the target branch.
-std::expected<std::string, std::string> commit_repository(std::string_view repo_path, const Checked& c, Run& run,
-                                                          std::vector<std::string>& kept) {
+std::expected<std::string, std::string> commit_repository(git_repository* repo, std::string_view repo_path,
+                                                          const Checked& c, Run& run, std::vector<std::string>& kept) {
   if (c.target_branch != c.current) {
-    if (auto made = create_branch(repo_path, c.target_branch, "HEAD"); !made) return std::unexpected(made.error());
-    if (auto out = checkout(repo_path, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
+    if (auto made = create_branch(repo, c.target_branch, "HEAD"); !made) return std::unexpected(made.error());
+    if (auto out = checkout(repo, CheckoutTarget{CheckoutTarget::Kind::branch, c.target_branch}); !out)
       return std::unexpected(out.error());
     run.commands.push_back(equiv::git({"switch", "-c", c.target_branch}));
   }
   {
-    auto repo = open_repo(repo_path);
-    if (!repo) return std::unexpected(repo.error());
-    Tree tree = head_tree(repo->get());
+    Tree tree = head_tree(repo);
     for (const auto& s : c.subs) {
       if (s.depth != 1) continue;
       auto now = head_at(joined_path(repo_path, s.path));
@@ -450,8 +455,8 @@ std::expected<std::string, std::string> commit_repository(std::string_view repo_
   }
   if (kept.empty())
     return std::unexpected(std::string("nothing to record: every submodule is at the commit this repository records"));
-  if (auto staged = stage_paths(repo_path, kept); !staged) return std::unexpected(staged.error());
-  auto made = create_commit(repo_path, c.summary, c.description, c.name, c.email);
+  if (auto staged = stage_paths(repo, kept); !staged) return std::unexpected(staged.error());
+  auto made = create_commit(repo, c.summary, c.description, c.name, c.email);
   if (!made) return std::unexpected(made.error());
   std::vector<std::string> add{"add", "--"};
   add.insert(add.end(), kept.begin(), kept.end());
@@ -485,15 +490,21 @@ std::expected<equiv::Done, std::string> align_submodules(std::string_view repo_p
 
   say("Committing the repository…");
   std::vector<std::string> kept;
-  auto committed = commit_repository(repo_path, c, run, kept);
-  if (!committed) return run.fail(committed.error());
-  const std::string& short_id = *committed;
-  // The repository's commit is made: what fails now leaves it, and says so.
-  if (c.repo_tag) {
-    if (auto tagged = create_tag(repo_path, *c.repo_tag, "HEAD", *c.repo_tag, c.name, c.email); !tagged)
-      return std::unexpected(
-          fmt::format("Committed {} on {}, but its tag failed: {}", short_id, c.target_branch, tagged.error()));
-    run.commands.push_back(equiv::git({"tag", "-a", *c.repo_tag, "-m", *c.repo_tag}));
+  std::string short_id;
+  {
+    // The commit and its tag are one stage, on one handle.
+    auto repo = open_repo(repo_path);
+    if (!repo) return run.fail(repo.error());
+    auto committed = commit_repository(repo->get(), repo_path, c, run, kept);
+    if (!committed) return run.fail(committed.error());
+    short_id = *committed;
+    // The repository's commit is made: what fails now leaves it, and says so.
+    if (c.repo_tag) {
+      if (auto tagged = create_tag(repo->get(), *c.repo_tag, "HEAD", *c.repo_tag, c.name, c.email); !tagged)
+        return std::unexpected(
+            fmt::format("Committed {} on {}, but its tag failed: {}", short_id, c.target_branch, tagged.error()));
+      run.commands.push_back(equiv::git({"tag", "-a", *c.repo_tag, "-m", *c.repo_tag}));
+    }
   }
   std::string message =
       fmt::format("Aligned {} on {} in {}", plural(kept.size(), "submodule"), c.target_branch, short_id);

@@ -239,8 +239,11 @@ std::expected<equiv::Done, std::string> clone_repository(std::string_view url_in
 
   // Lockable files are read-only also when no LFS file came, or the repository has none.
   if (!lfs_pulled) {
-    lfs::checkout_local(dest_text);
-    lfs::apply_lockable(dest_text);
+    // One fresh look at the new folder for both.
+    if (auto fresh = open_repo(dest_text)) {
+      lfs::checkout_local(fresh->get());
+      lfs::apply_lockable(fresh->get());
+    }
   }
 
   std::optional<std::string> branch;

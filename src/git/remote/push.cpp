@@ -440,16 +440,22 @@ std::expected<std::pair<equiv::Done, std::string>, std::string> push_tag(git_rep
 std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,
                                                          std::string_view kind, std::string_view name_in,
                                                          const RemoteAccess& access) {
-  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   auto repo = open_repo(repo_path);
   if (!repo) return std::unexpected(repo.error());
+  return delete_on_remote(repo->get(), remote, kind, name_in, access);
+}
+
+std::expected<equiv::Done, std::string> delete_on_remote(git_repository* repo, std::string_view remote,
+                                                         std::string_view kind, std::string_view name_in,
+                                                         const RemoteAccess& access) {
+  const std::string prefix = equiv::ssh_prefix(access.ssh_key_path, access.use_agent);
   if (kind != "branch" && kind != "tag") return std::unexpected(fmt::format("can't delete a {} on a remote", kind));
   // The name comes from outside: one valid reference name, so that no pattern
   // or second refspec reaches the push.
   auto name = ref_name(kind, name_in);
   if (!name) return std::unexpected(name.error());
   const std::string target = fmt::format("{}{}", kind == "branch" ? "refs/heads/" : "refs/tags/", *name);
-  auto found = find_remote(repo->get(), remote);
+  auto found = find_remote(repo, remote);
   if (!found) return std::unexpected(found.error());
 
   auto p = push_callbacks(access);
@@ -471,7 +477,7 @@ std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_p
   if (kind == "branch") {
     git_reference* raw = nullptr;
     const std::string tracking = fmt::format("refs/remotes/{}/{}", remote, *name);
-    if (git_reference_lookup(&raw, repo->get(), tracking.c_str()) == 0) {
+    if (git_reference_lookup(&raw, repo, tracking.c_str()) == 0) {
       Reference ref(raw);
       if (int drc = git_reference_delete(ref.get()); drc != 0) {
         (void)drc;

@@ -65,6 +65,9 @@ struct PushPlan {
 [[nodiscard]] std::expected<equiv::Done, std::string> delete_on_remote(std::string_view repo_path, std::string_view remote,
                                                          std::string_view kind, std::string_view name,
                                                          const RemoteAccess& access);
+[[nodiscard]] std::expected<equiv::Done, std::string> delete_on_remote(git_repository* repo, std::string_view remote,
+                                                                       std::string_view kind, std::string_view name,
+                                                                       const RemoteAccess& access);
 
 // The LFS step every push takes before the Git library sends anything: a
 // refusal, nothing, or the equivalent line of the upload it made.

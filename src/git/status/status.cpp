@@ -309,7 +309,9 @@ std::expected<RepoStatus, std::string> read_status(std::string_view path, std::s
     }
   }
 
-  auto changed = counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; });
+  counting::GitlinksSeen gitlinks;
+  auto changed =
+      counting::count_changes(repo, path, 0, [&may_have_submodules] { may_have_submodules = true; }, &gitlinks);
   if (!changed) return std::unexpected(changed.error());
   out.changed_files = *changed;
 
@@ -330,7 +332,12 @@ std::expected<RepoStatus, std::string> read_status(std::string_view path, std::s
       if (w.is_current && !w.missing) w.changed_files = out.changed_files;
     out.worktrees = std::move(worktrees.list);
   }
-  if (may_have_submodules) out.submodules_out = submodules_out(repo);
+  if (may_have_submodules) {
+    // Submodules never checked out (a clone without --recurse-submodules) are
+    // counted from .gitmodules and the index file alone.
+    std::optional<uint64_t> never = gitlinks.empty ? count_never_checked_out(repo, *gitlinks.empty) : std::nullopt;
+    out.submodules_out = never ? *never : submodules_out(repo);
+  }
   return out;
 }
 

@@ -25,8 +25,6 @@ constexpr uint64_t kIndexBytesPerPart = 1u << 20;
 constexpr size_t kMostParts = 6;
 // About 500 index entries: below, one status list is as quick as the stat check.
 constexpr uint64_t kIndexBytesForStat = 40u << 10;
-// Threads for the stat walk: beyond four, waking them costs what they save.
-constexpr size_t kMostThreads = 4;
 // More paths in doubt than this and the stat walk gives way to the ways below.
 constexpr size_t kMostDoubts = 20000;
 
@@ -62,7 +60,7 @@ bool index_matches_head(git_repository* repo, bool& gitlinks) {
 
 // `hint`, when given, is called as soon as the count cannot rule submodules out.
 std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path, size_t max_parts,
-                                                   const SubmoduleHint& hint) {
+                                                   const SubmoduleHint& hint, GitlinksSeen* seen) {
   if (git_repository_is_bare(repo)) {
     if (hint) hint();
     return 0;
@@ -73,13 +71,29 @@ std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::st
   // then holds no submodule either).
   auto index = index_file::read(git_repository_path(repo));
   bool gitlinks = false;
-  const bool nothing_staged = index && index_matches_head(repo, *index, gitlinks);
+  bool nothing_staged = false;
+  auto head_check = [&] { nothing_staged = index && index_matches_head(repo, *index, gitlinks); };
   // One stat per tracked file on several threads, as git's preloaded index
-  // does; only the paths it cannot vouch for go through a status list.
-  if (const char* wd = git_repository_workdir(repo); index && wd) {
-    const size_t threads = std::min<size_t>(kMostThreads, std::max(1u, std::thread::hardware_concurrency()));
-    auto doubts = index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : threads, kMostDoubts);
+  // does, with HEAD's tree compared beside it; only the paths it cannot vouch
+  // for go through a status list.
+  const char* wd = git_repository_workdir(repo);
+  if (!index || !wd) head_check();
+  if (index && wd) {
+    auto doubts = index_file::worktree_doubts(*index, wd, max_parts == 1 ? 1 : index_file::stat_threads(*index),
+                                              kMostDoubts, head_check);
     if (doubts) {
+      // A submodule entry the walk does not doubt has an empty folder.
+      if (seen && nothing_staged) {
+        std::vector<std::string> empty;
+        for (const auto& e : index->entries)
+          if (e.mode() == GIT_FILEMODE_COMMIT) empty.emplace_back(e.path());
+        const bool all_empty = std::none_of(empty.begin(), empty.end(), [&](const std::string& p) {
+          return std::any_of(doubts->begin(), doubts->end(), [&](const std::string& d) {
+            return p == d || (p.starts_with(d) && p[d.size()] == '/');
+          });
+        });
+        if (all_empty) seen->empty = std::move(empty);
+      }
       index.reset();
       if (gitlinks && hint) hint();
       if (nothing_staged && doubts->empty()) return 0;

@@ -84,8 +84,16 @@ std::optional<std::expected<uint64_t, std::string>> count_by_stat(git_repository
 bool index_matches_head(git_repository* repo, bool& gitlinks);
 bool index_matches_head(git_repository* repo, const index_file::IndexFile& index, bool& gitlinks);
 
+// What a count learnt of the submodule entries on the way: when the index
+// file writes HEAD's tree and every submodule entry's folder is empty (never
+// checked out), their paths; none when the count could not tell.
+struct GitlinksSeen {
+  std::optional<std::vector<std::string>> empty;
+};
+
 // The count of git::changed_count, by whichever way suits the tree.
 [[nodiscard]] std::expected<uint64_t, std::string> count_changes(git_repository* repo, std::string_view path,
-                                                                 size_t max_parts, const SubmoduleHint& hint);
+                                                                 size_t max_parts, const SubmoduleHint& hint,
+                                                                 GitlinksSeen* seen = nullptr);
 
 }  // namespace git::counting

@@ -253,6 +253,39 @@ bool uninitialized_submodule(const Entry& e, int dir_fd, const char* name) {
   return errno == 0;
 }
 
+// The names of one open folder, read straight from the kernel a buffer at a
+// time: no stream, no stat of the folder, no copy of a name.
+class Listing {
+ public:
+  explicit Listing(int fd) : fd_(fd) {}
+  // The next name, NUL-terminated in the buffer; null at the end or on an
+  // error (then `failed`).
+  const char* next() {
+    while (at_ >= filled_) {
+      if (done_) return nullptr;
+      ssize_t n = ::getdents64(fd_, buf_.get(), kBytes);
+      if (n <= 0) {
+        failed_ = n < 0;
+        done_ = true;
+        return nullptr;
+      }
+      filled_ = static_cast<size_t>(n);
+      at_ = 0;
+    }
+    const auto* d = reinterpret_cast<const dirent64*>(buf_.get() + at_);
+    at_ += d->d_reclen;
+    return d->d_name;
+  }
+  bool failed() const { return failed_; }
+
+ private:
+  static constexpr size_t kBytes = 32 << 10;
+  int fd_;
+  std::unique_ptr<char[]> buf_{new char[kBytes]};
+  size_t at_ = 0, filled_ = 0;
+  bool done_ = false, failed_ = false;
+};
+
 // The check of one tree: folders of more than `target` entries are read on
 // the first thread and leave their smaller folders to the others as tasks.
 // Every path whose state one stat cannot tell goes into the thread's doubts:
@@ -264,12 +297,13 @@ struct Walk {
   const std::vector<Entry>& entries;
   size_t target = 0;
   size_t most_doubts = 0;
-  // A folder to read whole, or the stats of some files of a folder that the
-  // first thread reads (`dir` open on it).
+  // A folder to read whole (`dir` open on it, `files` empty), or the stats of
+  // some files of a folder that the first thread reads (`dir` open on it; each
+  // file's name is its entry's path from `prefix` on).
   struct Task {
     size_t from = 0, to = 0, prefix = 0;
     std::shared_ptr<fsutil::Fd> dir;
-    std::vector<std::pair<const Entry*, std::string>> files;  // with their names in the folder
+    std::vector<const Entry*> files;
   };
   // Handed out as the first thread finds them.
   std::mutex m;
@@ -280,9 +314,9 @@ struct Walk {
   std::atomic<size_t> doubted{0};
 
   // `rel` is the folder's path with a final slash, empty at the top.
-  bool folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
+  bool folder(int fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
               std::vector<std::string>& doubts);
-  bool task(int root, const Task& t, std::vector<std::string>& doubts);
+  bool task(const Task& t, std::vector<std::string>& doubts);
   bool doubt(std::vector<std::string>& doubts, std::string path) {
     doubts.push_back(std::move(path));
     return doubted.fetch_add(1, std::memory_order_relaxed) < most_doubts;
@@ -302,7 +336,7 @@ struct Walk {
     more.notify_all();
   }
   // Takes tasks until there are none and none can come.
-  void work(int root, std::vector<std::string>& doubts) {
+  void work(std::vector<std::string>& doubts) {
     for (;;) {
       Task t;
       {
@@ -313,7 +347,7 @@ struct Walk {
         tasks.pop_front();
       }
       if (failed.load(std::memory_order_relaxed)) continue;
-      if (!task(root, t, doubts)) failed = true;
+      if (!task(t, doubts)) failed = true;
     }
   }
 };
@@ -324,7 +358,7 @@ bool file_matches(const IndexFile& index, const Entry& e, int dir, const char* n
   return plain(index, e) && ::fstatat(dir, name, &st, AT_SYMLINK_NOFOLLOW) == 0 && same_stat(e.stat(), st);
 }
 
-bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
+bool Walk::folder(int fd, size_t from, size_t to, size_t prefix_len, std::string_view rel, bool top, bool split,
                   std::vector<std::string>& doubts) {
   // A folder split into tasks reads the paths of all of them here first.
   Sweep sweep{index.file};
@@ -333,19 +367,15 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
   constexpr size_t kStatBatch = 128;
   std::shared_ptr<fsutil::Fd> shared;
   Task batch;
-  DIR* dir = ::fdopendir(fd.get());
-  if (!dir) return false;
-  fd.release();  // the folder stream owns it now
-  std::unique_ptr<DIR, int (*)(DIR*)> owner(dir, ::closedir);
   auto path_of = [&](std::string_view name) {
     std::string out(rel);
     out += name;
     return out;
   };
-  errno = 0;
-  while (dirent* d = ::readdir(dir)) {
+  Listing listing(fd);
+  while (const char* raw = listing.next()) {
     if (failed.load(std::memory_order_relaxed)) return false;
-    std::string_view name = d->d_name;
+    std::string_view name = raw;
     if (name == "." || name == "..") continue;
     if (top && name == ".git") continue;
     auto it = std::lower_bound(children.begin(), children.end(), name,
@@ -357,12 +387,13 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
     }
     met[size_t(it - children.begin())] = 1;
     if (it->file) {
-      if (uninitialized_submodule(*it->file, ::dirfd(dir), d->d_name)) continue;
+      if (uninitialized_submodule(*it->file, fd, raw)) continue;
       if (split) {
         // The first thread only lists folders; their files are stat'ed by all.
-        if (!shared) shared = std::make_shared<fsutil::Fd>(::fcntl(::dirfd(dir), F_DUPFD_CLOEXEC, 0));
+        if (!shared) shared = std::make_shared<fsutil::Fd>(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
         if (!*shared) return false;
-        batch.files.emplace_back(it->file, std::string(name));
+        if (batch.files.empty()) batch.prefix = prefix_len;
+        batch.files.push_back(it->file);
         if (batch.files.size() >= kStatBatch) {
           batch.dir = shared;
           hand_out(std::move(batch));
@@ -370,22 +401,21 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
         }
         continue;
       }
-      if (!file_matches(index, *it->file, ::dirfd(dir), d->d_name))
+      if (!file_matches(index, *it->file, fd, raw))
         if (!doubt(doubts, std::string(it->file->path()))) return false;
-    } else if (split && it->to - it->from <= target) {
-      hand_out(Task{it->from, it->to, it->prefix, nullptr, {}});
-    } else {
-      fsutil::Fd sub(::openat(::dirfd(dir), d->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub) {
-        if (!doubt(doubts, path_of(name))) return false;  // no folder any more
-      } else {
-        std::string below = path_of(name) + "/";
-        if (!folder(std::move(sub), it->from, it->to, it->prefix, below, false, split, doubts)) return false;
-      }
+      continue;
     }
-    errno = 0;
+    fsutil::Fd sub(::openat(fd, raw, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub) {
+      if (!doubt(doubts, path_of(name))) return false;  // no folder any more
+    } else if (split && it->to - it->from <= target) {
+      hand_out(Task{it->from, it->to, it->prefix, std::make_shared<fsutil::Fd>(std::move(sub)), {}});
+    } else {
+      std::string below = path_of(name) + "/";
+      if (!folder(sub.get(), it->from, it->to, it->prefix, below, false, split, doubts)) return false;
+    }
   }
-  if (errno != 0) return false;  // the listing broke off: nothing can be vouched for
+  if (listing.failed()) return false;  // the listing broke off: nothing can be vouched for
   if (!batch.files.empty()) {
     batch.dir = shared;
     hand_out(std::move(batch));
@@ -396,21 +426,15 @@ bool Walk::folder(fsutil::Fd fd, size_t from, size_t to, size_t prefix_len, std:
   return true;
 }
 
-bool Walk::task(int root, const Task& t, std::vector<std::string>& doubts) {
-  if (t.dir) {
-    for (const auto& [e, name] : t.files)
-      if (!file_matches(index, *e, t.dir->get(), name.c_str()) && !doubt(doubts, std::string(e->path()))) return false;
+bool Walk::task(const Task& t, std::vector<std::string>& doubts) {
+  if (!t.files.empty()) {
+    for (const Entry* e : t.files)
+      if (!file_matches(index, *e, t.dir->get(), e->name + t.prefix) && !doubt(doubts, std::string(e->path())))
+        return false;
     return true;
   }
-  std::string_view rel = entries[t.from].path().substr(0, t.prefix - 1);
-  fsutil::Fd fd = open_below(root, rel);
-  bool done;
-  if (!fd) {
-    done = doubt(doubts, std::string(rel));
-  } else {
-    done =
-        folder(std::move(fd), t.from, t.to, t.prefix, entries[t.from].path().substr(0, t.prefix), false, false, doubts);
-  }
+  bool done = folder(t.dir->get(), t.from, t.to, t.prefix, entries[t.from].path().substr(0, t.prefix), false, false,
+                     doubts);
   const unsigned char* base = index.file.data();
   index.file.drop_pages(static_cast<size_t>(entries[t.from].raw - base),
                         static_cast<size_t>(entries[t.to - 1].raw - base));
@@ -521,40 +545,57 @@ bool writes_head(git_repository* repo, const IndexFile& index) {
   return git_odb_exists(odb.get(), head_tree) == 1;
 }
 
+size_t stat_threads(const IndexFile& index) {
+  constexpr size_t kFilesPerThread = 500;  // below, a thread costs more than it saves
+  constexpr size_t kMostThreads = 20;
+  const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({index.entries.size() / kFilesPerThread, kMostThreads, cores});
+}
+
 std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
-                                                        size_t threads, size_t most) {
-  fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!root) return std::nullopt;
-  // Below this many files a thread costs more than it saves.
-  constexpr size_t kFilesPerThread = 500;
-  threads = std::min(threads, index.entries.size() / kFilesPerThread);
-  Walk walk{index, index.entries};
-  walk.most_doubts = most;
-  std::vector<std::string> doubts;
-  if (threads < 2) {
-    if (!walk.folder(std::move(root), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
-    return doubts;
-  }
-  walk.target = std::max<size_t>(index.entries.size() / (threads * 8), 64);
-  fsutil::Fd top(::openat(root.get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!top) return std::nullopt;
-  std::vector<std::vector<std::string>> found(threads);
-  {
-    std::vector<std::jthread> helpers;
-    try {
-      for (size_t i = 1; i < threads; ++i)
-        helpers.push_back(diagnostics::spawn([&walk, &root, &found, i] { walk.work(root.get(), found[i]); }));
-    } catch (const std::system_error&) {
-      // fewer helpers: this thread does the rest
+                                                        size_t threads, size_t most,
+                                                        const std::function<void()>& meanwhile) {
+  std::atomic<bool> ran{false};
+  auto run_meanwhile = [&] {
+    if (meanwhile && !ran.exchange(true)) meanwhile();
+  };
+  auto walked = [&]() -> std::optional<std::vector<std::string>> {
+    fsutil::Fd root(::open(workdir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!root) return std::nullopt;
+    threads = std::min(threads, stat_threads(index));
+    Walk walk{index, index.entries};
+    walk.most_doubts = most;
+    std::vector<std::string> doubts;
+    if (threads < 2) {
+      if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, false, doubts)) return std::nullopt;
+      return doubts;
     }
-    if (!walk.folder(std::move(top), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
-    walk.found_all();
-    walk.work(root.get(), found[0]);
-  }
-  if (walk.failed) return std::nullopt;
-  for (auto& f : found)
-    doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
-  return doubts;
+    // A few folders per thread: every folder above this size is listed by the
+    // first thread alone before the others can have it.
+    walk.target = std::max<size_t>(index.entries.size() / (threads * 2), 64);
+    std::vector<std::vector<std::string>> found(threads);
+    {
+      std::vector<std::jthread> helpers;
+      try {
+        for (size_t i = 1; i < threads; ++i)
+          helpers.push_back(diagnostics::spawn([&walk, &found, &run_meanwhile, i] {
+            if (i == 1) run_meanwhile();
+            walk.work(found[i]);
+          }));
+      } catch (const std::system_error&) {
+        // fewer helpers: this thread does the rest
+      }
+      if (!walk.folder(root.get(), 0, index.entries.size(), 0, "", true, true, doubts)) walk.failed = true;
+      walk.found_all();
+      walk.work(found[0]);
+    }
+    if (walk.failed) return std::nullopt;
+    for (auto& f : found)
+      doubts.insert(doubts.end(), std::make_move_iterator(f.begin()), std::make_move_iterator(f.end()));
+    return doubts;
+  }();
+  run_meanwhile();
+  return walked;
 }
 
 bool worktree_matches(const IndexFile& index, const std::filesystem::path& workdir, size_t threads) {

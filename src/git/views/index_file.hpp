@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -71,15 +72,23 @@ bool writes_head(git_repository* repo, const IndexFile& index);
 // following no link; none when any step fails.
 fsutil::Fd open_below(int root, std::string_view rel);
 
+// The threads a stat walk of `index` may take, as git's preloaded index
+// chooses them: one per 500 entries (none below 1,000), at most 20, and no
+// more than the machine has cores.
+size_t stat_threads(const IndexFile& index);
+
 // One stat per tracked file, by folder, on up to `threads` threads: the
 // literal paths (a folder stands for everything below it) whose state the
 // stat data cannot vouch for. A file that differs from its entry or is not
 // plain, a name the index does not hold (untracked or ignored: a status
 // decides), an entry that is gone, a folder that is something else now; every
 // other path stands exactly as the index recorded it. Absent when the walk
-// cannot be made, or more than `most` paths are in doubt.
+// cannot be made, or more than `most` paths are in doubt. `meanwhile`, when
+// given, runs once before this returns, on one of the walk's other threads
+// where there is one (it must not touch the working tree).
 std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,
-                                                        size_t threads, size_t most);
+                                                        size_t threads, size_t most,
+                                                        const std::function<void()>& meanwhile = {});
 
 // True when every entry is plain, its file matches its stat data, and the
 // working folder `workdir` holds nothing else (the Git folder at its top

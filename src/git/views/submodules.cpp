@@ -1,6 +1,7 @@
 #include "git/views/submodules.hpp"
 
 #include <fmt/format.h>
+#include <git2/sys/errors.h>
 
 #include <sys/stat.h>
 
@@ -8,6 +9,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
+#include <set>
 #include <unordered_map>
 
 #include "diagnostics/diagnostics.hpp"
@@ -57,6 +61,86 @@ std::vector<Submodule> submodules_of(git_repository* repo) {
   };
   if (git_submodule_foreach(repo, each, &out) != 0) return {};
   return out;
+}
+
+namespace {
+
+bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// A submodule name or path the listing takes as it stands: "/"-separated
+// parts of letters, digits, '_', '-' and '.', each starting with a letter, a
+// digit or '_' and not ending in '.'.
+bool plain_name(std::string_view s) {
+  if (s.empty()) return false;
+  for (size_t start = 0; start <= s.size();) {
+    size_t end = std::min(s.find('/', start), s.size());
+    std::string_view part = s.substr(start, end - start);
+    if (part.empty() || !(ascii_alnum(part.front()) || part.front() == '_') || part.back() == '.') return false;
+    for (char c : part)
+      if (!ascii_alnum(c) && c != '_' && c != '-' && c != '.') return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<uint64_t> count_never_checked_out(git_repository* repo,
+                                                const std::vector<std::string>& never_checked_out) {
+  const char* wd = git_repository_workdir(repo);
+  if (!wd || !gitmodules_readable(repo)) return std::nullopt;
+  const std::string file = std::string(wd) + ".gitmodules";
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0) return std::nullopt;
+  git_config* raw = nullptr;
+  if (git_config_open_ondisk(&raw, file.c_str()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  Config config(raw);
+  git_config_iterator* raw_it = nullptr;
+  if (git_config_iterator_new(&raw_it, config.get()) != 0) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::unique_ptr<git_config_iterator, Freer<git_config_iterator, git_config_iterator_free>> it(raw_it);
+  // Each name with the paths .gitmodules gives it.
+  std::map<std::string, std::vector<std::string>, std::less<>> names;
+  git_config_entry* entry = nullptr;
+  int rc;
+  while ((rc = git_config_next(&entry, it.get())) == 0) {
+    std::string_view key = entry->name;
+    constexpr std::string_view kSection = "submodule.";
+    if (!key.starts_with(kSection)) continue;
+    key.remove_prefix(kSection.size());
+    const size_t dot = key.rfind('.');
+    if (dot == std::string_view::npos || dot == 0) continue;  // no name: the listing passes it over too
+    const std::string_view name = key.substr(0, dot), property = key.substr(dot + 1);
+    if (!plain_name(name)) return std::nullopt;
+    auto& paths = names[std::string(name)];
+    if (property == "path") {
+      if (!entry->value || !plain_name(entry->value)) return std::nullopt;
+      paths.emplace_back(entry->value);
+    } else if (property != "url" && property != "branch") {
+      return std::nullopt;
+    }
+  }
+  if (rc != GIT_ITEROVER) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  std::set<std::string_view> entries(never_checked_out.begin(), never_checked_out.end());
+  if (entries.size() != never_checked_out.size()) return std::nullopt;
+  for (std::string_view p : entries)
+    if (!plain_name(p)) return std::nullopt;
+  std::set<std::string_view> taken;
+  for (const auto& [name, paths] : names) {
+    if (paths.size() > 1) return std::nullopt;
+    const std::string_view path = paths.empty() ? std::string_view(name) : std::string_view(paths.front());
+    if (!taken.insert(path).second) return std::nullopt;
+    if (entries.contains(name) && path != name) return std::nullopt;
+  }
+  return static_cast<uint64_t>(never_checked_out.size());
 }
 
 namespace {

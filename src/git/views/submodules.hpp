@@ -58,6 +58,16 @@ bool gitmodules_readable(git_repository* repo);
 // because the listing frees its own. Nothing when .gitmodules cannot be read.
 std::vector<Submodule> submodules_of(git_repository* repo);
 
+// How many submodules the listing gives when `never_checked_out` names every
+// submodule entry of the index, which writes HEAD's tree, and each entry's
+// folder is empty: each is then a submodule that is not set up, so that the
+// count of those out of sync needs neither HEAD's tree nor the library's
+// index. None when .gitmodules says anything that could make the listing
+// differ (an odd name or path, a name for another entry's path, two paths for
+// one name, a setting the listing would check); the caller lists them.
+std::optional<uint64_t> count_never_checked_out(git_repository* repo,
+                                                const std::vector<std::string>& never_checked_out);
+
 // Nesting deeper than this is not followed.
 inline constexpr uint32_t kMaxSubmoduleDepth = 32;
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "fsutil/fsutil.hpp"
 #include "git/core/branch_list.hpp"
@@ -157,10 +156,14 @@ std::optional<MergeState> merge_state(git_repository* repo) {
 }
 
 std::expected<WorkingChanges, std::string> working_changes(std::string_view repo_path) {
-  auto repo = open_repo(repo_path);
-  if (!repo) return std::unexpected(repo.error());
+  auto opened = open_repo(repo_path);
+  if (!opened) return std::unexpected(opened.error());
+  return working_changes(opened->get());
+}
+
+std::expected<WorkingChanges, std::string> working_changes(git_repository* repo) {
   WorkingChanges out;
-  if (git_repository_is_bare(repo->get())) return out;
+  if (git_repository_is_bare(repo)) return out;
 
   // A side the index file itself shows unchanged needs no diff: the staged
   // side when the index writes HEAD's tree, the unstaged side when every file
@@ -169,20 +172,21 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   // tracked file (on threads, as for git's preloaded index) cannot vouch for.
   bool staged_same = false, unstaged_same = false;
   std::optional<std::vector<std::string>> unsure;
-  if (auto index = index_file::read(git_repository_path(repo->get()))) {
-    staged_same = index_file::writes_head(repo->get(), *index);
-    if (const char* wd = git_repository_workdir(repo->get())) {
-      constexpr unsigned kMostThreads = 4;  // as the status count takes
+  if (auto index = index_file::read(git_repository_path(repo))) {
+    // Whether the index writes HEAD's tree is found beside the walk.
+    auto head_check = [&] { staged_same = index_file::writes_head(repo, *index); };
+    if (const char* wd = git_repository_workdir(repo)) {
       constexpr size_t kMostUnsure = 20000;
-      unsure = index_file::worktree_doubts(*index, wd, std::min(kMostThreads, std::thread::hardware_concurrency()),
-                                           kMostUnsure);
+      unsure = index_file::worktree_doubts(*index, wd, index_file::stat_threads(*index), kMostUnsure, head_check);
       unstaged_same = unsure && unsure->empty();
+    } else {
+      head_check();
     }
   }
 
   if (!staged_same || !unstaged_same) {
     git_index* idx_raw = nullptr;
-    int rc = git_repository_index(&idx_raw, repo->get());
+    int rc = git_repository_index(&idx_raw, repo);
     if (rc != 0) return git_fail(rc);
     Index index(idx_raw);
     git_index_conflict_iterator* it_raw = nullptr;
@@ -203,7 +207,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
 
   for (Side side : {Side::staged, Side::unstaged}) {
     if ((side == Side::staged ? staged_same : unstaged_same)) continue;
-    auto diff = working_diff(repo->get(), side, side == Side::unstaged && unsure ? &*unsure : nullptr);
+    auto diff = working_diff(repo, side, side == Side::unstaged && unsure ? &*unsure : nullptr);
     if (!diff) return std::unexpected(diff.error());
     auto changes = file_changes(diff->get());
     if (!changes) return std::unexpected(changes.error());
@@ -213,7 +217,7 @@ std::expected<WorkingChanges, std::string> working_changes(std::string_view repo
   std::stable_sort(out.staged.begin(), out.staged.end(), by_path);
   std::stable_sort(out.unstaged.begin(), out.unstaged.end(), by_path);
   std::stable_sort(out.conflicted.begin(), out.conflicted.end());
-  out.merge = merge_state(repo->get());
+  out.merge = merge_state(repo);
   return out;
 }
 

@@ -33,6 +33,7 @@ json::Json to_json(const MergeState& m);
 json::Json to_json(const WorkingChanges& w);
 
 [[nodiscard]] std::expected<WorkingChanges, std::string> working_changes(std::string_view repo_path);
+[[nodiscard]] std::expected<WorkingChanges, std::string> working_changes(git_repository* repo);
 
 // Absent unless a merge is in progress; never fails.
 std::optional<MergeState> merge_state(git_repository* repo);

@@ -232,6 +232,28 @@ struct CacheAt {
   }
 };
 
+// The commit orders the data folder holds (made in the background on the
+// first read of a graph, then walked instead of the graph file).
+std::vector<fs::path> orders_in(const fs::path& cache) {
+  git::wait_for_kept_graphs();
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+    if (it->path().filename().string().starts_with("order-")) out.push_back(it->path());
+  return out;
+}
+
+// Runs `body` once without a commit order in `cache` and once with the order
+// the first run left there.
+template <class Body>
+void without_and_with_order(const fs::path& cache, const std::string& how, bool graph, Body body) {
+  for (const fs::path& f : orders_in(cache)) fs::remove(f);
+  body(how + ", no commit order");
+  if (!graph) return;
+  ASSERT_EQ(orders_in(cache).size(), 1u) << how << ": the first read made no commit order";
+  body(how + ", over the commit order");
+}
+
 // Every count, with each graph, is git's count, and so is the Git library's
 // walk that the tables used before, with no graph and over git's graph.
 TEST(ReachCount, EveryCountIsGitsAndTheLibrarysWithEveryGraph) {
@@ -256,8 +278,7 @@ TEST(ReachCount, EveryCountIsGitsAndTheLibrarysWithEveryGraph) {
     git_at(b.dir, {"commit-graph", "write", "--reachable"});
     library("git's graph");
 
-    auto check = [&](const std::string& how, bool graph) {
-      CacheAt cache(t / "cache");
+    auto check_once = [&](const std::string& how, bool graph) {
       git::Repo repo = open(b.dir);
       git::ReachCounter counter(repo.get());
       EXPECT_EQ(counter.has_graph(), graph) << h.name << ", " << how;
@@ -282,6 +303,10 @@ TEST(ReachCount, EveryCountIsGitsAndTheLibrarysWithEveryGraph) {
           EXPECT_EQ(counter.reaches(b.ids.at(one), b.ids.at(two)), git_left_right(b, two, one).first == 0)
               << h.name << ", " << how << ": " << one << " reaches " << two;
         }
+    };
+    auto check = [&](const std::string& how, bool graph) {
+      CacheAt cache(t / "cache");
+      without_and_with_order(t / "cache", how, graph, [&](const std::string& pass) { check_once(pass, graph); });
     };
     check("git's graph", true);
     remove_graphs(b.dir);
@@ -426,13 +451,17 @@ TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
   EXPECT_GT(library_off, 0u) << "no count of the library's walk is off: the clocks are not skewed enough";
   EXPECT_GT(git_off, 0u);
 
-  auto check = [&](const std::string& how) {
+  auto check_once = [&](const std::string& how) {
     git::Repo repo = open(dir);
     git::ReachCounter counter(repo.get());
     auto got = counter.counts(asks, git::kWalkCountCap);
     ASSERT_TRUE(got) << how;
     for (size_t i = 0; i < cases.size(); ++i)
       EXPECT_EQ((*got)[i], truth[i]) << how << ": " << cases[i].tip << " --not " << cases[i].hidden.front();
+  };
+  auto check = [&](const std::string& how) {
+    CacheAt cache(t / "cache");
+    without_and_with_order(t / "cache", how, true, check_once);
   };
   check("git's graph");
   remove_graphs(dir);
@@ -442,7 +471,7 @@ TEST(ReachCount, SkewedClocksGiveTheTrueDifferenceWhereTheLibraryStopsByDates) {
   {
     CacheAt cache(t / "cache");
     ASSERT_TRUE(git::write_kept_graph(dir.string()));
-    check("the graph Tavrin keeps");
+    without_and_with_order(t / "cache", "the graph Tavrin keeps", true, check_once);
   }
 }
 

@@ -3,10 +3,12 @@
 // snapshot's own edge cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "commands/table/table.hpp"
@@ -205,6 +207,51 @@ TEST(Snapshot, ByteOrderOfBranchesTagsAndRemoteBranches) {
   EXPECT_EQ(branches, (std::vector<std::string>{"B", "Z", "a", "b-1", "main"}));
   EXPECT_EQ(snap.tags, (std::vector<std::string>{"V2", "v1", "v1.0", "v10"}));
   EXPECT_EQ(snap.remote_branches, (std::vector<std::string>{"up/Alpha", "up/alpha", "up/zeta"}));
+}
+
+// The tags and the commits of their rows are git's, whichever way each tag is
+// stored: loose or packed, lightweight or annotated, a tag of a tag, a loose
+// tag over a packed one of the same name, a tag of a tree (listed, no row), a
+// file that holds no id (passed over); with a symbolic reference among them
+// too. Each with no graph and with git's (the rows then come from the
+// references, not the tag objects).
+TEST(Snapshot, TagsAndTheirCommitsAreGits) {
+  for (const bool symbolic : {false, true})
+    for (const bool graph : {false, true}) {
+      SCOPED_TRACE(std::string(symbolic ? "a symbolic tag, " : "") + (graph ? "git's graph" : "no graph"));
+      TempDir t;
+      const fs::path r = t / "r";
+      support::init_repo(r);
+      const std::string c0 = git_ok(r, {"rev-parse", "HEAD"});
+      support::commit_file(r, "a.txt", "a\n", "second");
+      git_ok(r, {"tag", "light-packed", c0});
+      git_ok(r, {"tag", "-a", "-m", "annotated", "annotated-packed", c0});
+      git_ok(r, {"tag", "-a", "-m", "nested", "nested-packed", "annotated-packed"});
+      git_ok(r, {"tag", "moved", c0});
+      git_ok(r, {"tag", "tree", "HEAD^{tree}"});
+      git_ok(r, {"pack-refs", "--all"});
+      git_ok(r, {"tag", "-f", "moved", "HEAD"});  // loose, over the packed one
+      git_ok(r, {"tag", "light-loose"});
+      git_ok(r, {"tag", "-a", "-m", "loose", "annotated-loose", c0});
+      support::write_file(r / ".git" / "refs" / "tags" / "garbage", "not an id\n");
+      if (symbolic) git_ok(r, {"symbolic-ref", "refs/tags/sym", "refs/heads/main"});
+      if (graph) git_ok(r, {"commit-graph", "write", "--reachable"});
+
+      std::vector<std::string> want;
+      std::map<std::string, std::string> commits;
+      std::istringstream names(git_ok(r, {"for-each-ref", "--format=%(refname:strip=2)", "refs/tags"}));
+      for (std::string n; std::getline(names, n);) {
+        if (n == "garbage") continue;  // git warns and lists it broken; the library passes it over
+        want.push_back(n);
+        if (n != "tree") commits[n] = git_ok(r, {"rev-parse", "refs/tags/" + n + "^{commit}"});
+      }
+      std::sort(want.begin(), want.end());
+      auto snap = snap_of(r);
+      EXPECT_EQ(snap.tags, want);
+      std::map<std::string, std::string> got;
+      for (const auto& row : snap.tag_rows) got[row.name] = row.commit;
+      EXPECT_EQ(got, commits);
+    }
 }
 
 // A branch reference file that holds no id is passed over: the rest of the

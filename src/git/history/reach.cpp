@@ -176,6 +176,41 @@ uint64_t all_excluding(const Walk& w) {
   return out;
 }
 
+// Adds `bits` to the commit at `at`; true when it had none (the caller queues it).
+// `pending` counts the marked commits still to take that can count.
+bool mark(const Walk& w, std::vector<uint64_t>& masks, uint32_t at, uint64_t bits, uint64_t live, size_t& pending,
+          std::vector<uint32_t>& touched) {
+  uint64_t& m = masks[at];
+  const uint64_t old = m;
+  if ((old | bits) == old) return false;
+  if (old == 0)
+    touched.push_back(at);
+  else if (interesting(w, old, live))
+    --pending;
+  m = old | bits;
+  if (interesting(w, m, live)) ++pending;
+  return old == 0;
+}
+
+// Counts a commit taken with `mask` for every bit it counts for. When a bit
+// reaches the cap, the marked commits `ahead` still holds that were queued
+// for it alone no longer count.
+template <class Ahead>
+void take(Walk& w, uint64_t mask, uint64_t cap, uint64_t& live, size_t& pending, const std::vector<uint32_t>& touched,
+          const std::vector<uint64_t>& masks, Ahead ahead) {
+  if (interesting(w, mask, live)) --pending;
+  const uint64_t before = live;
+  for (uint64_t m = mask & live; m; m &= m - 1) {
+    const int b = std::countr_zero(m);
+    if (!counts_here(w, mask, live, b)) continue;
+    if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
+  }
+  if (live == before) return;
+  pending = 0;
+  for (uint32_t q : touched)
+    if (ahead(q) && interesting(w, masks[q], live)) ++pending;
+}
+
 // By generation number, highest first: every child of a commit comes before
 // it, so the bits a commit has when it is taken are all it will ever get. Once
 // no commit queued can count for any bit, none below can either.
@@ -188,17 +223,7 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
   size_t pending = 0;                                        // queued commits that can count
   bool ok = true;
   auto add = [&](uint32_t pos, uint64_t bits) {
-    uint64_t& m = masks[pos];
-    const uint64_t old = m;
-    if ((old | bits) == old) return;
-    if (old == 0) {
-      touched.push_back(pos);
-      queue.emplace(graph.generation(pos), pos);
-    } else if (interesting(w, old, live)) {
-      --pending;
-    }
-    m = old | bits;
-    if (interesting(w, m, live)) ++pending;
+    if (mark(w, masks, pos, bits, live, pending, touched)) queue.emplace(graph.generation(pos), pos);
   };
   for (auto [pos, bits] : w.starts) {
     if (pos >= graph.size() || graph.generation(pos) == 0) {
@@ -212,20 +237,8 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
     auto [gen, pos] = queue.top();
     queue.pop();
     const uint64_t mask = masks[pos];
-    if (interesting(w, mask, live)) --pending;
     taken[pos] = 1;
-    const uint64_t before = live;
-    for (uint64_t m = mask & live; m; m &= m - 1) {
-      const int b = std::countr_zero(m);
-      if (!counts_here(w, mask, live, b)) continue;
-      if (++w.count[size_t(b)] >= cap) live &= ~(uint64_t(1) << b);
-    }
-    if (live != before) {
-      // Commits queued for a bit that has its count no longer count.
-      pending = 0;
-      for (uint32_t q : touched)
-        if (!taken[q] && interesting(w, masks[q], live)) ++pending;
-    }
+    take(w, mask, cap, live, pending, touched, masks, [&](uint32_t q) { return !taken[q]; });
     const uint64_t down = mask & (live | carried);
     if (down == 0) continue;
     if (!graph.parents(pos, parents)) {
@@ -249,6 +262,48 @@ bool walk_graph(const GraphIndex& graph, Walk& w, uint64_t cap, std::vector<uint
   return ok;
 }
 
+// The same walk over the graph's commit order (log_walk.hpp), where every
+// commit comes before its parents: one sweep front to back takes each commit
+// after all its children, over small arrays in place of a heap over the graph
+// file. `w.starts` hold places; false when the order points backwards or
+// outside itself.
+bool walk_order(const GraphOrder& order, Walk& w, uint64_t cap, std::vector<uint64_t>& masks) {
+  uint64_t live = w.counted;
+  const uint64_t carried = all_excluding(w);
+  const uint32_t n = order.size();
+  std::vector<uint32_t> touched;
+  size_t pending = 0;  // marked commits ahead of the sweep that can count
+  uint32_t from = n;
+  auto add = [&](uint32_t place, uint64_t bits) { mark(w, masks, place, bits, live, pending, touched); };
+  bool ok = masks.size() >= n;
+  for (auto [place, bits] : w.starts) {
+    if (!ok || place >= n) {
+      ok = false;
+      break;
+    }
+    add(place, bits);
+    from = std::min(from, place);
+  }
+  std::vector<uint32_t> parents;
+  for (uint32_t at = from; ok && at < n && pending > 0 && live != 0; ++at) {
+    const uint64_t mask = masks[at];
+    if (mask == 0) continue;
+    take(w, mask, cap, live, pending, touched, masks, [at](uint32_t q) { return q > at; });
+    const uint64_t down = mask & (live | carried);
+    if (down == 0) continue;
+    order.parents(at, parents);
+    for (uint32_t p : parents) {
+      if (p <= at || p >= n) {
+        ok = false;
+        break;
+      }
+      add(p, down);
+    }
+  }
+  for (uint32_t place : touched) masks[place] = 0;
+  return ok;
+}
+
 }  // namespace
 
 struct ReachCounter::State {
@@ -259,6 +314,9 @@ struct ReachCounter::State {
   std::optional<GraphIndex> graph;
   std::vector<uint64_t> masks;  // per graph position, zero between walks
   std::vector<uint8_t> taken;   // the same: whether a walk has taken the commit off its queue
+  // The graph's commit order, when the data folder holds it for this graph.
+  bool order_tried = false;
+  std::optional<GraphOrder> order;
 
   // Parents read from the commit objects, for walks without a graph.
   std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index;
@@ -293,6 +351,32 @@ struct ReachCounter::State {
       if (graph) masks.assign(graph->size(), 0), taken.assign(graph->size(), 0);
     }
     return graph ? &*graph : nullptr;
+  }
+
+  // Made in the background when missing or unreadable, so that the next read finds it.
+  const GraphOrder* graph_order() {
+    if (!order_tried) {
+      order_tried = true;
+      if (const GraphIndex* g = graph_index()) {
+        const fs::path common = commondir_of(repo);
+        if (fs::path file = graph_order_file(common, *g); !file.empty()) {
+          auto opened = GraphOrder::open(file, *g);
+          if (opened && *opened)
+            order = std::move(*opened);
+          else
+            keep_graph_order_in_background(common, own_graph ? common / "objects" / "info" : kept_graph_info(common));
+        }
+      }
+    }
+    return order ? &*order : nullptr;
+  }
+
+  // One walk by generation number: over the commit order where there is one.
+  bool walk(Walk& w, uint64_t cap) {
+    const GraphOrder* o = graph_order();
+    if (!o) return walk_graph(*graph, w, cap, masks, taken);
+    for (auto& start : w.starts) start.first = start.first < o->size() ? o->place_of(start.first) : o->size();
+    return walk_order(*o, w, cap, masks);
   }
 
   uint32_t number_of(const git_oid& id) {
@@ -522,7 +606,7 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
           covered = false;
       }
       if (covered) {
-        if (!walk_graph(*graph, w, cap, s_->masks, s_->taken)) return std::nullopt;
+        if (!s_->walk(w, cap)) return std::nullopt;
       } else {
         if (!hidden.empty()) return std::nullopt;
         w.starts.clear();
@@ -547,7 +631,7 @@ std::optional<std::pair<uint64_t, uint64_t>> ReachCounter::ahead_behind(const gi
   w.excl[0] = 2;
   w.excl[1] = 1;
   w.starts = {{*a, 1}, {*b, 2}};
-  if (!walk_graph(*graph, w, UINT64_MAX, s_->masks, s_->taken)) return std::nullopt;
+  if (!s_->walk(w, UINT64_MAX)) return std::nullopt;
   return std::pair{w.count[0], w.count[1]};
 }
 

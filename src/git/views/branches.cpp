@@ -651,7 +651,15 @@ bool plain_ref_name(std::string_view name) {
 // The commit a tag leads to without reading the tag: what packed-refs
 // records it peels to, or its own target, when the commit-graph holds that
 // commit. None when only the objects can tell.
-std::optional<git_oid> tag_commit_from_refs(git_repository* repo, const std::string& spec, ReachCounter& counter) {
+std::optional<git_oid> tag_commit_from_refs(git_repository* repo, const std::string& name, const std::string& spec,
+                                            ReachCounter& counter, const TagTargets* known) {
+  if (known)
+    if (auto it = known->find(name); it != known->end()) {
+      const TagTarget& t = it->second;
+      const git_oid& id = git_oid_is_zero(&t.peeled) ? t.target : t.peeled;
+      if (!counter.holds(id)) return std::nullopt;
+      return id;
+    }
   git_reference* raw = nullptr;
   if (git_reference_lookup(&raw, repo, spec.c_str()) != 0) {
     git_error_clear();
@@ -668,13 +676,14 @@ std::optional<git_oid> tag_commit_from_refs(git_repository* repo, const std::str
 }  // namespace
 
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,
-                             const std::vector<RemoteInfo>& remotes, StoredChecks checks, ReachCounter* counter) {
+                             const std::vector<RemoteInfo>& remotes, StoredChecks checks, ReachCounter* counter,
+                             const TagTargets* known) {
   std::vector<TagRow> rows;
   for (const auto& name : tag_names) {
     const std::string spec = "refs/tags/" + name;
     if (util::has_nul(spec)) continue;
     std::optional<git_oid> commit_id;
-    if (counter && plain_ref_name(name)) commit_id = tag_commit_from_refs(repo, spec, *counter);
+    if (counter && plain_ref_name(name)) commit_id = tag_commit_from_refs(repo, name, spec, *counter, known);
     if (!commit_id) {
       git_object* raw = nullptr;
       if (git_revparse_single(&raw, repo, spec.c_str()) != 0) continue;

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -108,12 +109,21 @@ struct RowInputs {
 [[nodiscard]] std::expected<BranchTable, std::string> branch_rows(git_repository* repo, StoredChecks checks,
                                                                   const RowInputs& in);
 
+// What a tag reference held when the tags were listed: its target and what
+// packed-refs records it peels to (zero when nothing), by tag name.
+struct TagTarget {
+  git_oid target{};
+  git_oid peeled{};
+};
+using TagTargets = std::unordered_map<std::string, TagTarget>;
+
 // One row per tag that leads to a commit, in the order of `tag_names`. With a
 // counter, a tag whose commit its commit-graph holds is answered from the
-// references (what packed-refs records it peels to) without reading the tag.
+// references (what packed-refs records it peels to) without reading the tag;
+// `known` holds those references as read already (a tag it lacks is looked up).
 std::vector<TagRow> tag_rows(git_repository* repo, const std::vector<std::string>& tag_names,
                              const std::vector<RemoteInfo>& remotes, StoredChecks checks,
-                             ReachCounter* counter = nullptr);
+                             ReachCounter* counter = nullptr, const TagTargets* known = nullptr);
 
 // The remote's default branch as "{remote}/{branch}", from its HEAD reference,
 // else its main, else its master.

@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include <git2/sys/errors.h>
+
 #include <fmt/format.h>
 
 #include "git/core/branch_list.hpp"
+#include "git/core/reference_list.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/history/reach.hpp"
 #include "git/core/repo.hpp"
@@ -128,8 +131,49 @@ std::expected<std::vector<std::string>, std::string> remote_branches(const Branc
   return out;
 }
 
+// The tags as the library's tag list gives them, from one pass over the
+// references: the list looks every name up again (two file checks a tag), which
+// changes nothing for a tag that is a plain direct reference with a valid name.
+// Anything else, or a step that fails, leaves the list to the library.
+std::optional<std::vector<std::string>> tag_names_read_once(git_repository* repo, TagTargets& targets) {
+  auto refs = list_references(repo);
+  if (!refs) {
+    git_error_clear();
+    return std::nullopt;
+  }
+  constexpr std::string_view kTags = "refs/tags/";
+  std::vector<std::string> out;
+  for (auto& step : *refs) {
+    if (!step) {
+      git_error_clear();
+      return std::nullopt;
+    }
+    const char* full = git_reference_name(step->get());
+    if (!full || !std::string_view(full).starts_with(kTags)) continue;
+    int valid = 0;
+    if (git_reference_type(step->get()) != GIT_REFERENCE_DIRECT || git_reference_name_is_valid(&valid, full) != 0 ||
+        !valid)
+      return std::nullopt;
+    std::string name(std::string_view(full).substr(kTags.size()));
+    TagTarget t;
+    t.target = *git_reference_target(step->get());
+    if (const git_oid* peeled = git_reference_target_peel(step->get())) t.peeled = *peeled;
+    targets.insert_or_assign(name, t);
+    out.push_back(std::move(name));
+  }
+  return out;
+}
+
 // Tags.
-std::expected<std::vector<std::string>, std::string> tag_names(git_repository* repo) {
+std::expected<std::vector<std::string>, std::string> tag_names(git_repository* repo, TagTargets& targets) {
+  if (auto once = tag_names_read_once(repo, targets)) {
+    std::vector<std::string> out;
+    for (auto& n : *once)
+      if (util::valid_utf8(n)) out.push_back(std::move(n));
+    std::stable_sort(out.begin(), out.end());
+    return out;
+  }
+  targets.clear();
   StrArray names;
   if (int rc = git_tag_list(&names, repo); rc != 0) return std::unexpected(fail_text("could not list tags", rc));
   std::vector<std::string> out;
@@ -160,7 +204,8 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   if (!remote) return std::unexpected(remote.error());
   s.remote_branches = std::move(*remote);
 
-  auto tags = tag_names(repo);
+  TagTargets tag_targets;
+  auto tags = tag_names(repo, tag_targets);
   if (!tags) return std::unexpected(tags.error());
   s.tags = std::move(*tags);
 
@@ -169,7 +214,7 @@ std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::str
   if (!table) return std::unexpected(table.error());
   s.remotes = std::move(table->remotes);
   s.rows = std::move(table->rows);
-  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks, &counter);
+  s.tag_rows = tag_rows(repo, s.tags, s.remotes, checks, &counter, &tag_targets);
 
   s.path = util::lossy_utf8(path);
   auto wts = worktrees::list(repo, std::filesystem::path(std::string(path)), false);

@@ -2,6 +2,7 @@ import { computed, ref, shallowRef } from 'vue'
 import * as repoApi from '../api/repo.js'
 import { errorText } from '../native.js'
 import { useJobs } from '../stores/jobs.js'
+import { PAGE_SIZE } from './graph.js'
 import {
   EMPTY_FILTER,
   appendPage,

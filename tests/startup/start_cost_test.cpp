@@ -1,8 +1,8 @@
 // What a start loads: the HTTP client library and its chain (TLS, Kerberos,
 // LDAP, ...) only when a transfer needs them. The window's own toolkit brings
 // some of that chain with it; libcurl itself is in neither program at start.
-// The command driver carries its own copies of the Git library, OpenSSL,
-// libssh2 and libsodium, so it opens none of them either.
+// Where the command driver carries its own copies of the Git library, OpenSSL,
+// libssh2 and libsodium, it opens none of them either.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -20,10 +20,15 @@ TEST(StartCost, NeitherProgramLoadsTheHttpClientAtStart) {
     std::vector<std::string> argv;
     std::vector<std::string> unloaded;
   };
+  Start cmd{{support::tavrin_cmd_bin(), "--data-dir", (t / "data").string(), "app_info"},
+            {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so"}};
+  // The build says which archives it linked: a comma-separated list of names.
+  const std::string own = std::string(",") + TAVRIN_CMD_OWN_COPIES + ",";
+  for (const char* name : {"git2", "ssl", "crypto", "ssh2", "sodium"})
+    if (own.find(std::string(",") + name + ",") != std::string::npos)
+      cmd.unloaded.push_back(std::string("lib") + name + ".so");
   const Start starts[] = {
-      {{support::tavrin_cmd_bin(), "--data-dir", (t / "data").string(), "app_info"},
-       {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so", "libgit2.so", "libssl.so",
-        "libcrypto.so", "libssh2.so", "libsodium.so"}},
+      cmd,
       {{support::tavrin_bin(), "--version"}, {"libcurl.so"}},
   };
   for (const auto& [argv, unloaded] : starts) {

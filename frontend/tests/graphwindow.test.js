@@ -145,6 +145,31 @@ describe('the row window over a long log', () => {
     expect(w.emitted('load-more')).toHaveLength(2)
   })
 
+  it('on a jump to the end of the loaded rows shows them, says more are loading, and draws the next page in place', async () => {
+    const first = logOf(0, 2000, 6, 5000)
+    mountGraph(first)
+    await flushPromises()
+    // End, or the scroll bar dragged to the bottom: the body is as tall as the loaded rows only.
+    const bottom = HEAD_PX + 2000 * ROW_PX - 800
+    await scrollTo(bottom)
+    expectWindow(drawn(), bottom, 2000)
+    expect(drawn().has(1999)).toBe(true)
+    expect(w.emitted('load-more')).toHaveLength(1)
+    expect(w.find('.graph-empty').text()).toBe('Loading older commits…')
+    // One page read later the rows below come, the view's rows unmoved.
+    const before = drawn()
+    await w.setProps({ log: appendPage(first, first, logOf(2000, 500, 6, 5000)) })
+    const after = drawn()
+    expect(w.find('.graph-body').element.style.height).toBe(`${2500 * ROW_PX}px`)
+    for (const [i, el] of before) expect(after.get(i), `row ${i}`).toBe(el)
+    expect(after.has(2000)).toBe(true)
+    // The last page: nothing more is said to be loading.
+    const all = appendPage(first, first, logOf(2000, 3000, 6, 5000))
+    await w.setProps({ log: all })
+    expect(all.hasMore).toBe(false)
+    expect(w.find('.graph-empty').exists()).toBe(false)
+  })
+
   it('draws a row of many lanes with one path per lane colour and no more', async () => {
     mountGraph(logOf(0, 600, 40))
     await flushPromises()

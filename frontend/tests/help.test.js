@@ -1,6 +1,9 @@
-import { describe, expect, it } from 'vitest'
+import { describe, expect, it, vi } from 'vitest'
 import { blockText, parseDocument, parseInline, searchTopics } from '../src/help/parse.js'
-import { documents, findTopic, topics } from '../src/help/index.js'
+import { allDocuments, allTopics, findTopic } from '../src/help/index.js'
+
+const documents = allDocuments()
+const topics = allTopics()
 
 // The topic table, written from the product's list of topics.
 const TABLE = `
@@ -358,5 +361,43 @@ describe('search', () => {
     const ids = searchTopics(topics, 'all pull').map((t) => t.id)
     expect(ids[0]).toBe('pull-all')
     expect(ids).toContain('pull')
+  })
+})
+
+describe('finding a topic before the documents are read', () => {
+  it('answers what the table of every document answers, and null for an unknown id', async () => {
+    vi.resetModules()
+    const fresh = await import('../src/help/index.js')
+    for (const t of topics) expect(fresh.findTopic(t.id), t.id).toEqual(t)
+    expect(fresh.findTopic('no-such-topic')).toBeNull()
+    expect(fresh.topicTitle('no-such-topic')).toBe('no-such-topic')
+  })
+
+  it('reads only the document that holds the topic', async () => {
+    vi.resetModules()
+    const read = []
+    vi.doMock('../src/help/parse.js', async (original) => {
+      const real = await original()
+      return {
+        ...real,
+        parseDocument: (source) => {
+          const doc = real.parseDocument(source)
+          read.push(doc.title)
+          return doc
+        },
+      }
+    })
+    try {
+      const fresh = await import('../src/help/index.js')
+      expect(fresh.topicSummary('fetch-all')).not.toBe('')
+      expect(fresh.topicTitle('getting-started')).toBe('Getting started')
+      expect(read).toEqual([documents[0].title])
+      expect(fresh.topicTitle('ssh')).toBe(topics.find((t) => t.id === 'ssh').title)
+      expect(read).toHaveLength(2)
+      expect(fresh.allDocuments().map((d) => d.title)).toEqual(documents.map((d) => d.title))
+      expect(read).toHaveLength(documents.length)
+    } finally {
+      vi.doUnmock('../src/help/parse.js')
+    }
   })
 })

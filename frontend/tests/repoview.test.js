@@ -44,7 +44,10 @@ const CLEAN = { staged: [], unstaged: [], conflicted: [], merge: null }
 let w
 let native
 
-async function open(handlers) {
+async function open(
+  handlers,
+  mountApp = (App, router) => mount(App, { global: { plugins: [router] }, attachTo: document.body }),
+) {
   await freshPage(vi)
   localStorage.clear()
   native = fakeNative({
@@ -74,7 +77,7 @@ async function open(handlers) {
   const router = makeRouter(createMemoryHistory())
   router.push('/repo/r1')
   await router.isReady()
-  w = mount(App, { global: { plugins: [router] }, attachTo: document.body })
+  w = mountApp(App, router)
   await settled()
 }
 
@@ -439,5 +442,83 @@ describe('the hover context', () => {
     await flushPromises()
     await hover(180)
     expect(native.sent('commit_context')).toHaveLength(2)
+  })
+})
+
+describe('leaving the repository', () => {
+  // The engine can give the log's memory back only if nothing of the page
+  // holds it: neither the screen, nor the graph's caches, nor a listener.
+  it('lets go of every page of the log and of the rows drawn from it', async () => {
+    const v8 = await import('node:v8')
+    const vm = await import('node:vm')
+    v8.setFlagsFromString('--expose-gc')
+    const gc = vm.runInNewContext('gc')
+    const ids = (from, n) => [...Array(n).keys()].map((i) => `c${from + i}`)
+    // Mounted without the test wrapper, which keeps every event's arguments.
+    let router
+    const { createApp } = await import('vue')
+    const mountApp = (App, r) => {
+      router = r
+      const app = createApp(App).use(r)
+      app.mount(document.body.appendChild(document.createElement('div')))
+      return { unmount: () => app.unmount() }
+    }
+    await open(
+      {
+        commit_log: (a) => page(ids(a.skip, 500), a.skip < 500),
+        commit_context: () => ({ on_line_of: [], merged: [], contained_in: [] }),
+        commit_detail: (a) => ({
+          id: a.id,
+          short_id: a.id,
+          summary: 's',
+          message: 's',
+          author: 'Ada',
+          email: 'a@x',
+          time: 1,
+          parents: [],
+          files: [],
+        }),
+      },
+      mountApp,
+    )
+    // The graph's own props, read from its element (a test wrapper would hold the component).
+    const graph = () => ({ props: (k) => document.querySelector('.commit-graph').__vueParentComponent.props[k] })
+    // The second page, asked from near the end of the first, then a row
+    // hovered and selected (the test holds no element of the screen).
+    $('.graph-scroll').scrollTop = 480 * 28
+    $('.graph-scroll').dispatchEvent(new Event('scroll'))
+    await settled()
+    expect(graph().props('log').rows).toHaveLength(1000)
+    // Hover rests until the scroll has ended.
+    await new Promise((r) => setTimeout(r, 200))
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
+    const row = '.graph-row:not(.wip-row)'
+    $(row).dispatchEvent(new MouseEvent('mouseenter'))
+    await vi.advanceTimersByTimeAsync(200)
+    $(row).click()
+    await vi.advanceTimersByTimeAsync(200)
+    vi.useRealTimers()
+    await settled()
+    expect(native.sent('commit_context').length).toBeGreaterThan(0)
+    const held = (() => {
+      const log = graph().props('log')
+      return [new WeakRef(log), new WeakRef(log.rows), new WeakRef(log.rows[0]), new WeakRef(log.rows[999])]
+    })()
+    await router.push('/')
+    await settled()
+    expect($('.graph-scroll')).toBeNull()
+    // The test document's selector engine keeps, per selector, the element it
+    // last ran from and what it found (a browser keeps no such thing): emptied.
+    const doc = document[Object.getOwnPropertySymbols(document).find((s) => s.description === 'impl')]
+    for (const engine of [doc._nwsapi, doc._nwsapiDontThrow]) {
+      engine?.selectResolvers.clear()
+      engine?.matchResolvers.clear()
+    }
+    for (let i = 0; i < 3; i++) {
+      await new Promise((r) => setTimeout(r, 0))
+      gc()
+    }
+    if (process.env.HEAP_AT) (await import('node:v8')).writeHeapSnapshot(process.env.HEAP_AT)
+    expect(held.map((r) => r.deref() === undefined)).toEqual([true, true, true, true])
   })
 })

@@ -7,22 +7,22 @@ import { offered, refLabelMenus } from './refMenus.js'
 export const ROW_PX = 28
 export const HEAD_PX = 26
 export const OVERSCAN = 12
-export const MORE_WITHIN = 150
-export const LANE_PITCH = 22
-export const LANE_X0 = 14
+const MORE_WITHIN = 150
+const LANE_PITCH = 22
+const LANE_X0 = 14
 export const NODE_R = 6
 export const RING_R = 10
-export const MIN_COLUMN = 32
+const MIN_COLUMN = 32
 export const HOVER_MS = 120
 export const PAGE_SIZE = 500
 export const DEFAULT_COLUMNS = Object.freeze({ refs: 150, graph: null, author: 128, date: 124, sha: 64 })
 
 export const laneX = (lane) => LANE_X0 + LANE_PITCH * lane
-export const LANE_COLOURS = 8
+const LANE_COLOURS = 8
 export const laneColor = (lane) => `var(--color-lane-${(lane % LANE_COLOURS) + 1})`
 export const graphWidth = (laneCount) => Math.max(28, 28 + LANE_PITCH * ((laneCount || 1) - 1))
 
-export const MESSAGE_MIN = 160 // 10rem
+const MESSAGE_MIN = 160 // 10rem
 // Wide enough for the day of a date ("2024-01-04") in the rows' font.
 const DATE_DAY = 96
 const COLUMNS = ['refs', 'graph', 'author', 'date', 'sha']
@@ -193,7 +193,7 @@ export const chipDomId = (rowId, key) => `commit-${rowId}-${key}`
 
 // {remote, index, branch} of a remote-tracking name: the longest configured
 // remote that prefixes it with "/", else the part before the first "/".
-export function splitRemote(name, remotes) {
+function splitRemote(name, remotes) {
   let index = -1
   remotes.forEach((r, i) => {
     if (name.startsWith(r.name + '/') && (index < 0 || r.name.length > remotes[index].name.length)) index = i

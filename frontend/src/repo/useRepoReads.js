@@ -2,6 +2,7 @@ import { computed, ref, shallowRef } from 'vue'
 import * as repoApi from '../api/repo.js'
 import { errorText } from '../native.js'
 import { useJobs } from '../stores/jobs.js'
+import { PAGE_SIZE } from './graph.js'
 import {
   EMPTY_FILTER,
   appendPage,
@@ -13,11 +14,9 @@ import {
   workingSummary,
 } from './screen.js'
 
-const PAGE = 500
-
 // Resolves once what the DOM holds now has been painted: the rAF callback runs
 // before the frame's paint, the timeout after it.
-export function afterPaint() {
+function afterPaint() {
   return new Promise((resolve) => {
     if (typeof requestAnimationFrame !== 'function') setTimeout(resolve, 0)
     else requestAnimationFrame(() => setTimeout(resolve, 0))
@@ -112,7 +111,7 @@ export function useRepoReads({
       checkSelection()
     }
     try {
-      const logRead = api.commitLog(p, 0, PAGE, f)
+      const logRead = api.commitLog(p, 0, PAGE_SIZE, f)
       if (firstRows) {
         const first = await logRead
         if (!stillHere(p)) return
@@ -186,7 +185,7 @@ export function useRepoReads({
     if (sameFilter(f, logFilter.value)) return
     const seq = ++loadSeq
     try {
-      const page = await api.commitLog(p, 0, PAGE, f)
+      const page = await api.commitLog(p, 0, PAGE_SIZE, f)
       if (seq !== loadSeq || !stillHere(p)) return
       log.value = page
       logFilter.value = f
@@ -208,7 +207,7 @@ export function useRepoReads({
     const p = path.value
     moreRunning = true
     try {
-      const page = await api.commitLog(p, asked.rows.length, PAGE, logFilter.value)
+      const page = await api.commitLog(p, asked.rows.length, PAGE_SIZE, logFilter.value)
       if (!stillHere(p)) return
       const joined = appendPage(asked, log.value, page)
       if (joined) log.value = joined

@@ -8,6 +8,7 @@
 
 #include "git/core/repo.hpp"
 #include "git/history/commit_graph.hpp"
+#include "git/history/commit_log.hpp"
 #include "git/history/kept_graph.hpp"
 #include "git/status/status.hpp"
 #include "git/views/snapshot.hpp"
@@ -36,9 +37,8 @@ std::string answers(const fs::path& repo) {
   return json::compact(git::to_json(*snap)) + "\n" + json::compact(git::to_json(*status));
 }
 
-TEST(KeptGraphReads, SnapshotAndStatusAnswerAsFromTheObjects) {
-  support::TempDir t;
-  const fs::path repo = t / "repo";
+// Branches ahead of and behind their upstreams, one commit dated before its parent.
+void make_history(const support::TempDir& t, const fs::path& repo) {
   support::init_repo(repo);
   git_ok(t.path(), {"init", "-q", "--bare", "-b", "main", (t / "origin.git").string()});
   git_ok(repo, {"remote", "add", "origin", (t / "origin.git").string()});
@@ -56,6 +56,12 @@ TEST(KeptGraphReads, SnapshotAndStatusAnswerAsFromTheObjects) {
   git_ok(repo, {"checkout", "-q", "main"});
   commit_at(repo, "m-local", "2024-03-05T10:00:00Z");
   git_ok(repo, {"tag", "v1", "main~3"});
+}
+
+TEST(KeptGraphReads, SnapshotAndStatusAnswerAsFromTheObjects) {
+  support::TempDir t;
+  const fs::path repo = t / "repo";
+  make_history(t, repo);
 
   git::set_commit_graph_cache(t / "cache");
   const std::string from_objects = answers(repo);
@@ -67,6 +73,34 @@ TEST(KeptGraphReads, SnapshotAndStatusAnswerAsFromTheObjects) {
   }
   EXPECT_EQ(answers(repo), from_objects);
   git::wait_for_kept_graphs();
+  git::set_commit_graph_cache({});
+}
+
+// The first log read of a repository without any graph leaves the graph it
+// keeps to be written after its answer; the snapshot asked next waits for
+// that graph rather than reading the history again, and answers the same.
+TEST(KeptGraphReads, SnapshotAfterTheFirstLogUsesTheGraphItLeaves) {
+  support::TempDir t;
+  const fs::path repo = t / "repo";
+  make_history(t, repo);
+  const std::string from_objects = answers(repo);
+
+  git::set_commit_graph_cache(t / "cache");
+  // The kept graphs under the cache folder, each a folder laid out as objects/info.
+  const auto kept_graphs = [&] {
+    int n = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(t / "cache", ec))
+      if (e.path().filename() == "commit-graph" || e.path().filename() == "commit-graphs") ++n;
+    return n;
+  };
+  ASSERT_TRUE(git::commit_log(repo.string(), 0, 500, {}));
+  ASSERT_EQ(kept_graphs(), 0) << "the graph is written after the log's answer, not before";
+  auto snap = git::open_and_list_branches_with(repo.string(), nullptr);
+  ASSERT_TRUE(snap);
+  EXPECT_GT(kept_graphs(), 0) << "the snapshot did not wait for the graph the log read left";
+  git::wait_for_kept_graphs();
+  EXPECT_EQ(answers(repo), from_objects);
   git::set_commit_graph_cache({});
 }
 

@@ -320,10 +320,26 @@ std::expected<void, std::string> write_kept_graph(std::string_view repo_path, co
   return write_graph_order(common, info);
 }
 
+namespace {
+
+std::string kept_graph_key(std::string_view repo_path) { return "commit-graph of " + util::quoted(repo_path); }
+
+}  // namespace
+
 void keep_graph_in_background(std::string repo_path, std::shared_ptr<const CommitTable> read) {
-  std::string key = "commit-graph of " + util::quoted(repo_path);
+  std::string key = kept_graph_key(repo_path);
   run_in_background(
       key, [path = std::move(repo_path), read = std::move(read)] { return write_kept_graph(path, read.get()); });
+}
+
+void wait_for_kept_graph(std::string_view repo_path) {
+  const std::string key = kept_graph_key(repo_path);
+  std::unique_lock lock(running_mutex);
+  if (!running.contains(key)) return;
+  ++hurry;
+  running_done.notify_all();
+  running_done.wait(lock, [&] { return !running.contains(key); });
+  --hurry;
 }
 
 void wait_for_kept_graphs() {

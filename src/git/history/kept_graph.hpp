@@ -40,6 +40,12 @@ void keep_graph_order_in_background(std::filesystem::path commondir, std::filesy
 // same path; failures are logged at debug level.
 void keep_graph_in_background(std::string repo_path, std::shared_ptr<const CommitTable> read = nullptr);
 
+// Returns once no background write of the graph kept for `repo_path` (the
+// path as given to keep_graph_in_background) is running; one waiting to
+// start starts at once. A read that would otherwise read the whole history
+// again waits for the graph a read before it has just made.
+void wait_for_kept_graph(std::string_view repo_path);
+
 // Returns once no background write is running (for tests and the benchmark).
 void wait_for_kept_graphs();
 // The same for at most `most`; true when none runs any more. For a process

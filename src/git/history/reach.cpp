@@ -341,6 +341,20 @@ struct ReachCounter::State {
     return *plain;
   }
 
+  // The path a graph write may run for (see ReachCounter::wait_for_kept_graph_of).
+  std::string kept_path;
+
+  // Before every commit is read for counts that hide some: a log read may
+  // be writing the graph Tavrin keeps from that same read; the counts wait
+  // for it and go over it instead, once.
+  const GraphIndex* graph_after_write() {
+    if (graph || table_tried || kept_path.empty()) return graph ? &*graph : nullptr;
+    wait_for_kept_graph(kept_path);
+    kept_path.clear();
+    graph_tried = false;
+    return graph_index();
+  }
+
   const GraphIndex* graph_index() {
     if (!graph_tried) {
       graph_tried = true;
@@ -542,6 +556,8 @@ struct ReachCounter::State {
 ReachCounter::ReachCounter(git_repository* repo) : s_(std::make_unique<State>()) { s_->repo = repo; }
 ReachCounter::~ReachCounter() = default;
 
+void ReachCounter::wait_for_kept_graph_of(std::string repo_path) { s_->kept_path = std::move(repo_path); }
+
 bool ReachCounter::has_graph() { return s_->graph_index() != nullptr; }
 
 bool ReachCounter::holds(const git_oid& id) {
@@ -568,7 +584,8 @@ std::optional<std::vector<uint64_t>> ReachCounter::counts(const std::vector<Coun
   if (cap == 0) return out;
   if (!graph) {
     const bool any_hidden = std::any_of(asks.begin(), asks.end(), [](const CountAsk& a) { return !a.hidden.empty(); });
-    if (any_hidden) {
+    if (any_hidden) graph = s_->graph_after_write();
+    if (any_hidden && !graph) {
       if (commondir_of(s_->repo).empty()) return std::nullopt;
       return s_->table_counts(asks, cap);
     }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -93,6 +94,11 @@ class ReachCounter {
 
   // Whether `from` is `to` or reaches it; only through a graph.
   [[nodiscard]] std::optional<bool> reaches(const git_oid& from, const git_oid& to);
+
+  // Counts that would read every commit for want of a graph first wait for
+  // a write of the graph kept for `repo_path` (as keep_graph_in_background
+  // names it) and go over that graph once it is there.
+  void wait_for_kept_graph_of(std::string repo_path);
 
   // Whether a graph serves the counts.
   bool has_graph();

@@ -187,8 +187,12 @@ std::expected<std::vector<std::string>, std::string> tag_names(git_repository* r
 
 std::expected<RepoSnapshot, std::string> snapshot(git_repository* repo, std::string_view path, StoredChecks checks) {
   RepoSnapshot s;
-  // One counter for every count of the snapshot: the graph is read once.
+  // One counter for every count of the snapshot: the graph is read once. A
+  // log read just before may be writing the graph Tavrin keeps from the
+  // whole history it read: counts that need it wait for it rather than read
+  // the history again.
   ReachCounter counter(repo);
+  counter.wait_for_kept_graph_of(std::string(path));
   read_head(repo, s);
   s.detached = git_repository_head_detached(repo) == 1;
 

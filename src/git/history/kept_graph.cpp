@@ -332,31 +332,38 @@ void keep_graph_in_background(std::string repo_path, std::shared_ptr<const Commi
       key, [path = std::move(repo_path), read = std::move(read)] { return write_kept_graph(path, read.get()); });
 }
 
-void wait_for_kept_graph(std::string_view repo_path) {
-  const std::string key = kept_graph_key(repo_path);
+namespace {
+
+// Waits until `done` holds, or `most` has passed; meanwhile the writes still
+// waiting for their request to be answered start at once.
+template <class Done>
+bool hurried_wait(Done done, std::optional<std::chrono::milliseconds> most = std::nullopt) {
   std::unique_lock lock(running_mutex);
-  if (!running.contains(key)) return;
+  if (done()) return true;
   ++hurry;
   running_done.notify_all();
-  running_done.wait(lock, [&] { return !running.contains(key); });
+  bool held = true;
+  if (most)
+    held = running_done.wait_for(lock, *most, done);
+  else
+    running_done.wait(lock, done);
   --hurry;
+  return held;
+}
+
+}  // namespace
+
+void wait_for_kept_graph(std::string_view repo_path) {
+  const std::string key = kept_graph_key(repo_path);
+  hurried_wait([&] { return !running.contains(key); });
 }
 
 void wait_for_kept_graphs() {
-  std::unique_lock lock(running_mutex);
-  ++hurry;
-  running_done.notify_all();
-  running_done.wait(lock, [] { return running.empty(); });
-  --hurry;
+  hurried_wait([] { return running.empty(); });
 }
 
 bool wait_for_kept_graphs(std::chrono::milliseconds most) {
-  std::unique_lock lock(running_mutex);
-  ++hurry;
-  running_done.notify_all();
-  const bool done = running_done.wait_for(lock, most, [] { return running.empty(); });
-  --hurry;
-  return done;
+  return hurried_wait([] { return running.empty(); }, most);
 }
 
 }  // namespace git

@@ -22,6 +22,7 @@
 #include "lib/shell/window.hpp"
 #include "shell_gtk/automation.hpp"
 #include "shell_gtk/dialogs.hpp"
+#include "shell_gtk/font_stacks.hpp"
 #include "shell_gtk/glue.hpp"
 #include "shell_gtk/main_thread.hpp"
 #include "util/json/json.hpp"
@@ -221,6 +222,13 @@ class GtkShell final : public lib::WindowShell {
                                                       WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
     webkit_user_content_manager_add_script(content, opener);
     webkit_user_script_unref(opener);
+    bool blank = false;
+#ifdef TAVRIN_AUTOMATION
+    // The start-up benchmark's floor: the same window showing one line of
+    // text, with no script, stylesheet or command of ours.
+    blank = automation_enabled_ && std::getenv("TAVRIN_BLANK_PAGE");
+#endif
+    if (!blank) add_font_tokens(content);
 
     WebKitSettings* settings = webkit_settings_new();
     webkit_settings_set_enable_developer_extras(settings, TRUE);
@@ -254,9 +262,7 @@ class GtkShell final : public lib::WindowShell {
     widgets_.window = window;
 
 #ifdef TAVRIN_AUTOMATION
-    // The start-up benchmark's floor: the same window showing one line of
-    // text, with no script, stylesheet or command of ours.
-    if (automation_enabled_ && std::getenv("TAVRIN_BLANK_PAGE"))
+    if (blank)
       webkit_web_view_load_html(widgets_.view, kBlankPage, "about:blank");
     else
 #endif
@@ -270,6 +276,24 @@ class GtkShell final : public lib::WindowShell {
   void run_setup() {
     auto r = setup_ ? setup_(*this) : std::expected<void, std::string>{};
     if (!r) lib::fatal("the set-up failed: " + r.error());
+  }
+
+  // Set before the page's first style resolution, so the engine never looks
+  // for a family this machine does not have; without it the page's own
+  // stacks apply, which draw the same.
+  void add_font_tokens(WebKitUserContentManager* content) {
+    auto fonts = InstalledFonts::read();
+    if (!fonts) {
+      diagnostics::warn(kTarget, "The page keeps its own font stacks: {}", fonts.error());
+      return;
+    }
+    auto sheet = font_token_sheet(assets_, *fonts);
+    if (!sheet) return;
+    diagnostics::debug(kTarget, "Font tokens: {}", *sheet);
+    WebKitUserStyleSheet* style = webkit_user_style_sheet_new(sheet->c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                              WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
+    webkit_user_content_manager_add_style_sheet(content, style);
+    webkit_user_style_sheet_unref(style);
   }
 
   void make_context() {

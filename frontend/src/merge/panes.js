@@ -45,7 +45,7 @@ const theme = EditorView.theme({
     fontSize: 'var(--fs-md)',
   },
   '&.cm-focused': { outline: '2px solid var(--color-accent)', outlineOffset: '-2px' },
-  '.cm-scroller': { fontFamily: 'ui-monospace, "DejaVu Sans Mono", "Liberation Mono", monospace', lineHeight: '1.6' },
+  '.cm-scroller': { fontFamily: 'var(--font-mono)', lineHeight: '1.6' },
   '.cm-content': { caretColor: 'var(--color-accent)' },
   '.cm-cursor, .cm-dropCursor': { borderLeftColor: 'var(--color-accent)' },
   '.cm-gutters': { backgroundColor: 'var(--color-bg-inset)', color: 'var(--color-text-disabled)', border: 'none' },

@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <utility>
 
@@ -189,6 +190,8 @@ class GtkShell final : public lib::WindowShell {
   }
 
   void run() override {
+    // fontconfig's first use loads its configuration (6 to 8 ms): beside GTK's set-up.
+    fonts_ = std::async(std::launch::async, [] { return InstalledFonts::read(); });
     // Without a display GTK reports it and ends the process, as any GTK program does.
     gtk_init(nullptr, nullptr);
     loop_.claim();
@@ -282,7 +285,7 @@ class GtkShell final : public lib::WindowShell {
   // for a family this machine does not have; without it the page's own
   // stacks apply, which draw the same.
   void add_font_tokens(WebKitUserContentManager* content) {
-    auto fonts = InstalledFonts::read();
+    auto fonts = fonts_.valid() ? fonts_.get() : InstalledFonts::read();
     if (!fonts) {
       diagnostics::warn(kTarget, "The page keeps its own font stacks: {}", fonts.error());
       return;
@@ -550,6 +553,7 @@ class GtkShell final : public lib::WindowShell {
   WebKitWebContext* context_ = nullptr;
   Widgets widgets_;
   bool devtools_open_ = false;
+  std::future<std::expected<InstalledFonts, std::string>> fonts_;
   Automation automation_{*this, loop_, config_, widgets_};
 };
 

@@ -23,7 +23,7 @@
 #include "lib/shell/window.hpp"
 #include "shell_gtk/automation.hpp"
 #include "shell_gtk/dialogs.hpp"
-#include "shell_gtk/font_stacks.hpp"
+#include "shell_gtk/fonts/font_stacks.hpp"
 #include "shell_gtk/glue.hpp"
 #include "shell_gtk/main_thread.hpp"
 #include "util/json/json.hpp"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "shell_gtk/font_stacks.hpp"
+#include "shell_gtk/fonts/font_stacks.hpp"
 #include "support/process.hpp"
 #include "support/support.hpp"
 

@@ -1,4 +1,4 @@
-#include "shell_gtk/font_stacks.hpp"
+#include "shell_gtk/fonts/font_stacks.hpp"
 
 #include <fontconfig/fontconfig.h>
 

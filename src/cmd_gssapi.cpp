@@ -48,18 +48,17 @@ const Gss& gss() {
   return g;
 }
 
-template <class Fn>
-Fn real(const char* name) {
-  const Gss& g = gss();
-  return g.lib ? reinterpret_cast<Fn>(::dlsym(g.lib, name)) : nullptr;
-}
-
 gss_OID own_oid(gss_OID oid) {
   return oid == &hostbased_service && gss().hostbased_service ? gss().hostbased_service : oid;
 }
 
-// Every function's last resort: the failure GSSAPI itself reports.
-OM_uint32 failed(OM_uint32* minor) {
+// The library's function `name` with these arguments; the failure GSSAPI
+// itself reports when there is none. Looked up on each call: they are few.
+template <class... A>
+OM_uint32 forward(const char* name, OM_uint32* minor, A... args) {
+  const Gss& g = gss();
+  using Fn = OM_uint32 (*)(OM_uint32*, A...);
+  if (auto fn = g.lib ? reinterpret_cast<Fn>(::dlsym(g.lib, name)) : nullptr) return fn(minor, args...);
   if (minor) *minor = 0;
   return kFailure;
 }
@@ -69,51 +68,31 @@ OM_uint32 failed(OM_uint32* minor) {
 extern "C" {
 
 OM_uint32 gss_import_name(OM_uint32* minor, void* name, gss_OID type, void* out) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*, gss_OID, void*)>("gss_import_name");
-  return fn ? fn(minor, name, own_oid(type), out) : failed(minor);
+  return forward("gss_import_name", minor, name, own_oid(type), out);
 }
 
 OM_uint32 gss_init_sec_context(OM_uint32* minor, void* cred, void* ctx, void* target, gss_OID mech, OM_uint32 flags,
                                OM_uint32 time_req, void* bindings, void* input, gss_OID* actual_mech, void* output,
                                OM_uint32* ret_flags, OM_uint32* time_rec) {
-  static const auto fn =
-      real<OM_uint32 (*)(OM_uint32*, void*, void*, void*, gss_OID, OM_uint32, OM_uint32, void*, void*, gss_OID*, void*,
-                         OM_uint32*, OM_uint32*)>("gss_init_sec_context");
-  return fn ? fn(minor, cred, ctx, target, own_oid(mech), flags, time_req, bindings, input, actual_mech, output,
-                 ret_flags, time_rec)
-            : failed(minor);
+  return forward("gss_init_sec_context", minor, cred, ctx, target, own_oid(mech), flags, time_req, bindings, input,
+                 actual_mech, output, ret_flags, time_rec);
 }
 
 OM_uint32 gss_delete_sec_context(OM_uint32* minor, void* ctx, void* output) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*, void*)>("gss_delete_sec_context");
-  return fn ? fn(minor, ctx, output) : failed(minor);
+  return forward("gss_delete_sec_context", minor, ctx, output);
 }
 
 OM_uint32 gss_display_status(OM_uint32* minor, OM_uint32 status, int type, gss_OID mech, OM_uint32* message_context,
                              void* text) {
-  static const auto fn =
-      real<OM_uint32 (*)(OM_uint32*, OM_uint32, int, gss_OID, OM_uint32*, void*)>("gss_display_status");
-  return fn ? fn(minor, status, type, own_oid(mech), message_context, text) : failed(minor);
+  return forward("gss_display_status", minor, status, type, own_oid(mech), message_context, text);
 }
 
-OM_uint32 gss_indicate_mechs(OM_uint32* minor, void* mechs) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*)>("gss_indicate_mechs");
-  return fn ? fn(minor, mechs) : failed(minor);
-}
+OM_uint32 gss_indicate_mechs(OM_uint32* minor, void* mechs) { return forward("gss_indicate_mechs", minor, mechs); }
 
-OM_uint32 gss_release_buffer(OM_uint32* minor, void* buffer) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*)>("gss_release_buffer");
-  return fn ? fn(minor, buffer) : failed(minor);
-}
+OM_uint32 gss_release_buffer(OM_uint32* minor, void* buffer) { return forward("gss_release_buffer", minor, buffer); }
 
-OM_uint32 gss_release_name(OM_uint32* minor, void* name) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*)>("gss_release_name");
-  return fn ? fn(minor, name) : failed(minor);
-}
+OM_uint32 gss_release_name(OM_uint32* minor, void* name) { return forward("gss_release_name", minor, name); }
 
-OM_uint32 gss_release_oid_set(OM_uint32* minor, void* set) {
-  static const auto fn = real<OM_uint32 (*)(OM_uint32*, void*)>("gss_release_oid_set");
-  return fn ? fn(minor, set) : failed(minor);
-}
+OM_uint32 gss_release_oid_set(OM_uint32* minor, void* set) { return forward("gss_release_oid_set", minor, set); }
 
 }  // extern "C"

@@ -216,16 +216,17 @@ int main(int argc, char** argv) {
   }
 
   footprint::limit();
-  // The Git library's set-up (about 1 ms: its TLS and SSH back ends) runs
-  // beside the driver's own; the command waits for it on its way in. After
-  // footprint::limit, the last to change the environment the set-up reads.
-  if (name != "app_info") std::thread([] { git::git_init(); }).detach();
   auto log = diagnostics::log_plugin(options.data_dir);
   log.to_stdout = false;  // standard output carries the answer
   diagnostics::install(log);
 
   JobWatch watch;
   HeadlessShell shell(watch);
+  // The Git library's set-up (about 1 ms: its TLS and SSH back ends) runs
+  // beside the driver's own; the command waits for it on its way in. After
+  // footprint::limit, the last to change the environment the set-up reads,
+  // and after the log's set-up, which waited for it when begun beside it.
+  if (name != "app_info") std::thread([] { git::git_init(); }).detach();
   auto managed = lib::set_up(shell, options);
   if (!managed) {
     diagnostics::panic("the set-up failed: " + managed.error());

@@ -573,16 +573,7 @@ class CommitReader {
 
  private:
   // The commit's number, queued to be read when it is new. Under the lock.
-  uint32_t number(const git_oid& id) {
-    auto [n, added] = table_.index_.insert(id, uint32_t(table_.commits_.size()));
-    if (added) {
-      ReadCommit c;
-      c.id = id;
-      table_.commits_.push_back(c);
-      queue_.push_back(n);
-    }
-    return n;
-  }
+  uint32_t number(const git_oid& id) { return table_.number(id, queue_); }
 
   void work() {
     Tools tools;
@@ -618,17 +609,7 @@ class CommitReader {
       for (size_t i = 0; i < take; ++i) {
         Done& d = done[i];
         if (!d.ok) continue;
-        const uint32_t first = uint32_t(table_.parents_.size());
-        for (const git_oid& p : d.parsed.parents) {
-          uint32_t pn = number(p);
-          table_.parents_.push_back(pn);
-        }
-        ReadCommit& c = table_.commits_[d.n];
-        c.tree = d.parsed.tree;
-        c.time = d.parsed.time;
-        c.first_parent = first;
-        c.parent_count = uint32_t(d.parsed.parents.size());
-        c.read = true;
+        table_.record(d.n, d.parsed.tree, d.parsed.time, d.parsed.parents, queue_);
       }
       const size_t added = queue_.size() - queued;
       if (added > 1)
@@ -707,16 +688,7 @@ class SweptReader {
   }
 
  private:
-  uint32_t number(const git_oid& id) {
-    auto [n, added] = table_.index_.insert(id, uint32_t(table_.commits_.size()));
-    if (added) {
-      ReadCommit c;
-      c.id = id;
-      table_.commits_.push_back(c);
-      queued_.push_back(n);
-    }
-    return n;
-  }
+  uint32_t number(const git_oid& id) { return table_.number(id, queued_); }
 
   // What the sweep left, by rounds: each commit read brings its parents.
   void read_rest(unsigned threads) {
@@ -755,17 +727,7 @@ class SweptReader {
       for (auto& t : pool) t.join();
       for (size_t i = 0; i < round.size(); ++i) {
         if (!ok[i]) continue;
-        const uint32_t first = uint32_t(table_.parents_.size());
-        for (const git_oid& p : parsed[i].parents) {
-          const uint32_t pn = number(p);
-          table_.parents_.push_back(pn);
-        }
-        ReadCommit& c = table_.commits_[round[i]];
-        c.tree = parsed[i].tree;
-        c.time = parsed[i].time;
-        c.first_parent = first;
-        c.parent_count = uint32_t(parsed[i].parents.size());
-        c.read = true;
+        table_.record(round[i], parsed[i].tree, parsed[i].time, parsed[i].parents, queued_);
       }
     }
   }
@@ -813,6 +775,32 @@ class SweptReader {
   CommitTable table_;
   std::vector<uint32_t> queued_;
 };
+
+uint32_t CommitTable::number(const git_oid& id, std::vector<uint32_t>& queue) {
+  auto [n, added] = index_.insert(id, uint32_t(commits_.size()));
+  if (added) {
+    ReadCommit c;
+    c.id = id;
+    commits_.push_back(c);
+    queue.push_back(n);
+  }
+  return n;
+}
+
+void CommitTable::record(uint32_t n, const git_oid& tree, int64_t time, const std::vector<git_oid>& parents,
+                         std::vector<uint32_t>& queue) {
+  const uint32_t first = uint32_t(parents_.size());
+  for (const git_oid& p : parents) {
+    const uint32_t pn = number(p, queue);
+    parents_.push_back(pn);
+  }
+  ReadCommit& c = commits_[n];
+  c.tree = tree;
+  c.time = time;
+  c.first_parent = first;
+  c.parent_count = uint32_t(parents.size());
+  c.read = true;
+}
 
 IdNumbers::IdNumbers() {
   static const uint64_t seed = [] {

@@ -82,6 +82,11 @@ class CommitTable {
  private:
   friend class CommitReader;
   friend class SweptReader;
+  // The commit's number; a new one is added unread and its number queued.
+  uint32_t number(const git_oid& id, std::vector<uint32_t>& queue);
+  // What commit n holds, its parents numbered as above.
+  void record(uint32_t n, const git_oid& tree, int64_t time, const std::vector<git_oid>& parents,
+              std::vector<uint32_t>& queue);
   std::vector<ReadCommit> commits_;
   std::vector<uint32_t> parents_;
   IdNumbers index_;

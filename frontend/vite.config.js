@@ -4,7 +4,8 @@ import vue from '@vitejs/plugin-vue'
 // Served from the executable under tavrin://localhost/, so every URL stays relative.
 export default defineConfig({
   base: './',
-  plugins: [vue()],
+  // Every component uses <script setup>: the Options API's code stays out of the bundle.
+  plugins: [vue({ features: { optionsAPI: false } })],
   build: {
     outDir: 'dist',
     emptyOutDir: true,

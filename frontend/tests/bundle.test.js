@@ -2,6 +2,8 @@
 // What the page loads before its first screen: the entry chunk and the chunks
 // it imports statically. Only the Library belongs there; every other screen
 // comes with import() when it is first opened.
+import fs from 'node:fs'
+import path from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { describe, expect, it } from 'vitest'
 import { build } from 'vite'
@@ -55,6 +57,25 @@ describe('the first bundle', () => {
       const home = all.find((c) => c.moduleIds.some((id) => id.endsWith('/frontend/src/' + file)))
       expect(home, file).toBeTruthy()
       expect(dynamic.has(home.fileName), file).toBe(true)
+    }
+  })
+})
+
+// The build leaves the Options API out of Vue: a component written with it
+// would mount without its data, methods or hooks.
+describe('the components', () => {
+  const vueFiles = (dir) =>
+    fs.readdirSync(dir, { withFileTypes: true }).flatMap((e) => {
+      const p = path.join(dir, e.name)
+      return e.isDirectory() ? vueFiles(p) : e.name.endsWith('.vue') ? [p] : []
+    })
+
+  it('each have their script as <script setup>', () => {
+    const files = vueFiles(path.join(root, 'src'))
+    expect(files.length).toBeGreaterThan(0)
+    for (const file of files) {
+      const scripts = fs.readFileSync(file, 'utf8').match(/<script\b[^>]*>/g) ?? []
+      for (const tag of scripts) expect(tag, path.relative(root, file)).toMatch(/\bsetup\b/)
     }
   })
 })

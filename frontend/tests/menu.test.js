@@ -244,4 +244,26 @@ describe('menus in the page, from the keyboard', () => {
     expect(document.activeElement).toBe(document.querySelector('.field'))
     w.unmount()
   })
+
+  it('leaves the document’s body as it was while every row’s drop-down is closed, and takes an opened one back out', async () => {
+    const before = [...document.body.childNodes]
+    const w = mount(
+      {
+        components: { RowMenu },
+        template: `<div><RowMenu v-for="n in 3" :key="n" :title="'More for ' + n"><button role="menuitem">Settings…</button></RowMenu></div>`,
+      },
+      { attachTo: document.body },
+    )
+    const added = () => [...document.body.childNodes].filter((n) => !before.includes(n) && !n.contains(w.element))
+    expect(added()).toEqual([])
+    await w.findAll('[data-menu-trigger]')[1].trigger('click')
+    await flushPromises()
+    expect(document.querySelectorAll('.row-menu')).toHaveLength(1)
+    expect(document.querySelector('.row-menu').getAttribute('aria-label')).toBe('More for 2')
+    expect(w.element.contains(document.querySelector('.row-menu'))).toBe(false)
+    await w.findAll('[data-menu-trigger]')[1].trigger('click')
+    await flushPromises()
+    expect(added()).toEqual([])
+    w.unmount()
+  })
 })

@@ -16,6 +16,11 @@ const MIN_COLUMN = 32
 export const HOVER_MS = 120
 export const PAGE_SIZE = 500
 export const DEFAULT_COLUMNS = Object.freeze({ refs: 150, graph: null, author: 128, date: 124, sha: 64 })
+// The sizes the last graph measured (its list's height and inner width, its
+// headings' widths): a graph mounted again draws its first rows at them, so
+// the observer's first report (after layout, before paint) finds nothing to
+// change unless the window did.
+export const lastSizes = { height: 800, room: 0, mins: {} }
 
 export const laneX = (lane) => LANE_X0 + LANE_PITCH * lane
 const LANE_COLOURS = 8

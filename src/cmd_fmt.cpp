@@ -1,27 +1,18 @@
-// The formatting library's compiled part, built into tavrin-cmd so that the
-// driver loads no shared copy of it (nor the C++ library that one would bring).
-#include <fmt/format-inl.h>
+// tavrin-cmd carries the C++ run time (-static-libstdc++), so the formatting
+// library cannot be the shared one: that would load the shared C++ library
+// beside it. The library's header-only form is used here instead, and the
+// few compiled entry points the modules call are emitted in this file; one
+// more would bring libfmt.so back, which the start-cost test catches.
+#define FMT_HEADER_ONLY
+#include <fmt/format.h>
 
-FMT_BEGIN_NAMESPACE
-namespace detail {
+#include <cstdint>
+#include <string>
 
-template FMT_API auto dragonbox::to_decimal(float x) noexcept -> dragonbox::decimal_fp<float>;
-template FMT_API auto dragonbox::to_decimal(double x) noexcept -> dragonbox::decimal_fp<double>;
+namespace cmd_fmt {
 
-#ifndef FMT_STATIC_THOUSANDS_SEPARATOR
-template FMT_API locale_ref::locale_ref(const std::locale& loc);
-template FMT_API auto locale_ref::get<std::locale>() const -> std::locale;
-#endif
+[[gnu::used]] auto* const vformat_entry = static_cast<std::string (*)(fmt::string_view, fmt::format_args)>(&fmt::vformat);
+[[gnu::used]] auto* const format_error_entry = &fmt::detail::throw_format_error;
+[[gnu::used]] auto* const printable_entry = static_cast<bool (*)(std::uint32_t)>(&fmt::detail::is_printable);
 
-template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<char>;
-template FMT_API auto decimal_point_impl(locale_ref) -> char;
-template FMT_API void buffer<char>::append(const char*, const char*);
-template FMT_API void vformat_to(buffer<char>&, string_view, basic_format_args<FMT_BUFFER_CONTEXT(char)>,
-                                 locale_ref);
-
-template FMT_API auto thousands_sep_impl(locale_ref) -> thousands_sep_result<wchar_t>;
-template FMT_API auto decimal_point_impl(locale_ref) -> wchar_t;
-template FMT_API void buffer<wchar_t>::append(const wchar_t*, const wchar_t*);
-
-}  // namespace detail
-FMT_END_NAMESPACE
+}  // namespace cmd_fmt

@@ -9,7 +9,7 @@ if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 
 PACKAGES=(
   build-essential cmake ninja-build pkg-config git
-  libssh2-1-dev libssl-dev zlib1g-dev
+  libssh2-1-dev libssl-dev zlib1g-dev libdeflate-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   nlohmann-json3-dev libfmt-dev libsodium-dev libcurl4-openssl-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev

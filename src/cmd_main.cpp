@@ -15,8 +15,8 @@
 // text on standard error (exit 1). With --wait-ms the driver keeps printing
 // events for that long after the answer, for commands that start jobs.
 //
-// Jobs: each "question" event of a job makes the driver read one line of
-// standard input, {"jobId":…,"answer":…} (without "jobId": the job the command
+// Jobs: with --wait-ms or --wait-job, each "question" event of a job makes the
+// driver read one line of standard input, {"jobId":…,"answer":…} (without "jobId": the job the command
 // started), and hand it to "answer_job_question" in this process; a refusal
 // is printed on standard error. With --wait-job the driver waits, after an
 // answer that is a job id, for that job's final event and then exits.
@@ -39,6 +39,7 @@
 #include "datadir/lock.hpp"
 #include "diagnostics/diagnostics.hpp"
 #include "footprint/footprint.hpp"
+#include "git/core/git_error.hpp"
 #include "git/history/kept_graph.hpp"
 #include "lib/startup/app.hpp"
 #include "lib/shell/runtime.hpp"
@@ -221,6 +222,11 @@ int main(int argc, char** argv) {
 
   JobWatch watch;
   HeadlessShell shell(watch);
+  // The Git library's set-up (about 1 ms: its TLS and SSH back ends) runs
+  // beside the driver's own; the command waits for it on its way in. After
+  // footprint::limit, the last to change the environment the set-up reads,
+  // and after the log's set-up, which waited for it when begun beside it.
+  if (name != "app_info") std::thread([] { git::git_init(); }).detach();
   auto managed = lib::set_up(shell, options);
   if (!managed) {
     diagnostics::panic("the set-up failed: " + managed.error());
@@ -242,7 +248,9 @@ int main(int argc, char** argv) {
     print_line(stderr, result.error());
   // Questions are answered only once the job's id is known.
   const std::string started = result && result->is_string() ? result->get<std::string>() : std::string();
-  std::thread([&ctx, &watch, started] { answer_from_stdin(ctx, watch, started); }).detach();
+  // Only a driver that waits on has questions to answer.
+  if (wait_job || wait_ms > 0)
+    std::thread([&ctx, &watch, started] { answer_from_stdin(ctx, watch, started); }).detach();
   if (wait_job && !started.empty()) watch.wait_end(started);
   if (wait_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(wait_ms));
   std::fflush(nullptr);

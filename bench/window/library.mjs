@@ -23,7 +23,17 @@ const median = (xs) => {
   const s = [...xs].sort((a, b) => a - b)
   return s.length % 2 ? s[(s.length - 1) / 2] : (s[s.length / 2 - 1] + s[s.length / 2]) / 2
 }
-const bootMs = () => Number(/^btime (\d+)$/m.exec(fs.readFileSync('/proc/stat', 'utf8'))[1]) * 1000
+// The boot's wall-clock time, to the millisecond: /proc/stat's btime is whole
+// seconds (up to a second early, the same for every start of one boot), so it
+// is taken as the clock less /proc/uptime just as the uptime ticks over.
+const uptimeMs = () => Math.round(Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) * 1000)
+const BOOT_MS = (() => {
+  const first = uptimeMs()
+  let up = first
+  while (up === first) up = uptimeMs()
+  return Date.now() - up
+})()
+const bootMs = () => BOOT_MS
 const stat = (pid) => fs.readFileSync(`/proc/${pid}/stat`, 'utf8').slice(fs.readFileSync(`/proc/${pid}/stat`, 'utf8').lastIndexOf(')') + 2).split(' ')
 const startedAt = (pid) => bootMs() + (Number(stat(pid)[19]) * 1000) / TICK
 const comm = (pid) => fs.readFileSync(`/proc/${pid}/comm`, 'utf8').trim()

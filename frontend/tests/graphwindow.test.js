@@ -7,11 +7,13 @@ import { mapCommitLog } from '../src/api/mapping.js'
 import { menuTarget, requestMenu } from '../src/frame/menu.js'
 import { appendPage } from '../src/repo/screen.js'
 import {
+  DEFAULT_COLUMNS,
   HEAD_PX,
   MAX_AHEAD,
   OVERSCAN,
   ROW_PX,
   aheadFor,
+  columnTemplate,
   fitColumns,
   laneStrokes,
   rowEdges,
@@ -451,5 +453,93 @@ describe('the columns in the room there is', () => {
     expect(w.refs).toBe(300)
     expect(w.date).toBe(MINS.date)
     expect(w.author).toBe(MINS.author)
+  })
+})
+
+describe('measuring the columns', () => {
+  // Sizes jsdom does not lay out, read through getters that count every read:
+  // a read before the observer reports would be a layout forced before paint.
+  const SIZES = { clientWidth: 900, clientHeight: 640, offsetWidth: 50 }
+  let reads
+  let observers
+  let restore
+  beforeEach(() => {
+    reads = 0
+    observers = []
+    const saved = Object.keys(SIZES).map((k) => [k, Object.getOwnPropertyDescriptor(HTMLElement.prototype, k)])
+    for (const [k, v] of Object.entries(SIZES))
+      Object.defineProperty(HTMLElement.prototype, k, {
+        configurable: true,
+        get() {
+          reads++
+          return v
+        },
+      })
+    vi.stubGlobal(
+      'ResizeObserver',
+      class {
+        constructor(cb) {
+          this.cb = cb
+          observers.push(this)
+        }
+        observe() {}
+        disconnect() {
+          observers = observers.filter((o) => o !== this)
+        }
+      },
+    )
+    restore = () => {
+      for (const [k, d] of saved) {
+        if (d) Object.defineProperty(HTMLElement.prototype, k, d)
+        else delete HTMLElement.prototype[k]
+      }
+      vi.unstubAllGlobals()
+    }
+  })
+  afterEach(() => restore())
+
+  // The columns a measure of the sizes above gives: every heading 50 + 16 px.
+  const heads = { refs: 66, graph: 66, author: 66, date: 66, sha: 66 }
+  const fittedTemplate = (lanes) =>
+    columnTemplate(fitColumns({ ...DEFAULT_COLUMNS }, lanes, { room: SIZES.clientWidth, mins: heads }))
+  const template = () => w.find('.commit-graph').element.style.getPropertyValue('--graph-columns')
+  const report = async () => {
+    for (const o of observers) o.cb([])
+    await flushPromises()
+  }
+
+  it('reads no size before the first layout, and a graph mounted again starts at the last sizes', async () => {
+    vi.resetModules()
+    const Graph = (await import('../src/components/repo/CommitGraph.vue')).default
+    const mountFresh = (log) =>
+      mount(Graph, {
+        props: { repoPath: '/r', log, filter: { author: null, since: null, until: null }, head: { commit: null } },
+        attachTo: document.body,
+      })
+
+    w = mountFresh(logOf(0, 2000, 1))
+    await flushPromises()
+    expect(reads).toBe(0)
+    // Before any measure: the stored widths, not yet fitted to the room.
+    expect(template()).toBe(columnTemplate(fitColumns({ ...DEFAULT_COLUMNS }, 1)))
+    await report()
+    expect(reads).toBeGreaterThan(0)
+    expect(template()).toBe(fittedTemplate(1))
+    // The window follows the measured height.
+    expect(w.findAll('.graph-row:not(.wip-row)').length).toBe(rowWindow(0, 640, 2000, false, OVERSCAN).end)
+    w.unmount()
+
+    // Entering again (another history, more lanes): the first rows are drawn
+    // fitted to the room last measured, and the observer's report changes nothing.
+    reads = 0
+    w = mountFresh(logOf(0, 2000, 5))
+    await flushPromises()
+    expect(reads).toBe(0)
+    expect(template()).toBe(fittedTemplate(5))
+    const rows = w.findAll('.graph-row:not(.wip-row)').length
+    expect(rows).toBe(rowWindow(0, 640, 2000, false, OVERSCAN).end)
+    await report()
+    expect(template()).toBe(fittedTemplate(5))
+    expect(w.findAll('.graph-row:not(.wip-row)').length).toBe(rows)
   })
 })

@@ -129,8 +129,11 @@ describe('reading a repository', () => {
     expect(t.reads.log.value.rows.map((r) => r.id)).toEqual(['a1', 'a2'])
     expect(t.selection.selected.value).toBe('a1')
     expect(t.names()).toEqual(['commitLog'])
+    // That frame is the first one: the graph builds only the rows in view.
+    expect(t.reads.firstFrame.value).toBe(true)
     t.paint.wait.resolve()
     await done
+    expect(t.reads.firstFrame.value).toBe(false)
     expect(t.names().slice(1, 5)).toEqual(['openRepository', 'workingChanges', 'listStashes', 'listKept'])
     expect(t.names().slice(5).sort()).toEqual(['lfsStatus', 'listSubmodules'])
     expect(t.reads.snapshot.value).not.toBeNull()
@@ -147,6 +150,7 @@ describe('reading a repository', () => {
     const done = t.reads.fullRead()
     expect(t.names()).toEqual(['commitLog', 'openRepository', 'workingChanges', 'listStashes', 'listKept'])
     await flush()
+    expect(t.reads.firstFrame.value).toBe(false)
     expect(t.reads.log.value).toBe(shown)
     again.resolve(logOf([row('n1')]))
     await done

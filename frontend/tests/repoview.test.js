@@ -5,6 +5,9 @@ vi.setConfig({ testTimeout: 20000 })
 import { flushPromises, mount } from '@vue/test-utils'
 import { createMemoryHistory } from 'vue-router'
 import { deferred, fakeNative, freshPage, settled } from './support/fakeNative.js'
+import { OVERSCAN, rowWindow } from '../src/repo/graph.js'
+import { panelColumns } from '../src/repo/screen.js'
+import { readPref } from '../src/frame/prefs.js'
 
 const APP_INFO = { name: 'Tavrin', version: '1', identifier: 'x', data_dir: '/d', debug_build: false }
 const LIBRARY = {
@@ -138,21 +141,31 @@ describe('entering a repository', () => {
     expect(native.sent('commit_log')).toMatchObject([{ path: '/src/app', skip: 0, limit: 500 }])
     expect($('.reading')).not.toBeNull()
 
-    log.resolve(page(['a1', 'a2']))
+    const ids = Array.from({ length: 100 }, (_, i) => `a${i + 1}`)
+    log.resolve(page(ids))
     await flushPromises()
-    // The rows are in the page before anything else is asked for.
-    expect(shownIds()).toEqual(['a1', 'a2'])
+    // The rows are in the page before anything else is asked for: in that
+    // first frame only those in view, with the columns at their sizes already.
+    const inView = rowWindow(0, 800, 100, false, 0, 0).end
+    expect(shownIds()).toEqual(ids.slice(0, inView))
     expect(readsSent()).toEqual(['commit_log'])
     expect($('.refs-panel')).toBeNull()
     expect($('.head-badge')).toBeNull()
+    expect($('.detail-column').children).toHaveLength(0)
+    const columns = $('.panels').style.gridTemplateColumns
+    expect(columns).toBe(panelColumns(readPref('panel-widths')))
 
-    // Once they are painted, the rest is asked for at once, and shows when it answers.
+    // Once they are painted, the rows around the view are built, the rest is
+    // asked for at once, and shows when it answers, into the same columns.
     await settled()
+    expect(shownIds()).toEqual(ids.slice(0, rowWindow(0, 800, 100, false, OVERSCAN).end))
     expect(readsSent().slice(1, 5).sort()).toEqual(['list_kept', 'list_stashes', 'open_repository', 'working_changes'])
     await settled()
     expect($('.refs-panel')).not.toBeNull()
     expect($('.head-badge')).not.toBeNull()
-    expect(shownIds()).toEqual(['a1', 'a2'])
+    expect($('.detail-column .commit-detail')).not.toBeNull()
+    expect($('.panels').style.gridTemplateColumns).toBe(columns)
+    expect(shownIds()).toEqual(ids.slice(0, rowWindow(0, 800, 100, false, OVERSCAN).end))
     // The first row's detail is asked only after the rows and the snapshot.
     const order = readsSent()
     expect(order.indexOf('commit_detail')).toBeGreaterThan(order.indexOf('open_repository'))

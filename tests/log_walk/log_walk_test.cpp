@@ -900,59 +900,80 @@ TEST(ColdRead, EveryPageIsTheLibrarysFromLoosePackedAndMixedObjects) {
   }
 }
 
-// Commits a pack stores as deltas of other commits, and commits in the pack
-// that no reference reaches: the table holds exactly what git says the
-// branches reach, whatever the number of readers.
+// Commits a pack stores as deltas of other commits (straight over a whole
+// commit and down longer chains, naming their base by its place in the pack or
+// by its id), and commits in the pack that no reference reaches: the table
+// holds exactly what git says the branches reach, whatever the number of readers.
 TEST(ColdRead, DeltaCommitsAndUnreachableCommitsInThePack) {
-  TempDir t;
-  fs::path repo = t / "repo";
-  fs::create_directories(repo);
-  git_ok(repo, {"init", "-q", "-b", "main"});
-  // Long messages that differ in one line: the repack stores most as deltas.
-  std::string body;
-  for (int i = 0; i < 80; ++i)
-    body += "A line that every message of this history shares, number " + std::to_string(i) + "\n";
-  for (int i = 0; i < 40; ++i) {
-    commit_at(repo, kBase + i, "change " + std::to_string(i) + "\n\n" + body);
-    if (i == 25) git_ok(repo, {"branch", "side"});
-  }
-  git_ok(repo, {"checkout", "-q", "side"});
-  commit_at(repo, kBase + 100, "side work\n\n" + body);
-  const std::string dropped = commit_at(repo, kBase + 101, "dropped\n\n" + body);
-  git_ok(repo, {"repack", "-adq"});
-  git_ok(repo, {"reset", "-q", "--hard", "HEAD~1"});  // "dropped" stays in the pack only
-  git_ok(repo, {"checkout", "-q", "main"});
-  git_ok(repo, {"reflog", "expire", "--expire=now", "--all"});
-  git_ok(repo, {"repack", "-adfkq", "--window=50", "--depth=50"});
-  size_t deltas = 0;
-  bool dropped_packed = false;
-  for (const std::string& line : lines_of(git_ok(repo, {"verify-pack", "-v", packs_of(repo).front().string()}))) {
-    // A delta's line names its depth and base too.
-    if (line.find(" commit ") != std::string::npos && std::count(line.begin(), line.end(), ' ') == 6) ++deltas;
-    dropped_packed = dropped_packed || line.starts_with(dropped);
-  }
-  ASSERT_GT(deltas, 10u) << "no commit is stored as a delta: the fixture proves nothing";
-  ASSERT_TRUE(dropped_packed) << "the commit nothing reaches is not in the pack: the fixture proves nothing";
+  struct Packing {
+    const char* name;
+    const char* offsets;  // repack.useDeltaBaseOffset
+  };
+  for (const Packing& c : {Packing{"offset deltas", "true"}, Packing{"deltas naming their base", "false"}}) {
+    TempDir t;
+    fs::path repo = t / "repo";
+    fs::create_directories(repo);
+    git_ok(repo, {"init", "-q", "-b", "main"});
+    git_ok(repo, {"config", "repack.useDeltaBaseOffset", c.offsets});
+    // Long messages, each a line longer than the one before, packed a few at a
+    // time: each repack deltas the new commits over what the last one stored,
+    // deltas included, so the chains grow.
+    auto message = [](int i) {
+      std::string text = "change " + std::to_string(i) + "\n\n";
+      for (int k = 0; k < 20 + i; ++k)
+        text += "A line that every message of this history shares, number " + std::to_string(k) + "\n";
+      return text;
+    };
+    for (int i = 0; i < 40; ++i) {
+      commit_at(repo, kBase + i, message(i));
+      if (i == 25) git_ok(repo, {"branch", "side"});
+      if (i % 8 == 7) git_ok(repo, {"repack", "-adq", "--window=50", "--depth=50"});
+    }
+    git_ok(repo, {"checkout", "-q", "side"});
+    commit_at(repo, kBase + 100, "side work\n\n" + message(60));
+    const std::string dropped = commit_at(repo, kBase + 101, "dropped\n\n" + message(61));
+    git_ok(repo, {"repack", "-adq"});
+    git_ok(repo, {"reset", "-q", "--hard", "HEAD~1"});  // "dropped" stays in the pack only
+    git_ok(repo, {"checkout", "-q", "main"});
+    git_ok(repo, {"reflog", "expire", "--expire=now", "--all"});
+    git_ok(repo, {"repack", "-adkq", "--window=50", "--depth=50"});
+    size_t straight = 0, chained = 0;
+    bool dropped_packed = false;
+    for (const std::string& line : lines_of(git_ok(repo, {"verify-pack", "-v", packs_of(repo).front().string()}))) {
+      // A delta's line names its depth and base too: "id type size packed offset depth base".
+      if (line.find(" commit ") != std::string::npos && std::count(line.begin(), line.end(), ' ') == 6) {
+        const size_t depth_at = line.find_last_of(' ', line.rfind(' ') - 1) + 1;
+        (line.compare(depth_at, 2, "1 ") == 0 ? straight : chained) += 1;
+      }
+      dropped_packed = dropped_packed || line.starts_with(dropped);
+    }
+    ASSERT_GT(straight, 0u) << c.name << ": no commit is a delta over a whole one: the fixture proves nothing";
+    ASSERT_GT(chained, 0u) << c.name << ": no commit lies down a chain of deltas: the fixture proves nothing";
+    ASSERT_TRUE(dropped_packed) << "the commit nothing reaches is not in the pack: the fixture proves nothing";
 
-  git::Repo opened = open_plain(repo);
-  ASSERT_TRUE(opened);
-  const std::vector<git_oid> tips = branch_tips(repo);
-  const std::vector<std::string> listed = lines_of(git_ok(repo, {"log", "--branches", "--format=%H %ct %P"}));
-  for (unsigned threads : {1u, 4u}) {
-    auto read = git::read_commits(opened.get(), tips, threads);
-    ASSERT_TRUE(read);
-    EXPECT_EQ(read->size(), listed.size()) << threads << " readers";
-    for (std::string line : listed) {
-      if (line.ends_with(' ')) line.pop_back();
-      git_oid id;
-      ASSERT_EQ(git_oid_fromstrn(&id, line.c_str(), 40), 0);
-      auto n = read->find(id);
-      ASSERT_TRUE(n) << line;
-      const git::ReadCommit& rc = read->at(*n);
-      ASSERT_TRUE(rc.read) << line;
-      std::string got = git::oid_hex(rc.id) + " " + std::to_string(rc.time);
-      for (uint32_t i = 0; i < rc.parent_count; ++i) got += " " + git::oid_hex(read->at(read->parent(rc, i)).id);
-      EXPECT_EQ(got, line) << threads << " readers";
+    git::Repo opened = open_plain(repo);
+    ASSERT_TRUE(opened);
+    const std::vector<git_oid> tips = branch_tips(repo);
+    const std::vector<std::string> listed = lines_of(git_ok(repo, {"log", "--branches", "--format=%H %ct %P"}));
+    for (unsigned threads : {1u, 4u}) {
+      auto read = git::read_commits(opened.get(), tips, threads);
+      ASSERT_TRUE(read);
+      EXPECT_EQ(read->size(), listed.size()) << c.name << ", " << threads << " readers";
+      git_oid gone;
+      ASSERT_EQ(git_oid_fromstrn(&gone, dropped.c_str(), 40), 0);
+      EXPECT_FALSE(read->find(gone)) << c.name << ", " << threads << " readers";
+      for (std::string line : listed) {
+        if (line.ends_with(' ')) line.pop_back();
+        git_oid id;
+        ASSERT_EQ(git_oid_fromstrn(&id, line.c_str(), 40), 0);
+        auto n = read->find(id);
+        ASSERT_TRUE(n) << line;
+        const git::ReadCommit& rc = read->at(*n);
+        ASSERT_TRUE(rc.read) << line;
+        std::string got = git::oid_hex(rc.id) + " " + std::to_string(rc.time);
+        for (uint32_t i = 0; i < rc.parent_count; ++i) got += " " + git::oid_hex(read->at(read->parent(rc, i)).id);
+        EXPECT_EQ(got, line) << c.name << ", " << threads << " readers";
+      }
     }
   }
 }

@@ -2,7 +2,8 @@
 // LDAP, ...) only when a transfer needs them. The window's own toolkit brings
 // some of that chain with it; libcurl itself is in neither program at start.
 // Where the command driver carries its own copies of the Git library, OpenSSL,
-// libssh2 and libsodium, it opens none of them either.
+// libssh2, libsodium, the C++ run time and libfmt, it opens none of them
+// either, nor Kerberos at start.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,9 +25,12 @@ TEST(StartCost, NeitherProgramLoadsTheHttpClientAtStart) {
             {"libcurl.so", "libgnutls.so", "libldap", "libnghttp2.so", "librtmp.so"}};
   // The build says which archives it linked: a comma-separated list of names.
   const std::string own = std::string(",") + TAVRIN_CMD_OWN_COPIES + ",";
-  for (const char* name : {"git2", "ssl", "crypto", "ssh2", "sodium"})
+  // The C++ run time and the formatting library, built in; Kerberos, opened
+  // only when a server asks for "Negotiate".
+  for (const char* name : {"git2", "ssl", "crypto", "ssh2", "sodium", "stdc++", "fmt", "gssapi_krb5"})
     if (own.find(std::string(",") + name + ",") != std::string::npos)
       cmd.unloaded.push_back(std::string("lib") + name + ".so");
+  if (own.find(",gssapi_krb5,") != std::string::npos) cmd.unloaded.push_back("libkrb5.so");
   const Start starts[] = {
       cmd,
       {{support::tavrin_bin(), "--version"}, {"libcurl.so"}},

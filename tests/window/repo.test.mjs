@@ -169,13 +169,27 @@ describe('the repository screen', () => {
          return post(m).then((v) => ((rec.answered = at()), v), (e) => { rec.answered = at(); throw e })
        }
        const first = {}
+       // The first frame of rows: how many, and the columns it was painted with.
+       const frame = {}
+       let framed = false
+       const columns = () => ({
+         panels: document.querySelector('.panels').style.gridTemplateColumns,
+         graph: getComputedStyle(document.querySelector('.graph-row:not(.wip-row)')).gridTemplateColumns,
+       })
        const mark = () => {
          for (const [k, sel] of [['rows', '.graph-row:not(.wip-row) .node'], ['refs', '.refs-panel'], ['detail', '.detail-column > *']])
            if (first[k] === undefined && document.querySelector(sel)) first[k] = at()
-         if (first.rows !== undefined && first.painted === undefined) requestAnimationFrame(() => (first.painted ??= at()))
+         if (first.rows !== undefined && first.painted === undefined && !framed) {
+           framed = true
+           requestAnimationFrame(() => {
+             first.painted ??= at()
+             frame.rows = document.querySelectorAll('.graph-row:not(.wip-row)').length
+             setTimeout(() => Object.assign(frame, columns()), 0)
+           })
+         }
          if (first.refs !== undefined && first.detail !== undefined) {
            seen.disconnect()
-           setTimeout(() => done(JSON.stringify({ sent, first })), 300)
+           setTimeout(() => done(JSON.stringify({ sent, first, frame, after: { ...columns(), rows: document.querySelectorAll('.graph-row:not(.wip-row)').length, view: document.querySelector('.graph-scroll').clientHeight - 26 } })), 300)
          }
        }
        const seen = new MutationObserver(mark)
@@ -183,7 +197,12 @@ describe('the repository screen', () => {
        location.hash = arguments[0]`,
       `#/repo/${ids.long}`,
     )
-    const { sent, first } = JSON.parse(order)
+    const { sent, first, frame, after } = JSON.parse(order)
+    // That frame builds the rows in view alone, those around them come after; the
+    // split and the graph's columns are painted at the sizes they keep.
+    assert.ok(frame.rows > 0 && frame.rows <= after.rows - 12, JSON.stringify({ frame, after }))
+    assert.ok(after.rows >= Math.floor(after.view / 28) + 24, JSON.stringify({ frame, after }))
+    assert.deepEqual([frame.panels, frame.graph], [after.panels, after.graph])
     const reads = sent.filter((c) => ['open_repository', 'commit_log', 'working_changes', 'list_stashes', 'list_kept', 'list_submodules', 'lfs_status', 'commit_detail', 'commit_context'].includes(c.cmd))
     assert.equal(reads[0].cmd, 'commit_log', JSON.stringify(reads))
     const log = reads[0]

@@ -410,10 +410,9 @@ size_t git_status_count(const fs::path& dir) {
 // changes, the counts and git's own count agree with the library's status
 // whatever mix of changes it holds, racily clean entries (a file changed in
 // the second its index was written) and submodules never checked out among them.
-TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) {
+void expect_as_library_and_git(std::map<std::string, std::string> files) {
   support::TempDir t;
   const fs::path d = t / "big";
-  std::map<std::string, std::string> files = big_tree();
   files[".gitignore"] = "*.o\n";
   support::init_repo(d, files);
   // A submodule entry whose folder stays empty, as after a clone without --recurse-submodules.
@@ -488,6 +487,19 @@ TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) {
       EXPECT_EQ(*whole, git_status_count(d));
     }
   }
+}
+
+TEST(QuickChanges, ALargeTreeIsWhatTheLibraryAndGitSay) { expect_as_library_and_git(big_tree()); }
+
+// 800 files in 200 folders under ten, as the generated history has: a tree
+// git walks on one thread and the stat walk on four.
+TEST(QuickChanges, ASmallTreeOnThreadsIsWhatTheLibraryAndGitSay) {
+  std::map<std::string, std::string> files;
+  for (int top = 0; top < 10; ++top)
+    for (int sub = 0; sub < 20; ++sub)
+      for (int f : {0, 4, 8, 19})
+        files["d" + std::to_string(top) + "/s" + std::to_string(sub) + "/f" + std::to_string(f)] = "f\n";
+  expect_as_library_and_git(std::move(files));
 }
 
 }  // namespace

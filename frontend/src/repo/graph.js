@@ -16,6 +16,11 @@ const MIN_COLUMN = 32
 export const HOVER_MS = 120
 export const PAGE_SIZE = 500
 export const DEFAULT_COLUMNS = Object.freeze({ refs: 150, graph: null, author: 128, date: 124, sha: 64 })
+// The sizes the last graph measured (its list's height and inner width, its
+// headings' widths): a graph mounted again draws its first rows at them, so
+// the observer's first report (after layout, before paint) finds nothing to
+// change unless the window did.
+export const lastSizes = { height: 800, room: 0, mins: {} }
 
 export const laneX = (lane) => LANE_X0 + LANE_PITCH * lane
 const LANE_COLOURS = 8
@@ -108,12 +113,13 @@ export const isMerge = (row) => row.parents.length >= 2
 // The rows drawn for scroll offset t and height h: {first, end}, end
 // exclusive. `ahead` rows more are built in the scroll's direction (below when
 // positive, above when negative), and half as many on the other side, so that
-// a fast scroll finds its rows built, even when it turns round.
-export function rowWindow(t, h, count, wipShown, ahead = 0) {
+// a fast scroll finds its rows built, even when it turns round; `spare` rows
+// either side besides.
+export function rowWindow(t, h, count, wipShown, ahead = 0, spare = OVERSCAN) {
   const o = HEAD_PX + (wipShown ? ROW_PX : 0)
   const back = Math.ceil(Math.abs(ahead) / 2)
-  const above = OVERSCAN + (ahead < 0 ? -ahead : ahead > 0 ? back : 0)
-  const below = OVERSCAN + (ahead > 0 ? ahead : ahead < 0 ? back : 0)
+  const above = spare + (ahead < 0 ? -ahead : ahead > 0 ? back : 0)
+  const below = spare + (ahead > 0 ? ahead : ahead < 0 ? back : 0)
   const first = Math.max(0, Math.floor((t - o) / ROW_PX) - above)
   const end = Math.min(count, Math.ceil((t + h - o) / ROW_PX) + below)
   return { first: Math.min(first, count), end: Math.max(first, end) }

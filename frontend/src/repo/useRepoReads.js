@@ -49,6 +49,8 @@ export function useRepoReads({
   const filter = ref({ ...EMPTY_FILTER })
   const logFilter = ref({ ...EMPTY_FILTER })
   const loading = ref(false)
+  // True from the first log page stored until its rows are painted.
+  const firstFrame = ref(false)
   const wip = computed(() => workingSummary(changes.value))
 
   let loadSeq = 0
@@ -116,7 +118,12 @@ export function useRepoReads({
         const first = await logRead
         if (!stillHere(p)) return
         storeLog(first)
-        await painted()
+        firstFrame.value = true
+        try {
+          await painted()
+        } finally {
+          firstFrame.value = false
+        }
         if (!stillHere(p)) return
       }
       const snapRead = api.openRepository(p)
@@ -244,6 +251,7 @@ export function useRepoReads({
     locks,
     filter,
     loading,
+    firstFrame,
     wip,
     fullRead,
     changesRead,

@@ -2,16 +2,18 @@
 
 #include <git2/sys/errors.h>
 #include <openssl/evp.h>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <random>
 #include <thread>
 
 #include "fsutil/fsutil.hpp"
@@ -123,11 +125,21 @@ struct Pack {
   }
 };
 
+// The zlib stream at `from` (the pack's entries end at `stop`) into `size`
+// bytes at `out`: false unless it holds exactly that many.
+bool inflate_into(libdeflate_decompressor* zs, const unsigned char* from, const unsigned char* stop, char* out,
+                  size_t size) {
+  size_t in = 0, got = 0;
+  return from < stop &&
+         libdeflate_zlib_decompress_ex(zs, from, size_t(stop - from), out, size, &in, &got) == LIBDEFLATE_SUCCESS &&
+         got == size;
+}
+
 // Inflates the commit at `offset` into `out` when it is stored whole; false
 // for anything else (a delta, another type, a damaged entry).
 // The object's content follows its header "commit SIZE\0" in `out`, so that the
 // id can be checked over both; `head` is the header's length.
-bool inflate_commit(const Pack& p, uint64_t offset, z_stream& zs, std::string& out, size_t& head) {
+bool inflate_commit(const Pack& p, uint64_t offset, libdeflate_decompressor* zs, std::string& out, size_t& head) {
   const size_t end = p.pack.size() - 20;  // the pack's checksum follows its entries
   if (offset < 12 || offset >= end) return false;
   const unsigned char* at = p.pack.data() + offset;
@@ -146,12 +158,7 @@ bool inflate_commit(const Pack& p, uint64_t offset, z_stream& zs, std::string& o
   out.push_back('\0');
   head = out.size();
   out.resize(head + size);
-  if (inflateReset(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(at);
-  zs.avail_in = uInt(std::min<size_t>(size_t(stop - at), UINT32_MAX));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data() + head);
-  zs.avail_out = uInt(size);
-  return inflate(&zs, Z_FINISH) == Z_STREAM_END && zs.total_out == size;
+  return inflate_into(zs, at, stop, out.data() + head, size);
 }
 
 // An entry's header: its type, the size of what it inflates to, where its
@@ -196,17 +203,10 @@ bool entry_head(const Pack& p, uint64_t offset, EntryHead& out) {
   return true;
 }
 
-bool inflate_to(const Pack& p, const EntryHead& h, z_stream& zs, std::string& out) {
+bool inflate_to(const Pack& p, const EntryHead& h, libdeflate_decompressor* zs, std::string& out) {
   if (h.size > (64u << 20)) return false;
-  const unsigned char* stop = p.pack.data() + (p.pack.size() - 20);
   out.resize(h.size);
-  if (inflateReset(&zs) != Z_OK) return false;
-  zs.next_in = const_cast<Bytef*>(h.data);
-  zs.avail_in = uInt(std::min<size_t>(size_t(stop - h.data), UINT32_MAX));
-  zs.next_out = reinterpret_cast<Bytef*>(out.data());
-  zs.avail_out = uInt(h.size);
-  const int rc = inflate(&zs, Z_FINISH);
-  return (rc == Z_STREAM_END || (h.size == 0 && rc == Z_BUF_ERROR)) && zs.total_out == h.size;
+  return inflate_into(zs, h.data, p.pack.data() + (p.pack.size() - 20), out.data(), h.size);
 }
 
 bool delta_size(std::string_view& d, uint64_t& out) {
@@ -264,7 +264,7 @@ using DeltaBases = std::unordered_map<uint64_t, std::string>;
 // The commit at `offset` when it is stored as a chain of offset deltas over a
 // whole commit, with its "commit SIZE\0" header in front as inflate_commit
 // gives it; false for anything else.
-bool delta_commit(const Pack& p, uint64_t offset, z_stream& zs, DeltaBases& bases, std::string& out, size_t& head) {
+bool delta_commit(const Pack& p, uint64_t offset, libdeflate_decompressor* zs, DeltaBases& bases, std::string& out, size_t& head) {
   std::vector<std::pair<uint64_t, EntryHead>> chain;
   EntryHead h;
   const std::string* known = nullptr;
@@ -357,17 +357,18 @@ bool parse_commit(std::string_view text, Parsed& out) {
 
 // What reading a commit needs on one thread.
 struct Tools {
-  z_stream zs{};
+  libdeflate_decompressor* zs = nullptr;
   EVP_MD_CTX* sha = nullptr;
   std::string buf;
   DeltaBases bases;
   bool ok = false;
   explicit Tools() {
     sha = EVP_MD_CTX_new();
-    ok = sha && inflateInit(&zs) == Z_OK;
+    zs = libdeflate_alloc_decompressor();
+    ok = sha && zs;
   }
   ~Tools() {
-    if (ok) inflateEnd(&zs);
+    libdeflate_free_decompressor(zs);
     EVP_MD_CTX_free(sha);
   }
   Tools(const Tools&) = delete;
@@ -432,20 +433,26 @@ struct Source {
   }
 };
 
-// Every commit stored whole in the packs, read up front on several threads by
-// ranges of each pack's index: reading by reachability alone waits on each
-// commit before its parents, so a long history keeps few readers busy. What
-// the sweep leaves (deltas, loose objects, anything it cannot vouch for) is
-// read as before; the table still holds only what the starting points reach.
+// A commit the sweep read: its parents lie in the sweep's own list.
+struct Swept {
+  git_oid tree;
+  int64_t time = 0;
+  uint32_t first_parent = 0;
+  uint32_t parent_count = 0;
+};
+
+// Every commit stored in the packs, read up front on several threads by ranges
+// of each pack's index: reading by reachability alone waits on each commit
+// before its parents, so a long history keeps few readers busy. Whole commits
+// are read, and offset deltas straight over a whole commit (git deltas a
+// commit over commits only), each rebuilt and its id checked. What the sweep
+// leaves (loose objects, longer chains, anything it cannot vouch for) is read
+// by reachability; the table still holds only what the starting points reach.
 class Sweep {
  public:
   void run(const Source& src, unsigned threads) {
-    slots_.resize(src.packs.size());
     size_t total = 0;
-    for (size_t k = 0; k < src.packs.size(); ++k) {
-      slots_[k].assign(src.packs[k].count, kNone);
-      total += src.packs[k].count;
-    }
+    for (const Pack& p : src.packs) total += p.count;
     if (total == 0) return;
     constexpr uint32_t kChunk = 4096;
     struct Range {
@@ -456,70 +463,88 @@ class Sweep {
     for (size_t k = 0; k < src.packs.size(); ++k)
       for (uint32_t from = 0; from < src.packs[k].count; from += kChunk)
         ranges.push_back({k, from, std::min(src.packs[k].count, from + kChunk)});
-    found_.resize(threads);
+    found_.assign(threads, {});
     std::atomic<size_t> next{0};
-    auto work = [&](unsigned me) {
+    auto whole = [&](unsigned me) {
       Tools tools;
       if (!tools.ok) return;
-      std::vector<Parsed>& mine = found_[me];
+      Found& mine = found_[me];
       Parsed parsed;
       for (size_t r = next++; r < ranges.size(); r = next++) {
         const Range& range = ranges[r];
         const Pack& p = src.packs[range.pack];
         for (uint32_t i = range.from; i < range.to; ++i) {
           auto at = p.offset_at(i);
-          if (!at || p.type_at(*at) != GIT_OBJECT_COMMIT) continue;
+          if (!at) continue;
+          const int type = p.type_at(*at);
+          const git_oid id = p.id_at(i);
           size_t head = 0;
-          if (!inflate_commit(p, *at, tools.zs, tools.buf, head) || !src.same_id(tools, p.id_at(i)) ||
-              !parse_commit(std::string_view(tools.buf).substr(head), parsed))
+          if (type == kOfsDelta) {
+            // A delta straight over a commit: git deltas a commit over commits only.
+            EntryHead h;
+            const bool rebuilt = entry_head(p, *at, h) && p.type_at(h.base) == GIT_OBJECT_COMMIT &&
+                                 delta_commit(p, *at, tools.zs, tools.bases, tools.buf, head);
+            tools.bases.clear();
+            if (!rebuilt) continue;
+          } else if (type != GIT_OBJECT_COMMIT || !inflate_commit(p, *at, tools.zs, tools.buf, head)) {
             continue;
-          slots_[range.pack][i] = uint64_t(me) << 32 | mine.size();
-          mine.push_back(parsed);
+          }
+          if (!src.same_id(tools, id) || !parse_commit(std::string_view(tools.buf).substr(head), parsed)) continue;
+          mine.add(id, parsed);
         }
       }
     };
+    on_threads(threads, whole);
+    // The sweep met every entry's header: the pages of trees and blobs are
+    // given back (the commits are read from the table from now on).
+    for (const Pack& p : src.packs) p.pack.drop_pages(0, p.pack.size());
+    for (const Found& f : found_) {
+      first_.push_back(uint32_t(total_));
+      total_ += f.commits.size();
+    }
+    if (total_ >= kEmptyNumber) return;
+    by_id_.reserve(total_);
+    for (size_t t = 0; t < found_.size(); ++t)
+      for (size_t i = 0; i < found_[t].ids.size(); ++i) by_id_.insert(found_[t].ids[i], uint32_t(first_[t] + i));
+  }
+
+  size_t size() const { return total_; }
+
+  bool usable() const { return total_ < kEmptyNumber; }
+
+  static constexpr uint32_t kEmptyNumber = ~uint32_t(0) >> 1;
+  // What one thread read.
+  struct Found {
+    std::vector<git_oid> ids;
+    std::vector<Swept> commits;
+    std::vector<git_oid> parents;
+    void add(const git_oid& id, const Parsed& p) {
+      ids.push_back(id);
+      commits.push_back({p.tree, p.time, uint32_t(parents.size()), uint32_t(p.parents.size())});
+      parents.insert(parents.end(), p.parents.begin(), p.parents.end());
+    }
+  };
+
+  template <class Work>
+  static void on_threads(size_t threads, Work& work) {
     std::vector<std::thread> pool;
     try {
       for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
     } catch (const std::system_error&) {
       // fewer sweepers: this thread does the rest
     }
-    work(0);
+    work(0u);
     for (auto& t : pool) t.join();
-    // The sweep met every entry's header: the pages of trees and blobs are
-    // given back (the commits are read from the table from now on).
-    for (const Pack& p : src.packs) p.pack.drop_pages(0, p.pack.size());
-    size_t n = 0;
-    for (const auto& f : found_) n += f.size();
-    by_id_.reserve(n);
-    for (size_t k = 0; k < slots_.size(); ++k)
-      for (uint32_t i = 0; i < slots_[k].size(); ++i)
-        if (const uint64_t v = slots_[k][i]; v != kNone)
-          by_id_.emplace(src.packs[k].id_at(i), &found_[size_t(v >> 32)][size_t(v & 0xffffffffu)]);
-    slots_.clear();
   }
 
-  // The commit if the sweep read it.
-  const Parsed* find(const git_oid& id) const {
-    auto it = by_id_.find(id);
-    return it == by_id_.end() ? nullptr : it->second;
-  }
-
- private:
-  static constexpr uint64_t kNone = ~uint64_t(0);
-  std::vector<std::vector<uint64_t>> slots_;  // per pack, per index place
-  std::vector<std::vector<Parsed>> found_;    // per sweeping thread
-  std::unordered_map<git_oid, const Parsed*, OidHash, OidEqual> by_id_;
+  std::vector<Found> found_;    // per sweeping thread
+  std::vector<uint32_t> first_;  // per thread, the number of its first commit
+  size_t total_ = 0;
+  IdNumbers by_id_;  // numbered thread after thread
 };
 
-// The commit's parents, tree and time: from the sweep when it read the
-// commit, else from its object.
-bool read_one(const Source& src, const Sweep* sweep, const git_oid& id, Tools& tools, Parsed& out) {
-  if (sweep)
-    if (const Parsed* found = sweep->find(id)) {
-      out = *found;
-      return true;
-    }
+// The commit's parents, tree and time from its object.
+bool read_one(const Source& src, const git_oid& id, Tools& tools, Parsed& out) {
   OdbObject held(nullptr, git_odb_object_free);
   std::string_view text;
   return src.content(id, tools, held, text) && parse_commit(text, out);
@@ -529,7 +554,7 @@ bool read_one(const Source& src, const Sweep* sweep, const git_oid& id, Tools& t
 
 class CommitReader {
  public:
-  CommitReader(const Source& src, const Sweep* sweep) : src_(src), sweep_(sweep) {}
+  explicit CommitReader(const Source& src) : src_(src) {}
 
   CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
     threads_ = threads;
@@ -548,16 +573,7 @@ class CommitReader {
 
  private:
   // The commit's number, queued to be read when it is new. Under the lock.
-  uint32_t number(const git_oid& id) {
-    auto [it, added] = table_.index_.try_emplace(id, uint32_t(table_.commits_.size()));
-    if (added) {
-      ReadCommit c;
-      c.id = id;
-      table_.commits_.push_back(c);
-      queue_.push_back(it->second);
-    }
-    return it->second;
-  }
+  uint32_t number(const git_oid& id) { return table_.number(id, queue_); }
 
   void work() {
     Tools tools;
@@ -585,7 +601,7 @@ class CommitReader {
       done.resize(take);
       for (size_t i = 0; i < take; ++i) {
         done[i].n = batch[i];
-        done[i].ok = read_one(src_, sweep_, ids[i], tools, done[i].parsed);
+        done[i].ok = read_one(src_, ids[i], tools, done[i].parsed);
       }
       lock.lock();
       --busy_;
@@ -593,17 +609,7 @@ class CommitReader {
       for (size_t i = 0; i < take; ++i) {
         Done& d = done[i];
         if (!d.ok) continue;
-        const uint32_t first = uint32_t(table_.parents_.size());
-        for (const git_oid& p : d.parsed.parents) {
-          uint32_t pn = number(p);
-          table_.parents_.push_back(pn);
-        }
-        ReadCommit& c = table_.commits_[d.n];
-        c.tree = d.parsed.tree;
-        c.time = d.parsed.time;
-        c.first_parent = first;
-        c.parent_count = uint32_t(d.parsed.parents.size());
-        c.read = true;
+        table_.record(d.n, d.parsed.tree, d.parsed.time, d.parsed.parents, queue_);
       }
       const size_t added = queue_.size() - queued;
       if (added > 1)
@@ -615,7 +621,6 @@ class CommitReader {
   }
 
   const Source& src_;
-  const Sweep* sweep_;
   unsigned threads_ = 1;
   CommitTable table_;
   std::mutex mutex_;
@@ -625,18 +630,244 @@ class CommitReader {
   size_t busy_ = 0;
 };
 
+// The table over what the sweep read, numbered as the sweep has them, each
+// thread's share filled by a thread; the commits it did not read are read in
+// rounds (on several threads when a round has many); what the starting points
+// do not reach is then left out.
+class SweptReader {
+ public:
+  SweptReader(const Source& src, Sweep& sweep) : src_(src), sweep_(sweep) {}
+
+  CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
+    const size_t shares = sweep_.found_.size();
+    table_.index_ = std::move(sweep_.by_id_);
+    table_.commits_.reserve(sweep_.total_ + sweep_.total_ / 16 + starts.size());
+    table_.commits_.resize(sweep_.total_);
+    std::vector<uint32_t> first_edge(shares + 1, 0);
+    for (size_t t = 0; t < shares; ++t) first_edge[t + 1] = first_edge[t] + uint32_t(sweep_.found_[t].parents.size());
+    table_.parents_.resize(first_edge[shares]);
+    // The places of parents the sweep did not read, per share.
+    std::vector<std::vector<uint32_t>> unknown(shares);
+    auto fill_share = [&](size_t t) {
+      const Sweep::Found& f = sweep_.found_[t];
+      for (size_t i = 0; i < f.commits.size(); ++i) {
+        const Swept& c = f.commits[i];
+        ReadCommit& r = table_.commits_[sweep_.first_[t] + i];
+        r.id = f.ids[i];
+        r.tree = c.tree;
+        r.time = c.time;
+        r.first_parent = first_edge[t] + c.first_parent;
+        r.parent_count = c.parent_count;
+        r.read = true;
+      }
+      for (size_t j = 0; j < f.parents.size(); ++j) {
+        auto n = table_.index_.find(f.parents[j]);
+        table_.parents_[first_edge[t] + j] = n ? *n : 0;
+        if (!n) unknown[t].push_back(uint32_t(j));
+      }
+    };
+    {
+      std::vector<std::thread> pool;
+      try {
+        for (size_t t = 1; t < shares; ++t) pool.emplace_back(fill_share, t);
+      } catch (const std::system_error&) {
+        // the shares no thread took are filled below
+      }
+      for (size_t t = pool.size() + 1; t < shares; ++t) fill_share(t);
+      if (shares > 0) fill_share(0);
+      for (auto& t : pool) t.join();
+    }
+    for (size_t t = 0; t < shares; ++t)
+      for (uint32_t j : unknown[t]) table_.parents_[first_edge[t] + j] = number(sweep_.found_[t].parents[j]);
+    std::vector<uint32_t> roots;
+    roots.reserve(starts.size());
+    for (const git_oid& s : starts) roots.push_back(number(s));
+    read_rest(threads);
+    leave_out_unreached(roots);
+    return std::move(table_);
+  }
+
+ private:
+  uint32_t number(const git_oid& id) { return table_.number(id, queued_); }
+
+  // What the sweep left, by rounds: each commit read brings its parents.
+  void read_rest(unsigned threads) {
+    Tools tools;
+    std::vector<uint32_t> round;
+    std::vector<Parsed> parsed;
+    std::vector<char> ok;
+    while (!queued_.empty() && tools.ok) {
+      round.swap(queued_);
+      queued_.clear();
+      parsed.resize(round.size());
+      ok.assign(round.size(), 0);
+      auto work = [&](Tools& t, size_t from, size_t step) {
+        for (size_t i = from; i < round.size(); i += step)
+          ok[i] = read_one(src_, table_.commits_[round[i]].id, t, parsed[i]);
+      };
+      // Threads pay off only for a round of many reads.
+      const size_t helpers = round.size() < 256 ? 0 : std::min<size_t>(threads, round.size() / 128) - 1;
+      std::vector<std::thread> pool;
+      try {
+        for (size_t h = 1; h <= helpers; ++h)
+          pool.emplace_back([&, h, step = helpers + 1] {
+            Tools mine;
+            if (mine.ok) work(mine, h, step);
+          });
+      } catch (const std::system_error&) {
+        // fewer readers: this thread reads from where the started ones stop
+      }
+      if (pool.size() == helpers)
+        work(tools, 0, helpers + 1);
+      else {
+        for (auto& t : pool) t.join();
+        pool.clear();
+        work(tools, 0, 1);
+      }
+      for (auto& t : pool) t.join();
+      for (size_t i = 0; i < round.size(); ++i) {
+        if (!ok[i]) continue;
+        table_.record(round[i], parsed[i].tree, parsed[i].time, parsed[i].parents, queued_);
+      }
+    }
+  }
+
+  // Numbers again without the commits no starting point reaches (the packs
+  // may hold commits no reference keeps).
+  void leave_out_unreached(const std::vector<uint32_t>& roots) {
+    const size_t n = table_.commits_.size();
+    std::vector<char> reached(n, 0);
+    std::vector<uint32_t> stack;
+    for (uint32_t r : roots)
+      if (!reached[r]) reached[r] = 1, stack.push_back(r);
+    size_t count = 0;
+    while (!stack.empty()) {
+      const ReadCommit& c = table_.commits_[stack.back()];
+      stack.pop_back();
+      ++count;
+      if (!c.read) continue;
+      for (uint32_t i = 0; i < c.parent_count; ++i)
+        if (uint32_t p = table_.parents_[c.first_parent + i]; !reached[p]) reached[p] = 1, stack.push_back(p);
+    }
+    if (count == n) return;
+    std::vector<uint32_t> renumber(n, IdNumbers::kGone);
+    uint32_t next = 0;
+    for (size_t i = 0; i < n; ++i)
+      if (reached[i]) renumber[i] = next++;
+    std::vector<ReadCommit> commits;
+    std::vector<uint32_t> parents;
+    commits.reserve(count);
+    for (size_t i = 0; i < n; ++i) {
+      if (!reached[i]) continue;
+      ReadCommit c = table_.commits_[i];
+      const uint32_t first = uint32_t(parents.size());
+      for (uint32_t k = 0; k < c.parent_count; ++k) parents.push_back(renumber[table_.parents_[c.first_parent + k]]);
+      c.first_parent = first;
+      commits.push_back(c);
+    }
+    table_.commits_ = std::move(commits);
+    table_.parents_ = std::move(parents);
+    table_.index_.renumber(renumber);
+  }
+
+  const Source& src_;
+  Sweep& sweep_;
+  CommitTable table_;
+  std::vector<uint32_t> queued_;
+};
+
+uint32_t CommitTable::number(const git_oid& id, std::vector<uint32_t>& queue) {
+  auto [n, added] = index_.insert(id, uint32_t(commits_.size()));
+  if (added) {
+    ReadCommit c;
+    c.id = id;
+    commits_.push_back(c);
+    queue.push_back(n);
+  }
+  return n;
+}
+
+void CommitTable::record(uint32_t n, const git_oid& tree, int64_t time, const std::vector<git_oid>& parents,
+                         std::vector<uint32_t>& queue) {
+  const uint32_t first = uint32_t(parents_.size());
+  for (const git_oid& p : parents) {
+    const uint32_t pn = number(p, queue);
+    parents_.push_back(pn);
+  }
+  ReadCommit& c = commits_[n];
+  c.tree = tree;
+  c.time = time;
+  c.first_parent = first;
+  c.parent_count = uint32_t(parents.size());
+  c.read = true;
+}
+
+IdNumbers::IdNumbers() {
+  static const uint64_t seed = [] {
+    std::random_device rd;
+    return uint64_t(rd()) << 32 | rd();
+  }();
+  seed_ = seed;
+}
+
+void IdNumbers::reserve(size_t n) {
+  size_t capacity = 16;
+  while (capacity < 2 * n) capacity *= 2;
+  if (capacity > slots_.size()) grow(capacity);
+}
+
+void IdNumbers::grow(size_t capacity) {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(capacity, Slot{});
+  mask_ = capacity - 1;
+  shift_ = unsigned(64 - std::countr_zero(capacity));
+  filled_ = 0;
+  for (const Slot& s : old)
+    if (s.value != kEmpty && s.value != kGone) {
+      size_t at = slot_of(s.id);
+      while (slots_[at].value != kEmpty) at = (at + 1) & mask_;
+      slots_[at] = s;
+      ++filled_;
+    }
+}
+
+void IdNumbers::renumber(const std::vector<uint32_t>& to) {
+  used_ = 0;
+  for (Slot& s : slots_) {
+    if (s.value == kEmpty || s.value == kGone) continue;
+    s.value = s.value < to.size() ? to[s.value] : kGone;
+    if (s.value != kGone) ++used_;
+  }
+}
+
+std::pair<uint32_t, bool> IdNumbers::insert(const git_oid& id, uint32_t value) {
+  // Slots of ids no longer found still hold their place in the runs.
+  if (2 * (filled_ + 1) > slots_.size()) grow(std::bit_ceil(std::max<size_t>(16, 4 * (used_ + 1))));
+  for (size_t at = slot_of(id);; at = (at + 1) & mask_) {
+    Slot& s = slots_[at];
+    const bool same = s.value != kEmpty && std::memcmp(s.id.id, id.id, GIT_OID_SHA1_SIZE) == 0;
+    if (same && s.value != kGone) return {s.value, false};
+    if (same || s.value == kEmpty) {
+      if (!same) ++filled_;
+      s.id = id;
+      s.value = value;
+      ++used_;
+      return {value, true};
+    }
+  }
+}
+
 std::expected<CommitTable, std::string> read_commits(git_repository* repo, const std::vector<git_oid>& starts,
                                                      unsigned threads) {
   auto src = Source::open(repo);
   if (!src) return std::unexpected(src.error());
   if (threads == 0) threads = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::optional<Sweep> sweep;
   if (threads > 1 && !src->packs.empty()) {
-    sweep.emplace();
-    sweep->run(*src, threads);
+    Sweep sweep;
+    sweep.run(*src, threads);
+    if (sweep.usable()) return SweptReader(*src, sweep).run(starts, threads);
   }
-  // With the sweep done, what is left is mostly lookups, and the deltas.
-  CommitReader reader(*src, sweep ? &*sweep : nullptr);
+  CommitReader reader(*src);
   return reader.run(starts, threads);
 }
 

@@ -8,11 +8,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <memory>
 #include <optional>
 #include <string>
-#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "git/core/repo.hpp"
@@ -28,14 +29,51 @@ struct ReadCommit {
   bool read = false;  // false: reached, but left to the Git library to read
 };
 
+// Ids to numbers by open addressing, seeded per process so that ids made to
+// share their first bytes cannot pile up in one run of slots.
+class IdNumbers {
+ public:
+  IdNumbers();
+  void reserve(size_t n);
+  // The id's number, and whether it was added with `value`.
+  std::pair<uint32_t, bool> insert(const git_oid& id, uint32_t value);
+  std::optional<uint32_t> find(const git_oid& id) const {
+    if (slots_.empty()) return std::nullopt;
+    for (size_t at = slot_of(id);; at = (at + 1) & mask_) {
+      const Slot& s = slots_[at];
+      if (s.value == kEmpty) return std::nullopt;
+      if (std::memcmp(s.id.id, id.id, GIT_OID_SHA1_SIZE) == 0) return s.value == kGone ? std::nullopt : std::optional(s.value);
+    }
+  }
+  // Every number n becomes to[n]; those that become kGone are no longer found.
+  void renumber(const std::vector<uint32_t>& to);
+  size_t size() const { return used_; }
+  static constexpr uint32_t kGone = ~uint32_t(0) - 1;
+
+ private:
+  static constexpr uint32_t kEmpty = ~uint32_t(0);
+  struct Slot {
+    git_oid id;
+    uint32_t value = kEmpty;
+  };
+  size_t slot_of(const git_oid& id) const {
+    uint64_t h = 0;
+    std::memcpy(&h, id.id, sizeof h);
+    return size_t(((h ^ seed_) * 0x9E3779B97F4A7C15ull) >> shift_) & mask_;
+  }
+  void grow(size_t capacity);
+  std::vector<Slot> slots_;
+  size_t used_ = 0;    // ids found
+  size_t filled_ = 0;  // slots taken, with those of ids no longer found
+  size_t mask_ = 0;
+  unsigned shift_ = 0;
+  uint64_t seed_ = 0;
+};
+
 class CommitTable {
  public:
   // The commit's number: numbers run from 0 to size() - 1.
-  std::optional<uint32_t> find(const git_oid& id) const {
-    auto it = index_.find(id);
-    if (it == index_.end()) return std::nullopt;
-    return it->second;
-  }
+  std::optional<uint32_t> find(const git_oid& id) const { return index_.find(id); }
   size_t size() const { return commits_.size(); }
   const ReadCommit& at(uint32_t n) const { return commits_[n]; }
   // The number of the commit's i-th parent.
@@ -43,9 +81,15 @@ class CommitTable {
 
  private:
   friend class CommitReader;
+  friend class SweptReader;
+  // The commit's number; a new one is added unread and its number queued.
+  uint32_t number(const git_oid& id, std::vector<uint32_t>& queue);
+  // What commit n holds, its parents numbered as above.
+  void record(uint32_t n, const git_oid& tree, int64_t time, const std::vector<git_oid>& parents,
+              std::vector<uint32_t>& queue);
   std::vector<ReadCommit> commits_;
   std::vector<uint32_t> parents_;
-  std::unordered_map<git_oid, uint32_t, OidHash, OidEqual> index_;
+  IdNumbers index_;
 };
 
 // What `starts` reach, with `threads` readers (0: one per core, at most eight).

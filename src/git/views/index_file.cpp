@@ -546,10 +546,16 @@ bool writes_head(git_repository* repo, const IndexFile& index) {
 }
 
 size_t stat_threads(const IndexFile& index) {
-  constexpr size_t kFilesPerThread = 500;  // below, a thread costs more than it saves
+  constexpr size_t kFilesPerThread = 500;  // on large trees, git's preloaded index's share
+  // A small tree's walk is most of a short process: from 400 files on, up to
+  // four threads of 200 each cut it more than they cost to start (800 files:
+  // about 2 ms of stats alone).
+  constexpr size_t kSmallShare = 200;
+  constexpr size_t kSmallThreads = 4;
   constexpr size_t kMostThreads = 20;
   const size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  return std::min({index.entries.size() / kFilesPerThread, kMostThreads, cores});
+  const size_t n = index.entries.size();
+  return std::min({std::max(n / kFilesPerThread, std::min(n / kSmallShare, kSmallThreads)), kMostThreads, cores});
 }
 
 std::optional<std::vector<std::string>> worktree_doubts(const IndexFile& index, const std::filesystem::path& workdir,

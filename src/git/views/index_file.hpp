@@ -72,9 +72,9 @@ bool writes_head(git_repository* repo, const IndexFile& index);
 // following no link; none when any step fails.
 fsutil::Fd open_below(int root, std::string_view rel);
 
-// The threads a stat walk of `index` may take, as git's preloaded index
-// chooses them: one per 500 entries (none below 1,000), at most 20, and no
-// more than the machine has cores.
+// The threads a stat walk of `index` may take: one per 500 entries, as git's
+// preloaded index chooses them, but on a small tree one per 200 up to four
+// (none below 400 entries); at most 20, and no more than the machine has cores.
 size_t stat_threads(const IndexFile& index);
 
 // One stat per tracked file, by folder, on up to `threads` threads: the

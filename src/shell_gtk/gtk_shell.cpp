@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <thread>
 #include <utility>
 
 #include "diagnostics/diagnostics.hpp"
@@ -191,7 +192,11 @@ class GtkShell final : public lib::WindowShell {
 
   void run() override {
     // fontconfig's first use loads its configuration (6 to 8 ms): beside GTK's set-up.
-    fonts_ = std::async(std::launch::async, [] { return InstalledFonts::read(); });
+    // Detached: GTK may end the process in its set-up (no display), and a
+    // thread left unjoined then would be a leak.
+    std::promise<std::expected<InstalledFonts, std::string>> read;
+    fonts_ = read.get_future();
+    std::thread([read = std::move(read)]() mutable { read.set_value(InstalledFonts::read()); }).detach();
     // Without a display GTK reports it and ends the process, as any GTK program does.
     gtk_init(nullptr, nullptr);
     loop_.claim();

@@ -121,10 +121,19 @@ int main(int argc, char** argv) {
     }
   }
   for (const auto& p : pairs) {
-    std::vector<double> t_ours, t_git;
+    std::vector<double> t_ours, t_git, t_answered;
     long rss_ours = 0, rss_git = 0;
     for (int r = 0; r < rounds; ++r) {
-      Run a = run(ours_for(p), false);
+      // A first read leaves Tavrin's graph to be written in the background,
+      // which the driver finishes before it exits: its answer is timed too.
+      Run a;
+      if (p.cold) {
+        auto timed = bench::run_answered(ours_for(p));
+        a = timed.run;
+        t_answered.push_back(timed.answered);
+      } else {
+        a = run(ours_for(p), false);
+      }
       double g_time = 0;
       for (const auto& t : p.theirs) {
         Run g = run(t, false);
@@ -143,6 +152,14 @@ int main(int argc, char** argv) {
         "%-28s median %7.1f ms  peak %7ld KiB | %s median %7.1f ms  peak %7ld KiB | ratio %.2fx (goal: %s: %s)\n",
         p.name.c_str(), mo * 1000, rss_ours, p.theirs_name.c_str(), mg * 1000, rss_git, mo / mg, p.goal.c_str(),
         verdict);
+    if (!t_answered.empty()) {
+      const double ma = median(t_answered) * 1000;
+      const char* on_answer = p.under_ms <= 0   ? ""
+                              : ma < p.under_ms ? " (goal on the answer: met)"
+                                                : " (goal on the answer: not met)";
+      std::printf("%-28s answered after %.1f ms; the process then finishes the graph Tavrin keeps%s\n", "", ma,
+                  on_answer);
+    }
   }
   return 0;
 }

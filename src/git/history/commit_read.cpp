@@ -264,7 +264,8 @@ using DeltaBases = std::unordered_map<uint64_t, std::string>;
 // The commit at `offset` when it is stored as a chain of offset deltas over a
 // whole commit, with its "commit SIZE\0" header in front as inflate_commit
 // gives it; false for anything else.
-bool delta_commit(const Pack& p, uint64_t offset, libdeflate_decompressor* zs, DeltaBases& bases, std::string& out, size_t& head) {
+bool delta_commit(const Pack& p, uint64_t offset, libdeflate_decompressor* zs, DeltaBases& bases, std::string& out,
+                  size_t& head) {
   std::vector<std::pair<uint64_t, EntryHead>> chain;
   EntryHead h;
   const std::string* known = nullptr;
@@ -433,6 +434,22 @@ struct Source {
   }
 };
 
+// Runs work(0) to work(n - 1), each once: on threads of their own where they
+// can be started, the rest and work(0) on this thread.
+template <class Work>
+void each_on_threads(size_t n, Work&& work) {
+  std::vector<std::thread> pool;
+  size_t started = 1;
+  try {
+    for (; started < n; ++started) pool.emplace_back(work, started);
+  } catch (const std::system_error&) {
+    // fewer threads: this one does the shares left
+  }
+  for (size_t t = started; t < n; ++t) work(t);
+  if (n > 0) work(size_t(0));
+  for (auto& t : pool) t.join();
+}
+
 // A commit the sweep read: its parents lie in the sweep's own list.
 struct Swept {
   git_oid tree;
@@ -465,7 +482,7 @@ class Sweep {
         ranges.push_back({k, from, std::min(src.packs[k].count, from + kChunk)});
     found_.assign(threads, {});
     std::atomic<size_t> next{0};
-    auto whole = [&](unsigned me) {
+    auto whole = [&](size_t me) {
       Tools tools;
       if (!tools.ok) return;
       Found& mine = found_[me];
@@ -494,7 +511,7 @@ class Sweep {
         }
       }
     };
-    on_threads(threads, whole);
+    each_on_threads(threads, whole);
     // The sweep met every entry's header: the pages of trees and blobs are
     // given back (the commits are read from the table from now on).
     for (const Pack& p : src.packs) p.pack.drop_pages(0, p.pack.size());
@@ -525,19 +542,7 @@ class Sweep {
     }
   };
 
-  template <class Work>
-  static void on_threads(size_t threads, Work& work) {
-    std::vector<std::thread> pool;
-    try {
-      for (unsigned t = 1; t < threads; ++t) pool.emplace_back(work, t);
-    } catch (const std::system_error&) {
-      // fewer sweepers: this thread does the rest
-    }
-    work(0u);
-    for (auto& t : pool) t.join();
-  }
-
-  std::vector<Found> found_;    // per sweeping thread
+  std::vector<Found> found_;     // per sweeping thread
   std::vector<uint32_t> first_;  // per thread, the number of its first commit
   size_t total_ = 0;
   IdNumbers by_id_;  // numbered thread after thread
@@ -559,15 +564,9 @@ class CommitReader {
   CommitTable run(const std::vector<git_oid>& starts, unsigned threads) {
     threads_ = threads;
     for (const git_oid& s : starts) number(s);
-    std::vector<std::thread> pool;
-    pool.reserve(threads - 1);
-    try {
-      for (unsigned i = 1; i < threads; ++i) pool.emplace_back([this] { work(); });
-    } catch (const std::system_error&) {
-      // Fewer readers than asked for: the ones that started and this thread do the work.
-    }
-    work();
-    for (auto& t : pool) t.join();
+    // A reader runs until the queue is empty and no reader is busy: one that
+    // could not start finds nothing left when this thread runs it.
+    each_on_threads(threads, [this](size_t) { work(); });
     return std::move(table_);
   }
 
@@ -666,17 +665,7 @@ class SweptReader {
         if (!n) unknown[t].push_back(uint32_t(j));
       }
     };
-    {
-      std::vector<std::thread> pool;
-      try {
-        for (size_t t = 1; t < shares; ++t) pool.emplace_back(fill_share, t);
-      } catch (const std::system_error&) {
-        // the shares no thread took are filled below
-      }
-      for (size_t t = pool.size() + 1; t < shares; ++t) fill_share(t);
-      if (shares > 0) fill_share(0);
-      for (auto& t : pool) t.join();
-    }
+    each_on_threads(shares, fill_share);
     for (size_t t = 0; t < shares; ++t)
       for (uint32_t j : unknown[t]) table_.parents_[first_edge[t] + j] = number(sweep_.found_[t].parents[j]);
     std::vector<uint32_t> roots;
@@ -706,25 +695,12 @@ class SweptReader {
           ok[i] = read_one(src_, table_.commits_[round[i]].id, t, parsed[i]);
       };
       // Threads pay off only for a round of many reads.
-      const size_t helpers = round.size() < 256 ? 0 : std::min<size_t>(threads, round.size() / 128) - 1;
-      std::vector<std::thread> pool;
-      try {
-        for (size_t h = 1; h <= helpers; ++h)
-          pool.emplace_back([&, h, step = helpers + 1] {
-            Tools mine;
-            if (mine.ok) work(mine, h, step);
-          });
-      } catch (const std::system_error&) {
-        // fewer readers: this thread reads from where the started ones stop
-      }
-      if (pool.size() == helpers)
-        work(tools, 0, helpers + 1);
-      else {
-        for (auto& t : pool) t.join();
-        pool.clear();
-        work(tools, 0, 1);
-      }
-      for (auto& t : pool) t.join();
+      const size_t readers = round.size() < 256 ? 1 : std::min<size_t>(threads, round.size() / 128);
+      each_on_threads(readers, [&](size_t r) {
+        if (r == 0) return work(tools, 0, readers);
+        Tools mine;
+        if (mine.ok) work(mine, r, readers);
+      });
       for (size_t i = 0; i < round.size(); ++i) {
         if (!ok[i]) continue;
         table_.record(round[i], parsed[i].tree, parsed[i].time, parsed[i].parents, queued_);

@@ -42,7 +42,8 @@ class IdNumbers {
     for (size_t at = slot_of(id);; at = (at + 1) & mask_) {
       const Slot& s = slots_[at];
       if (s.value == kEmpty) return std::nullopt;
-      if (std::memcmp(s.id.id, id.id, GIT_OID_SHA1_SIZE) == 0) return s.value == kGone ? std::nullopt : std::optional(s.value);
+      if (std::memcmp(s.id.id, id.id, GIT_OID_SHA1_SIZE) == 0)
+        return s.value == kGone ? std::nullopt : std::optional(s.value);
     }
   }
   // Every number n becomes to[n]; those that become kGone are no longer found.

@@ -8,9 +8,9 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <string>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 

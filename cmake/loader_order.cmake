@@ -4,17 +4,18 @@
 # it relocates the 180 objects WebKitGTK brings: every look-up walks the global
 # scope from its head (the executable, then its DT_NEEDED breadth first), and
 # the objects bound to most (WebKit's speech voices, its JavaScript engine, the
-# C library, ...) sit far down it. tavrin_loader_order(target)
-# names them first in the target's DT_NEEDED, most bound first. Call it once
-# the target's libraries are all linked.
+# C library, ...) sit far down it. tavrin_loader_order(target) names them first
+# in the target's DT_NEEDED, most bound first; call it once the target's
+# libraries are all linked.
 #
-# The list is measured, not written down: a probe (a main that does nothing) linked with
-# the same libraries is run once with LD_DEBUG=bindings and its objects ranked
-# by the bindings they take, so a package that renames an object or changes
-# what it needs changes the list with it. The probe is then linked with that
-# order and run again: the order is applied only if every symbol still binds to
-# the same object (two objects defining one symbol: the first in the scope
-# wins). On any failure nothing is reordered and configure says why.
+# The list is measured, not written down: a probe (a main that does nothing)
+# linked with the same libraries is run once with LD_DEBUG=bindings and its
+# objects are ranked by the bindings they take, so a package that renames an
+# object or changes what it needs changes the list with it. The probe is then
+# linked in that order and run again: where two objects define one symbol the
+# first in the scope wins, so the order is applied only if every symbol still
+# binds to the same object. On any failure nothing is reordered and configure
+# says why.
 #
 # The result is kept in the cache with each probed object's time stamp and
 # measured again when one of them changes (the objects are also configure
@@ -28,7 +29,6 @@ set(TAVRIN_LOADER_ORDER_SHARE 1000)
 # to its binding lines without the process id, the probe's own path as "probe".
 function(_tavrin_loader_bindings probe out)
   cmake_parse_arguments(B "" "" "ENV" ${ARGN})
-  get_filename_component(dir ${probe} DIRECTORY)
   set(log ${probe}.bindings)
   execute_process(COMMAND ${CMAKE_COMMAND} -E env LD_DEBUG=bindings ${B_ENV} ${probe}
     RESULT_VARIABLE status OUTPUT_QUIET ERROR_FILE ${log})
@@ -107,10 +107,10 @@ function(_tavrin_loader_measure out why)
       set(next ${total})
     endif()
     math(EXPR count "${next} - ${first}")
-    if(count GREATER_EQUAL 0 AND count LESS 1000000000)
+    if(count GREATER_EQUAL 0 AND count LESS 900000000)
       math(EXPR share "${count} * ${TAVRIN_LOADER_ORDER_SHARE}")
       if(share GREATER_EQUAL total)
-        # Zero-padded so that a text sort is a numeric one, most first.
+        # Nine digits each, so that a text sort is a numeric one, most first.
         math(EXPR inverse "1000000000 - ${count}")
         list(APPEND counted "${inverse}|${object}")
       endif()
@@ -129,6 +129,10 @@ function(_tavrin_loader_measure out why)
   # (libc and libm both define frexp), that one moves just before it, and the
   # probe is linked again.
   _tavrin_loader_bindings(${dir}/default before ENV LD_BIND_NOW=1)
+  if(NOT before)
+    set(${why} "the probe did not run with LD_BIND_NOW" PARENT_SCOPE)
+    return()
+  endif()
   list(REMOVE_DUPLICATES before)
   foreach(round RANGE 1 4)
     _tavrin_loader_probe(${dir} ordered built LIBRARIES ${M_LIBRARIES} FIRST ${counted})
@@ -137,17 +141,18 @@ function(_tavrin_loader_measure out why)
       return()
     endif()
     _tavrin_loader_bindings(${dir}/ordered after ENV LD_BIND_NOW=1)
+    if(NOT after)
+      set(${why} "the probe did not run in that order" PARENT_SCOPE)
+      return()
+    endif()
     list(REMOVE_DUPLICATES after)
+    # The lines only one side has (REMOVE_ITEM searches a sorted copy: quick
+    # on 100,000 lines).
     set(gained ${after})
     set(lost ${before})
-    # Both sorted by REMOVE_ITEM's binary search: quick on 100,000 lines.
-    if(before)
-      list(REMOVE_ITEM gained ${before})
-    endif()
-    if(after)
-      list(REMOVE_ITEM lost ${after})
-    endif()
-    if(before AND after AND NOT gained AND NOT lost)
+    list(REMOVE_ITEM gained ${before})
+    list(REMOVE_ITEM lost ${after})
+    if(NOT gained AND NOT lost)
       set(${out} ${counted} PARENT_SCOPE)
       set(${why} "" PARENT_SCOPE)
       return()

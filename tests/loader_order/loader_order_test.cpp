@@ -112,7 +112,7 @@ TEST(LoaderOrder, TheMostBoundObjectIsSearchedFirstUnlessThatChangesABinding) {
 TEST(LoaderOrder, AProbeThatCannotRunLeavesTheLibrariesOrderAlone) {
   support::TempDir t;
   Project p = build_project(t, false, true);
-  EXPECT_NE(p.configure_output.find("app: shared objects left in the libraries' own order: the probe did not run"),
+  EXPECT_NE(p.configure_output.find("app: shared objects left in the libraries' own order: the probe did not run ("),
             std::string::npos)
       << p.configure_output;
   EXPECT_EQ(p.order, "");

@@ -247,24 +247,27 @@ export const NONE_PX = 20
 
 // The ids of the repositories whose rows start within `room` page pixels of
 // the list's top when every row takes its least height: all a first frame of
-// a list that starts scrolled to its top can show. Heads are always drawn;
-// `collapsed` holds the folded profiles and projects.
+// a list that starts scrolled to its top can show; null when that is every
+// repository the list draws. Heads are always drawn; `collapsed` holds the
+// folded profiles and projects.
 export function repositoriesInView(nodes, collapsed, room) {
   const ids = new Set()
   let y = 0
+  let cut = false
   const take = (repos) => {
     for (const r of repos) {
-      if (y >= room) return
+      if (y >= room) {
+        cut = true
+        return
+      }
       ids.add(r.id)
       y += ROW_PX
     }
   }
   for (const node of nodes) {
-    if (y >= room) break
     y += ROW_PX
     if (collapsed.has(node.profile.id)) continue
     for (const p of node.projects) {
-      if (y >= room) break
       y += ROW_PX
       if (collapsed.has(p.project.id)) continue
       if (p.repos.length === 0) y += NONE_PX
@@ -273,5 +276,5 @@ export function repositoriesInView(nodes, collapsed, room) {
     take(node.repos)
     if (node.projects.length === 0 && node.repos.length === 0) y += NONE_PX
   }
-  return ids
+  return cut ? ids : null
 }

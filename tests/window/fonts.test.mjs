@@ -121,4 +121,35 @@ describe('the font tokens', () => {
     for (const [token, size, weight, own, handed] of widths)
       assert.equal(handed, own, `${token} at ${size}px, ${weight}`)
   })
+
+  // The engine matches a font with fontconfig for every font description its
+  // texts use (about 2 ms each here); letter-spaced text is a description of
+  // its own, so a spaced and an unspaced text of one size and weight cost two.
+  it("asks for one font per family, size, weight and style in the Library's first frame", async () => {
+    await reload(app, '#/')
+    await waitFor(() => js(app, "return !!document.querySelector('.library .avatar')"), 10000, 'the Library')
+    const texts = JSON.parse(
+      await js(
+        app,
+        `const out = []
+        for (const el of document.querySelectorAll('body *')) {
+          if (![...el.childNodes].some((n) => n.nodeType === 3 && n.textContent.trim())) continue
+          if (!el.getClientRects().length) continue
+          const s = getComputedStyle(el)
+          out.push([String(el.className) || el.tagName, [s.fontFamily, s.fontSize, s.fontWeight, s.fontStyle].join(' '),
+            s.letterSpacing !== 'normal' && parseFloat(s.letterSpacing) !== 0])
+        }
+        return JSON.stringify(out)`,
+      ),
+    )
+    const spacing = new Map()
+    for (const [what, font, spaced] of texts) {
+      const seen = spacing.get(font) ?? new Map()
+      seen.set(spaced, what)
+      spacing.set(font, seen)
+    }
+    assert.ok(spacing.size > 1, JSON.stringify(texts))
+    for (const [font, seen] of spacing)
+      assert.equal(seen.size, 1, `${font}: spaced ${seen.get(true)} and unspaced ${seen.get(false)}`)
+  })
 })

@@ -6,6 +6,7 @@ import {
   needsAttention,
   pullResult,
   pullRows,
+  repositoriesInView,
   scopeTitle,
   statusChips,
   validDrop,
@@ -329,6 +330,37 @@ describe('drops and worktree names', () => {
     [{ path: '/', name: 'named' }, 'named'],
     [{ path: '/', name: null }, '/'],
   ])('%j is %s', (wt, want) => expect(worktreeName(wt)).toBe(want))
+})
+
+describe('the repositories a first frame draws', () => {
+  // The tree above at least heights: Work 0, Billing 28, ledger 56, invoices 84,
+  // Empty 112 and its line to 160, tools 160, Home 188.
+  // null: every repository the list draws is in view.
+  it.each([
+    ['a tall window: all', 1000, [], null],
+    ['a row that starts in the room', 60, [], ['ledger']],
+    ['a row that starts where the room ends', 56, [], []],
+    ['after an empty project and its line', 161, [], null],
+    ['up to that line', 160, [], ['ledger', 'invoices']],
+    ['a folded project takes its head only', 105, ['billing'], null],
+    ['a folded project, and a room that ends at the next row', 104, ['billing'], []],
+    ['a folded profile: none of its own', 1000, ['work'], null],
+  ])('%s', (_, room, folded, want) => {
+    const ids = repositoriesInView(tree, new Set(folded), room)
+    expect(ids && [...ids]).toEqual(want)
+  })
+
+  it('draws the rows of a long list down to the room only', () => {
+    const many = libraryTree({
+      profiles: [{ id: 'p', name: 'P' }],
+      projects: [],
+      repos: Array.from({ length: 50 }, (_, i) => repo(`r${i}`, 'p')),
+      git: {},
+    })
+    // The head, then one row each 28 pixels: the 28th starts at 784 of 800.
+    const ids = [...repositoriesInView(many, new Set(), 800)]
+    expect(ids).toEqual(Array.from({ length: 28 }, (_, i) => `r${i}`))
+  })
 })
 
 describe('the status log panel', () => {

@@ -6,7 +6,7 @@ import fs from 'node:fs'
 import path from 'node:path'
 import { after, before, describe, it } from 'node:test'
 import { SCREENSHOTS, startApp, waitFor } from './harness.mjs'
-import { reload } from './screens.mjs'
+import { addRepositories, reload, setAppearance } from './screens.mjs'
 import { bareRemote, git, makeRepo } from './fixtures.mjs'
 import { buttonByText, click, js, shown, text, texts, type } from './page.mjs'
 
@@ -245,5 +245,53 @@ describe('Fetch all, Pull all and the status log', () => {
     await shown(app, '.status-empty', 'the empty log')
     assert.equal(await text(app, '.status-empty'), 'What happens in any repository is reported here.')
     assert.deepEqual((await app.call('log_read', { scope: 'all', repoId: null, before: null, limit: 300 })).entries, [])
+  })
+})
+
+describe('a library longer than the window', () => {
+  const COUNT = 40
+  let app
+
+  before(async () => {
+    app = await startApp()
+    await app.mounted()
+    const dirs = Array.from({ length: COUNT }, (_, i) => makeRepo(path.join(app.home, 'src', `r${String(i).padStart(2, '0')}`)))
+    await addRepositories(app, dirs)
+    await reload(app)
+  })
+  after(async () => {
+    await app?.stop()
+  })
+
+  // At each scale the page's pixels take a different share of the window.
+  for (const scale of [100, 80, 150]) it(`fills the view in its first frame and draws the rows below it once that frame is out, at ${scale}%`, async () => {
+    await setAppearance(app, { theme: 'dark', scale, accent: 'blue' })
+    // The Library mounted again from another screen, read at the first frame that shows it.
+    const first = await app.driver.executeAsyncScript(`
+      const done = arguments[arguments.length - 1]
+      location.hash = '#/settings'
+      const frame = (ready, then) => requestAnimationFrame(() => (ready() ? then() : frame(ready, then)))
+      frame(
+        () => document.querySelector('[data-screen="settings"]'),
+        () => {
+          location.hash = '#/'
+          frame(
+            () => document.querySelector('.library-list'),
+            () => {
+              const rows = [...document.querySelectorAll('.repo-row')]
+              done({
+                rows: rows.length,
+                lastBottom: rows.at(-1).getBoundingClientRect().bottom,
+                viewBottom: document.querySelector('.tree-area').getBoundingClientRect().bottom,
+              })
+            },
+          )
+        },
+      )`)
+    assert.ok(first.rows < COUNT, `${first.rows} rows in the first frame`)
+    assert.ok(first.lastBottom >= first.viewBottom, JSON.stringify(first))
+    await waitFor(() => js(app, `return document.querySelectorAll('.repo-row').length === ${COUNT}`), 5000, 'every row')
+    const names = Array.from({ length: COUNT }, (_, i) => `r${String(i).padStart(2, '0')}`)
+    assert.deepEqual(await texts(app, '.repo-row .repo-name'), names)
   })
 })

@@ -1,6 +1,7 @@
 // What the Library screen derives from the library and the jobs store: which
 // repositories need attention, the filtered tree, the titles, the status
-// chips, the rows of Pull all, the valid drops and the worktree names.
+// chips, the rows of Pull all, the valid drops, the worktree names and the
+// rows a first frame draws.
 
 export const SWATCHES = Object.freeze([
   '#89b4fa',
@@ -238,3 +239,42 @@ export const errorNotOwned = (text) =>
   String(text ?? '')
     .toLowerCase()
     .includes('not owned by current user')
+
+// The least height of the list's rows (its heads, repositories and worktrees)
+// and of its "No repositories yet" lines, in page pixels.
+export const ROW_PX = 28
+export const NONE_PX = 20
+
+// The ids of the repositories whose rows start within `room` page pixels of
+// the list's top when every row takes its least height: all a first frame of
+// a list that starts scrolled to its top can show; null when that is every
+// repository the list draws. Heads are always drawn; `collapsed` holds the
+// folded profiles and projects.
+export function repositoriesInView(nodes, collapsed, room) {
+  const ids = new Set()
+  let y = 0
+  let cut = false
+  const take = (repos) => {
+    for (const r of repos) {
+      if (y >= room) {
+        cut = true
+        return
+      }
+      ids.add(r.id)
+      y += ROW_PX
+    }
+  }
+  for (const node of nodes) {
+    y += ROW_PX
+    if (collapsed.has(node.profile.id)) continue
+    for (const p of node.projects) {
+      y += ROW_PX
+      if (collapsed.has(p.project.id)) continue
+      if (p.repos.length === 0) y += NONE_PX
+      take(p.repos)
+    }
+    take(node.repos)
+    if (node.projects.length === 0 && node.repos.length === 0) y += NONE_PX
+  }
+  return cut ? ids : null
+}

@@ -1,6 +1,7 @@
 import { computed, ref, shallowRef } from 'vue'
 import * as repoApi from '../api/repo.js'
 import { errorText } from '../native.js'
+import { afterPaint } from '../frame/paint.js'
 import { useJobs } from '../stores/jobs.js'
 import { PAGE_SIZE } from './graph.js'
 import {
@@ -13,15 +14,6 @@ import {
   submoduleFollowUp,
   workingSummary,
 } from './screen.js'
-
-// Resolves once what the DOM holds now has been painted: the rAF callback runs
-// before the frame's paint, the timeout after it.
-function afterPaint() {
-  return new Promise((resolve) => {
-    if (typeof requestAnimationFrame !== 'function') setTimeout(resolve, 0)
-    else requestAnimationFrame(() => setTimeout(resolve, 0))
-  })
-}
 
 // Reading the repository the screen shows. `where` gives `path` and `entry`
 // (refs) and `stillHere(path)`; `selection` is the screen's selection;
